@@ -1,0 +1,117 @@
+// Watching the vault's notes folder: a recursive inotify watch, a debouncer that turns bursts of
+// file-system events into batches of changed paths, and the vault watcher that re-indexes them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace quillery_core {
+
+// What the debouncer hands to its handler: the paths that became quiet together (each once, in
+// order of their first event), or a watch error instead of a list. `rescan` says that events
+// were lost (the kernel's queue overflowed): anything under the watched folder may have changed,
+// and `paths` holds every entry found when the watch was rebuilt.
+struct WatchBatch {
+    std::vector<std::filesystem::path> paths;
+    bool rescan = false;
+    std::optional<std::string> error;
+};
+
+// Where a file-system watch reports to. The calls come from the watch's own thread.
+class WatchSink {
+public:
+    virtual ~WatchSink() = default;
+    virtual void add(const std::vector<std::filesystem::path>& paths) = 0;
+    virtual void add_rescan() = 0;
+    virtual void add_error(std::string text) = 0;
+};
+
+// Collects changed paths and hands them to a handler on a thread of its own once they have been
+// quiet for the quiet period: when nothing at all changed for that long, everything pending goes
+// out as one batch; when changes keep coming for longer than `max_wait`, the paths that have been
+// quiet for the quiet period go out on their own so that a busy file cannot hold back the rest.
+// The handler runs one batch at a time and is given a stop token to end a long batch early.
+class Debouncer : public WatchSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Handler = std::function<void(const WatchBatch&, std::stop_token)>;
+
+    // Starts the debouncer's thread. Throws std::system_error when no thread can be started.
+    Debouncer(std::chrono::milliseconds quiet, Handler handler,
+              std::optional<std::chrono::milliseconds> max_wait = std::nullopt);
+    ~Debouncer();
+    Debouncer(const Debouncer&) = delete;
+    Debouncer& operator=(const Debouncer&) = delete;
+
+    // Records a change of each path (thread-safe; never blocks on the handler).
+    void add(const std::vector<std::filesystem::path>& paths) override;
+    void add(const std::filesystem::path& path);
+    // Marks the next batch as a rescan (thread-safe).
+    void add_rescan() override;
+    // Queues a watch error; it is handed over on its own, ahead of pending paths (thread-safe).
+    void add_error(std::string text) override;
+    // Asks a running handler to stop, drops pending changes and joins the thread. Idempotent.
+    void stop();
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        Clock::time_point last;
+    };
+    void run(std::stop_token st);
+    void touch(const std::filesystem::path& path, Clock::time_point now);
+
+    const Clock::duration quiet_;
+    const Clock::duration max_wait_;
+    Handler handler_;
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::vector<Entry> entries_;                         // in order of first event
+    std::unordered_map<std::string, std::size_t> slot_;  // path text -> index in entries_
+    std::vector<std::string> errors_;
+    bool rescan_ = false;
+    Clock::time_point last_any_{};
+    Clock::time_point first_pending_{};
+
+    std::jthread thread_;  // last: started once everything above is set up
+};
+
+// A recursive watch of one folder through inotify, feeding a sink (normally a Debouncer). Folders created or moved
+// in later are watched and scanned (their entries are reported, since files may have been written
+// before their watch existed); folders moved away or deleted are dropped; a queue overflow
+// rebuilds the whole watch and reports a rescan. Symbolic links to folders are followed when
+// walking, but each real folder is watched once, so link cycles end.
+class RecursiveWatch {
+public:
+    // Watches `root` (which should be absolute; reported paths begin with it) and every folder
+    // below it, then starts the reader thread. Throws QuilleryError (Notify) when inotify cannot
+    // be set up, `root` cannot be watched or the watch limit is reached; no thread is left then.
+    RecursiveWatch(const std::filesystem::path& root, WatchSink& sink);
+    ~RecursiveWatch();
+    RecursiveWatch(const RecursiveWatch&) = delete;
+    RecursiveWatch& operator=(const RecursiveWatch&) = delete;
+
+    // Stops the reader thread and closes the watch. Idempotent.
+    void stop();
+    // Number of folders watched now (for tests; reads state the reader thread owns, so call it
+    // only while nothing changes under the root).
+    std::size_t watched_folders() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillery_core

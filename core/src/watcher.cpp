@@ -1,0 +1,372 @@
+#include "quillery_core/watcher.hpp"
+
+#include "quillery_core/error.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quillery_core {
+
+// ---------------------------------------------------------------------------------------------
+// Debouncer
+
+Debouncer::Debouncer(std::chrono::milliseconds quiet, Handler handler,
+                     std::optional<std::chrono::milliseconds> max_wait)
+    : quiet_(quiet), max_wait_(max_wait ? Clock::duration(*max_wait) : Clock::duration(quiet * 4)),
+      handler_(std::move(handler)) {
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+Debouncer::~Debouncer() { stop(); }
+
+void Debouncer::stop() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    slot_.clear();
+    errors_.clear();
+    rescan_ = false;
+}
+
+void Debouncer::touch(const fs::path& path, Clock::time_point now) {
+    auto [it, fresh] = slot_.try_emplace(path.native(), entries_.size());
+    if (fresh) {
+        entries_.push_back(Entry{path, now});
+    } else {
+        entries_[it->second].last = now;
+    }
+}
+
+void Debouncer::add(const std::vector<fs::path>& paths) {
+    if (paths.empty()) return;
+    const auto now = Clock::now();
+    bool was_idle;
+    {
+        std::lock_guard lock(mutex_);
+        was_idle = entries_.empty() && !rescan_;
+        if (was_idle) first_pending_ = now;
+        for (const auto& p : paths) touch(p, now);
+        last_any_ = now;
+    }
+    // A busy thread re-reads the deadlines when it wakes anyway; only an idle one needs a nudge.
+    if (was_idle) wake_.notify_one();
+}
+
+void Debouncer::add(const fs::path& path) { add(std::vector<fs::path>{path}); }
+
+void Debouncer::add_rescan() {
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.empty() && !rescan_) first_pending_ = now;
+        rescan_ = true;
+        last_any_ = now;
+    }
+    wake_.notify_one();
+}
+
+void Debouncer::add_error(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(std::move(text));
+    }
+    wake_.notify_one();
+}
+
+void Debouncer::run(std::stop_token st) {
+    std::unique_lock lock(mutex_);
+    while (!st.stop_requested()) {
+        if (!errors_.empty()) {
+            WatchBatch batch;
+            batch.error = std::move(errors_.front());
+            errors_.erase(errors_.begin());
+            lock.unlock();
+            handler_(batch, st);
+            lock.lock();
+            continue;
+        }
+        if (entries_.empty() && !rescan_) {
+            wake_.wait(lock, st, [&] { return !entries_.empty() || rescan_ || !errors_.empty(); });
+            continue;
+        }
+
+        const auto now = Clock::now();
+        const auto all_quiet_at = last_any_ + quiet_;
+        WatchBatch batch;
+        if (now >= all_quiet_at) {
+            batch.paths.reserve(entries_.size());
+            for (auto& e : entries_) batch.paths.push_back(std::move(e.path));
+            entries_.clear();
+            slot_.clear();
+        } else if (now - first_pending_ >= max_wait_) {
+            // Changes keep coming: hand over what has settled, keep the rest.
+            std::vector<Entry> keep;
+            auto next_due = all_quiet_at;
+            for (auto& e : entries_) {
+                if (now - e.last >= quiet_) {
+                    batch.paths.push_back(std::move(e.path));
+                } else {
+                    next_due = std::min(next_due, e.last + quiet_);
+                    keep.push_back(std::move(e));
+                }
+            }
+            if (batch.paths.empty()) {
+                entries_ = std::move(keep);
+                wake_.wait_until(lock, st, next_due, [&] { return !errors_.empty(); });
+                continue;
+            }
+            entries_ = std::move(keep);
+            slot_.clear();
+            for (std::size_t i = 0; i < entries_.size(); ++i) slot_.emplace(entries_[i].path.native(), i);
+            first_pending_ = now;
+        } else {
+            const auto deadline = std::min(all_quiet_at, first_pending_ + max_wait_);
+            wake_.wait_until(lock, st, deadline, [&] { return !errors_.empty(); });
+            continue;
+        }
+        // A rescan rides on the batch that empties the queue, so the paths it found come first.
+        if (entries_.empty()) {
+            batch.rescan = rescan_;
+            rescan_ = false;
+        }
+        lock.unlock();
+        handler_(batch, st);
+        lock.lock();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// RecursiveWatch
+
+namespace {
+
+constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                 IN_ONLYDIR;
+
+// Descendants of `dir` in a map ordered by path text: "dir/..." sorts right after "dir".
+bool is_within(const std::string& candidate, const std::string& dir) {
+    return candidate.size() > dir.size() && candidate.compare(0, dir.size(), dir) == 0 &&
+           candidate[dir.size()] == '/';
+}
+
+}  // namespace
+
+struct RecursiveWatch::Impl {
+    fs::path root;
+    WatchSink& sink;
+    int fd = -1;
+    int stop_fd = -1;
+    int root_wd = -1;
+    bool root_lost = false;
+    std::unordered_map<int, std::string> by_wd;  // watch descriptor -> folder path
+    std::map<std::string, int> by_path;          // folder path -> watch descriptor
+    std::atomic<std::size_t> count{0};
+    std::jthread reader;
+
+    Impl(const fs::path& r, WatchSink& s) : root(r.lexically_normal()), sink(s) {
+        // A trailing separator would make every reported path differ from the ones we build.
+        if (root.has_relative_path() && !root.has_filename()) root = root.parent_path();
+    }
+
+    ~Impl() {
+        if (reader.joinable()) {
+            reader.request_stop();
+            uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(stop_fd, &one, sizeof one);
+            reader.join();
+        }
+        if (fd >= 0) ::close(fd);
+        if (stop_fd >= 0) ::close(stop_fd);
+    }
+
+    void forget(int wd) {
+        auto it = by_wd.find(wd);
+        if (it == by_wd.end()) return;
+        auto p = by_path.find(it->second);
+        if (p != by_path.end() && p->second == wd) by_path.erase(p);
+        by_wd.erase(it);
+        count = by_wd.size();
+    }
+
+    // Drops the watches of `dir` and everything below it (the folder moved away or vanished).
+    void drop_subtree(const std::string& dir) {
+        auto it = by_path.lower_bound(dir);
+        while (it != by_path.end() && (it->first == dir || is_within(it->first, dir))) {
+            ::inotify_rm_watch(fd, it->second);
+            by_wd.erase(it->second);
+            it = by_path.erase(it);
+        }
+        count = by_wd.size();
+    }
+
+    // Watches `dir` and every folder below it that is not watched yet. With `report`, every entry
+    // met is added to `found`. Folders reached through symbolic links are walked after all the
+    // others, so that a folder is known by its real path wherever it has one. Returns false and
+    // sets `err` (errno) when the watch limit or memory runs out; folders that vanish or refuse us
+    // while walking are passed over.
+    bool watch_tree(const fs::path& dir, bool report, std::vector<fs::path>& found, int& err) {
+        std::vector<fs::path> linked;
+        if (!walk(dir, report, found, linked, err)) return false;
+        for (std::size_t i = 0; i < linked.size(); ++i) {
+            if (!walk(fs::path(linked[i]), report, found, linked, err)) return false;
+        }
+        return true;
+    }
+
+    bool walk(const fs::path& dir, bool report, std::vector<fs::path>& found,
+              std::vector<fs::path>& linked, int& err) {
+        const int wd = ::inotify_add_watch(fd, dir.c_str(), kFolderMask);
+        if (wd < 0) {
+            if (errno == ENOSPC || errno == ENOMEM) {
+                err = errno;
+                return false;
+            }
+            return true;
+        }
+        // The kernel hands out one descriptor per real folder, so a descriptor we already hold
+        // means this folder was reached before (through a link, or a link cycle).
+        if (by_wd.count(wd)) return true;
+        by_wd.emplace(wd, dir.native());
+        by_path[dir.native()] = wd;
+        count = by_wd.size();
+
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        std::vector<fs::path> subdirs;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (report) found.push_back(p);
+            std::error_code sec;
+            if (!it->is_directory(sec)) continue;  // follows links
+            if (it->is_symlink(sec)) {
+                linked.push_back(p);
+            } else {
+                subdirs.push_back(p);
+            }
+        }
+        for (const auto& sub : subdirs) {
+            if (!walk(sub, report, found, linked, err)) return false;
+        }
+        return true;
+    }
+
+    // Lost events: watch the tree afresh and report everything in it.
+    void rebuild() {
+        for (const auto& [wd, path] : by_wd) ::inotify_rm_watch(fd, wd);
+        by_wd.clear();
+        by_path.clear();
+        std::vector<fs::path> found;
+        int err = 0;
+        if (!watch_tree(root, true, found, err)) sink.add_error(os_error_text(err));
+        auto it = by_path.find(root.native());
+        root_wd = it == by_path.end() ? -1 : it->second;
+        if (root_wd < 0) {
+            lose_root();
+            return;
+        }
+        sink.add(found);
+        sink.add_rescan();
+    }
+
+    void handle(const inotify_event& ev) {
+        // Once the root is gone or moved, events name paths that no longer hold those files.
+        if (root_lost) return;
+        if (ev.mask & IN_Q_OVERFLOW) {
+            rebuild();
+            return;
+        }
+        auto it = by_wd.find(ev.wd);
+        if (it == by_wd.end()) return;  // a watch we already dropped
+        const bool is_root = ev.wd == root_wd;
+        if (ev.mask & IN_IGNORED) {
+            forget(ev.wd);
+            if (is_root) lose_root();
+            return;
+        }
+        if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+            if (is_root) lose_root();
+            return;  // the parent's event reports the path
+        }
+        fs::path path = ev.len > 0 && ev.name[0] ? fs::path(it->second) / ev.name : fs::path(it->second);
+        std::vector<fs::path> found{path};
+        if (ev.mask & (IN_MOVED_FROM | IN_DELETE)) drop_subtree(path.native());
+        if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
+            int err = 0;
+            if (!watch_tree(path, true, found, err)) sink.add_error(os_error_text(err));
+        }
+        sink.add(found);
+    }
+
+    void lose_root() {
+        if (root_lost) return;
+        root_lost = true;
+        sink.add_error("watched folder removed: " + root.string());
+    }
+
+    void read_loop(std::stop_token st) {
+        alignas(inotify_event) char buf[64 * 1024];
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        while (!st.stop_requested()) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                sink.add_error(os_error_text(errno));
+                return;
+            }
+            if (fds[1].revents) return;
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    if (errno != EAGAIN) {
+                        sink.add_error(os_error_text(errno));
+                        return;
+                    }
+                    break;
+                }
+                for (ssize_t off = 0; off < n;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                    handle(*ev);
+                    off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                }
+            }
+        }
+    }
+};
+
+RecursiveWatch::RecursiveWatch(const fs::path& root, WatchSink& sink)
+    : impl_(std::make_unique<Impl>(root, sink)) {
+    Impl& w = *impl_;
+    w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (w.fd < 0) throw_notify(os_error_text(errno));
+    w.stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (w.stop_fd < 0) throw_notify(os_error_text(errno));
+    // The root itself must be watchable: report why not.
+    const int wd = ::inotify_add_watch(w.fd, w.root.c_str(), kFolderMask);
+    if (wd < 0) throw_notify(os_error_text(errno) + ": " + w.root.string());
+    std::vector<fs::path> unused;
+    int err = 0;
+    if (!w.watch_tree(w.root, false, unused, err)) throw_notify(os_error_text(err));
+    w.root_wd = wd;
+    w.reader = std::jthread([&w](std::stop_token st) { w.read_loop(st); });
+}
+
+RecursiveWatch::~RecursiveWatch() = default;
+
+void RecursiveWatch::stop() { impl_.reset(); }
+
+std::size_t RecursiveWatch::watched_folders() const { return impl_ ? impl_->count.load() : 0; }
+
+}  // namespace quillery_core
