@@ -1,0 +1,54 @@
+// Small UTF-8 text helpers shared by the core modules: Unicode white space, letter case,
+// and the conversion between byte offsets and character indices.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillery_core {
+
+// True for the Unicode White_Space characters (tab, LF, VT, FF, CR, space, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_whitespace(char32_t c);
+
+// `text` without Unicode white space at its start, its end, or both ends.
+std::string_view trim_whitespace(std::string_view text);
+std::string_view trim_whitespace_start(std::string_view text);
+std::string_view trim_whitespace_end(std::string_view text);
+
+// The non-empty pieces of `text` between runs of Unicode white space, in order.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// Full Unicode lower-case mapping (ICU, root locale): 'ΑΒΓ' -> 'αβγ', 'İ' -> 'i̇'.
+// Bytes that are not UTF-8 come out as U+FFFD.
+std::string unicode_lower(std::string_view text);
+
+// A-Z mapped to a-z, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Same length and equal bytes after mapping A-Z to a-z.
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the character that starts at byte `pos` (pos < text.size()) and advances `pos` past it.
+// A byte that does not start a well-formed sequence counts as one character, U+FFFD.
+char32_t decode_utf8(std::string_view text, size_t& pos);
+
+// Appends the UTF-8 form of `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
+// Number of characters (Unicode scalar values; each malformed byte counts as one).
+size_t char_count(std::string_view text);
+
+// Byte offset of character index `index`, clamped to the end of the text.
+size_t byte_offset_of_char(std::string_view text, size_t index);
+
+// Character index of the character that contains byte offset `offset` (the text's character
+// count when `offset` is at or past its end).
+size_t char_index_of_byte(std::string_view text, size_t offset);
+
+}  // namespace quillery_core

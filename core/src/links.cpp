@@ -1,0 +1,202 @@
+#include "quillery_core/links.hpp"
+
+#include "quillery_core/text.hpp"
+
+#include <cstring>
+#include <unordered_set>
+
+namespace quillery_core {
+
+namespace {
+
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && eq_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_id_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+constexpr size_t min_id_len = 8;
+constexpr size_t max_id_len = 128;
+
+}  // namespace
+
+std::vector<WikiSpan> find_wiki_spans(std::string_view text) {
+    std::vector<WikiSpan> out;
+    const size_t n = text.size();
+    size_t i = 0;
+    // A "[[" in the last three bytes cannot hold a title and its "]]".
+    while (n >= 4 && i + 3 < n) {
+        const void* hit = std::memchr(text.data() + i, '[', n - 3 - i);
+        if (!hit) break;
+        i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        if (text[i + 1] != '[') {
+            ++i;
+            continue;
+        }
+        size_t close = text.find("]]", i + 2);
+        if (close == std::string_view::npos) {
+            ++i;
+            continue;
+        }
+        std::string_view title = trim_whitespace(text.substr(i + 2, close - i - 2));
+        if (!title.empty()) out.push_back({std::string(title), i, close + 2});
+        i = close + 2;
+    }
+    return out;
+}
+
+std::vector<std::string> extract_wiki_bracket_targets(std::string_view text) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (auto& span : find_wiki_spans(text)) {
+        if (seen.insert(span.title).second) out.push_back(std::move(span.title));
+    }
+    return out;
+}
+
+std::optional<SchemeTail> scheme_tail_if_any(std::string_view text) {
+    for (std::string_view prefix : {std::string_view("ulvo-quillery://"), std::string_view("quillery://")}) {
+        if (starts_with_ignore_ascii_case(text, prefix)) return SchemeTail{text.substr(prefix.size()), prefix.size()};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> take_alnum_id_prefix(std::string_view text) {
+    size_t len = 0;
+    while (len < text.size() && is_id_char(text[len])) {
+        if (++len > max_id_len) return std::nullopt;
+    }
+    if (len < min_id_len) return std::nullopt;
+    return std::string(text.substr(0, len));
+}
+
+std::vector<SchemeSpan> find_scheme_spans(std::string_view text) {
+    std::vector<SchemeSpan> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        // Both prefixes begin with u or q; skip everything else cheaply.
+        if (c != 'u' && c != 'U' && c != 'q' && c != 'Q') {
+            ++i;
+            continue;
+        }
+        auto tail = scheme_tail_if_any(text.substr(i));
+        if (!tail) {
+            ++i;
+            continue;
+        }
+        auto id = take_alnum_id_prefix(tail->tail);
+        if (!id) {
+            i += tail->prefix_len;
+            continue;
+        }
+        size_t end = i + tail->prefix_len + id->size();
+        out.push_back({std::move(*id), i, end});
+        i = end;
+    }
+    return out;
+}
+
+std::vector<std::string> extract_scheme_ids(std::string_view text) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (auto& span : find_scheme_spans(text)) {
+        if (seen.insert(span.id).second) out.push_back(std::move(span.id));
+    }
+    return out;
+}
+
+std::vector<ParsedLink> parse_links_from_body(std::string_view body, std::string_view own_id) {
+    std::vector<ParsedLink> out;
+    for (auto& title : extract_wiki_bracket_targets(body)) {
+        out.push_back({"markdown", std::nullopt, std::move(title), true});
+    }
+    for (auto& id : extract_scheme_ids(body)) {
+        if (id == own_id) continue;
+        out.push_back({"markdown", std::move(id), std::nullopt, false});
+    }
+    return out;
+}
+
+LinkRewrite rewrite_wiki_titles(std::string_view text, std::string_view old_title, std::string_view new_title) {
+    std::string_view old_t = trim_whitespace(old_title);
+    std::string_view new_t = trim_whitespace(new_title);
+    LinkRewrite out{std::string(text), 0};
+    if (old_t.empty() || new_t.empty() || eq_ignore_ascii_case(old_t, new_t)) return out;
+    auto spans = find_wiki_spans(text);
+    std::string replacement = "[[" + std::string(new_t) + "]]";
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        if (!eq_ignore_ascii_case(it->title, old_t)) continue;
+        out.text.replace(it->start, it->end - it->start, replacement);
+        ++out.count;
+    }
+    return out;
+}
+
+std::optional<MangledRepair> peel_mangled_wiki_span(std::string_view text, const WikiSpan& span) {
+    std::string_view title = trim_whitespace(span.title);
+    if (title.empty()) return std::nullopt;
+    std::string_view peeled = title;
+    size_t opening = 0;
+    while (!peeled.empty() && peeled.front() == '[') {
+        peeled = trim_whitespace_start(peeled.substr(1));
+        ++opening;
+    }
+    if (peeled.empty()) return std::nullopt;
+    while (!peeled.empty() && peeled.back() == ']') {
+        peeled = trim_whitespace_end(peeled.substr(0, peeled.size() - 1));
+        if (opening > 0) --opening;
+    }
+    if (peeled.empty()) return std::nullopt;
+    if (title.front() != '[' && title.back() != ']') return std::nullopt;
+    size_t end = span.end;
+    if (end > text.size()) return std::nullopt;  // a span that does not belong to this text
+    while (opening > 0 && end < text.size() && text[end] == ']') {
+        ++end;
+        --opening;
+    }
+    return MangledRepair{span.start, end, std::string(trim_whitespace(peeled))};
+}
+
+size_t count_mangled_wiki_spans(std::string_view text) {
+    size_t count = 0;
+    for (const auto& span : find_wiki_spans(text)) {
+        if (peel_mangled_wiki_span(text, span)) ++count;
+    }
+    return count;
+}
+
+LinkRewrite normalize_mangled_wiki_body(std::string_view text) {
+    LinkRewrite out{std::string(text), 0};
+    auto spans = find_wiki_spans(text);
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        auto repair = peel_mangled_wiki_span(out.text, *it);
+        if (!repair) continue;
+        std::string replacement = "[[" + repair->title + "]]";
+        if (std::string_view(out.text).substr(repair->start, repair->end - repair->start) == replacement) continue;
+        out.text.replace(repair->start, repair->end - repair->start, replacement);
+        ++out.count;
+    }
+    return out;
+}
+
+std::optional<WikiPrefix> open_wiki_prefix_at(std::string_view text, size_t caret) {
+    size_t chars = char_count(text);
+    if (caret > chars) caret = chars;
+    size_t byte = byte_offset_of_char(text, caret);
+    std::string_view before = text.substr(0, byte);
+    size_t open = before.rfind("[[");
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view query = before.substr(open + 2);
+    if (query.find("]]") != std::string_view::npos) return std::nullopt;
+    return WikiPrefix{char_index_of_byte(text, open + 2), caret, std::string(query)};
+}
+
+bool wiki_closing_follows(std::string_view text, size_t caret) {
+    size_t byte = byte_offset_of_char(text, caret);
+    return text.substr(byte).starts_with("]]");
+}
+
+}  // namespace quillery_core

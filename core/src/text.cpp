@@ -1,0 +1,203 @@
+#include "quillery_core/text.hpp"
+
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace quillery_core {
+
+bool is_unicode_whitespace(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t decode_utf8(std::string_view s, size_t& pos) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    size_t len;
+    char32_t c;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, c = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, c = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + len > s.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += len;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        if (static_cast<unsigned char>(s[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        size_t before = pos;
+        char32_t c = decode_utf8(s, pos);
+        // A genuine U+FFFD is three bytes long; a malformed byte advances by one.
+        if (c == 0xFFFD && pos - before != 3) return false;
+    }
+    return true;
+}
+
+std::string_view trim_whitespace_start(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t next = pos;
+        if (!is_unicode_whitespace(decode_utf8(s, next))) break;
+        pos = next;
+    }
+    return s.substr(pos);
+}
+
+// Start of the character that ends just before byte `end` (end > 0).
+static size_t previous_char_start(std::string_view s, size_t end) {
+    size_t start = end - 1;
+    size_t limit = end >= 4 ? end - 4 : 0;
+    while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    // Only accept the candidate when it decodes to exactly the bytes up to `end`.
+    size_t probe = start;
+    decode_utf8(s, probe);
+    if (probe != end) return end - 1;
+    return start;
+}
+
+std::string_view trim_whitespace_end(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = previous_char_start(s, end);
+        size_t probe = start;
+        if (!is_unicode_whitespace(decode_utf8(s, probe))) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim_whitespace(std::string_view s) { return trim_whitespace_end(trim_whitespace_start(s)); }
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t pos = 0;
+    size_t word = std::string_view::npos;
+    while (pos < s.size()) {
+        size_t here = pos;
+        char32_t c = decode_utf8(s, pos);
+        if (is_unicode_whitespace(c)) {
+            if (word != std::string_view::npos) out.push_back(s.substr(word, here - word));
+            word = std::string_view::npos;
+        } else if (word == std::string_view::npos) {
+            word = here;
+        }
+    }
+    if (word != std::string_view::npos) out.push_back(s.substr(word));
+    return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return ascii_lower(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+size_t char_count(std::string_view text) {
+    size_t n = 0, pos = 0;
+    while (pos < text.size()) {
+        decode_utf8(text, pos);
+        ++n;
+    }
+    return n;
+}
+
+size_t byte_offset_of_char(std::string_view text, size_t index) {
+    size_t pos = 0;
+    for (size_t i = 0; i < index && pos < text.size(); ++i) decode_utf8(text, pos);
+    return pos;
+}
+
+size_t char_index_of_byte(std::string_view text, size_t offset) {
+    size_t n = 0, pos = 0;
+    while (pos < text.size()) {
+        size_t next = pos;
+        decode_utf8(text, next);
+        if (offset < next) return n;
+        pos = next;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace quillery_core
