@@ -1,0 +1,170 @@
+#include "settings.hpp"
+
+#include "quillery_core/config.hpp"
+#include "quillery_core/error.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace ulvo_quillery::settings {
+
+namespace fs = std::filesystem;
+namespace lib = quillery_core::vault_library;
+namespace config = quillery_core::config;
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* const kDefaultVault = "~/Ulvo/vaults/default";
+
+bool exists_on_disk(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void normalise_library(AppSettings& s) {
+    lib::migrate_recent_into_vaults(s.vaults, s.recent_vaults, s.vault_path);
+    s.recent_vaults.clear();
+    lib::ensure_active_in_library(s.vaults, s.vault_path);
+}
+
+// True when the file at `path` exists but would not load: saving over it would lose whatever the
+// user had in it.
+bool holds_unloadable_settings(const fs::path& path) {
+    if (!exists_on_disk(path)) return false;
+    auto text = config::read_utf8_file(path);
+    return !text || !parse_settings(*text);
+}
+
+}  // namespace
+
+fs::path settings_path() { return config::config_dir() / "settings.json"; }
+
+std::string settings_to_json(const AppSettings& s) {
+    ordered_json doc = ordered_json::object();
+    doc["vault_path"] = s.vault_path;
+    doc["global_hotkey"] = s.global_hotkey;
+    doc["minimize_to_tray"] = s.minimize_to_tray;
+    ordered_json vaults = ordered_json::array();
+    for (const auto& e : s.vaults) vaults.push_back(lib::entry_to_json(e));
+    doc["vaults"] = std::move(vaults);
+    doc["recent_vaults"] = ordered_json::array();
+    return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::optional<AppSettings> parse_settings(std::string_view text) {
+    auto doc = config::parse_json_strict(text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    AppSettings s;
+    for (auto [key, field] : {std::pair{"vault_path", &s.vault_path}, {"global_hotkey", &s.global_hotkey}}) {
+        if (auto it = doc->find(key); it != doc->end()) {
+            if (!it->is_string()) return std::nullopt;
+            *field = it->get<std::string>();
+        }
+    }
+    if (auto it = doc->find("minimize_to_tray"); it != doc->end()) {
+        if (!it->is_boolean()) return std::nullopt;
+        s.minimize_to_tray = it->get<bool>();
+    }
+    if (auto it = doc->find("vaults"); it != doc->end()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const auto& item : *it) {
+            auto entry = lib::entry_from_json(item);
+            if (!entry) return std::nullopt;
+            s.vaults.push_back(std::move(*entry));
+        }
+    }
+    if (auto it = doc->find("recent_vaults"); it != doc->end()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const auto& item : *it) {
+            if (!item.is_string()) return std::nullopt;
+            s.recent_vaults.push_back(item.get<std::string>());
+        }
+    }
+    return s;
+}
+
+AppSettings load_settings() {
+    const fs::path path = settings_path();
+    if (!exists_on_disk(path)) return AppSettings::defaults();
+    AppSettings s;
+    if (auto text = config::read_utf8_file(path)) {
+        if (auto parsed = parse_settings(*text)) s = std::move(*parsed);
+    }
+    normalise_library(s);
+    return s;
+}
+
+void save_settings(const AppSettings& settings) {
+    const fs::path path = settings_path();
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) quillery_core::throw_io(ec);
+
+    AppSettings copy = settings;
+    copy.recent_vaults.clear();
+    normalise_library(copy);
+    const std::string text = settings_to_json(copy);
+
+    if (holds_unloadable_settings(path)) {
+        // Keep what the user had (a hand-edited library, a hotkey) instead of silently replacing it.
+        fs::path kept = path;
+        kept += ".invalid";
+        if (::rename(path.c_str(), kept.c_str()) != 0) quillery_core::throw_io(errno);
+        std::cerr << "Warning: " << path.string() << " could not be read; its old content was kept as "
+                  << kept.string() << ".\n";
+    }
+    try {
+        config::write_file_whole(path, text);
+    } catch (const fs::filesystem_error& e) {
+        quillery_core::throw_io(e.code());
+    }
+}
+
+void remember_vault(AppSettings& settings, std::string_view path) {
+    const std::string trimmed = config::trim(path);
+    if (trimmed.empty()) return;
+    lib::touch_library_vault(settings.vaults, trimmed);
+    settings.vault_path = trimmed;
+    settings.recent_vaults.clear();
+}
+
+std::optional<fs::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    for (;;) {
+        struct passwd pw;
+        struct passwd* result = nullptr;
+        int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !result || !result->pw_dir || !*result->pw_dir) return std::nullopt;
+        return fs::path(result->pw_dir);
+    }
+}
+
+fs::path resolve_vault_path(std::optional<std::string_view> explicit_path, const AppSettings& settings) {
+    std::string text;
+    if (explicit_path) text = config::trim(*explicit_path);
+    if (text.empty()) text = config::trim(settings.vault_path);
+    if (text.empty()) text = kDefaultVault;
+    if (text == "~" || text.starts_with("~/")) {
+        if (auto home = home_dir()) {
+            if (text == "~") return *home;
+            return *home / text.substr(2);
+        }
+    }
+    return fs::path(text);
+}
+
+}  // namespace ulvo_quillery::settings
