@@ -1,0 +1,119 @@
+// The line-oriented markdown reader behind the read-only preview, and the code-fence tokeniser.
+// Every function here is pure: no state, no I/O, no errors. Inputs are UTF-8; every cut the
+// functions make falls on a character boundary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillery_editor {
+
+// One block of the preview: one source line, except that a fenced code block and a pipe table
+// each cover several lines.
+struct PreviewLine {
+    struct CodeBlock {
+        std::optional<std::string> language;  // lower-cased; none for a bare fence
+        std::string code;
+        bool operator==(const CodeBlock&) const = default;
+    };
+    struct Heading {
+        std::uint8_t level;  // 1 to 3
+        std::string text;
+        bool operator==(const Heading&) const = default;
+    };
+    struct Bullet {
+        std::uint8_t indent;  // 0 to 3
+        std::string text;
+        bool operator==(const Bullet&) const = default;
+    };
+    struct Numbered {
+        std::uint8_t indent;  // 0 to 3
+        std::uint32_t number;
+        std::string text;
+        bool operator==(const Numbered&) const = default;
+    };
+    struct Quote {
+        std::string text;
+        bool operator==(const Quote&) const = default;
+    };
+    struct Rule {
+        bool operator==(const Rule&) const = default;
+    };
+    struct Table {
+        std::vector<std::string> header;             // never empty
+        std::vector<std::vector<std::string>> rows;  // each exactly header.size() cells
+        bool operator==(const Table&) const = default;
+    };
+    struct Image {
+        std::string alt;
+        std::string url;
+        bool operator==(const Image&) const = default;
+    };
+    struct Text {
+        std::string text;  // the whole source line, unchanged
+        bool operator==(const Text&) const = default;
+    };
+    using Value = std::variant<CodeBlock, Heading, Bullet, Numbered, Quote, Rule, Table, Image, Text>;
+
+    Value value;
+    bool operator==(const PreviewLine&) const = default;
+};
+
+// One run of an inline line. `text` is the run as written, except that a wiki link holds its
+// trimmed title and a note link holds the id after the scheme prefix.
+struct InlineSegment {
+    enum Kind { Text, Bold, Code, WikiLink, NoteLink };
+    Kind kind;
+    std::string text;
+    bool operator==(const InlineSegment&) const = default;
+};
+
+// Colour class of a code token.
+enum class TokenKind { Comment, Str, Keyword, Plain };
+
+// One token of a code block; the tokens of a block, joined in order, give back its code exactly.
+struct FenceToken {
+    std::string text;
+    TokenKind kind;
+    bool operator==(const FenceToken&) const = default;
+};
+
+// The preview blocks of `text`, in source order. Never fails; an empty text gives no blocks.
+std::vector<PreviewLine> split_preview_lines(std::string_view text);
+
+// The inline runs of one line, left to right. Never empty: an empty line gives one empty Text.
+std::vector<InlineSegment> parse_inline(std::string_view line);
+
+// The coloured tokens of a fenced block's code for `language` (trimmed, compared exactly).
+// Never empty: an empty code gives one empty Plain token.
+std::vector<FenceToken> highlight_fence(std::optional<std::string_view> language, std::string_view code);
+
+// The trimmed text of the first level-1 to level-3 ATX heading of `body`, or none.
+std::optional<std::string> first_atx_heading(std::string_view body);
+
+// Length in bytes of the note-link scheme prefix ("ulvo-quillery://" or "quillery://", ASCII
+// case ignored) that starts `text`, or none.
+std::optional<std::size_t> scheme_starts_at(std::string_view text);
+
+// The trimmed cells of a pipe-table line (outer pipes optional), or none when the line holds
+// no "|" or no cell is left.
+std::optional<std::vector<std::string>> split_pipe_cells(std::string_view line);
+
+// True when `cells` is a table separator row: every cell is dashes with optional outer colons.
+bool is_table_separator(const std::vector<std::string>& cells);
+
+// Length in bytes of the Unicode White_Space character that starts at `pos` of `text`, or 0
+// when none does (also for `pos` at or past the end).
+std::size_t whitespace_length_at(std::string_view text, std::size_t pos);
+
+// Unicode White_Space trimming of UTF-8 text, as the preview rules use it.
+std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+
+}  // namespace quillery_editor
