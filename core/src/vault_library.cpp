@@ -1,19 +1,12 @@
 #include "quillery_core/vault_library.hpp"
 
 #include "quillery_core/config.hpp"
+#include "quillery_core/ids.hpp"
+#include "quillery_core/note.hpp"
+#include "quillery_core/text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <sodium.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace quillery_core::vault_library {
 
@@ -25,49 +18,6 @@ namespace {
 bool is_blank(std::string_view text) { return config::trim(text).empty(); }
 
 std::string expanded_text(std::string_view path) { return config::utf8_lossy(config::expand_user_path(path).string()); }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-std::string now_rfc3339() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
-    long frac = static_cast<long>(ns % 1000000000);
-    if (frac < 0) {
-        frac += 1000000000;
-        --secs;
-    }
-    std::tm tm{};
-    ::gmtime_r(&secs, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buf;
-    if (frac != 0) {
-        char digits[16];
-        if (frac % 1000000 == 0) std::snprintf(digits, sizeof digits, ".%03ld", frac / 1000000);
-        else if (frac % 1000 == 0) std::snprintf(digits, sizeof digits, ".%06ld", frac / 1000);
-        else std::snprintf(digits, sizeof digits, ".%09ld", frac);
-        out += digits;
-    }
-    return out + "+00:00";
-}
 
 }  // namespace
 
@@ -111,41 +61,7 @@ std::string normalize_path_key(std::string_view path) {
 
 bool paths_equal(std::string_view a, std::string_view b) { return normalize_path_key(a) == normalize_path_key(b); }
 
-std::string new_vault_id() {
-    // Hash the time, fresh random bytes, a per-process counter and a host fingerprint, so that two
-    // ids made in the same instant on different machines or threads still differ.
-    static std::atomic<uint64_t> counter{0};
-    if (sodium_init() < 0) std::abort();
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
-    const auto ns = std::chrono::system_clock::now().time_since_epoch().count();
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(&ns), sizeof ns);
-    unsigned char entropy[24];
-    randombytes_buf(entropy, sizeof entropy);
-    crypto_hash_sha256_update(&st, entropy, sizeof entropy);
-    const uint64_t count = counter.fetch_add(1);
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(&count), sizeof count);
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    const std::string fingerprint = std::string(host) + ":" + std::to_string(::getpid());
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(fingerprint.data()), fingerprint.size());
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-    crypto_hash_sha256_final(&st, digest.data());
-
-    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string id(1, static_cast<char>('a' + randombytes_uniform(26)));
-    // Base-36 digits of the digest read as one big number.
-    for (int n = 0; n < 23; ++n) {
-        unsigned rem = 0;
-        for (auto& byte : digest) {
-            unsigned cur = (rem << 8) | byte;
-            byte = static_cast<unsigned char>(cur / 36);
-            rem = cur % 36;
-        }
-        id += alphabet[rem];
-    }
-    return id;
-}
+std::string new_vault_id() { return new_id(); }
 
 std::string label_from_path(std::string_view path) {
     const std::string expanded = expanded_text(path);
@@ -244,7 +160,7 @@ std::optional<fs::path> resolve_vault_query(std::string_view query, const Librar
         if (e.id == q) return config::expand_user_path(e.path);
     }
     for (const auto& e : library) {
-        if (ascii_iequal(e.label, q)) return config::expand_user_path(e.path);
+        if (eq_ignore_ascii_case(e.label, q)) return config::expand_user_path(e.path);
     }
     for (const auto& e : library) {
         if (paths_equal(e.path, q)) return config::expand_user_path(e.path);
