@@ -1,0 +1,8 @@
+// Build configuration of the GUI toolkit for this program.
+#pragma once
+
+// 32-bit characters: text above U+FFFF (emoji, rarer CJK) must never be cut into garbage.
+#define IMGUI_USE_WCHAR32
+// Glyphs rasterised by FreeType (hinting, better small sizes).
+#define IMGUI_ENABLE_FREETYPE
+#define IMGUI_DISABLE_OBSOLETE_FUNCTIONS
