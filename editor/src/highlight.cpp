@@ -11,6 +11,34 @@ namespace {
 
 using Line = PreviewLine;
 
+// Whitespace here is Unicode White_Space, matched on its UTF-8 bytes: the preview trims every
+// line several times per frame, so this avoids decoding characters.
+
+// Length in bytes of the White_Space character that starts at `pos`, or 0.
+std::size_t whitespace_length_at(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) return (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
+    const std::size_t left = s.size() - pos;
+    if (left < 2) return 0;
+    const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+    if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+    if (left < 3) return 0;
+    const auto b2 = static_cast<unsigned char>(s[pos + 2]);
+    switch (b0) {
+    case 0xE1:  // U+1680
+        return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    case 0xE2:  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
+        if (b1 == 0x80) return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+        if (b1 == 0x81) return b2 == 0x9F ? 3 : 0;
+        return 0;
+    case 0xE3:  // U+3000
+        return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    default:
+        return 0;
+    }
+}
+
 // Bytes of the Unicode White_Space character that ends just before `end`, or 0.
 std::size_t whitespace_length_before(std::string_view s, std::size_t end) {
     if (end == 0) return 0;
@@ -21,6 +49,20 @@ std::size_t whitespace_length_before(std::string_view s, std::size_t end) {
     if (end >= 3 && whitespace_length_at(s, end - 3) == 3) return 3;
     return 0;
 }
+
+std::string_view trim_unicode_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (const std::size_t n = whitespace_length_at(text, pos)) pos += n;
+    return text.substr(pos);
+}
+
+std::string_view trim_unicode_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (const std::size_t n = whitespace_length_before(text, end)) end -= n;
+    return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -205,44 +247,6 @@ constexpr StopTable stops_with_schemes = make_stop_table(true);
 constexpr StopTable stops_without_schemes = make_stop_table(false);
 
 }  // namespace
-
-std::size_t whitespace_length_at(std::string_view s, std::size_t pos) {
-    if (pos >= s.size()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) return (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
-    const std::size_t left = s.size() - pos;
-    if (left < 2) return 0;
-    const auto b1 = static_cast<unsigned char>(s[pos + 1]);
-    if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-    if (left < 3) return 0;
-    const auto b2 = static_cast<unsigned char>(s[pos + 2]);
-    switch (b0) {
-    case 0xE1:  // U+1680
-        return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
-    case 0xE2:  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
-        if (b1 == 0x80) return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
-        if (b1 == 0x81) return b2 == 0x9F ? 3 : 0;
-        return 0;
-    case 0xE3:  // U+3000
-        return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
-    default:
-        return 0;
-    }
-}
-
-std::string_view trim_unicode_start(std::string_view text) {
-    std::size_t pos = 0;
-    while (const std::size_t n = whitespace_length_at(text, pos)) pos += n;
-    return text.substr(pos);
-}
-
-std::string_view trim_unicode_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (const std::size_t n = whitespace_length_before(text, end)) end -= n;
-    return text.substr(0, end);
-}
-
-std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 std::optional<std::size_t> scheme_starts_at(std::string_view text) {
     static constexpr std::string_view prefixes[] = {"ulvo-quillery://", "quillery://"};

@@ -190,9 +190,10 @@ TEST(PreviewLines, UnicodeWhitespaceCountsAsWhitespace) {
     EXPECT_EQ(blocks("\u00a0# Title"), V{"h1{Title}"});
     EXPECT_EQ(blocks("#\u00a0Title"), V{"text{#\u00a0Title}"});
     EXPECT_EQ(blocks("\u3000***\u2028"), V{"rule"});
-    EXPECT_EQ(trim_unicode("\u0085\t x \u205f\u1680"), "x");
-    EXPECT_EQ(trim_unicode("\xc2"), "\xc2");  // a broken sequence is not whitespace
-    EXPECT_EQ(trim_unicode("\u00e9"), "\u00e9");
+    using Cells = std::optional<std::vector<std::string>>;
+    EXPECT_EQ(split_pipe_cells("\u0085\t x \u205f\u1680|"), (Cells{{"x"}}));
+    EXPECT_EQ(split_pipe_cells("|\xc2"), (Cells{{"\xc2"}}));  // a broken sequence is not whitespace
+    EXPECT_EQ(split_pipe_cells("\u00e9|\u00e0"), (Cells{{"\u00e9", "\u00e0"}}));
 }
 
 namespace {

@@ -107,13 +107,4 @@ std::optional<std::vector<std::string>> split_pipe_cells(std::string_view line);
 // True when `cells` is a table separator row: every cell is dashes with optional outer colons.
 bool is_table_separator(const std::vector<std::string>& cells);
 
-// Length in bytes of the Unicode White_Space character that starts at `pos` of `text`, or 0
-// when none does (also for `pos` at or past the end).
-std::size_t whitespace_length_at(std::string_view text, std::size_t pos);
-
-// Unicode White_Space trimming of UTF-8 text, as the preview rules use it.
-std::string_view trim_unicode(std::string_view text);
-std::string_view trim_unicode_start(std::string_view text);
-std::string_view trim_unicode_end(std::string_view text);
-
 }  // namespace quillery_editor
