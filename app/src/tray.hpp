@@ -1,0 +1,275 @@
+// The status-bar (tray) icon with its menu, and the system-wide hotkey. They reach the window
+// through TrayAction messages and, for the palette item and the hotkey, a summon request written
+// to the vault's pending_action.json.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "settings.hpp"
+#include "window_show.hpp"
+
+namespace ulvo_quillery::tray {
+
+// A message from the tray or the hotkey to the window. The window decides what each one means.
+enum class TrayAction : std::uint8_t { Show = 0, OpenPalette = 1, Quit = 2 };
+
+namespace detail {
+struct ChannelState {
+    std::mutex mutex;
+    std::deque<TrayAction> queue;
+    bool receiver_alive = true;
+};
+}  // namespace detail
+
+// Sending end of the unbounded TrayAction channel. Copies share the channel; a send never blocks.
+class TraySender {
+public:
+    TraySender() = default;  // not connected: every send fails
+    // Queues `action`. False, and nothing queued, when the receiving end is gone.
+    bool send(TrayAction action) const;
+
+private:
+    friend std::pair<TraySender, class TrayReceiver> tray_channel();
+    explicit TraySender(std::shared_ptr<detail::ChannelState> s) : state_(std::move(s)) {}
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// Receiving end, owned by the window, which drains it every frame. Dropping it closes the channel.
+class TrayReceiver {
+public:
+    TrayReceiver(TrayReceiver&&) = default;
+    TrayReceiver& operator=(TrayReceiver&&) = default;
+    ~TrayReceiver();
+    // The oldest queued action, or none when the queue is empty.
+    std::optional<TrayAction> try_recv();
+
+private:
+    friend std::pair<TraySender, TrayReceiver> tray_channel();
+    explicit TrayReceiver(std::shared_ptr<detail::ChannelState> s) : state_(std::move(s)) {}
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// A new, empty channel.
+std::pair<TraySender, TrayReceiver> tray_channel();
+
+// The window's UI context as the tray sees it: a way to ask for a redraw, callable from inside
+// event dispatch (with GLFW: glfwPostEmptyEvent). Copies share the target. An empty one does nothing.
+struct UiContext {
+    std::function<void()> redraw;
+    void request_redraw() const {
+        if (redraw) redraw();
+    }
+};
+
+// What install gets of the window being created: its UI context and its frame (may be null).
+struct CreationContext {
+    UiContext ui;
+    const window_show::WindowFrame* frame = nullptr;
+};
+
+// The note-dirty flag shared between the window (writes it every frame) and the tray's Quit
+// item (reads it). Copies share the flag, which starts false.
+class TrayRuntime {
+public:
+    TrayRuntime() : state_(std::make_shared<State>()) {}
+    void set_note_dirty(bool dirty) const;
+    bool note_dirty() const;
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        bool dirty = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Modifier bits and key codes of a Hotkey. The id of a hotkey is (modifiers << 16) | key.
+inline constexpr std::uint32_t kModAlt = 0x0001;
+inline constexpr std::uint32_t kModControl = 0x0008;
+inline constexpr std::uint32_t kModShift = 0x0200;
+inline constexpr std::uint32_t kModSuper = 0x2000;
+inline constexpr std::uint32_t kKeySpace = 62;
+inline constexpr std::uint32_t kKeyA = 19;  // B = 20, ..., Z = 44
+
+struct Hotkey {
+    std::uint32_t modifiers = 0;
+    std::uint32_t key = 0;
+    std::uint32_t id = 0;
+    bool operator==(const Hotkey&) const = default;
+};
+
+// Reads a hotkey text such as "Ctrl+Shift+A": pieces split at every "+" and trimmed; the
+// modifier names "Alt", "Ctrl"/"Control", "Shift", "Win"/"Meta"/"Super" (exact case) add their
+// bit; every other piece, the empty one included, is the key candidate and the last one wins.
+// The key is "SPACE" or one letter A-Z, in any case. None for any other key or no key at all.
+std::optional<Hotkey> parse_hotkey(std::string_view text);
+
+// ---- Platform layer -------------------------------------------------------------------------
+// Everything the controller needs of the desktop, behind small interfaces so that the logic above
+// runs in tests with fakes. Failures are thrown as std::runtime_error carrying the service's text.
+
+struct MenuEntry {
+    std::string id;    // empty for a separator
+    std::string text;  // empty for a separator
+    bool is_separator() const { return id.empty(); }
+};
+
+struct IconImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+// A pointer event on the icon.
+struct ClickEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+// What the status-bar icon is built from.
+struct IconSpec {
+    std::vector<MenuEntry> menu;
+    std::string tooltip;
+    IconImage image;
+    bool menu_on_left_click = false;
+};
+
+// One installed icon; dropping it removes the icon.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    // True while the icon is shown by a status-bar host.
+    virtual bool shown() const = 0;
+};
+
+// A hotkey press or release as the service reports it.
+struct HotkeyEvent {
+    std::uint32_t id = 0;
+    bool pressed = true;
+};
+
+// The global hotkey service of one process.
+class HotkeyManager {
+public:
+    virtual ~HotkeyManager() = default;
+    // Drops the registration of `hotkey`; throws when the service refuses.
+    virtual void unregister_hotkey(const Hotkey& hotkey) = 0;
+    // Registers `hotkey`; throws when it cannot be had (for one, when another client holds it).
+    virtual void register_hotkey(const Hotkey& hotkey) = 0;
+    // The events of registered hotkeys that arrived since the last call, in order. Never blocks.
+    virtual std::vector<HotkeyEvent> take_events() = 0;
+};
+
+// The desktop services: the status-bar icon and menu, and the hotkey service.
+class TrayBackend {
+public:
+    virtual ~TrayBackend() = default;
+    // True when a status-bar host is there to show an icon.
+    virtual bool tray_host_available() = 0;
+    // Builds the icon with its menu. The callbacks run inside dispatch_events().
+    virtual std::unique_ptr<TrayIcon> create_icon(const IconSpec& spec, std::function<void(const ClickEvent&)> on_click,
+                                                  std::function<void(std::string_view)> on_menu) = 0;
+    // Creates the hotkey service's manager; throws when there is no service to be had.
+    virtual std::unique_ptr<HotkeyManager> create_hotkey_manager() = 0;
+    // Runs the pending events of the icon and menu without blocking.
+    virtual void dispatch_events() = 0;
+};
+
+// The real desktop: an app indicator (GTK 3) for the icon and an X11 key grab for the hotkey.
+std::unique_ptr<TrayBackend> make_desktop_backend();
+
+// The X11 hotkey service alone, on its own connection to `display_name` (DISPLAY when none).
+// Throws when the display cannot be opened.
+std::unique_ptr<HotkeyManager> make_x11_hotkey_manager(std::optional<std::string> display_name = std::nullopt);
+
+// ---- The controller -------------------------------------------------------------------------
+
+// Ends the process at once with status 0 (the Quit item with nothing unsaved). Tests replace it.
+using QuitNow = std::function<void()>;
+void quit_process_now();
+
+class TrayController;
+
+struct InstallOptions {
+    std::unique_ptr<TrayBackend> backend;  // null: the desktop backend
+    QuitNow quit_now = quit_process_now;
+};
+
+// Installs the icon, its menu and the global hotkey for a window on `vault_root`. A missing
+// status-bar host gives a controller without an icon; hotkey problems print one line on standard
+// error and give a controller without a hotkey. Throws the platform's error when a host is there but
+// the menu, the icon image or the icon cannot be made.
+TrayController install(const std::filesystem::path& vault_root, const AppSettings& settings, const CreationContext& creation,
+                       TraySender sender, window_show::WindowActivator activator, TrayRuntime runtime,
+                       InstallOptions options = {});
+
+// Sends `action` (a closed channel is ignored), then asks for a redraw.
+void notify_tray(const TraySender& sender, const UiContext& ui, TrayAction action);
+
+// The installed icon, menu and hotkey, owned by the window for its whole life.
+class TrayController {
+public:
+    TrayController(TrayController&&) noexcept;
+    TrayController& operator=(TrayController&&) noexcept;
+    ~TrayController();
+
+    // Called once per frame: runs the pending icon, menu and hotkey events, then handles every
+    // queued event of the registered hotkey (press and release alike: a summon request into the
+    // vault when it is one, then OpenPalette and a redraw). Never blocks.
+    void poll_hotkey(const UiContext& ui);
+
+    // The vault the palette item and the hotkey write into from now on.
+    void set_vault_root(std::filesystem::path root);
+    std::filesystem::path vault_root() const;
+
+    bool hotkey_registered() const;
+    std::uint32_t hotkey_id() const;
+
+    // True while a tray icon is shown. Without one the window has no way back from the tray.
+    bool has_icon() const;
+    // Whether closing the window hides it to the tray: the setting, and only while an icon is shown.
+    bool minimize_to_tray(const AppSettings& settings) const;
+
+    struct Shared;  // the handlers' captured values
+
+private:
+    friend TrayController install(const std::filesystem::path&, const AppSettings&, const CreationContext&, TraySender,
+                                  window_show::WindowActivator, TrayRuntime, InstallOptions);
+    TrayController() = default;
+
+    std::unique_ptr<TrayBackend> backend_;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<TrayIcon> icon_;
+    std::unique_ptr<HotkeyManager> hotkey_manager_;
+    bool hotkey_registered_ = false;
+    std::uint32_t hotkey_id_ = 0;
+};
+
+// ---- Icon image ------------------------------------------------------------------------------
+
+// The program's icon as an ICO file (two 32-bit entries, 16 and 32 pixels square).
+const std::vector<std::uint8_t>& product_icon_ico();
+
+// Decodes an ICO (its largest entry) to RGBA; any failure gives a 32 x 32 square of (0, 212, 184, 255).
+IconImage decode_icon(const std::vector<std::uint8_t>& ico);
+
+// True when `root` looks like a vault: the marker folder with its meta.json.
+bool root_looks_like_vault(const std::filesystem::path& root);
+
+}  // namespace ulvo_quillery::tray
