@@ -332,8 +332,13 @@ private:
     bool gtk_ready() {
         if (!gtk_tried_) {
             gtk_tried_ = true;
-            // The process keeps the C locale: number formatting elsewhere depends on it.
-            gtk_disable_setlocale();
+            // The process keeps the C locale: number formatting elsewhere depends on it. GTK may
+            // already be up (the file dialogs use it too); then the locale was settled before.
+            static bool locale_kept = false;
+            if (!locale_kept && gdk_display_get_default() == nullptr) {
+                gtk_disable_setlocale();
+                locale_kept = true;
+            }
             gtk_ok_ = gtk_init_check(nullptr, nullptr);
         }
         return gtk_ok_;

@@ -87,7 +87,7 @@ public:
             throw std::runtime_error(error == BadAccess ? std::string("the key is grabbed by another X client: ") + text
                                                         : std::string("X key grab failed: ") + text);
         }
-        grabs_.push_back({keycode, modifiers, hotkey.id});
+        grabs_.push_back({keycode, modifiers, hotkey.id, false});
     }
 
     std::vector<HotkeyEvent> take_events() override {
@@ -97,9 +97,15 @@ public:
             XNextEvent(display_, &event);
             if (event.type != KeyPress && event.type != KeyRelease) continue;
             const unsigned state = event.xkey.state & 0xff & ~(LockMask | numlock_mask_);
-            for (const Grab& g : grabs_) {
-                if (g.keycode == event.xkey.keycode && g.modifiers == state) {
-                    events.push_back({g.id, event.type == KeyPress});
+            for (Grab& g : grabs_) {
+                if (g.keycode != event.xkey.keycode) continue;
+                if (event.type == KeyPress && g.modifiers == state) {
+                    g.down = true;
+                    events.push_back({g.id, true});
+                } else if (event.type == KeyRelease && g.down) {
+                    // The modifiers may already be up when the key is released: the press decides.
+                    g.down = false;
+                    events.push_back({g.id, false});
                 }
             }
         }
@@ -111,6 +117,7 @@ private:
         unsigned keycode;
         unsigned modifiers;
         std::uint32_t id;
+        bool down = false;  // pressed with the hotkey's modifiers and not released yet
     };
 
     std::pair<unsigned, unsigned> resolve(const Hotkey& hotkey) const {

@@ -1,0 +1,288 @@
+// The desktop backends against a private X server (Xvfb), driven by xdotool.
+#include "tray.hpp"
+
+#include "quillery_core/ipc.hpp"
+#include "../../core/tests/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace ulvo_quillery::tray;
+using ulvo_quillery::AppSettings;
+using ulvo_quillery::window_show::WindowActivator;
+using quillery_test::TempHome;
+using quillery_test::write_bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const std::size_t colon = rest.find(':', start);
+        const std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return false;
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first, it->second->c_str(), 1);
+            else ::unsetenv(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// An Xvfb server on a display number it picks itself (-displayfd), so no running server is touched.
+class Xvfb {
+public:
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
+            char buf[32];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.empty() || number.find('\n') == std::string::npos) return false;
+        display_ = ":" + number.substr(0, number.find('\n'));
+        return true;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    ~Xvfb() { stop(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+fs::path make_vault(const fs::path& root) {
+    write_bytes(root / ".ulvo-quillery" / "meta.json", "{}");
+    return root;
+}
+
+// Presses and releases Ctrl+Shift+A on the display, as a user would.
+void press_hotkey(const std::string& display) {
+    const std::string command = "DISPLAY=" + display + " xdotool key ctrl+shift+a";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Runs frames until `count` actions arrived or the wait bound ran out (the server works async).
+std::vector<TrayAction> frames_until(TrayController& controller, TrayReceiver& rx, std::size_t count) {
+    std::vector<TrayAction> got;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < count && std::chrono::steady_clock::now() < give_up) {
+        controller.poll_hotkey(UiContext{});
+        while (auto a = rx.try_recv()) got.push_back(*a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A few more frames, so that an extra message would show.
+    for (int i = 0; i < 10; ++i) {
+        controller.poll_hotkey(UiContext{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    while (auto a = rx.try_recv()) got.push_back(*a);
+    return got;
+}
+
+}  // namespace
+
+// One server for the suite: the GUI toolkit keeps its first display connection for the process.
+class TrayXvfb : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!on_path("Xvfb") || !on_path("xdotool")) {
+            skip_reason_ = "Xvfb or xdotool is not installed";
+            return;
+        }
+        server_ = new Xvfb;
+        if (!server_->start()) skip_reason_ = "Xvfb did not start";
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+        // A bare X session: no Wayland, no session bus (so no status-notifier host), no a11y bus.
+        env_.set("DISPLAY", server_->display().c_str());
+        env_.set("WAYLAND_DISPLAY", nullptr);
+        env_.set("XDG_SESSION_TYPE", "x11");
+        env_.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        env_.set("XDG_RUNTIME_DIR", nullptr);
+        env_.set("NO_AT_BRIDGE", "1");
+    }
+
+    static inline Xvfb* server_ = nullptr;
+    static inline std::string skip_reason_;
+    TempHome home_;
+    EnvGuard env_;
+};
+
+TEST_F(TrayXvfb, HotkeyOnBareXServerSummonsWithoutATrayIcon) {
+    const fs::path vault = make_vault(home_.path() / "vault");
+    auto [tx, rx] = tray_channel();
+    AppSettings settings;  // Ctrl+Shift+A, minimize to tray on
+    testing::internal::CaptureStderr();
+    TrayController controller = install(vault, settings, CreationContext{}, tx, WindowActivator(), TrayRuntime());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(controller.has_icon()) << "a bare X server has no status-bar host";
+    EXPECT_FALSE(controller.minimize_to_tray(settings)) << "without an icon the window must not hide";
+    ASSERT_TRUE(controller.hotkey_registered());
+
+    press_hotkey(server_->display());
+    EXPECT_EQ(frames_until(controller, rx, 2), (std::vector<TrayAction>{TrayAction::OpenPalette, TrayAction::OpenPalette}))
+        << "press and release each summon";
+    EXPECT_EQ(quillery_core::ipc::take_pending(vault), quillery_core::ipc::PendingAction::summon());
+
+    // A folder that is no vault yet gets no marker folder, but the palette still opens.
+    const fs::path fresh = home_.path() / "fresh";
+    fs::create_directories(fresh);
+    controller.set_vault_root(fresh);
+    press_hotkey(server_->display());
+    EXPECT_EQ(frames_until(controller, rx, 2).size(), 2u);
+    EXPECT_FALSE(fs::exists(fresh / ".ulvo-quillery"));
+}
+
+TEST_F(TrayXvfb, KeyHeldByAnotherClientIsReportedAndTheRestWorks) {
+    const fs::path vault = make_vault(home_.path() / "vault");
+    std::unique_ptr<HotkeyManager> holder = make_x11_hotkey_manager(server_->display());
+    const Hotkey hotkey = *parse_hotkey("Ctrl+Shift+A");
+    holder->register_hotkey(hotkey);
+
+    auto [tx, rx] = tray_channel();
+    AppSettings settings;
+    testing::internal::CaptureStderr();
+    TrayController controller = install(vault, settings, CreationContext{}, tx, WindowActivator(), TrayRuntime());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("global hotkey Ctrl+Shift+A unavailable (")) << err;
+    EXPECT_TRUE(err.ends_with("); another app may still own it (reboot or change global_hotkey in settings)\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_FALSE(controller.hotkey_registered());
+
+    // The holder gets the keystroke; the controller keeps running frames and sends nothing.
+    press_hotkey(server_->display());
+    std::vector<HotkeyEvent> held;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (held.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+        for (const HotkeyEvent& e : holder->take_events()) held.push_back(e);
+        controller.poll_hotkey(UiContext{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(held[0].pressed);
+    EXPECT_FALSE(held[1].pressed);
+    EXPECT_EQ(held[0].id, hotkey.id);
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_FALSE(fs::exists(quillery_core::ipc::pending_action_path(vault)));
+
+    // Once the other client lets go, a new controller gets the key.
+    holder.reset();
+    testing::internal::CaptureStderr();
+    TrayController second = install(vault, settings, CreationContext{}, tx, WindowActivator(), TrayRuntime());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(second.hotkey_registered());
+}
+
+TEST_F(TrayXvfb, CapsLockAndNumLockDoNotBreakTheHotkey) {
+    const fs::path vault = make_vault(home_.path() / "vault");
+    auto [tx, rx] = tray_channel();
+    TrayController controller = install(vault, AppSettings{}, CreationContext{}, tx, WindowActivator(), TrayRuntime());
+    ASSERT_TRUE(controller.hotkey_registered());
+    for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
+        SCOPED_TRACE(lock);
+        const std::string toggle = "DISPLAY=" + server_->display() + " xdotool key " + lock;
+        ASSERT_EQ(std::system(toggle.c_str()), 0);
+        press_hotkey(server_->display());
+        EXPECT_EQ(frames_until(controller, rx, 2).size(), 2u);
+        ASSERT_EQ(std::system(toggle.c_str()), 0);
+    }
+}
+
+TEST_F(TrayXvfb, WaylandOrNoDisplayMeansNoHotkeyAndTheRestGoesOn) {
+    const fs::path vault = make_vault(home_.path() / "vault");
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* session;
+        std::string line;
+    };
+    const std::string xvfb = server_->display();
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "global hotkey manager init failed: no X display (DISPLAY is not set)\n"},
+        {"", nullptr, nullptr, "global hotkey manager init failed: no X display (DISPLAY is not set)\n"},
+        {xvfb.c_str(), "wayland-0", nullptr,
+         "global hotkey manager init failed: a Wayland session does not allow global key grabs\n"},
+        {xvfb.c_str(), nullptr, "wayland",
+         "global hotkey manager init failed: a Wayland session does not allow global key grabs\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EnvGuard env;
+        env.set("DISPLAY", c.display);
+        env.set("WAYLAND_DISPLAY", c.wayland);
+        env.set("XDG_SESSION_TYPE", c.session);
+        auto [tx, rx] = tray_channel();
+        testing::internal::CaptureStderr();
+        TrayController controller = install(vault, AppSettings{}, CreationContext{}, tx, WindowActivator(), TrayRuntime());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_FALSE(controller.hotkey_registered());
+        controller.poll_hotkey(UiContext{});
+        EXPECT_FALSE(rx.try_recv());
+    }
+}
