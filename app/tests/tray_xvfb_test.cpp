@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -285,4 +287,63 @@ TEST_F(TrayXvfb, WaylandOrNoDisplayMeansNoHotkeyAndTheRestGoesOn) {
         controller.poll_hotkey(UiContext{});
         EXPECT_FALSE(rx.try_recv());
     }
+}
+
+namespace {
+
+// The labels of the first toolkit menu found among the top-level windows, in order.
+GtkWidget* find_menu_with(const char* label) {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!child || !GTK_IS_MENU(child)) continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i; i = i->next) {
+            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+            if (text && std::string_view(text) == label) found = child;
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
+    // A bus address that fails at once: the indicator falls back to its X11 status icon.
+    env_.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.path() / "no-bus").string()).c_str());
+    env_.set("XDG_CACHE_HOME", (home_.path() / "cache").c_str());
+    std::unique_ptr<TrayBackend> backend = make_desktop_backend();
+    EXPECT_FALSE(backend->tray_host_available()) << "a bare X server has no status-bar host";
+
+    const IconSpec spec{{{"show", "Open Ulvo Quillery"}, {"palette", "Command palette"}, {}, {"quit", "Quit"}},
+                        "Ulvo Quillery", decode_icon(product_icon_ico()), false};
+    std::vector<std::string> chosen;
+    {
+        std::unique_ptr<TrayIcon> icon =
+            backend->create_icon(spec, nullptr, [&](std::string_view id) { chosen.emplace_back(id); });
+        for (int i = 0; i < 20; ++i) backend->dispatch_events();
+        EXPECT_TRUE(fs::is_regular_file(home_.path() / "cache/ulvo-quillery/icons/ulvo-quillery-tray.png"));
+
+        GtkWidget* menu = find_menu_with("Command palette");
+        ASSERT_NE(menu, nullptr);
+        std::vector<std::string> labels;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* i = items; i; i = i->next) {
+            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+            labels.emplace_back(GTK_IS_SEPARATOR_MENU_ITEM(i->data) ? "-" : (text ? text : ""));
+        }
+        EXPECT_EQ(labels, (std::vector<std::string>{"Open Ulvo Quillery", "Command palette", "-", "Quit"}));
+        for (int pick : {1, 3, 0}) gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, pick)));
+        g_list_free(items);
+        EXPECT_EQ(chosen, (std::vector<std::string>{"palette", "quit", "show"}));
+    }
+    for (int i = 0; i < 20; ++i) backend->dispatch_events();
+    EXPECT_EQ(find_menu_with("Command palette"), nullptr) << "dropping the icon removes its menu";
+
+    IconSpec broken = spec;
+    broken.image.rgba.resize(10);
+    EXPECT_THROW(backend->create_icon(broken, nullptr, [](std::string_view) {}), std::runtime_error);
 }
