@@ -104,6 +104,13 @@ namespace {
 
 using Shared = TrayController::Shared;
 
+// A vault has its marker folder with meta.json; a bare marker folder may be a failed creation.
+bool root_looks_like_vault(const fs::path& root) {
+    std::error_code ec;
+    const fs::path marker = root / ".ulvo-quillery";
+    return fs::is_directory(marker, ec) && fs::is_regular_file(marker / "meta.json", ec);
+}
+
 // The summon request for the palette item and the hotkey. A folder that is not a vault yet (the
 // first-run wizard's) is left alone: writing would create a marker folder in it.
 void write_summon(const fs::path& root) {
@@ -153,12 +160,6 @@ void quit_process_now() {
 void notify_tray(const TraySender& sender, const UiContext& ui, TrayAction action) {
     (void)sender.send(action);  // a closed channel means the window is gone: nothing to tell
     ui.request_redraw();
-}
-
-bool root_looks_like_vault(const fs::path& root) {
-    std::error_code ec;
-    const fs::path marker = root / ".ulvo-quillery";
-    return fs::is_directory(marker, ec) && fs::is_regular_file(marker / "meta.json", ec);
 }
 
 // ---- Install --------------------------------------------------------------------------------

@@ -269,7 +269,4 @@ const std::vector<std::uint8_t>& product_icon_ico();
 // Decodes an ICO (its largest entry) to RGBA; any failure gives a 32 x 32 square of (0, 212, 184, 255).
 IconImage decode_icon(const std::vector<std::uint8_t>& ico);
 
-// True when `root` looks like a vault: the marker folder with its meta.json.
-bool root_looks_like_vault(const std::filesystem::path& root);
-
 }  // namespace ulvo_quillery::tray

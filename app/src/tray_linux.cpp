@@ -228,7 +228,8 @@ bool xembed_tray_present() {
 
 class IndicatorIcon : public TrayIcon {
 public:
-    IndicatorIcon(const IconSpec& spec, std::function<void(std::string_view)> on_menu) : on_menu_(std::move(on_menu)) {
+    IndicatorIcon(const IconSpec& spec, std::function<void(std::string_view)> on_menu, bool host_registered)
+        : on_menu_(std::move(on_menu)), connected_(host_registered) {
         const fs::path dir = icon_cache_dir();
         write_icon_png(spec.image, dir / "ulvo-quillery-tray.png");
 
@@ -294,7 +295,7 @@ private:
     std::vector<std::unique_ptr<Item>> items_;
     GtkWidget* menu_ = nullptr;
     AppIndicator* indicator_ = nullptr;
-    bool connected_ = true;  // created only where a host was found
+    bool connected_;  // a status-notifier host shows the icon; else it needs an XEmbed tray
 };
 
 class DesktopBackend : public TrayBackend {
@@ -307,7 +308,7 @@ public:
     std::unique_ptr<TrayIcon> create_icon(const IconSpec& spec, std::function<void(const ClickEvent&)>,
                                           std::function<void(std::string_view)> on_menu) override {
         if (!gtk_ready()) throw std::runtime_error("cannot open the display for the status-bar icon");
-        return std::make_unique<IndicatorIcon>(spec, std::move(on_menu));
+        return std::make_unique<IndicatorIcon>(spec, std::move(on_menu), status_notifier_host_registered());
     }
 
     std::unique_ptr<HotkeyManager> create_hotkey_manager() override {

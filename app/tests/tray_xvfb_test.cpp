@@ -326,6 +326,7 @@ TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
             backend->create_icon(spec, nullptr, [&](std::string_view id) { chosen.emplace_back(id); });
         for (int i = 0; i < 20; ++i) backend->dispatch_events();
         EXPECT_TRUE(fs::is_regular_file(home_.path() / "cache/ulvo-quillery/icons/ulvo-quillery-tray.png"));
+        EXPECT_FALSE(icon->shown()) << "neither a status-notifier host nor an XEmbed tray shows it";
 
         GtkWidget* menu = find_menu_with("Command palette");
         ASSERT_NE(menu, nullptr);
