@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -347,4 +348,24 @@ TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
     IconSpec broken = spec;
     broken.image.rgba.resize(10);
     EXPECT_THROW(backend->create_icon(broken, nullptr, [](std::string_view) {}), std::runtime_error);
+}
+
+TEST_F(TrayXvfb, GlfwFrameIsShownAndFocusedByTheActivator) {
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(200, 100, "Ulvo Quillery", nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    {
+        ulvo_quillery::window_show::GlfwWindowFrame frame(window);
+        EXPECT_TRUE(frame.window_handle().has_value());
+        EXPECT_FALSE(frame.visible()) << "hidden, as in the tray";
+        WindowActivator::activate(frame);
+        glfwPollEvents();
+        EXPECT_TRUE(frame.visible());
+        EXPECT_FALSE(frame.iconified());
+    }
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    EXPECT_FALSE(ulvo_quillery::window_show::GlfwWindowFrame(nullptr).window_handle().has_value());
 }
