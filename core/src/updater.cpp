@@ -846,4 +846,22 @@ void install_update(const fs::path& new_executable, const fs::path& target) {
     if (d.fd >= 0) ::fsync(d.fd);
 }
 
+std::string take_update(const UpdateInfo& info, const fs::path& staging_root, const fs::path& target,
+                        const UpdaterOptions& options) {
+    fs::path staged;
+    std::string status;
+    try {
+        fs::path exe = download_and_verify(info, staging_root, options);
+        staged = exe.parent_path();
+        install_update(exe, target);
+        status = "Update installed. Restart Ulvo Quillery to finish.";
+    } catch (const std::exception& e) {
+        status = std::string("Update failed: ") + e.what();
+    }
+    // The installed copy lives on at the target; the private folder has no further use.
+    std::error_code ec;
+    if (!staged.empty()) fs::remove_all(staged, ec);
+    return status;
+}
+
 }  // namespace quillery_core::updater

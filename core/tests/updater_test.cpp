@@ -641,6 +641,35 @@ TEST_F(UpdaterTest, HostileArchivesAreRefusedWithoutWritingOutside) {
     }
 }
 
+TEST_F(UpdaterTest, TakingTheUpdateInstallsOnlyWhatTheArchiveHeld) {
+    fs::path root = tmp.path / "staging";
+    fs::path target = tmp.path / "bin" / "ulvo-quillery";
+    fs::create_directories(target.parent_path());
+    write_file(target, "old build");
+
+    // What an earlier update left in a shared staging folder must not be installed in place of an
+    // executable the new archive lacks.
+    fs::create_directories(root / "ulvo-quillery-update");
+    write_file(root / "ulvo-quillery", "stale build");
+    write_file(root / "ulvo-quillery-update" / "ulvo-quillery", "stale build");
+    UpdateInfo info = serve_signed("a.tar.gz", make_archive({{"README", "no executable"}}));
+    std::string status = take_update(info, root, target, options);
+    EXPECT_TRUE(status.starts_with("Update failed: extracted archive did not contain \"" + root.string() + "/ulvo-quillery-update-"))
+        << status;
+    EXPECT_EQ(read_file(target), "old build");
+
+    info = serve_signed("a.tar.gz", make_archive({{"ulvo-quillery", kNewExe}}));
+    EXPECT_EQ(take_update(info, root, target, options), "Update installed. Restart Ulvo Quillery to finish.");
+    EXPECT_EQ(read_file(target), kNewExe);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ulvo-quillery", "ulvo-quillery-update"}));  // ours cleaned up, the rest untouched
+
+    info.signature = SigningKey().sign(read_file(server->files / "a.tar.gz"));
+    EXPECT_EQ(take_update(info, root, target, options), "Update failed: signature verification failed: Incompatible key identifiers");
+}
+
 // Signatures made by the minisign tool itself, so the file format is the real one and not only
 // what our own test signer writes.
 TEST_F(UpdaterTest, AcceptsWhatTheMinisignToolSignsAndNothingElse) {

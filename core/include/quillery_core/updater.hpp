@@ -106,6 +106,13 @@ std::filesystem::path current_executable();
 // install update: ...".
 void install_update(const std::filesystem::path& new_executable, const std::filesystem::path& target = current_executable());
 
+// The window's "take the update" step: download_and_verify into a fresh folder under
+// `staging_root`, install_update over `target`, then remove that folder. Never throws; returns the
+// status line "Update installed. Restart Ulvo Quillery to finish." or "Update failed: {}" with the
+// failing step's text.
+std::string take_update(const UpdateInfo& info, const std::filesystem::path& staging_root = default_staging_root(),
+                        const std::filesystem::path& target = current_executable(), const UpdaterOptions& options = {});
+
 // Checks a minisign signature file (`signature_text`) over `data` against the base64 public key.
 // Pre-hashed (BLAKE2b) signatures only. Throws QuilleryError (Message) "invalid embedded public key:
 // ...", "invalid signature: ..." or "signature verification failed: ...".
