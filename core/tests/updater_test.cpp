@@ -161,6 +161,22 @@ std::string make_archive(const std::vector<Entry>& entries, bool gzip = true) {
 
 const std::string kNewExe = "#!/bin/sh\necho new build\n";
 
+// Started by ReplacesTheRunningExecutableByDefault in a copy of this program: replaces the copy's
+// own executable twice, as taking an update twice in one session would, and exits before any test.
+[[maybe_unused]] const bool kReplaceSelfHelper = [] {
+    const char* fresh = std::getenv("UPDATER_TEST_REPLACE_SELF_WITH");
+    if (!fresh) return false;
+    try {
+        const fs::path self = current_executable();
+        install_update(fresh);
+        if (current_executable() != self) ::_exit(3);  // the running file is gone, its path is not
+        install_update(fresh);
+    } catch (...) {
+        ::_exit(2);
+    }
+    ::_exit(0);
+}();
+
 struct ChildResult {
     int status = -1;  // exit status, or -1 when the child did not exit normally
     std::string text;
@@ -857,17 +873,6 @@ TEST(UpdaterInstall, FailuresLeaveTheTargetAsItWas) {
     EXPECT_EQ(r.text, "failed to install update: Read-only file system (os error 30)");
 }
 
-// Run by the next test inside a copy of this test program: replaces the copy's own executable
-// twice, as taking an update twice in one session would.
-TEST(UpdaterInstall, DISABLED_ReplacesItsOwnExecutable) {
-    const char* fresh = std::getenv("UPDATER_TEST_NEW_EXECUTABLE");
-    ASSERT_TRUE(fresh);
-    const fs::path self = current_executable();
-    install_update(fresh);
-    EXPECT_EQ(current_executable(), self);  // the running file is gone, its path is not
-    install_update(fresh);
-}
-
 TEST(UpdaterInstall, ReplacesTheRunningExecutableByDefault) {
     TempDir tmp;
     fs::path copy = tmp.path / "ulvo-quillery";
@@ -877,11 +882,8 @@ TEST(UpdaterInstall, ReplacesTheRunningExecutableByDefault) {
     write_file(fresh, kNewExe);
 
     ChildResult r = run_in_child([&] {
-        ::setenv("UPDATER_TEST_NEW_EXECUTABLE", fresh.c_str(), 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
-                "--gtest_filter=UpdaterInstall.DISABLED_ReplacesItsOwnExecutable", static_cast<char*>(nullptr));
+        ::setenv("UPDATER_TEST_REPLACE_SELF_WITH", fresh.c_str(), 1);
+        ::execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
         return std::string();
     });
