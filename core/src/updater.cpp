@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "quillery_core/error.hpp"
@@ -560,19 +564,30 @@ std::string checked_entry_path(const char* raw) {
     return out;
 }
 
-// Unpacks the opened gzip tar `a` below `destination`: plain files and folders only, each path
-// checked before libarchive sees it, sizes capped by `limits`. True when the archive itself holds
-// the executable as a top-level plain file.
-bool unpack(struct archive* a, const fs::path& destination, const ExtractLimits& limits) {
-    std::error_code ec;
-    fs::path root = fs::canonical(destination, ec);  // libarchive's symlink guard walks every component
-    if (ec) extract_fail(os_error_text(ec.value()));
+// Runs `body` on a thread whose working directory is the folder `dir_fd`. libarchive resolves entry
+// paths against the working directory, which every other thread of the process shares; after
+// unshare(CLONE_FS) this thread has one of its own, so entry paths can stay relative.
+void in_own_working_directory(int dir_fd, const std::function<void()>& body) {
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            if (::unshare(CLONE_FS) != 0 || ::fchdir(dir_fd) != 0) extract_fail(os_error_text(errno));
+            body();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    worker.join();
+    if (error) std::rethrow_exception(error);
+}
 
+// Unpacks the opened gzip tar `a` into the current working directory: plain files and folders
+// only, each path checked before libarchive sees it (which checks again), sizes capped by
+// `limits`. True when the archive itself holds the executable as a top-level plain file.
+bool unpack(struct archive* a, const ExtractLimits& limits) {
     DiskWriter out;
-    // Entry paths are checked and made absolute below the destination by us, so the no-absolute-path
-    // flag would refuse our own rewritten paths; `..` and links through symlinks stay refused here.
     archive_write_disk_set_options(out.w, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
     std::uint64_t entries = 0, total = 0;
     bool has_executable = false;
@@ -600,8 +615,7 @@ bool unpack(struct archive* a, const fs::path& destination, const ExtractLimits&
         }
 
         has_executable = rel == kExecutableName ? type == AE_IFREG : has_executable;
-        std::string target = (root / rel).string();
-        archive_entry_set_pathname(entry, target.c_str());
+        archive_entry_set_pathname(entry, rel.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(out.w, entry) < ARCHIVE_WARN) extract_fail(archive_text(out.w));
 
@@ -634,12 +648,19 @@ void open_reader(ArchiveReader& reader) {
     archive_read_support_format_tar(reader.a);
 }
 
-// destination + "ulvo-quillery" when the archive held it and a plain file stands there now (never
-// through a symlink). A file left in the destination by an earlier update does not count.
-fs::path unpacked_executable(const fs::path& destination, bool archive_has_it) {
+// Unpacks `a` into `destination` and returns destination + "ulvo-quillery" when the archive held
+// it and a plain file stands there now (never through a symlink). A file left in the destination
+// by an earlier update does not count.
+fs::path unpack_into(struct archive* a, const fs::path& destination, const ExtractLimits& limits) {
+    Fd dir;
+    dir.fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) extract_fail(os_error_text(errno));
+    bool has_it = false;
+    in_own_working_directory(dir.fd, [&] { has_it = unpack(a, limits); });
+
     fs::path exe = destination / kExecutableName;
     struct stat st;
-    if (!archive_has_it || ::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!has_it || ::fstatat(dir.fd, kExecutableName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         fail("extracted archive did not contain " + debug_path(exe));
     return exe;
 }
@@ -648,8 +669,7 @@ fs::path extract_bytes(std::string_view bytes, const fs::path& destination) {
     ArchiveReader reader;
     open_reader(reader);
     if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK) extract_fail(archive_text(reader.a));
-    bool has_it = unpack(reader.a, destination, ExtractLimits{});
-    return unpacked_executable(destination, has_it);
+    return unpack_into(reader.a, destination, ExtractLimits{});
 }
 
 void write_all(int fd, const char* data, size_t size) {
@@ -770,8 +790,7 @@ fs::path extract_binary(const fs::path& archive, const fs::path& destination, co
     ArchiveReader reader;
     open_reader(reader);
     if (archive_read_open_fd(reader.a, file.fd, kArchiveReadBuffer) != ARCHIVE_OK) extract_fail(archive_text(reader.a));
-    bool has_it = unpack(reader.a, destination, limits);
-    return unpacked_executable(destination, has_it);
+    return unpack_into(reader.a, destination, limits);
 }
 
 fs::path current_executable() {

@@ -745,7 +745,9 @@ TEST(UpdaterExtract, UnpacksReplacingWhatIsThereButNeverThroughLinks) {
     fs::create_symlink(outside, dest / "ulvo-quillery");
     write_file(dest / "old-file", "kept");
 
+    const fs::path cwd = fs::current_path();
     EXPECT_EQ(extract_binary(archive, dest), dest / "ulvo-quillery");
+    EXPECT_EQ(fs::current_path(), cwd);  // unpacking moves no other thread's working directory
     EXPECT_FALSE(fs::is_symlink(dest / "ulvo-quillery"));
     EXPECT_EQ(read_file(dest / "ulvo-quillery"), kNewExe);
     EXPECT_EQ(read_file(dest / "lib" / "x.so"), "x");
