@@ -569,14 +569,19 @@ std::string checked_entry_path(const char* raw) {
 // unshare(CLONE_FS) this thread has one of its own, so entry paths can stay relative.
 void in_own_working_directory(int dir_fd, const std::function<void()>& body) {
     std::exception_ptr error;
-    std::thread worker([&] {
-        try {
-            if (::unshare(CLONE_FS) != 0 || ::fchdir(dir_fd) != 0) extract_fail(os_error_text(errno));
-            body();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                if (::unshare(CLONE_FS) != 0 || ::fchdir(dir_fd) != 0) extract_fail(os_error_text(errno));
+                body();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+    } catch (const std::system_error& e) {
+        extract_fail(os_error_text(e.code().value()));
+    }
     worker.join();
     if (error) std::rethrow_exception(error);
 }

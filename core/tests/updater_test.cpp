@@ -743,6 +743,9 @@ TEST(UpdaterExtract, UnpacksReplacingWhatIsThereButNeverThroughLinks) {
     fs::path outside = tmp.path / "outside";
     write_file(outside, "untouched");
     fs::create_symlink(outside, dest / "ulvo-quillery");
+    fs::path outside_dir = tmp.path / "outside-dir";
+    fs::create_directory(outside_dir);
+    fs::create_directory_symlink(outside_dir, dest / "lib");
     write_file(dest / "old-file", "kept");
 
     const fs::path cwd = fs::current_path();
@@ -752,6 +755,7 @@ TEST(UpdaterExtract, UnpacksReplacingWhatIsThereButNeverThroughLinks) {
     EXPECT_EQ(read_file(dest / "ulvo-quillery"), kNewExe);
     EXPECT_EQ(read_file(dest / "lib" / "x.so"), "x");
     EXPECT_EQ(read_file(outside), "untouched");
+    EXPECT_TRUE(fs::is_empty(outside_dir));
     EXPECT_EQ(read_file(dest / "old-file"), "kept");
 
     write_file(archive, make_archive({{"ulvo-quillery", "second"}}));
