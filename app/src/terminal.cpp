@@ -1,17 +1,11 @@
 #include "terminal.hpp"
 
+#include "quillery_core/text.hpp"
+
 namespace ulvo_quillery::terminal {
 
 std::string truncate_warn(std::string_view text) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Every byte that does not continue a UTF-8 sequence starts a new character.
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-            if (chars == kMaxTextChars) return std::string(text.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(text);
+    return std::string(text.substr(0, quillery_core::byte_offset_of_char(text, kMaxTextChars)));
 }
 
 std::string form_encode(std::string_view text) {

@@ -33,6 +33,7 @@ TEST(RuckleUrls, PercentEncodeEveryByteButTheUnreservedOnes) {
         {"50%+x&y=z?#", "50%25%2Bx%26y%3Dz%3F%23"},
         {"é", "%C3%A9"},
         {"日本", "%E6%97%A5%E6%9C%AC"},
+        {"\xF0\x9F\x98\x80 ~1", "%F0%9F%98%80%20~1"},
         {"line\nfeed", "line%0Afeed"},
     };
     for (const auto& [id, encoded] : ids) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +13,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/text.hpp"
 
 namespace quillery_core::updater {
 
@@ -31,8 +36,11 @@ const char* const kPublicKey = "RWQk7Lmv2PzX9cHe4UoB8sNaT3yGwD6jF1hKpRt5VxZq0MbC
 const char* const kChangelogUrl = "https://ulvo.app/changelog";
 #if defined(__aarch64__)
 const char* const kPlatformKey = "linux-aarch64";
-#else
+#elif defined(__x86_64__)
 const char* const kPlatformKey = "linux-x86_64";
+#else
+// No builds are published for other machines; a key no manifest carries means "no update".
+const char* const kPlatformKey = "linux-unsupported";
 #endif
 const char* const kExecutableName = "ulvo-quillery";
 const char* const kArchiveFileName = "update.tar.gz";
@@ -45,82 +53,38 @@ constexpr size_t kArchiveReadBuffer = 32 * 1024;
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xc2 && c <= 0xdf) { n = 2; cp = c & 0x1f; }
-    else if (c >= 0xe0 && c <= 0xef) { n = 3; cp = c & 0x0f; }
-    else if (c >= 0xf0 && c <= 0xf4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3f);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return n;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_sequence_length(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-void append_hex_escape(std::string& out, const char* lead, unsigned value) {
-    static const char hex[] = "0123456789abcdef";
-    out += lead;
-    char buf[8];
-    int len = 0;
-    do {
-        buf[len++] = hex[value & 15];
-        value >>= 4;
-    } while (value);
-    while (len) out += buf[--len];
-}
-
 // A text in double quotes with quotes, backslashes and control characters escaped; bytes that are
 // not UTF-8 show as \xNN.
 std::string debug_form(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = utf8_sequence_length(s, i);
-        if (n == 0) {
+        size_t start = i;
+        char32_t c = decode_utf8(s, i);
+        if (c == 0xFFFD && i - start != 3) {  // a malformed byte, not a genuine U+FFFD
+            unsigned char b = static_cast<unsigned char>(s[start]);
             out += "\\x";
-            static const char hex[] = "0123456789abcdef";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            i += 1;
+            out += hex[b >> 4];
+            out += hex[b & 15];
             continue;
         }
-        if (n == 1) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    append_hex_escape(out, "\\u{", c);
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\u{";
+                if (c >= 0x10) out += hex[c >> 4];
+                out += hex[c & 15];
+                out += '}';
+            } else {
+                out.append(s.substr(start, i - start));
             }
-        } else {
-            out.append(s.substr(i, n));
         }
-        i += n;
     }
     out += '"';
     return out;
@@ -130,11 +94,10 @@ std::string debug_path(const fs::path& p) { return debug_form(std::string_view(p
 
 // The next character of `s` at `i` in single quotes, as a parser error names it.
 std::string char_form(std::string_view s, size_t i) {
-    size_t n = utf8_sequence_length(s, i);
-    if (n == 0) n = 1;
-    std::string_view ch = s.substr(i, n);
+    size_t next = i;
+    decode_utf8(s, next);
+    std::string_view ch = s.substr(i, next - i);
     if (ch == "'") return "'\\''";
-    if (ch == "\\") return "'\\\\'";
     std::string inner = debug_form(ch);
     return "'" + inner.substr(1, inner.size() - 2) + "'";
 }
@@ -324,8 +287,13 @@ FetchResult fetch(const std::string& url, const UpdaterOptions& options, size_t 
     Sink sink{&result.body, limit};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // Fail closed: a client that cannot be held to https fetches nothing.
+    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK) {
+        curl_easy_cleanup(curl);
+        result.error = "the HTTP client cannot be limited to https";
+        return result;
+    }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
@@ -337,7 +305,10 @@ FetchResult fetch(const std::string& url, const UpdaterOptions& options, size_t 
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (!options.ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
@@ -593,20 +564,38 @@ std::string checked_entry_path(const char* raw) {
     return out;
 }
 
-// Unpacks the opened gzip tar `a` below `destination`: plain files and folders only, each path
-// checked before libarchive sees it, sizes capped by `limits`.
-void unpack(struct archive* a, const fs::path& destination, const ExtractLimits& limits) {
-    std::error_code ec;
-    fs::path root = fs::canonical(destination, ec);  // libarchive's symlink guard walks every component
-    if (ec) extract_fail(os_error_text(ec.value()));
+// Runs `body` on a thread whose working directory is the folder `dir_fd`. libarchive resolves entry
+// paths against the working directory, which every other thread of the process shares; after
+// unshare(CLONE_FS) this thread has one of its own, so entry paths can stay relative.
+void in_own_working_directory(int dir_fd, const std::function<void()>& body) {
+    std::exception_ptr error;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                if (::unshare(CLONE_FS) != 0 || ::fchdir(dir_fd) != 0) extract_fail(os_error_text(errno));
+                body();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+    } catch (const std::system_error& e) {
+        extract_fail(os_error_text(e.code().value()));
+    }
+    worker.join();
+    if (error) std::rethrow_exception(error);
+}
 
+// Unpacks the opened gzip tar `a` into the current working directory: plain files and folders
+// only, each path checked before libarchive sees it (which checks again), sizes capped by
+// `limits`. True when the archive itself holds the executable as a top-level plain file.
+bool unpack(struct archive* a, const ExtractLimits& limits) {
     DiskWriter out;
-    // Entry paths are checked and made absolute below the destination by us, so the no-absolute-path
-    // flag would refuse our own rewritten paths; `..` and links through symlinks stay refused here.
     archive_write_disk_set_options(out.w, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
     std::uint64_t entries = 0, total = 0;
+    bool has_executable = false;
     while (true) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(a, &entry);
@@ -630,8 +619,8 @@ void unpack(struct archive* a, const fs::path& destination, const ExtractLimits&
             extract_fail("entry " + shown + " has no file name");
         }
 
-        std::string target = (root / rel).string();
-        archive_entry_set_pathname(entry, target.c_str());
+        has_executable = rel == kExecutableName ? type == AE_IFREG : has_executable;
+        archive_entry_set_pathname(entry, rel.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(out.w, entry) < ARCHIVE_WARN) extract_fail(archive_text(out.w));
 
@@ -656,6 +645,7 @@ void unpack(struct archive* a, const fs::path& destination, const ExtractLimits&
         if (archive_write_finish_entry(out.w) < ARCHIVE_WARN) extract_fail(archive_text(out.w));
     }
     if (archive_write_close(out.w) < ARCHIVE_WARN) extract_fail(archive_text(out.w));
+    return has_executable;
 }
 
 void open_reader(ArchiveReader& reader) {
@@ -663,11 +653,20 @@ void open_reader(ArchiveReader& reader) {
     archive_read_support_format_tar(reader.a);
 }
 
-// destination + "ulvo-quillery" when a plain file stands there (never through a symlink).
-fs::path unpacked_executable(const fs::path& destination) {
+// Unpacks `a` into `destination` and returns destination + "ulvo-quillery" when the archive held
+// it and a plain file stands there now (never through a symlink). A file left in the destination
+// by an earlier update does not count.
+fs::path unpack_into(struct archive* a, const fs::path& destination, const ExtractLimits& limits) {
+    Fd dir;
+    dir.fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) extract_fail(os_error_text(errno));
+    bool has_it = false;
+    in_own_working_directory(dir.fd, [&] { has_it = unpack(a, limits); });
+
     fs::path exe = destination / kExecutableName;
     struct stat st;
-    if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fail("extracted archive did not contain " + debug_path(exe));
+    if (!has_it || ::fstatat(dir.fd, kExecutableName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        fail("extracted archive did not contain " + debug_path(exe));
     return exe;
 }
 
@@ -675,8 +674,7 @@ fs::path extract_bytes(std::string_view bytes, const fs::path& destination) {
     ArchiveReader reader;
     open_reader(reader);
     if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK) extract_fail(archive_text(reader.a));
-    unpack(reader.a, destination, ExtractLimits{});
-    return unpacked_executable(destination);
+    return unpack_into(reader.a, destination, ExtractLimits{});
 }
 
 void write_all(int fd, const char* data, size_t size) {
@@ -797,14 +795,24 @@ fs::path extract_binary(const fs::path& archive, const fs::path& destination, co
     ArchiveReader reader;
     open_reader(reader);
     if (archive_read_open_fd(reader.a, file.fd, kArchiveReadBuffer) != ARCHIVE_OK) extract_fail(archive_text(reader.a));
-    unpack(reader.a, destination, limits);
-    return unpacked_executable(destination);
+    return unpack_into(reader.a, destination, limits);
 }
 
 fs::path current_executable() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
+    // Once an update has been renamed over the running file, the link reads "<path> (deleted)",
+    // yet the program's path is still <path>: a second install must go there, not to a new file
+    // named with the suffix. A file really named so is the running one only if it is the same inode.
+    static constexpr std::string_view kDeleted = " (deleted)";
+    const std::string& text = p.native();
+    if (text.ends_with(kDeleted)) {
+        struct stat running, named;
+        bool same = ::stat("/proc/self/exe", &running) == 0 && ::stat(text.c_str(), &named) == 0 &&
+                    running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+        if (!same) p = text.substr(0, text.size() - kDeleted.size());
+    }
     return p;
 }
 
@@ -860,6 +868,24 @@ void install_update(const fs::path& new_executable, const fs::path& target) {
     Fd d;
     d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.fd >= 0) ::fsync(d.fd);
+}
+
+std::string take_update(const UpdateInfo& info, const fs::path& staging_root, const fs::path& target,
+                        const UpdaterOptions& options) {
+    fs::path staged;
+    std::string status;
+    try {
+        fs::path exe = download_and_verify(info, staging_root, options);
+        staged = exe.parent_path();
+        install_update(exe, target);
+        status = "Update installed. Restart Ulvo Quillery to finish.";
+    } catch (const std::exception& e) {
+        status = std::string("Update failed: ") + e.what();
+    }
+    // The installed copy lives on at the target; the private folder has no further use.
+    std::error_code ec;
+    if (!staged.empty()) fs::remove_all(staged, ec);
+    return status;
 }
 
 }  // namespace quillery_core::updater

@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -156,6 +160,51 @@ std::string make_archive(const std::vector<Entry>& entries, bool gzip = true) {
 }
 
 const std::string kNewExe = "#!/bin/sh\necho new build\n";
+
+// Started by ReplacesTheRunningExecutableByDefault in a copy of this program: replaces the copy's
+// own executable twice, as taking an update twice in one session would, and exits before any test.
+[[maybe_unused]] const bool kReplaceSelfHelper = [] {
+    const char* fresh = std::getenv("UPDATER_TEST_REPLACE_SELF_WITH");
+    if (!fresh) return false;
+    try {
+        const fs::path self = current_executable();
+        install_update(fresh);
+        if (current_executable() != self) ::_exit(3);  // the running file is gone, its path is not
+        install_update(fresh);
+    } catch (...) {
+        ::_exit(2);
+    }
+    ::_exit(0);
+}();
+
+struct ChildResult {
+    int status = -1;  // exit status, or -1 when the child did not exit normally
+    std::string text;
+};
+
+// Runs `body` in a forked child and returns its exit status and the text it returned.
+ChildResult run_in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string text = body();
+        ssize_t ignored = ::write(fds[1], text.data(), text.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildResult r;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.text.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
 
 // A TLS server on 127.0.0.1 with a certificate made for this run. It serves the files of its
 // folder, answers 404 for others, redirects /to-http/NAME and /to-https/NAME, stalls on /stall,
@@ -608,6 +657,78 @@ TEST_F(UpdaterTest, HostileArchivesAreRefusedWithoutWritingOutside) {
     }
 }
 
+TEST_F(UpdaterTest, TakingTheUpdateInstallsOnlyWhatTheArchiveHeld) {
+    fs::path root = tmp.path / "staging";
+    fs::path target = tmp.path / "bin" / "ulvo-quillery";
+    fs::create_directories(target.parent_path());
+    write_file(target, "old build");
+
+    // What an earlier update left in a shared staging folder must not be installed in place of an
+    // executable the new archive lacks.
+    fs::create_directories(root / "ulvo-quillery-update");
+    write_file(root / "ulvo-quillery", "stale build");
+    write_file(root / "ulvo-quillery-update" / "ulvo-quillery", "stale build");
+    UpdateInfo info = serve_signed("a.tar.gz", make_archive({{"README", "no executable"}}));
+    std::string status = take_update(info, root, target, options);
+    EXPECT_TRUE(status.starts_with("Update failed: extracted archive did not contain \"" + root.string() + "/ulvo-quillery-update-"))
+        << status;
+    EXPECT_EQ(read_file(target), "old build");
+
+    info = serve_signed("a.tar.gz", make_archive({{"ulvo-quillery", kNewExe}}));
+    EXPECT_EQ(take_update(info, root, target, options), "Update installed. Restart Ulvo Quillery to finish.");
+    EXPECT_EQ(read_file(target), kNewExe);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ulvo-quillery", "ulvo-quillery-update"}));  // ours cleaned up, the rest untouched
+
+    info.signature = SigningKey().sign(read_file(server->files / "a.tar.gz"));
+    EXPECT_EQ(take_update(info, root, target, options), "Update failed: signature verification failed: Incompatible key identifiers");
+}
+
+// Signatures made by the minisign tool itself, so the file format is the real one and not only
+// what our own test signer writes.
+TEST_F(UpdaterTest, AcceptsWhatTheMinisignToolSignsAndNothingElse) {
+    if (std::system("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "the minisign tool is not installed (scripts/setup adds it)";
+    auto make_key = [&](const std::string& name) {
+        std::string cmd = "minisign -G -W -p '" + (tmp.path / (name + ".pub")).string() + "' -s '" +
+                          (tmp.path / (name + ".key")).string() + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -G failed");
+        std::string pub = read_file(tmp.path / (name + ".pub"));
+        return pub.substr(pub.find('\n') + 1);  // the key line under the comment
+    };
+    auto sign = [&](const std::string& key_name, const std::string& data, const std::string& flags) {
+        fs::path file = tmp.path / "update.tar.gz", sig = tmp.path / "update.tar.gz.sig";
+        write_file(file, data);
+        std::string cmd = "minisign -S " + flags + " -s '" + (tmp.path / (key_name + ".key")).string() + "' -m '" + file.string() +
+                          "' -x '" + sig.string() + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -S failed");
+        return read_file(sig);
+    };
+    options.public_key = make_key("release");
+    make_key("other");
+    const std::string archive = make_archive({{"ulvo-quillery", kNewExe}});
+    fs::path root = tmp.path / "staging";
+
+    UpdateInfo info = serve("m.tar.gz", archive, sign("release", archive, ""));
+    EXPECT_EQ(read_file(download_and_verify(info, root, options)), kNewExe);
+    fs::remove_all(root);
+
+    struct Case {
+        const char* what;
+        std::string signature, want;
+    } cases[] = {
+        {"legacy signature", sign("release", archive, "-l"), "signature verification failed: Legacy mode is not supported"},
+        {"another key", sign("other", archive, ""), "signature verification failed: Incompatible key identifiers"},
+        {"another file", sign("release", archive + "x", ""), "signature verification failed: Invalid signature"},
+    };
+    for (const auto& c : cases) {
+        info = serve("m.tar.gz", archive, c.signature);
+        EXPECT_EQ(message_of([&] { download_and_verify(info, root, options); }), c.want) << c.what;
+        EXPECT_FALSE(fs::exists(root)) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // extract_binary
 
@@ -622,13 +743,19 @@ TEST(UpdaterExtract, UnpacksReplacingWhatIsThereButNeverThroughLinks) {
     fs::path outside = tmp.path / "outside";
     write_file(outside, "untouched");
     fs::create_symlink(outside, dest / "ulvo-quillery");
+    fs::path outside_dir = tmp.path / "outside-dir";
+    fs::create_directory(outside_dir);
+    fs::create_directory_symlink(outside_dir, dest / "lib");
     write_file(dest / "old-file", "kept");
 
+    const fs::path cwd = fs::current_path();
     EXPECT_EQ(extract_binary(archive, dest), dest / "ulvo-quillery");
+    EXPECT_EQ(fs::current_path(), cwd);  // unpacking moves no other thread's working directory
     EXPECT_FALSE(fs::is_symlink(dest / "ulvo-quillery"));
     EXPECT_EQ(read_file(dest / "ulvo-quillery"), kNewExe);
     EXPECT_EQ(read_file(dest / "lib" / "x.so"), "x");
     EXPECT_EQ(read_file(outside), "untouched");
+    EXPECT_TRUE(fs::is_empty(outside_dir));
     EXPECT_EQ(read_file(dest / "old-file"), "kept");
 
     write_file(archive, make_archive({{"ulvo-quillery", "second"}}));
@@ -649,6 +776,7 @@ TEST(UpdaterExtract, ReportsBadInputClearly) {
 
     std::string whole = make_archive({{"ulvo-quillery", std::string(100000, 'x')}});
     write_file(archive, whole.substr(0, whole.size() / 2));
+    fs::create_directory(tmp.path / "d1");
     EXPECT_TRUE(message_of([&] { extract_binary(archive, tmp.path / "d1"); }).starts_with("failed to extract archive: "));
 
     write_file(archive, make_archive({{"ulvo-quillery", std::string(2000, 'x')}}));
@@ -661,10 +789,16 @@ TEST(UpdaterExtract, ReportsBadInputClearly) {
     write_file(archive, make_archive({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}));
     EXPECT_EQ(message_of([&] { extract_binary(archive, tmp.path, small); }), "failed to extract archive: archive has more than 3 entries");
 
-    write_file(archive, make_archive({{"sub/ulvo-quillery", kNewExe}}));
+    // The executable must come from this archive: one left in the destination by an earlier
+    // update does not stand in for it.
     fs::path dest = tmp.path / "d2";
     fs::create_directory(dest);
-    EXPECT_EQ(message_of([&] { extract_binary(archive, dest); }), "extracted archive did not contain \"" + (dest / "ulvo-quillery").string() + "\"");
+    write_file(dest / "ulvo-quillery", "stale build");
+    const std::string missing = "extracted archive did not contain \"" + (dest / "ulvo-quillery").string() + "\"";
+    for (const auto& entries : {std::vector<Entry>{{"sub/ulvo-quillery", kNewExe}}, std::vector<Entry>{{"README", "x"}}}) {
+        write_file(archive, make_archive(entries));
+        EXPECT_EQ(message_of([&] { extract_binary(archive, dest); }), missing);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -712,37 +846,59 @@ TEST(UpdaterInstall, FailuresLeaveTheTargetAsItWas) {
     EXPECT_TRUE(message_of([&] { install_update(fresh, "/proc/self/ulvo-quillery"); }).starts_with("failed to install update: "));
     EXPECT_EQ(read_file(target), "old");
 
-    // A folder the user cannot write to. Root writes anywhere, so as root the attempt runs in a
-    // child that has dropped to an unprivileged user.
+    // A folder the process cannot write to. Root writes through permission bits, so each case
+    // runs in a child: one drops to an unprivileged user, the other mounts the folder read-only
+    // in a mount namespace of its own (which needs the right to mount; skipped without it).
     fs::permissions(tmp.path, fs::perms(0755));
     fs::permissions(fresh, fs::perms(0644));
     fs::path ro = tmp.path / "ro";
     fs::create_directory(ro);
     write_file(ro / "ulvo-quillery", "old");
     fs::permissions(ro / "ulvo-quillery", fs::perms(0755));
+
     fs::permissions(ro, fs::perms(0555));
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
+    ChildResult r = run_in_child([&] {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        std::string text = message_of([&] { install_update(fresh, ro / "ulvo-quillery"); });
-        ssize_t ignored = ::write(pipe_fds[1], text.data(), text.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(text, "failed to install update: Permission denied (os error 13)");
+        return message_of([&] { install_update(fresh, ro / "ulvo-quillery"); });
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "failed to install update: Permission denied (os error 13)");
     EXPECT_EQ(read_file(ro / "ulvo-quillery"), "old");
+    fs::permissions(ro, fs::perms(0755));
+
+    r = run_in_child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        return message_of([&] { install_update(fresh, ro / "ulvo-quillery"); });
+    });
+    EXPECT_EQ(read_file(ro / "ulvo-quillery"), "old");
+    if (r.status == 77) GTEST_SKIP() << "cannot make a read-only mount here; the read-only file system case did not run";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "failed to install update: Read-only file system (os error 30)");
+}
+
+TEST(UpdaterInstall, ReplacesTheRunningExecutableByDefault) {
+    TempDir tmp;
+    fs::path copy = tmp.path / "ulvo-quillery";
+    fs::copy_file(current_executable(), copy);
+    fs::permissions(copy, fs::perms(0755));
+    fs::path fresh = tmp.path / "new";
+    write_file(fresh, kNewExe);
+
+    ChildResult r = run_in_child([&] {
+        ::setenv("UPDATER_TEST_REPLACE_SELF_WITH", fresh.c_str(), 1);
+        ::execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+        return std::string();
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(copy), kNewExe);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(tmp.path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new", "ulvo-quillery"}));  // no "ulvo-quillery (deleted)"
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct UpdaterOptions {
     std::string manifest_url = kManifestUrl;
     std::string public_key = kPublicKey;  // minisign public key, base64 line
     std::string platform_key = kPlatformKey;
-    std::filesystem::path ca_file;        // extra trust anchor (PEM); empty: the system CA store
+    std::filesystem::path ca_file;        // trust only these PEM certificates (tests); empty: the system CA store
     long low_speed_seconds = 30;          // give up when under 1 byte/s for this long
 };
 
@@ -79,9 +79,10 @@ std::filesystem::path default_staging_root();
 
 // Downloads the archive, verifies its minisign signature in memory, and only then creates a fresh
 // private folder (mode 0700) under `staging_root` (made when missing), writes "update.tar.gz" into
-// it and unpacks the verified bytes there. Returns the unpacked executable's path. Throws
-// QuilleryError (Message) with the final text ("download failed for ...", "signature verification
-// failed: ...", ...).
+// it and unpacks the verified bytes there ("ulvo-quillery-update-XXXXXX"; removed again when a
+// later step fails). Returns the unpacked executable's path; its folder is the caller's to remove
+// after installing. Throws QuilleryError (Message) with the final text ("download failed for ...",
+// "signature verification failed: ...", ...).
 std::filesystem::path download_and_verify(const UpdateInfo& info,
                                           const std::filesystem::path& staging_root = default_staging_root(),
                                           const UpdaterOptions& options = {});
@@ -89,11 +90,14 @@ std::filesystem::path download_and_verify(const UpdateInfo& info,
 // Unpacks the gzip-compressed tar `archive` into `destination` and returns destination +
 // "ulvo-quillery". Only plain files and folders with relative paths inside the destination are
 // accepted; links, `..`, absolute paths and entries over `limits` fail with "failed to extract
-// archive: ...". Throws QuilleryError (Message).
+// archive: ...". An archive without a top-level "ulvo-quillery" file fails with "extracted archive
+// did not contain ...", also when such a file is already in `destination`. Throws QuilleryError
+// (Message).
 std::filesystem::path extract_binary(const std::filesystem::path& archive, const std::filesystem::path& destination,
                                      const ExtractLimits& limits = {});
 
-// The file the running process was started from (the target of /proc/self/exe).
+// The file the running process was started from (the target of /proc/self/exe, also after an
+// update has replaced it); empty when it cannot be read.
 std::filesystem::path current_executable();
 
 // Replaces `target` (by default the running executable) with a copy of `new_executable`: written to
@@ -101,6 +105,13 @@ std::filesystem::path current_executable();
 // half-written. The running process keeps its old code. Throws QuilleryError (Message) "failed to
 // install update: ...".
 void install_update(const std::filesystem::path& new_executable, const std::filesystem::path& target = current_executable());
+
+// The window's "take the update" step: download_and_verify into a fresh folder under
+// `staging_root`, install_update over `target`, then remove that folder. Never throws; returns the
+// status line "Update installed. Restart Ulvo Quillery to finish." or "Update failed: {}" with the
+// failing step's text.
+std::string take_update(const UpdateInfo& info, const std::filesystem::path& staging_root = default_staging_root(),
+                        const std::filesystem::path& target = current_executable(), const UpdaterOptions& options = {});
 
 // Checks a minisign signature file (`signature_text`) over `data` against the base64 public key.
 // Pre-hashed (BLAKE2b) signatures only. Throws QuilleryError (Message) "invalid embedded public key:
