@@ -70,10 +70,10 @@ void BM_SplitAndInlineEveryLine(benchmark::State& state) {
     const std::string& note = sample_note();
     const std::vector<std::string_view> lines = source_lines(note);
     for (auto _ : state) {
-        auto blocks = quillery_editor::split_preview_lines(note);
+        auto blocks = quillery_editor::highlight::split_preview_lines(note);
         benchmark::DoNotOptimize(blocks);
         for (const std::string_view line : lines) {
-            auto segments = quillery_editor::parse_inline(line);
+            auto segments = quillery_editor::highlight::parse_inline(line);
             benchmark::DoNotOptimize(segments);
         }
     }
@@ -84,7 +84,7 @@ BENCHMARK(BM_SplitAndInlineEveryLine)->Unit(benchmark::kMicrosecond);
 // The two halves of the above on their own.
 void BM_SplitOnly(benchmark::State& state) {
     const std::string& note = sample_note();
-    for (auto _ : state) benchmark::DoNotOptimize(quillery_editor::split_preview_lines(note));
+    for (auto _ : state) benchmark::DoNotOptimize(quillery_editor::highlight::split_preview_lines(note));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
 BENCHMARK(BM_SplitOnly)->Unit(benchmark::kMicrosecond);
@@ -93,7 +93,7 @@ void BM_InlineOnly(benchmark::State& state) {
     const std::string& note = sample_note();
     const std::vector<std::string_view> lines = source_lines(note);
     for (auto _ : state) {
-        for (const std::string_view line : lines) benchmark::DoNotOptimize(quillery_editor::parse_inline(line));
+        for (const std::string_view line : lines) benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(line));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
@@ -102,22 +102,22 @@ BENCHMARK(BM_InlineOnly)->Unit(benchmark::kMicrosecond);
 // What one preview frame parses: the blocks, the inline runs of each block's text and table
 // cells, and the tokens of each code block.
 void BM_PreviewFrame(benchmark::State& state) {
-    using quillery_editor::PreviewLine;
+    using quillery_editor::highlight::PreviewLine;
     const std::string& note = sample_note();
     for (auto _ : state) {
-        for (const PreviewLine& block : quillery_editor::split_preview_lines(note)) {
+        for (const PreviewLine& block : quillery_editor::highlight::split_preview_lines(note)) {
             std::visit(
                 [](const auto& b) {
                     using T = std::decay_t<decltype(b)>;
                     if constexpr (std::is_same_v<T, PreviewLine::CodeBlock>) {
-                        benchmark::DoNotOptimize(quillery_editor::highlight_fence(b.language, b.code));
+                        benchmark::DoNotOptimize(quillery_editor::highlight::highlight_fence(b.language, b.code));
                     } else if constexpr (std::is_same_v<T, PreviewLine::Table>) {
-                        for (const auto& cell : b.header) benchmark::DoNotOptimize(quillery_editor::parse_inline(cell));
+                        for (const auto& cell : b.header) benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(cell));
                         for (const auto& row : b.rows) {
-                            for (const auto& cell : row) benchmark::DoNotOptimize(quillery_editor::parse_inline(cell));
+                            for (const auto& cell : row) benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(cell));
                         }
                     } else if constexpr (requires { b.text; }) {
-                        benchmark::DoNotOptimize(quillery_editor::parse_inline(b.text));
+                        benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(b.text));
                     }
                 },
                 block.value);
