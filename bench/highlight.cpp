@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <md4c-html.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,5 +146,37 @@ void BM_Md4cHtml(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
 BENCHMARK(BM_Md4cHtml)->Unit(benchmark::kMicrosecond);
+
+// Both on the same note in the same iteration: the counter md4c/ours is how many times faster
+// our split + inline pass of every line is than md4c's parse and render (above 1: ours wins).
+void BM_RatioToMd4c(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    const std::string& note = sample_note();
+    const std::vector<std::string_view> lines = source_lines(note);
+    std::string html;
+    clock::duration ours{}, theirs{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        auto blocks = quillery_editor::highlight::split_preview_lines(note);
+        benchmark::DoNotOptimize(blocks);
+        for (const std::string_view line : lines) {
+            auto segments = quillery_editor::highlight::parse_inline(line);
+            benchmark::DoNotOptimize(segments);
+        }
+        const auto t1 = clock::now();
+        html.clear();
+        md_html(note.data(), static_cast<MD_SIZE>(note.size()), append_html, &html,
+                MD_FLAG_TABLES | MD_FLAG_PERMISSIVEAUTOLINKS, 0);
+        benchmark::DoNotOptimize(html);
+        const auto t2 = clock::now();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
+    state.counters["md4c_us"] = std::chrono::duration<double, std::micro>(theirs).count() / n;
+    state.counters["md4c/ours"] = static_cast<double>(theirs.count()) / static_cast<double>(ours.count());
+}
+BENCHMARK(BM_RatioToMd4c)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -255,3 +255,14 @@ TEST(Templates, DeleteRemovesExactlyTheListedFile) {
     EXPECT_FALSE(delete_vault_template(root, "blank").error);
     EXPECT_FALSE(fs::exists(dir / "blank.md"));
 }
+
+TEST(Templates, NameThatIsNotUtf8IsListedAsTemplateWithItsOwnPath) {
+    TempHome home;
+    const fs::path dir = home.path() / "templates";
+    const fs::path odd = dir / std::string("caf\xe9.md");
+    write_template(odd, "Odd");
+    const std::vector<VaultTemplateFile> files = list_vault_template_files(home.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], (VaultTemplateFile{"template", "Odd", odd}));
+    EXPECT_EQ(ids(list_templates(home.path()).templates).back(), "vault:template");
+}
