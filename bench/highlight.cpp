@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <md4c-html.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,10 +71,10 @@ void BM_SplitAndInlineEveryLine(benchmark::State& state) {
     const std::string& note = sample_note();
     const std::vector<std::string_view> lines = source_lines(note);
     for (auto _ : state) {
-        auto blocks = quillery_editor::split_preview_lines(note);
+        auto blocks = quillery_editor::highlight::split_preview_lines(note);
         benchmark::DoNotOptimize(blocks);
         for (const std::string_view line : lines) {
-            auto segments = quillery_editor::parse_inline(line);
+            auto segments = quillery_editor::highlight::parse_inline(line);
             benchmark::DoNotOptimize(segments);
         }
     }
@@ -84,7 +85,7 @@ BENCHMARK(BM_SplitAndInlineEveryLine)->Unit(benchmark::kMicrosecond);
 // The two halves of the above on their own.
 void BM_SplitOnly(benchmark::State& state) {
     const std::string& note = sample_note();
-    for (auto _ : state) benchmark::DoNotOptimize(quillery_editor::split_preview_lines(note));
+    for (auto _ : state) benchmark::DoNotOptimize(quillery_editor::highlight::split_preview_lines(note));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
 BENCHMARK(BM_SplitOnly)->Unit(benchmark::kMicrosecond);
@@ -93,7 +94,7 @@ void BM_InlineOnly(benchmark::State& state) {
     const std::string& note = sample_note();
     const std::vector<std::string_view> lines = source_lines(note);
     for (auto _ : state) {
-        for (const std::string_view line : lines) benchmark::DoNotOptimize(quillery_editor::parse_inline(line));
+        for (const std::string_view line : lines) benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(line));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
@@ -102,22 +103,22 @@ BENCHMARK(BM_InlineOnly)->Unit(benchmark::kMicrosecond);
 // What one preview frame parses: the blocks, the inline runs of each block's text and table
 // cells, and the tokens of each code block.
 void BM_PreviewFrame(benchmark::State& state) {
-    using quillery_editor::PreviewLine;
+    using quillery_editor::highlight::PreviewLine;
     const std::string& note = sample_note();
     for (auto _ : state) {
-        for (const PreviewLine& block : quillery_editor::split_preview_lines(note)) {
+        for (const PreviewLine& block : quillery_editor::highlight::split_preview_lines(note)) {
             std::visit(
                 [](const auto& b) {
                     using T = std::decay_t<decltype(b)>;
                     if constexpr (std::is_same_v<T, PreviewLine::CodeBlock>) {
-                        benchmark::DoNotOptimize(quillery_editor::highlight_fence(b.language, b.code));
+                        benchmark::DoNotOptimize(quillery_editor::highlight::highlight_fence(b.language, b.code));
                     } else if constexpr (std::is_same_v<T, PreviewLine::Table>) {
-                        for (const auto& cell : b.header) benchmark::DoNotOptimize(quillery_editor::parse_inline(cell));
+                        for (const auto& cell : b.header) benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(cell));
                         for (const auto& row : b.rows) {
-                            for (const auto& cell : row) benchmark::DoNotOptimize(quillery_editor::parse_inline(cell));
+                            for (const auto& cell : row) benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(cell));
                         }
                     } else if constexpr (requires { b.text; }) {
-                        benchmark::DoNotOptimize(quillery_editor::parse_inline(b.text));
+                        benchmark::DoNotOptimize(quillery_editor::highlight::parse_inline(b.text));
                     }
                 },
                 block.value);
@@ -145,5 +146,37 @@ void BM_Md4cHtml(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
 BENCHMARK(BM_Md4cHtml)->Unit(benchmark::kMicrosecond);
+
+// Both on the same note in the same iteration: the counter md4c/ours is how many times faster
+// our split + inline pass of every line is than md4c's parse and render (above 1: ours wins).
+void BM_RatioToMd4c(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    const std::string& note = sample_note();
+    const std::vector<std::string_view> lines = source_lines(note);
+    std::string html;
+    clock::duration ours{}, theirs{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        auto blocks = quillery_editor::highlight::split_preview_lines(note);
+        benchmark::DoNotOptimize(blocks);
+        for (const std::string_view line : lines) {
+            auto segments = quillery_editor::highlight::parse_inline(line);
+            benchmark::DoNotOptimize(segments);
+        }
+        const auto t1 = clock::now();
+        html.clear();
+        md_html(note.data(), static_cast<MD_SIZE>(note.size()), append_html, &html,
+                MD_FLAG_TABLES | MD_FLAG_PERMISSIVEAUTOLINKS, 0);
+        benchmark::DoNotOptimize(html);
+        const auto t2 = clock::now();
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
+    state.counters["md4c_us"] = std::chrono::duration<double, std::micro>(theirs).count() / n;
+    state.counters["md4c/ours"] = static_cast<double>(theirs.count()) / static_cast<double>(ours.count());
+}
+BENCHMARK(BM_RatioToMd4c)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -54,18 +54,18 @@ struct Checker {
         if (utf8) check(valid_utf8(s));
     }
     void inline_line(std::string_view line) const {
-        const auto segments = quillery_editor::parse_inline(line);
+        const auto segments = quillery_editor::highlight::parse_inline(line);
         check(!segments.empty());
         for (const auto& seg : segments) {
             text(seg.text);
-            if (seg.kind == quillery_editor::InlineSegment::WikiLink) check(!seg.text.empty());
-            if (seg.kind == quillery_editor::InlineSegment::NoteLink) {
+            if (seg.kind == quillery_editor::highlight::InlineSegment::WikiLink) check(!seg.text.empty());
+            if (seg.kind == quillery_editor::highlight::InlineSegment::NoteLink) {
                 check(seg.text.size() >= 8 && seg.text.size() <= 128);
             }
         }
     }
     void fence(std::optional<std::string_view> language, std::string_view code) const {
-        const auto tokens = quillery_editor::highlight_fence(language, code);
+        const auto tokens = quillery_editor::highlight::highlight_fence(language, code);
         check(!tokens.empty());
         std::string joined;
         for (const auto& t : tokens) {
@@ -81,8 +81,8 @@ struct Checker {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const Checker c{valid_utf8(input)};
-    using quillery_editor::PreviewLine;
-    for (const PreviewLine& line : quillery_editor::split_preview_lines(input)) {
+    using quillery_editor::highlight::PreviewLine;
+    for (const PreviewLine& line : quillery_editor::highlight::split_preview_lines(input)) {
         if (const auto* b = std::get_if<PreviewLine::CodeBlock>(&line.value)) {
             if (b->language) c.text(*b->language);
             c.text(b->code);
@@ -109,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.inline_line(input);
     for (const char* language : {"rs", "sh", "json", "txt"}) c.fence(language, input);
     c.fence(std::nullopt, input);
-    if (const auto heading = quillery_editor::first_atx_heading(input)) c.text(*heading);
+    if (const auto heading = quillery_editor::highlight::first_atx_heading(input)) c.text(*heading);
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace quillery_editor {
+namespace quillery_editor::buffer {
 
 EditorBuffer EditorBuffer::from_note(const quillery_core::Note& note) {
     EditorBuffer b;
@@ -89,4 +89,4 @@ void EditorBuffer::apply_to_note(quillery_core::Note& note) const {
     note.frontmatter.metas = std::move(metas);
 }
 
-}  // namespace quillery_editor
+}  // namespace quillery_editor::buffer

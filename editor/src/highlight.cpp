@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-namespace quillery_editor {
+namespace quillery_editor::highlight {
 
 namespace {
 
@@ -457,19 +457,22 @@ std::vector<FenceToken> highlight_fence(std::optional<std::string_view> language
             emit(p, end, TokenKind::Comment);
             p = end;
         } else if (c == '"' || c == '\'') {
-            // A string stops at its closing quote, before a line break, or at the end; a
-            // backslash protects the character after it, but never a line break.
+            // A string stops at its closing quote, before an unescaped line break, or at the
+            // end; a backslash protects the whole character after it, a line break included.
             std::size_t q = p + 1;
-            while (q < n && code[q] != '\n') {
-                if (code[q] == c) {
+            while (q < n) {
+                const char d = code[q];
+                if (d == '\\') {
                     ++q;
-                    break;
-                }
-                if (code[q] == '\\' && q + 1 < n && code[q + 1] != '\n') {
-                    q += 2;
+                    if (q < n) ++q;
                     while (q < n && (static_cast<unsigned char>(code[q]) & 0xC0) == 0x80) ++q;
                     continue;
                 }
+                if (d == c) {
+                    ++q;
+                    break;
+                }
+                if (d == '\n') break;
                 ++q;
             }
             emit(p, q, TokenKind::Str);
@@ -503,4 +506,4 @@ std::optional<std::string> first_atx_heading(std::string_view body) {
     return std::nullopt;
 }
 
-}  // namespace quillery_editor
+}  // namespace quillery_editor::highlight

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using quillery_core::Note;
-using quillery_editor::EditorBuffer;
+using quillery_editor::buffer::EditorBuffer;
 using Rows = std::vector<std::pair<std::string, std::string>>;
 using Tags = std::vector<std::string>;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-using namespace quillery_editor;
+using namespace quillery_editor::highlight;
 
 namespace {
 
@@ -288,7 +288,8 @@ TEST(FenceTokens, PerLanguage) {
         {"rs", "", {"P:"}},
         {"rs", "\"open\nnext", {"S:\"open", "P:\n", "P:next"}},
         {"rs", "'a\\'", {"S:'a\\'"}},
-        {"rs", "\"\\\nx\"", {"S:\"\\", "P:\n", "P:x", "S:\""}},
+        {"rs", "\"\\\nx\" y", {"S:\"\\\nx\"", "P: ", "P:y"}},  // an escaped line break stays inside
+        {"rs", "'\\\u00e9' \"\\", {"S:'\\\u00e9'", "P: ", "S:\"\\"}},
         {"rs", "é = 'ü'", {"P:é = ", "S:'ü'"}},
     };
     for (const Case& c : cases) {

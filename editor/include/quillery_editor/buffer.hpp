@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillery_editor {
+namespace quillery_editor::buffer {
 
 struct EditorBuffer {
     std::string text;                                            // the body; widgets edit it in place
@@ -60,4 +60,4 @@ struct EditorBuffer {
     void apply_to_note(quillery_core::Note& note) const;
 };
 
-}  // namespace quillery_editor
+}  // namespace quillery_editor::buffer

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace quillery_editor {
+namespace quillery_editor::highlight {
 
 // One block of the preview: one source line, except that a fenced code block and a pipe table
 // each cover several lines.
@@ -107,4 +107,4 @@ std::optional<std::vector<std::string>> split_pipe_cells(std::string_view line);
 // True when `cells` is a table separator row: every cell is dashes with optional outer colons.
 bool is_table_separator(const std::vector<std::string>& cells);
 
-}  // namespace quillery_editor
+}  // namespace quillery_editor::highlight
