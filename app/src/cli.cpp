@@ -1,12 +1,17 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/index.hpp"
+#include "quillery_core/links.hpp"
+#include "quillery_core/note.hpp"
+#include "quillery_core/vault.hpp"
 #include "quillery_core/text.hpp"
 
 namespace ulvo_quillery {
@@ -372,20 +377,92 @@ namespace ulvo_quillery::cli {
 
 namespace {
 
+using quillery_core::Vault;
+
+void out_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 [[noreturn]] void not_available(const char* command) {
     quillery_core::throw_message(std::string("`") + command + "` is not available yet in this build");
 }
 
+constexpr size_t kReportRows = 50;
+
 }  // namespace
 
-void init(const std::string&) { not_available("init"); }
+void init(const std::string& path) {
+    Vault vault = Vault::create(path);
+    vault.rebuild_index();
+    out_line("Created vault at " + path);
+}
+
 void search(const std::string&, const std::string&) { not_available("search"); }
-void open_note(const std::string&, const std::string&) { not_available("open"); }
-void rebuild_index(const std::string&) { not_available("index-rebuild"); }
+
+void open_note(const std::string& vault_path, const std::string& id) {
+    const Vault vault = Vault::open(vault_path);
+    out_line(vault.read_note(id).serialize());
+}
+
+void rebuild_index(const std::string& vault_path) {
+    Vault vault = Vault::open(vault_path);
+    vault.rebuild_index();
+    out_line("Index rebuilt.");
+}
+
 void import_ruckle(const std::string&, const std::string&) { not_available("import-ruckle"); }
 void import_obsidian(const std::string&, const std::string&, bool) { not_available("import-obsidian"); }
 void import_markdown(const std::string&, const std::string&, bool) { not_available("import-markdown"); }
-void links_report(const std::string&) { not_available("links report"); }
-void links_hygiene(const std::string&, bool, bool) { not_available("links hygiene"); }
+
+void links_report(const std::string& vault_path) {
+    const Vault vault = Vault::open(vault_path);
+    const auto unresolved = quillery_core::index::list_unresolved_links(vault.conn);
+    size_t spans = 0, notes = 0;
+    for (const std::string& id : vault.list_note_ids()) {
+        const size_t count = quillery_core::count_mangled_wiki_spans(vault.read_note(id).body);
+        if (count == 0) continue;
+        spans += count;
+        ++notes;
+    }
+    out_line("Unresolved wiki links: " + std::to_string(unresolved.size()));
+    out_line("Mangled wiki spans: " + std::to_string(spans) + " (in " + std::to_string(notes) + " note(s))");
+    for (size_t i = 0; i < unresolved.size() && i < kReportRows; ++i) {
+        const auto& row = unresolved[i];
+        out_line("  " + row.source_id + "  " + row.source_title + "  →  [[" + row.target_title + "]]");
+    }
+    if (unresolved.size() > kReportRows) out_line("  … " + std::to_string(unresolved.size() - kReportRows) + " more");
+}
+
+void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
+    if (!dry_run && !fix) quillery_core::throw_message("pass --fix to apply mangled-bracket repairs (or --dry-run to preview)");
+    const bool preview = dry_run;  // a dry run wins over --fix
+    Vault vault = Vault::open(vault_path);
+    size_t spans = 0, notes = 0;
+    for (const std::string& id : vault.list_note_ids()) {
+        quillery_core::Note note = vault.read_note(id);
+        if (quillery_core::count_mangled_wiki_spans(note.body) == 0) continue;
+        quillery_core::LinkRewrite repaired = quillery_core::normalize_mangled_wiki_body(note.body);
+        if (repaired.count == 0) continue;
+        ++notes;
+        spans += repaired.count;
+        out_line(note.frontmatter.id + "  " + note.frontmatter.title + "  (" + std::to_string(repaired.count) +
+                 " span(s))");
+        if (!preview) {
+            note.body = std::move(repaired.text);
+            vault.write_note(note);
+        }
+    }
+    if (preview) {
+        out_line("[dry-run] Would fix " + std::to_string(spans) + " mangled span(s) in " + std::to_string(notes) +
+                 " note(s).");
+        return;
+    }
+    out_line("Fixed " + std::to_string(spans) + " mangled span(s) in " + std::to_string(notes) + " note(s).");
+    vault.rebuild_index();
+    const auto unresolved = quillery_core::index::count_unresolved_links(vault.conn);
+    out_line("Index rebuilt. Unresolved wiki links: " + std::to_string(unresolved));
+}
 
 }  // namespace ulvo_quillery::cli

@@ -146,7 +146,7 @@ void run_or_summon_gui(const std::optional<std::string>& vault, const std::optio
                        const std::optional<std::string>& search) {
     const AppSettings settings = settings::load_settings();
     std::string folder;
-    const std::string trimmed = vault ? quillery_core::config::trim(*vault) : std::string();
+    const std::string trimmed = vault ? std::string(quillery_core::trim_whitespace(*vault)) : std::string();
     if (!trimmed.empty()) {
         folder = resolve_target_vault(trimmed, settings);
     } else {
