@@ -199,3 +199,127 @@ TEST(VaultNotes, ListNoteIds) {
     t.put(".hidden/h.md", note_text("h", "H", ""));
     EXPECT_EQ(t.vault.list_note_ids(), (std::vector<std::string>{"h", "w", "x"}));
 }
+
+TEST(VaultWrite, TitleChangeRewritesLinkingNotes) {
+    TempVault t;
+    Note alpha = t.add("alpha001", "Alpha", "me: [[Alpha]]\n");
+    t.add("link0001", "One", "to [[Alpha]] and [[Other]]\n", "sub");
+    t.add("link0002", "Two", "to [[ alpha ]]\n");
+    t.add("link0003", "Three", "by id ulvo-quillery://alpha001\n");
+    t.add("gone0001", "Gone", "[[Alpha]]\n");
+    t.vault.delete_note("gone0001");
+    const std::string three_before = t.file("link0003.md");
+    const std::string two_updated = t.vault.read_note("link0002").frontmatter.updated;
+
+    alpha.frontmatter.title = "Beta";
+    EXPECT_EQ(t.vault.write_note(alpha), 2u);
+    EXPECT_EQ(alpha.body, "me: [[Beta]]\n");  // its own link follows, uncounted
+    EXPECT_EQ(t.vault.read_note("alpha001").body, "me: [[Beta]]\n");
+    EXPECT_EQ(t.vault.read_note("link0001").body, "to [[Beta]] and [[Other]]\n");
+    EXPECT_TRUE(t.has("sub/link0001.md"));
+    Note two = t.vault.read_note("link0002");
+    EXPECT_EQ(two.body, "to [[Beta]]\n");
+    EXPECT_GE(two.frontmatter.updated, two_updated);
+    EXPECT_EQ(t.file("link0003.md"), three_before);  // nothing to rewrite: not written
+    EXPECT_EQ(index::list_backlinks(t.vault.conn, "alpha001").size(), 3u);
+
+    // Letter case and surrounding white space are no title change.
+    alpha.frontmatter.title = "BETA ";
+    EXPECT_EQ(t.vault.write_note(alpha), 0u);
+    EXPECT_EQ(t.vault.read_note("link0001").body, "to [[Beta]] and [[Other]]\n");
+}
+
+TEST(VaultWrite, RenameLeavesLinksToAnotherNoteOfTheSameTitle) {
+    TempVault t;
+    t.add("yyyy0001", "Old", "");
+    t.add("zzzz0001", "Z", "[[Old]]\n");  // resolves to yyyy0001
+    Note x = t.add("xxxx0001", "Old", "");
+    x.frontmatter.title = "New";
+    EXPECT_EQ(t.vault.write_note(x), 0u);
+    EXPECT_EQ(t.vault.read_note("zzzz0001").body, "[[Old]]\n");
+}
+
+TEST(VaultMove, MovesFileAndIndexPath) {
+    TempVault t;
+    t.add("move0001", "Mover", "body");
+    const std::string before = t.file("move0001.md");
+    t.vault.move_note("move0001", "/");  // already there: nothing written
+    EXPECT_EQ(t.file("move0001.md"), before);
+
+    t.vault.move_note("move0001", "Archive");
+    EXPECT_FALSE(t.has("move0001.md"));
+    EXPECT_TRUE(t.has("Archive/move0001.md"));
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "move0001"), "notes/Archive/move0001.md");
+    EXPECT_EQ(t.vault.read_note("move0001").body, "body");
+
+    // A file the index does not know keeps its old copy: only the indexed file is removed.
+    t.put("loose001.md", note_text("loose001", "Loose", ""));
+    t.vault.move_note("loose001", "Archive");
+    EXPECT_TRUE(t.has("loose001.md"));
+    EXPECT_TRUE(t.has("Archive/loose001.md"));
+}
+
+TEST(VaultMove, FailedWriteKeepsTheOldFile) {
+    TempVault t;
+    t.add("keep0001", "Keep", "precious");
+    write_bytes(t.root / "notes" / "Blocked", "a file where the folder would go");
+    EXPECT_NE(error_of([&] { t.vault.move_note("keep0001", "Blocked"); }), "<no error>");
+    EXPECT_EQ(t.vault.read_note("keep0001").body, "precious");
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "keep0001"), "notes/keep0001.md");
+}
+
+TEST(VaultMove, SameFileUnderAnotherPathIsKept) {
+    TempVault t;
+    t.add("same0001", "Same", "body", "Real");
+    fs::create_directory_symlink("Real", t.root / "notes" / "Alias");
+    t.vault.move_note("same0001", "Alias");  // two paths, one file
+    EXPECT_TRUE(t.has("Real/same0001.md"));
+    EXPECT_EQ(t.vault.read_note("same0001").body, "body");
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "same0001"), "notes/Alias/same0001.md");
+}
+
+TEST(VaultDelete, FileGoneRowSoftDeleted) {
+    TempVault t;
+    t.add("target01", "Target", "");
+    t.add("dele0001", "Delete me", "findme [[Target]]");
+    t.vault.delete_note("dele0001");
+    EXPECT_FALSE(t.has("dele0001.md"));
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "dele0001"), std::nullopt);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files WHERE id = 'dele0001' AND deleted_at LIKE '____-__-__ __:__:__'"), 1);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM notes_fts WHERE note_id = 'dele0001'"), 0);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM links WHERE source_id = 'dele0001'"), 1);
+    EXPECT_TRUE(index::list_backlinks(t.vault.conn, "target01").empty());
+
+    // A note whose file is already gone is still marked.
+    t.add("gone0001", "Gone", "x");
+    fs::remove(t.root / "notes" / "gone0001.md");
+    t.vault.delete_note("gone0001");
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files WHERE deleted_at IS NULL"), 1);
+}
+
+TEST(VaultBadInput, BrokenNoteFilesFailAloneAndChangeNothingElse) {
+    TempVault t;
+    t.add("good0001", "Good", "see [[Bad]]");
+    const std::string good = t.file("good0001.md");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("---\nid: bad\ntitle: Bad\nupdated: x\n---\nbody \xc3\x28\n"),
+         "IO error: stream did not contain valid UTF-8"},
+        {"---\nid: bad\ntitle: Bad\n", "unclosed frontmatter"},
+    };
+    for (const auto& [text, error] : cases) {
+        t.put("bad.md", text);
+        EXPECT_EQ(error_of([&] { t.vault.read_note("bad"); }), error);
+        EXPECT_EQ(error_of([&] { t.vault.move_note("bad", "Elsewhere"); }), error);
+        EXPECT_EQ(t.file("bad.md"), text);
+        EXPECT_FALSE(t.has("Elsewhere/bad.md"));
+    }
+    // A file whose front matter names an unsafe id is refused wherever it would be written.
+    t.put("bad.md", note_text("../../evil", "Bad", "body"));
+    Note evil = Note::read(t.root / "notes" / "bad.md");
+    EXPECT_NE(error_of([&] { t.vault.write_note(evil); }).find("unsafe note id"), std::string::npos);
+    EXPECT_NE(error_of([&] { index::index_note(t.vault, evil); }).find("unsafe note id"), std::string::npos);
+    EXPECT_NE(error_of([&] { t.vault.move_note("bad", "Elsewhere"); }).find("unsafe note id"), std::string::npos);
+    EXPECT_FALSE(fs::exists(t.root.parent_path() / "evil.md"));
+    EXPECT_EQ(t.file("good0001.md"), good);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 1);
+}
