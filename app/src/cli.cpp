@@ -11,6 +11,7 @@
 #include "quillery_core/index.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/note.hpp"
+#include "quillery_core/query.hpp"
 #include "quillery_core/vault.hpp"
 #include "quillery_core/text.hpp"
 
@@ -399,7 +400,18 @@ void init(const std::string& path) {
     out_line("Created vault at " + path);
 }
 
-void search(const std::string&, const std::string&) { not_available("search"); }
+void search(const std::string& vault_path, const std::string& query) {
+    Vault vault = Vault::open(vault_path);
+    const auto hits = quillery_core::query::search_notes(vault, query, {.limit = 20, .workspace_id = std::nullopt});
+    if (hits.empty()) {
+        out_line("(no results)");
+        return;
+    }
+    for (const auto& hit : hits) {
+        out_line(hit.id + "  " + hit.title + "  " + hit.updated_at);
+        if (hit.snippet) out_line("  " + *hit.snippet);
+    }
+}
 
 void open_note(const std::string& vault_path, const std::string& id) {
     const Vault vault = Vault::open(vault_path);

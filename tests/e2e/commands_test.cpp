@@ -1,6 +1,8 @@
 // The subcommands that need no window, run as a user runs them, on vaults in a temporary HOME.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.hpp"
 #include "quillery_core/note.hpp"
 #include "quillery_core/vault.hpp"
@@ -177,4 +179,51 @@ TEST(LinksHygiene, NeedsAFlagPreviewsAndFixes) {
     EXPECT_EQ(r.out, "Fixed 0 mangled span(s) in 0 note(s).\nIndex rebuilt. Unresolved wiki links: 1\n");
     r = box.run({"links", "report", "--vault", "~/v"});
     EXPECT_TRUE(r.out.starts_with("Unresolved wiki links: 1\nMangled wiki spans: 0 (in 0 note(s))\n")) << r.out;
+}
+
+TEST(SearchCommand, PrintsHitsWithSnippetsOrNoResults) {
+    Sandbox box;
+    const fs::path v = box.home() / "v";
+    std::string runbook_id;
+    {
+        Vault vault = Vault::create(v);
+        add_note(vault, "Unrelated", "Nothing here.\n");
+        for (int i = 0; i < 25; ++i) add_note(vault, "Log " + std::to_string(i), "common word\n");
+        // Written last, so a tag-only query (which looks at the most recent notes) sees it.
+        Note runbook = Note::new_note("Runbook #ops", "How to deploy the runbook safely.\n");
+        runbook.frontmatter.tags = {"ops"};
+        vault.write_note(runbook);
+        runbook_id = runbook.frontmatter.id;
+    }
+    RunResult r = box.run({"search", "deploy runbook", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto first_break = r.out.find('\n');
+    ASSERT_NE(first_break, std::string::npos);
+    const std::string head = r.out.substr(0, first_break);
+    EXPECT_TRUE(head.starts_with(runbook_id + "  Runbook #ops  ")) << r.out;
+    const std::string snippet = r.out.substr(first_break + 1);
+    EXPECT_TRUE(snippet.starts_with("  ")) << r.out;
+    EXPECT_NE(snippet.find("deploy"), std::string::npos) << r.out;
+    // The snippet is printed as the index gives it (here with the body's final line feed).
+    EXPECT_EQ(snippet.find("  Unrelated"), std::string::npos) << r.out;
+
+    // At most 20 hits, each with its snippet line.
+    r = box.run({"search", "common", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0);
+    size_t hits = 0, snippets = 0;
+    for (size_t at = 0; (at = r.out.find("  Log ", at)) != std::string::npos; ++at) ++hits;
+    for (size_t at = 0; (at = r.out.find("\n  **common** word", at)) != std::string::npos; ++at) ++snippets;
+    EXPECT_EQ(hits, 20u) << r.out;
+    EXPECT_EQ(snippets, 20u) << r.out;
+
+    // A tag-only query lists notes without snippets: one line per hit.
+    r = box.run({"search", "#ops", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with(runbook_id + "  Runbook #ops  ")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+
+    r = box.run({"search", "zebra", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "(no results)\n");
 }
