@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/import_markdown.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/note.hpp"
@@ -380,10 +383,20 @@ namespace {
 
 using quillery_core::Vault;
 
-void out_line(std::string_view text) {
+void put_line(std::FILE* stream, std::string_view text) {
     std::string line(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+void out_line(std::string_view text) { put_line(stdout, text); }
+
+// "Errors (n):" and one indented line per error, on `err`; nothing when there are none.
+void print_error_lines(const std::vector<std::string>& errors, std::FILE* err) {
+    if (errors.empty()) return;
+    std::fflush(stdout);
+    put_line(err, "Errors (" + std::to_string(errors.size()) + "):");
+    for (const auto& e : errors) put_line(err, "  " + e);
 }
 
 [[noreturn]] void not_available(const char* command) {
@@ -422,6 +435,25 @@ void rebuild_index(const std::string& vault_path) {
     Vault vault = Vault::open(vault_path);
     vault.rebuild_index();
     out_line("Index rebuilt.");
+}
+
+Vault open_or_create_vault(const std::string& vault_path) {
+    struct stat st;
+    const std::filesystem::path marker = std::filesystem::path(vault_path) / ".ulvo-quillery";
+    if (::stat(marker.c_str(), &st) == 0) return Vault::open(vault_path);
+    return Vault::create(vault_path);
+}
+
+void print_external_report(const std::string& label, const quillery_core::ExternalImportReport& report, bool dry_run,
+                           std::FILE* out, std::FILE* err) {
+    const std::string prefix = dry_run ? "[dry-run] " : "";
+    put_line(out, prefix + label + ": imported " + std::to_string(report.imported) + ", updated " +
+                      std::to_string(report.updated) + ", skipped " + std::to_string(report.skipped) +
+                      ", attachments skipped " + std::to_string(report.attachments_skipped) + ", wiki rewrites " +
+                      std::to_string(report.wiki_rewrites) + ".");
+    if (report.unresolved_links)
+        put_line(out, prefix + "Unresolved wiki links after reindex: " + std::to_string(*report.unresolved_links));
+    print_error_lines(report.errors, err);
 }
 
 void import_ruckle(const std::string&, const std::string&) { not_available("import-ruckle"); }

@@ -2,6 +2,7 @@
 // the subcommands that need no window.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,11 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv);
 
 }  // namespace ulvo_quillery
 
+namespace quillery_core {
+struct Vault;
+struct ExternalImportReport;
+}  // namespace quillery_core
+
 namespace ulvo_quillery::cli {
 
 // Bodies of the subcommands that need no window. Paths come in already `~`-expanded. Each opens its
@@ -135,6 +141,15 @@ void import_ruckle(const std::string& db, const std::string& vault);
 // a dry run) and prints the report.
 void import_obsidian(const std::string& src, const std::string& vault, bool dry_run);
 void import_markdown(const std::string& src, const std::string& vault, bool dry_run);
+
+// Opens the vault when anything exists at its marker path, else creates it.
+quillery_core::Vault open_or_create_vault(const std::string& vault);
+
+// Prints a folder-import report ("Obsidian" or "Markdown" label): the counts line and, when the
+// report has one, the unresolved-link count on `out`; error lines on `err`. A dry run prefixes
+// "[dry-run] ".
+void print_external_report(const std::string& label, const quillery_core::ExternalImportReport& report, bool dry_run,
+                           std::FILE* out = stdout, std::FILE* err = stderr);
 
 // Prints the unresolved wiki links (at most 50 rows) and the mangled-span counts.
 void links_report(const std::string& vault);

@@ -7,6 +7,7 @@
 
 #include "entry.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/import_markdown.hpp"
 
 using namespace ulvo_quillery;
 
@@ -131,4 +132,46 @@ TEST(ResolveTargetVault, AsksTheLibraryThenExpands) {
     EXPECT_EQ(resolve_target_vault("a23456789012345678901234", settings), "/h/me/work");
     EXPECT_EQ(resolve_target_vault("~/other", settings), "/h/me/other");
     EXPECT_EQ(resolve_target_vault("notes", settings), "notes");
+}
+
+namespace {
+
+std::string drain(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+}  // namespace
+
+TEST(ExternalReport, PrintsCountsUnresolvedAndErrorLines) {
+    quillery_core::ExternalImportReport report;
+    report.imported = 3;
+    report.updated = 1;
+    report.skipped = 2;
+    report.attachments_skipped = 4;
+    report.wiki_rewrites = 5;
+    report.unresolved_links = 6;
+    report.errors = {"a.md: bad front matter", "b.md: unreadable"};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    cli::print_external_report("Obsidian", report, false, out, err);
+    EXPECT_EQ(drain(out),
+              "Obsidian: imported 3, updated 1, skipped 2, attachments skipped 4, wiki rewrites 5.\n"
+              "Unresolved wiki links after reindex: 6\n");
+    EXPECT_EQ(drain(err), "Errors (2):\n  a.md: bad front matter\n  b.md: unreadable\n");
+
+    // A dry run has no unresolved count: one prefixed line, nothing on the error stream.
+    report.unresolved_links.reset();
+    report.errors.clear();
+    out = std::tmpfile();
+    err = std::tmpfile();
+    cli::print_external_report("Markdown", report, true, out, err);
+    EXPECT_EQ(drain(out), "[dry-run] Markdown: imported 3, updated 1, skipped 2, attachments skipped 4, wiki rewrites 5.\n");
+    EXPECT_EQ(drain(err), "");
 }
