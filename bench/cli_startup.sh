@@ -43,9 +43,23 @@ FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id \
 WHERE notes_fts MATCH '\"deploy\"* AND \"runbook\"*' AND nf.deleted_at IS NULL \
 ORDER BY bm25(notes_fts) LIMIT 20"
 
+hits="$("$bin" search 'deploy runbook' --vault "$vault" | grep -c '^n0')"
+echo "search 'deploy runbook' finds $hits hits (20 at most)"
+
+medians() {
+  python3 - "$1" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"median {r['median'] * 1000:7.2f} ms  {r['command'][:60]}")
+PY
+}
+
 echo "== start-up: --help"
-hyperfine -N --warmup 20 --runs 300 "$bin --help"
+hyperfine -N --warmup 20 --runs 300 --export-json "$work/help.json" "$bin --help"
 echo "== search 'deploy runbook' on $notes notes vs the sqlite3 shell"
-hyperfine -N --warmup 5 --runs 100 \
+hyperfine -N --warmup 5 --runs 100 --export-json "$work/search.json" \
   "$bin search 'deploy runbook' --vault $vault" \
   "sqlite3 $vault/.ulvo-quillery/index.db \"$sql\""
+echo "== medians"
+medians "$work/help.json"
+medians "$work/search.json"
