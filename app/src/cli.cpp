@@ -351,8 +351,21 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     }
 
     // CLI11 consumes its argument list from the back.
-    std::vector<std::string> rest;
-    for (size_t i = argv.size(); i > 1; --i) rest.push_back(argv[i - 1]);
+    // CLI11 reads "--vault=" as "--vault" and takes the next word as its value; an empty value
+    // written that way is an empty value, so hand it over as a separate empty word.
+    std::vector<std::string> words;
+    bool options_end = false;
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == "--") options_end = true;
+        if (!options_end && a.size() > 3 && a.starts_with("--") && a.find('=') == a.size() - 1) {
+            words.push_back(a.substr(0, a.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(a);
+        }
+    }
+    std::vector<std::string> rest(words.rbegin(), words.rend());
     try {
         app->parse(rest);
     } catch (const CLI::CallForHelp&) {

@@ -52,6 +52,8 @@ TEST(CliParse, GivesTheCommandWithItsTextsAsTyped) {
         {{"gui"}, Args{C{C::Gui{}}}},
         {{"gui", "--open-id", "X", "--search", "Y"}, Args{C{C::Gui{std::nullopt, "X", "Y"}}}},
         {{"gui", "--vault", "search"}, Args{C{C::Gui{"search", std::nullopt, std::nullopt}}}},
+        {{"gui", "--vault=", "--search", ""}, Args{C{C::Gui{"", std::nullopt, ""}}}},
+        {{"search", "--vault=", "q"}, Args{C{C::Search{"q", ""}}}},
         {{"index-rebuild", "--vault", "v"}, Args{C{C::IndexRebuild{"v"}}}},
         {{"import-ruckle", "--vault", "v", "--db", "r.db"}, Args{C{C::ImportRuckle{"r.db", "v"}}}},
         {{"import-obsidian", "--src", "s", "--vault", "v"}, Args{C{C::ImportObsidian{"s", "v", false}}}},
