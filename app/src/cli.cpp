@@ -68,7 +68,7 @@ const std::vector<CommandSpec>& root_commands() {
         {"links", "Wiki-link inventory and mangled-bracket hygiene", {}},
         {"deeplink", "Handle ulvo-quillery:// deep link URL", {{"url", nullptr, "URL", true, ""}, kVault}},
         {"demo-screenshots",
-         "Manual marketing-screenshot capture (never run in automated builds; the driver lives in app/src/demo.cpp)",
+         "Manual marketing-screenshot capture (never run in automated builds; the screenshot driver lives in app/src/demo.cpp)",
          {kVault, {"out", "--out", "OUT", true, ""}}},
     };
     return table;
