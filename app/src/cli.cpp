@@ -11,6 +11,7 @@
 
 #include "quillery_core/error.hpp"
 #include "quillery_core/import_markdown.hpp"
+#include "quillery_core/import_ruckle.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/note.hpp"
@@ -412,10 +413,6 @@ void print_error_lines(const std::vector<std::string>& errors, std::FILE* err) {
     for (const auto& e : errors) put_line(err, "  " + e);
 }
 
-[[noreturn]] void not_available(const char* command) {
-    quillery_core::throw_message(std::string("`") + command + "` is not available yet in this build");
-}
-
 constexpr size_t kReportRows = 50;
 
 }  // namespace
@@ -469,9 +466,23 @@ void print_external_report(const std::string& label, const quillery_core::Extern
     print_error_lines(report.errors, err);
 }
 
-void import_ruckle(const std::string&, const std::string&) { not_available("import-ruckle"); }
-void import_obsidian(const std::string&, const std::string&, bool) { not_available("import-obsidian"); }
-void import_markdown(const std::string&, const std::string&, bool) { not_available("import-markdown"); }
+void import_ruckle(const std::string& db, const std::string& vault_path) {
+    Vault vault = open_or_create_vault(vault_path);
+    const quillery_core::ImportReport report = quillery_core::import_ruckle_db(db, vault);
+    out_line("Imported " + std::to_string(report.imported) + " notes, updated " + std::to_string(report.updated) +
+             ", skipped " + std::to_string(report.skipped) + ", " + std::to_string(report.links) + " links.");
+    print_error_lines(report.errors, stderr);
+}
+
+void import_obsidian(const std::string& src, const std::string& vault_path, bool dry_run) {
+    Vault vault = open_or_create_vault(vault_path);
+    print_external_report("Obsidian", quillery_core::import_obsidian_vault(src, vault, dry_run), dry_run);
+}
+
+void import_markdown(const std::string& src, const std::string& vault_path, bool dry_run) {
+    Vault vault = open_or_create_vault(vault_path);
+    print_external_report("Markdown", quillery_core::import_markdown_folder(src, vault, dry_run), dry_run);
+}
 
 void links_report(const std::string& vault_path) {
     const Vault vault = Vault::open(vault_path);

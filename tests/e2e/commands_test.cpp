@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "harness.hpp"
+#include <SQLiteCpp/Database.h>
+
 #include "quillery_core/note.hpp"
 #include "quillery_core/vault.hpp"
 
@@ -226,4 +228,69 @@ TEST(SearchCommand, PrintsHitsWithSnippetsOrNoResults) {
     r = box.run({"search", "zebra", "--vault", "~/v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "(no results)\n");
+}
+
+TEST(FolderImport, ReportsCountsAndErrorLinesWithStatusZero) {
+    Sandbox box;
+    const fs::path src = box.home() / "src";
+    quillery_e2e::write_file(src / "A.md", "Links to [[B]] and [[Missing]].\n");
+    quillery_e2e::write_file(src / "Sub" / "B.md", "Plain note.\n");
+    quillery_e2e::write_file(src / "Latin1.md", "caf\xE9\n");
+    quillery_e2e::write_file(src / "pic.png", "not really a picture");
+
+    // A dry run into a folder that is not a vault yet creates the vault, then only previews.
+    RunResult r = box.run({"import-obsidian", "--src", "~/src", "--vault", "~/dry", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("[dry-run] Obsidian: imported 2, updated 0, skipped 0, attachments skipped 1, "
+                                  "wiki rewrites "))
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "a dry run has no unresolved count: " << r.out;
+    EXPECT_EQ(r.err, "Errors (1):\n  Latin1.md: stream did not contain valid UTF-8\n");
+    EXPECT_TRUE(fs::is_directory(box.home() / "dry" / ".ulvo-quillery"));
+    EXPECT_TRUE(fs::is_empty(box.home() / "dry" / "notes"));
+
+    r = box.run({"import-markdown", "--src", "~/src", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Markdown: imported 2, updated 0, skipped 0, attachments skipped 1, wiki rewrites "))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with(".\nUnresolved wiki links after reindex: 1\n")) << r.out;
+    EXPECT_EQ(r.err, "Errors (1):\n  Latin1.md: stream did not contain valid UTF-8\n");
+    r = box.run({"search", "plain", "--vault", "~/v"});
+    EXPECT_NE(r.out.find("  B  "), std::string::npos) << r.out;
+
+    // Running it again finds nothing new.
+    r = box.run({"import-markdown", "--src", "~/src", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Markdown: imported 0, updated 0, skipped 2, ")) << r.out;
+
+    r = box.run({"import-markdown", "--src", "~/nowhere", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+}
+
+TEST(RuckleImport, ReportsCountsAndErrorLinesWithStatusZero) {
+    Sandbox box;
+    const fs::path db_path = box.home() / "ruckle.db";
+    {
+        SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE quillery_entries (id, title, content, tags_json, metadata_json, workspace_id, "
+                "created_at, updated_at, deleted_at);"
+                "CREATE TABLE quillery_links (id, source_id, target_id, link_type);"
+                "INSERT INTO quillery_entries VALUES ('ent1', 'First', 'Body one', NULL, NULL, NULL, "
+                "'2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00', NULL);"
+                "INSERT INTO quillery_entries VALUES ('ent2', 'Second', 'Body two', NULL, NULL, NULL, "
+                "'2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00', NULL);"
+                "INSERT INTO quillery_entries VALUES ('ent3', 42, 'Bad title', NULL, NULL, NULL, "
+                "'2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00', NULL);"
+                "INSERT INTO quillery_links VALUES ('l1', 'ent1', 'ent2', 'relates');");
+    }
+    RunResult r = box.run({"import-ruckle", "--db", "~/ruckle.db", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 2 notes, updated 0, skipped 0, 1 links.\n");
+    EXPECT_EQ(r.err, "Errors (1):\n  row read: Invalid column type Integer at index: 1, name: title\n");
+    EXPECT_TRUE(fs::exists(box.home() / "v" / "notes" / "ent1.md"));
+
+    r = box.run({"import-ruckle", "--db", "~/none.db", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: database error: ")) << r.err;
 }
