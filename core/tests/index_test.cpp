@@ -108,6 +108,13 @@ TEST(IndexSchema, StoredTextMatchesByteForByte) {
                          "ESCAPE '\\' ORDER BY rowid");
     EXPECT_EQ(stored, statements);
     EXPECT_EQ(column(again, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+
+    // A rebuild re-creates its tables from the same text.
+    again.rebuild_index();
+    auto after = column(again, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+                               "'notes\\_fts\\_%' ESCAPE '\\' ORDER BY sql");
+    std::sort(statements.begin(), statements.end());
+    EXPECT_EQ(after, statements);
     EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
 }
 
