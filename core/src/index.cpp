@@ -385,8 +385,8 @@ void rebuild(Vault& vault) {
         } catch (const SQLite::Exception&) {
         }
     };
-    db([&] { conn.exec("PRAGMA cache_size=-65536; BEGIN IMMEDIATE"); });
     try {
+        db([&] { conn.exec("PRAGMA cache_size=-65536; BEGIN IMMEDIATE"); });
         // Dropping and re-creating the tables empties them at once, where a DELETE would visit
         // every full-text row to take its words out of the index one by one. The schema batch
         // brings back exactly the same tables and indexes; children go first, so the foreign key
