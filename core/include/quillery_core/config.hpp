@@ -58,8 +58,9 @@ void write_mcp_vault_path(std::string_view vault_path, std::optional<bool> enabl
 // file is left. Throws std::filesystem::filesystem_error with the operating system's error.
 void write_file_whole(const std::filesystem::path& path, std::string_view text);
 
-// The whole content of `path` when it can be read and is valid UTF-8; none otherwise
-// (missing, a folder, unreadable, not UTF-8).
+// The whole content of `path` when it is a regular file (links followed) that can be read and is
+// valid UTF-8; none otherwise (missing, a folder, a pipe, unreadable, not UTF-8). Never blocks
+// on a pipe.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Parses one JSON value with nothing but white space after it, refusing an object that names a
