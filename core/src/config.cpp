@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include <sodium.h>
@@ -15,6 +16,7 @@
 namespace quillery_core::config {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
@@ -155,8 +157,15 @@ void write_file_whole(const fs::path& path, std::string_view text) {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and only a regular file is read: a pipe left in the file's place must not
+    // stall the window that polls for requests.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string out;
     char buf[16384];
     bool ok = true;
@@ -175,31 +184,27 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
     return out;
 }
 
-std::optional<ordered_json> parse_json_strict(std::string_view text) {
+std::optional<json> parse_json_strict(std::string_view text) {
     // One set of seen keys per open object; a repeated key marks the whole text as invalid.
-    std::vector<std::vector<std::string>> seen;
+    std::vector<std::unordered_set<std::string>> seen;
     bool duplicate = false;
-    auto callback = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
+    auto callback = [&](int, json::parse_event_t event, json& parsed) {
         switch (event) {
-        case ordered_json::parse_event_t::object_start: seen.emplace_back(); break;
-        case ordered_json::parse_event_t::object_end:
+        case json::parse_event_t::object_start: seen.emplace_back(); break;
+        case json::parse_event_t::object_end:
             if (!seen.empty()) seen.pop_back();
             break;
-        case ordered_json::parse_event_t::key:
-            if (!seen.empty() && parsed.is_string()) {
-                auto& keys = seen.back();
-                const auto& key = parsed.get_ref<const std::string&>();
-                for (const auto& k : keys) {
-                    if (k == key) duplicate = true;
-                }
-                keys.push_back(key);
+        case json::parse_event_t::key:
+            if (!seen.empty() && parsed.is_string() &&
+                !seen.back().insert(parsed.get_ref<const std::string&>()).second) {
+                duplicate = true;
             }
             break;
         default: break;
         }
         return true;
     };
-    ordered_json doc = ordered_json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+    json doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
     if (doc.is_discarded() || duplicate) return std::nullopt;
     return doc;
 }

@@ -33,7 +33,7 @@ ordered_json entry_to_json(const VaultLibraryEntry& entry) {
     return obj;
 }
 
-std::optional<VaultLibraryEntry> entry_from_json(const ordered_json& value) {
+std::optional<VaultLibraryEntry> entry_from_json(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
     VaultLibraryEntry entry;
     for (auto [key, field] : {std::pair{"id", &entry.id}, {"label", &entry.label}, {"path", &entry.path}}) {
