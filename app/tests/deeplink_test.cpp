@@ -17,6 +17,14 @@ DeepLink search(std::string query, std::optional<std::string> vault = std::nullo
 
 }  // namespace
 
+namespace ulvo_quillery::deeplink {
+void PrintTo(const DeepLink& link, std::ostream* os) {
+    *os << (link.kind == DeepLink::Kind::Open ? "Open{id=\"" + link.id : "Search{query=\"" + link.query) << "\"";
+    if (link.vault) *os << ", vault=\"" << *link.vault << "\"";
+    *os << "}";
+}
+}  // namespace ulvo_quillery::deeplink
+
 TEST(DeepLink, ParsesTheTwoForms) {
     const std::pair<std::string, std::optional<DeepLink>> cases[] = {
         {"ulvo-quillery://open?id=abc", open("abc")},
@@ -35,6 +43,10 @@ TEST(DeepLink, ParsesTheTwoForms) {
         {"ulvo-quillery://search?q=%E2%9C%93%zz%4", search("\u2713%zz%4")},
         {"ulvo-quillery://search?q=%FFx%C3", search("\uFFFDx\uFFFD")},
         {"ulvo-quillery://search?q=caf\xc3\xa9", search("café")},
+        {"ulvo-quillery://search?q=a\xff\xe2\x82" "b", search("a\uFFFD\uFFFD" "b")},
+        {"ulvo-quillery://search?q=%e2%82%ac+%2b", search("\u20ac +")},
+        {"ulvo-quillery://search?%71=x", search("x")},
+        {"ulvo-quillery://search?q+=x&q=y", search("y")},
         {"ulvo-quillery://search?q=a&&q=b&vault", search("a")},
         {"ulvo-quillery://search?x=1&q==eq&q=2", search("=eq")},
         {"ulvo-quillery://search?q=a#frag", search("a")},

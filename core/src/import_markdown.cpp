@@ -1,6 +1,16 @@
 #include "quillery_core/import_markdown.hpp"
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/ids.hpp"
+#include "quillery_core/index.hpp"
+#include "quillery_core/links.hpp"
+#include "quillery_core/note.hpp"
+#include "quillery_core/tags.hpp"
+#include "quillery_core/text.hpp"
+#include "quillery_core/vault.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -28,83 +38,13 @@ namespace {
 constexpr const char* kMarkerFolder = ".ulvo-quillery";
 constexpr const char* kImportMapName = "import-map.json";
 
-// ---- UTF-8 helpers -------------------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t utf8_seq_len(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t min;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_seq_len(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Invalid sequences become U+FFFD, so that any file name still yields a usable text.
 std::string lossy_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_seq_len(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
+    out.reserve(s.size() + 8);
+    for (size_t i = 0; i < s.size();) append_utf8(out, decode_utf8(s, i));
     return out;
-}
-
-// Decodes the (valid) character at s[i]; sets `len` to its byte length.
-uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
-    len = utf8_seq_len(s, i);
-    if (len == 0) {
-        len = 1;
-        return 0xFFFD;
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (len == 1) return c;
-    uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
-bool is_unicode_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start_ws(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t len;
-        if (!is_unicode_space(decode_at(s, i, len))) break;
-        i += len;
-    }
-    return s.substr(i);
 }
 
 std::string os_text(int err) { return os_error_text(err); }
@@ -475,7 +415,7 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
             report.errors.push_back(rel + ": " + os_text(err));
             continue;
         }
-        if (!valid_utf8(bytes)) {
+        if (!is_valid_utf8(bytes)) {
             report.errors.push_back(rel + ": stream did not contain valid UTF-8");
             continue;
         }
@@ -546,12 +486,7 @@ bool looks_encrypted(std::string_view text, const SourceFrontMatter* front_matte
         if (find_key(*front_matter, "encrypted_data")) return true;
     }
     // Only the head of the file is probed: encrypted notes announce themselves at once.
-    size_t end = 0;
-    for (size_t chars = 0; end < text.size() && chars < 200; ++chars) {
-        size_t len = utf8_seq_len(text, end);
-        end += len == 0 ? 1 : len;
-    }
-    return text.substr(0, end).find("encrypted_data") != std::string_view::npos;
+    return text.substr(0, byte_offset_of_char(text, 200)).find("encrypted_data") != std::string_view::npos;
 }
 
 CollectedSource collect_source_text(std::string rel_path, std::string_view text) {
@@ -563,7 +498,7 @@ CollectedSource collect_source_text(std::string rel_path, std::string_view text)
         src.body = std::string(text);
         src.encrypted = looks_encrypted(text, nullptr);
     };
-    std::string_view trimmed = trim_start_ws(text);
+    std::string_view trimmed = trim_whitespace_start(text);
     if (trimmed.substr(0, 3) != "---") {
         without_front_matter();
         return src;
@@ -712,7 +647,7 @@ ImportMapFile load_import_map(const fs::path& vault_root) {
     if (::stat(path.c_str(), &st) != 0) return ImportMapFile{};
     std::string bytes;
     if (int err = read_file_bytes(path, bytes)) throw_io(err);
-    if (!valid_utf8(bytes)) throw_io_text("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(bytes)) throw_io_text("stream did not contain valid UTF-8");
     return parse_import_map(bytes);
 }
 
@@ -722,6 +657,505 @@ void save_import_map(const fs::path& vault_root, const ImportMapFile& map) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw_io(ec);
     write_file_whole(path, render_import_map(map));
+}
+
+// ---- plan ----------------------------------------------------------------------------------
+
+namespace {
+
+// Number of components of the folder that holds `rel_path` ("Plan.md" 0, "Work/Plan.md" 1).
+size_t folder_depth(std::string_view rel_path) {
+    size_t depth = 0;
+    for (const auto& part : fs::path(std::string(rel_path)).parent_path()) {
+        if (!part.empty()) ++depth;
+    }
+    return depth;
+}
+
+// The file name of `rel_path` without its last extension ("Report.final.md" -> "Report.final").
+std::string file_stem(std::string_view rel_path) { return fs::path(std::string(rel_path)).stem().string(); }
+
+std::string_view strip_md(std::string_view text) {
+    if (text.ends_with(".md") || text.ends_with(".MD")) text.remove_suffix(3);
+    return text;
+}
+
+std::string replace_backslashes(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+// The last component of a '/'-separated path, or the path itself when it has none.
+std::string_view last_component(std::string_view path) {
+    std::string_view trimmed = path;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    size_t slash = trimmed.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return path;
+    return name;
+}
+
+// Paths equal component by component ("a//b" and "a/./b" both equal "a/b").
+bool same_place(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+bool exists_at(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The display text of the exception in flight, as an error line shows it.
+std::string current_error_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> parent_name(std::string_view rel_path) {
+    fs::path parent = fs::path(std::string(rel_path)).parent_path();
+    std::string name = parent.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+std::string normalize_wiki_target(std::string_view text) {
+    std::string_view t = text.substr(0, text.find('|'));
+    t = trim_whitespace(t);
+    t = t.substr(0, t.find('#'));
+    t = trim_whitespace(t);
+    std::string out = replace_backslashes(t);
+    return std::string(trim_whitespace(strip_md(out)));
+}
+
+void disambiguate_titles(std::vector<PlannedNote>& notes) {
+    // Every pass settles at least the first note of each group; the bound only guards against
+    // a pathological input that keeps producing the same titles.
+    for (size_t pass = 0; pass <= notes.size(); ++pass) {
+        std::map<std::string, std::vector<size_t>> groups;
+        for (size_t i = 0; i < notes.size(); ++i) groups[ascii_lower(notes[i].title)].push_back(i);
+        bool changed = false;
+        for (auto& [key, members] : groups) {
+            if (members.size() < 2) continue;
+            std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+                size_t da = folder_depth(notes[a].rel_path), db = folder_depth(notes[b].rel_path);
+                if (da != db) return da < db;
+                return notes[a].rel_path < notes[b].rel_path;
+            });
+            for (size_t k = 1; k < members.size(); ++k) {
+                PlannedNote& note = notes[members[k]];
+                std::string label;
+                if (note.parent_label) {
+                    label = std::move(*note.parent_label);
+                    note.parent_label.reset();
+                } else {
+                    label = replace_backslashes(fs::path(note.rel_path).parent_path().generic_string());
+                    if (label.empty()) {
+                        label = note.rel_path;
+                        std::replace(label.begin(), label.end(), '/', '-');
+                    }
+                }
+                note.title += " (" + label + ")";
+                changed = true;
+            }
+        }
+        if (!changed) return;
+    }
+}
+
+std::map<std::string, std::string> build_unique_path_suffix_map(const std::vector<PlannedNote>& notes) {
+    std::map<std::string, std::vector<std::string>> all;
+    for (const auto& note : notes) {
+        std::string path = ascii_lower(replace_backslashes(strip_md(note.rel_path)));
+        std::vector<std::string_view> segments;
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            size_t slash = rest.find('/');
+            std::string_view seg = rest.substr(0, slash);
+            if (!seg.empty()) segments.push_back(seg);
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+        for (size_t i = 0; i < segments.size(); ++i) {
+            std::string key(segments[i]);
+            for (size_t j = i + 1; j < segments.size(); ++j) {
+                key += '/';
+                key += segments[j];
+            }
+            auto& titles = all[key];
+            if (std::find(titles.begin(), titles.end(), note.title) == titles.end()) titles.push_back(note.title);
+        }
+    }
+    std::map<std::string, std::string> unique;
+    for (auto& [key, titles] : all) {
+        if (titles.size() == 1) unique.emplace(key, std::move(titles.front()));
+    }
+    return unique;
+}
+
+std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, uint64_t& rewrites) {
+    std::vector<WikiSpan> spans = find_wiki_spans(body);
+    std::string text(body);
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        const WikiSpan& span = *it;
+        const std::string target = normalize_wiki_target(span.title);
+        // A link to a heading of the same note ("[[#Goals]]") names no note: rewriting it would
+        // leave an empty "[[]]" in place of what the user wrote.
+        if (target.empty()) continue;
+        const std::string key = ascii_lower(target);
+        const std::string name(last_component(key));
+
+        std::string found;
+        if (auto hit = lookup.path_suffixes.find(key); hit != lookup.path_suffixes.end()) {
+            found = hit->second;
+        } else if (auto hit = lookup.titles.find(key); hit != lookup.titles.end()) {
+            found = hit->second;
+        } else if (auto hit = lookup.stems.find(name); hit != lookup.stems.end() && hit->second.size() == 1) {
+            found = hit->second.front();
+        } else if (auto hit = lookup.titles.find(name); hit != lookup.titles.end()) {
+            found = hit->second;
+        } else {
+            found = target;
+        }
+
+        if (found.find_first_of("[]") != std::string::npos) {
+            size_t start = found.find_first_not_of("[]");
+            size_t end = found.find_last_not_of("[]");
+            std::string_view inner = start == std::string::npos
+                                         ? std::string_view()
+                                         : trim_whitespace(std::string_view(found).substr(start, end - start + 1));
+            if (!inner.empty()) found = std::string(inner);
+        }
+        text.replace(span.start, span.end - span.start, "[[" + found + "]]");
+        if (found != span.title) ++rewrites;
+    }
+    return text;
+}
+
+// ---- write ---------------------------------------------------------------------------------
+
+namespace {
+
+// A note whose new file is written beside its target under a temporary name, waiting for the
+// flush that makes the rename safe.
+struct StagedNote {
+    size_t job = 0;
+    Note note;
+    fs::path target;                   // where the file goes (a note that is a link: its target)
+    fs::path tmp;
+    std::optional<fs::path> old_file;  // the note's earlier file in another place
+};
+
+// Writes the note's text under a temporary name in the target's folder, without flushing: the
+// caller flushes the whole batch at once and only then renames, so no note is ever replaced by
+// a file that is not on disk yet.
+void stage_note_file(StagedNote& staged) {
+    const std::string text = staged.note.serialize_checked();
+    fs::path target = staged.note.path;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        auto resolved = fs::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    fs::path parent = target.parent_path();
+    fs::create_directories(parent, ec);
+    if (ec) throw_io(ec);
+    fs::path tmp = parent / ("." + target.filename().string() + "." + new_id().substr(0, 12) + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw_io(errno);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep the note's mode
+    size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        throw_io(err);
+    }
+    staged.target = std::move(target);
+    staged.tmp = std::move(tmp);
+}
+
+// Flushes one file; returns 0 or the errno.
+int flush_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Index writes of the whole batch share one transaction: one commit instead of one per
+// statement. The closing rebuild re-indexes everything anyway.
+class BatchTransaction {
+public:
+    explicit BatchTransaction(SQLite::Database& conn) : conn_(conn) {
+        try {
+            conn_.exec("BEGIN IMMEDIATE");
+            open_ = true;
+        } catch (const std::exception&) {
+            // Without the transaction every statement commits on its own: slower, same result.
+        }
+    }
+    ~BatchTransaction() { finish(); }
+    BatchTransaction(const BatchTransaction&) = delete;
+    BatchTransaction& operator=(const BatchTransaction&) = delete;
+
+    void finish() {
+        if (!open_) return;
+        open_ = false;
+        // A failed statement may have rolled the transaction back already.
+        if (sqlite3_get_autocommit(conn_.getHandle())) return;
+        try {
+            conn_.exec("COMMIT");
+        } catch (const std::exception&) {
+            try {
+                conn_.exec("ROLLBACK");
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+private:
+    SQLite::Database& conn_;
+    bool open_ = false;
+};
+
+void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_mode, ImportMapFile& map,
+                ExternalImportReport& report) {
+    const char* source_kind = markdown_mode ? "markdown" : "obsidian";
+    std::vector<StagedNote> staged;
+    staged.reserve(jobs.size());
+
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const WriteJob& job = jobs[i];
+        try {
+            const std::string now = now_rfc3339();
+            StagedNote s;
+            s.job = i;
+            fs::path target = vault.note_path_in_folder(folder_from_rel_path(job.rel_path), job.id);
+
+            // The earlier copy of a note the user moved: removed only once the new file stands.
+            try {
+                if (auto rel = index::path_for_id(vault.conn, job.id)) {
+                    fs::path old = vault.root / *rel;
+                    if (exists_at(old) && !same_place(old, target)) s.old_file = old;
+                }
+            } catch (const QuilleryError&) {
+            }
+
+            std::string created_at = now;
+            if (job.existing) {
+                fs::path current = s.old_file ? *s.old_file : vault.note_path(job.id);
+                if (exists_at(current)) {
+                    Note earlier = Note::read(current);
+                    if (earlier.frontmatter.created_at) created_at = *earlier.frontmatter.created_at;
+                }
+            }
+
+            s.note.path = target;
+            NoteFrontmatter& fm = s.note.frontmatter;
+            fm.id = job.id;
+            fm.title = job.title;
+            fm.tags = job.tags;
+            fm.created_at = created_at;
+            fm.updated = now;
+            fm.extra["import_path"] = YamlValue::string(job.rel_path);
+            fm.extra["import_source"] = YamlValue::string(source_kind);
+            s.note.body = job.body;
+            stage_note_file(s);
+            staged.push_back(std::move(s));
+        } catch (...) {
+            report.errors.push_back(job.rel_path + ": " + current_error_text());
+        }
+    }
+    if (staged.empty()) return;
+
+    // One flush per file system that holds new files (a linked folder may live on another);
+    // one flush per file when that fails.
+    bool flushed = true;
+    {
+        std::map<dev_t, fs::path> file_systems;
+        for (const StagedNote& s : staged) {
+            struct stat st {};
+            if (::stat(s.tmp.c_str(), &st) == 0) file_systems.emplace(st.st_dev, s.tmp.parent_path());
+            else flushed = false;
+        }
+        for (const auto& [dev, folder] : file_systems) {
+            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::syncfs(fd) != 0) flushed = false;
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    BatchTransaction batch(vault.conn);
+    for (StagedNote& s : staged) {
+        const WriteJob& job = jobs[s.job];
+        try {
+            if (!flushed) {
+                if (int err = flush_file(s.tmp)) throw_io(err);
+            }
+            if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) throw_io(errno);
+        } catch (...) {
+            ::unlink(s.tmp.c_str());
+            report.errors.push_back(job.rel_path + ": " + current_error_text());
+            continue;
+        }
+        // Never remove the new file itself (a linked folder, a case-insensitive file system).
+        if (s.old_file && !same_file(*s.old_file, s.target)) {
+            std::error_code ignored;
+            fs::remove(*s.old_file, ignored);
+        }
+        try {
+            index::index_note(vault, s.note);
+        } catch (...) {
+            report.errors.push_back(job.rel_path + ": " + current_error_text());
+            continue;
+        }
+        ++(job.existing ? report.updated : report.imported);
+        map.entries[job.source_key] = ImportMapEntry{job.id, job.source_hash};
+    }
+    batch.finish();
+}
+
+}  // namespace
+
+ExternalImportReport import_external_folder(const fs::path& source, Vault& vault, bool markdown_mode, bool dry_run) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        throw_message("not a directory: " + lossy_utf8(source.native()));
+    }
+
+    ExternalImportReport report;
+    std::vector<CollectedSource> collected;
+    walk_collect(source, source, markdown_mode, collected, report);
+
+    ImportMapFile map = load_import_map(vault.root);
+
+    const std::string key_prefix = markdown_mode ? "markdown:" : "obsidian:";
+    std::vector<PlannedNote> planned;
+    planned.reserve(collected.size());
+    for (auto& src : collected) {
+        if (src.encrypted) {
+            ++report.skipped;
+            report.errors.push_back(src.rel_path + ": skipped encrypted note");
+            continue;
+        }
+        PlannedNote note;
+        if (src.title && !trim_whitespace(*src.title).empty()) {
+            note.title = *src.title;
+        } else {
+            note.title = file_stem(src.rel_path);
+            if (note.title.empty() || !is_valid_utf8(note.title)) note.title = "Untitled";
+        }
+        note.parent_label = parent_name(src.rel_path);
+        note.source_key = key_prefix + src.rel_path;
+        note.rel_path = std::move(src.rel_path);
+        note.source_hash = std::move(src.source_hash);
+        note.body = std::move(src.body);
+        note.tags = std::move(src.tags);
+        planned.push_back(std::move(note));
+    }
+    collected.clear();
+
+    disambiguate_titles(planned);
+
+    WikiLookup lookup;
+    for (const auto& summary : index::list_note_summaries(vault.conn, NoteSort::Title)) {
+        lookup.titles[ascii_lower(summary.title)] = summary.title;
+    }
+    lookup.path_suffixes = build_unique_path_suffix_map(planned);
+    for (const auto& note : planned) {
+        std::string stem = file_stem(note.rel_path);
+        if (!stem.empty() && is_valid_utf8(stem)) lookup.stems[ascii_lower(stem)].push_back(note.title);
+    }
+    for (const auto& note : planned) lookup.titles[ascii_lower(note.title)] = note.title;
+
+    std::vector<WriteJob> jobs;
+    for (auto& note : planned) {
+        WriteJob job;
+        auto entry = map.entries.find(note.source_key);
+        if (entry == map.entries.end()) {
+            job.id = new_id();
+        } else {
+            const std::string& id = entry->second.id;
+            // The map is a file the user can edit: its id becomes a file name only when safe.
+            if (!is_safe_id(id)) {
+                try {
+                    require_safe_id(id);
+                } catch (const QuilleryError& e) {
+                    report.errors.push_back(note.rel_path + ": " + e.what());
+                }
+                continue;
+            }
+            if (entry->second.source_hash == note.source_hash) {
+                fs::path target = vault.note_path_in_folder(folder_from_rel_path(note.rel_path), id);
+                auto indexed = index::path_for_id(vault.conn, id);
+                if (indexed && same_place(vault.root / *indexed, target) && exists_at(target)) {
+                    ++report.skipped;
+                    continue;
+                }
+            }
+            job.id = id;
+            job.existing = true;
+        }
+
+        std::vector<std::string> tags = std::move(note.tags);
+        for (auto& label : extract_hashtag_labels(note.title)) tags.push_back(std::move(label));
+        for (auto& label : extract_hashtag_labels(note.body)) tags.push_back(std::move(label));
+        job.tags = normalize_tags(tags);
+
+        LinkRewrite repaired = normalize_mangled_wiki_body(note.body);
+        report.wiki_rewrites += repaired.count;
+        job.body = rewrite_wiki_body(repaired.text, lookup, report.wiki_rewrites);
+
+        job.source_key = std::move(note.source_key);
+        job.rel_path = std::move(note.rel_path);
+        job.source_hash = std::move(note.source_hash);
+        job.title = std::move(note.title);
+        jobs.push_back(std::move(job));
+    }
+
+    if (dry_run) {
+        for (const auto& job : jobs) ++(job.existing ? report.updated : report.imported);
+        return report;
+    }
+
+    write_jobs(vault, jobs, markdown_mode, map, report);
+
+    map.version = 1;
+    save_import_map(vault.root, map);
+    index::rebuild(vault);
+    report.unresolved_links = static_cast<uint64_t>(index::count_unresolved_links(vault.conn));
+    return report;
+}
+
+ExternalImportReport import_obsidian_vault(const fs::path& source, Vault& vault, bool dry_run) {
+    return import_external_folder(source, vault, false, dry_run);
+}
+
+ExternalImportReport import_markdown_folder(const fs::path& source, Vault& vault, bool dry_run) {
+    return import_external_folder(source, vault, true, dry_run);
 }
 
 }  // namespace quillery_core

@@ -36,7 +36,7 @@ std::string compact(const ordered_json& doc) {
     return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::optional<PendingAction> action_from(const ordered_json& obj) {
+std::optional<PendingAction> action_from(const nlohmann::json& obj) {
     if (!obj.is_object()) return std::nullopt;
     auto name = obj.find("action");
     if (name == obj.end() || !name->is_string()) return std::nullopt;

@@ -4,6 +4,8 @@
 #include "quillery_core/error.hpp"
 #include "temp_home.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace quillery_core::ipc;
@@ -101,6 +103,12 @@ TEST(IpcFiles, InvalidOrTornFileIsConsumedButNonUtf8Stays) {
         EXPECT_EQ(take_pending(vault), std::nullopt) << torn;
         EXPECT_FALSE(fs::exists(file)) << torn;
     }
+    // A pipe in the file's place is no request, and taking it neither blocks nor removes it.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(take_pending(vault), std::nullopt);
+    EXPECT_TRUE(fs::is_fifo(file));
+    fs::remove(file);
+
     write_bytes(file, "{\"action\":\"search\",\"query\":\"\xff\"}");
     EXPECT_EQ(take_pending(vault), std::nullopt);
     EXPECT_EQ(take_pending(vault), std::nullopt);

@@ -159,6 +159,9 @@ TEST(VaultLibrary, ResolveQuery) {
         {" home notes ", std::nullopt, fs::path("/data/home")},
         {"/Users/me/Vaults/work/", std::nullopt, fs::path("/Users/me/Vaults/work")},
         {"/data/home/", std::nullopt, fs::path("/data/home")},
+        {"~/Vaults/work/", std::nullopt, fs::path("/Users/me/Vaults/work")},
+        {"~/elsewhere", std::nullopt, fs::path("/Users/me/elsewhere")},
+        {"~other/v", std::nullopt, fs::path("~other/v")},
         {"notes", std::nullopt, std::nullopt},
         {"./notes", std::nullopt, fs::path("./notes")},
         {"~", std::nullopt, fs::path("/Users/me")},
@@ -194,7 +197,6 @@ TEST(VaultLibrary, EntryJson) {
               R"({"id":"id","label":"L","path":"~/p","pinned":true,"last_opened_at":"2026-01-01T00:00:00+00:00"})");
     EXPECT_EQ(entry_to_json(entry("i", "l", "p")).dump(),
               R"({"id":"i","label":"l","path":"p","pinned":false,"last_opened_at":null})");
-    using nlohmann::ordered_json;
     const std::pair<std::string, std::optional<VaultLibraryEntry>> cases[] = {
         {R"({"path":"p","label":"l","id":"i","x":1})", entry("i", "l", "p")},
         {R"({"id":"i","label":"l","path":"p","last_opened_at":null,"pinned":false})", entry("i", "l", "p")},
@@ -204,5 +206,5 @@ TEST(VaultLibrary, EntryJson) {
         {R"({"id":"i","label":"l","path":"p","last_opened_at":5})", std::nullopt},
         {R"("i")", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(entry_from_json(ordered_json::parse(text)), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(entry_from_json(nlohmann::json::parse(text)), expected) << text;
 }

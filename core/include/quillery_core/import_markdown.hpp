@@ -16,6 +16,8 @@
 
 namespace quillery_core {
 
+struct Vault;
+
 // Counters and error lines of one folder import. Error lines are informational: a returned
 // report means the import succeeded as a whole.
 struct ExternalImportReport {
@@ -65,6 +67,73 @@ struct ImportMapFile {
     uint32_t version = 1;
     std::map<std::string, ImportMapEntry> entries;
 };
+
+// One source on its way to becoming a note.
+struct PlannedNote {
+    std::string rel_path;
+    std::string source_hash;
+    std::string body;   // as collected, before wiki rewriting
+    std::string title;  // changed by disambiguate_titles
+    std::vector<std::string> tags;
+    std::string source_key;                   // "obsidian:" or "markdown:" + rel_path
+    std::optional<std::string> parent_label;  // serves disambiguate_titles once, then cleared
+};
+
+// One note to write (or to count in a dry run).
+struct WriteJob {
+    std::string source_key;
+    std::string rel_path;
+    std::string source_hash;
+    std::string id;
+    std::string title;
+    std::string body;  // after wiki rewriting
+    std::vector<std::string> tags;
+    bool existing = false;  // the id came from the import map
+};
+
+// The tables a wiki link is looked up in, all keyed by ASCII lower-cased text.
+struct WikiLookup {
+    std::map<std::string, std::string> titles;                    // title -> title
+    std::map<std::string, std::string> path_suffixes;             // unique path suffix -> title
+    std::map<std::string, std::vector<std::string>> stems;        // file stem -> every title
+};
+
+// Imports an Obsidian vault (skipping its ".obsidian" folder) into `vault`. See
+// import_external_folder.
+ExternalImportReport import_obsidian_vault(const std::filesystem::path& source, Vault& vault, bool dry_run);
+
+// Imports a plain markdown folder into `vault`. See import_external_folder.
+ExternalImportReport import_markdown_folder(const std::filesystem::path& source, Vault& vault, bool dry_run);
+
+// Walks `source`, plans unique titles and rewritten wiki links, and writes every new or changed
+// source as a note in the vault folder that mirrors its source folder; unchanged sources (by the
+// import map) are skipped. Then saves the import map, rebuilds the index and counts the
+// unresolved links. A dry run only counts: nothing is written. Per-source problems become error
+// lines of the report. Throws QuilleryError: Message "not a directory: {}" when `source` is not
+// a folder; the import map's Io/Json errors and index errors before anything is written; and
+// the errors of saving the map, rebuilding and counting (notes written by then stay).
+ExternalImportReport import_external_folder(const std::filesystem::path& source, Vault& vault, bool markdown_mode,
+                                            bool dry_run);
+
+// The last component of the parent folder of `rel_path`, when there is one and it is non-empty
+// ("Work/Plan.md" -> "Work", "Plan.md" -> none).
+std::optional<std::string> parent_name(std::string_view rel_path);
+
+// The lookup form of a wiki-link target: alias ("|...") and heading ("#...") dropped, "\" made
+// "/", a final ".md"/".MD" removed, trimmed ("Plan#Goals|the plan" -> "Plan").
+std::string normalize_wiki_target(std::string_view text);
+
+// Makes the planned titles unique ignoring ASCII case: within each group, the shallowest path
+// (then byte order) keeps its title and the others get " (label)" appended, until no two collide.
+void disambiguate_titles(std::vector<PlannedNote>& notes);
+
+// Every lower-cased path suffix of the planned notes (".md" dropped) that names exactly one title.
+std::map<std::string, std::string> build_unique_path_suffix_map(const std::vector<PlannedNote>& notes);
+
+// `body` with every wiki link pointed at the title it means; adds the number of links whose text
+// changed to `rewrites`. A link whose target has no name (a same-note heading link such as
+// "[[#Goals]]") is left as written.
+std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, uint64_t& rewrites);
 
 // SHA-256 of `bytes` as 64 lowercase hexadecimal characters. Never fails.
 std::string sha256_hex(std::string_view bytes);

@@ -30,7 +30,7 @@ nlohmann::ordered_json entry_to_json(const VaultLibraryEntry& entry);
 
 // Reads one entry. None when "id", "label" or "path" is missing or any known key has the wrong
 // type (null is right only for "last_opened_at"). Unknown keys are skipped.
-std::optional<VaultLibraryEntry> entry_from_json(const nlohmann::ordered_json& value);
+std::optional<VaultLibraryEntry> entry_from_json(const nlohmann::json& value);
 
 // The comparison key of a path text: expanded, invalid UTF-8 replaced, "\" turned into "/",
 // trailing slashes removed (a lone "/" stays). No case folding, nothing else resolved.
