@@ -510,12 +510,15 @@ std::vector<std::string> source_ids_linking_to(const SQLite::Database& conn, std
 }
 
 std::vector<NoteHit> fts_search(const SQLite::Database& conn, std::string_view match, int64_t limit) {
+    // "rank" is bm25 with equal column weights, the same order as bm25(notes_fts); ordering by
+    // it lets FTS5 hand rows over already sorted, so the join and the snippet run for the
+    // returned rows only instead of for every match.
     return db([&] {
         SQLite::Statement st(conn,
                              "SELECT nf.id, nf.title, nf.path, nf.updated_at, "
                              "snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts f "
                              "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
-                             "AND nf.deleted_at IS NULL ORDER BY bm25(notes_fts) LIMIT ?2");
+                             "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
         bind_text(st, 1, match);
         st.bind(2, static_cast<int64_t>(limit));
         std::vector<NoteHit> out;
@@ -528,9 +531,11 @@ std::vector<NoteHit> fts_search(const SQLite::Database& conn, std::string_view m
 }
 
 std::vector<NoteHit> recent_notes(const SQLite::Database& conn, int64_t limit) {
+    // The "+" keeps the planner off idx_note_files_deleted (which would sort every live row)
+    // and on idx_note_files_updated, which yields the newest rows first and stops at the limit.
     return db([&] {
         SQLite::Statement st(conn,
-                             "SELECT id, title, path, updated_at FROM note_files WHERE deleted_at IS NULL "
+                             "SELECT id, title, path, updated_at FROM note_files WHERE +deleted_at IS NULL "
                              "ORDER BY updated_at DESC LIMIT ?1");
         st.bind(1, static_cast<int64_t>(limit));
         std::vector<NoteHit> out;
