@@ -106,6 +106,20 @@ bool reads_as_non_text(std::string_view s) { return is_null_text(s) || is_bool_t
 
 bool YamlValue::is_null() const { return kind == Kind::Scalar && style == ScalarStyle::Plain && is_null_text(text); }
 
+bool YamlValue::is_text() const {
+    return kind == Kind::Scalar && !(style == ScalarStyle::Plain && reads_as_non_text(text));
+}
+
+bool YamlValue::operator==(const YamlValue& other) const {
+    if (kind != other.kind) return false;
+    switch (kind) {
+    case Kind::Scalar: return text == other.text && is_text() == other.is_text();
+    case Kind::Sequence: return items == other.items;
+    case Kind::Mapping: return entries == other.entries;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Times
 
@@ -371,19 +385,15 @@ bool plain_allowed(std::string_view s) {
     return true;
 }
 
-// A literal block carries the text when its first line with content does not start with a
-// space or tab (the reader would take it as indentation) and only empty lines stand before it.
-bool literal_allowed(std::string_view s) {
-    size_t pos = 0;
-    while (pos <= s.size()) {
-        size_t nl = s.find('\n', pos);
-        std::string_view line = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (line.find_first_not_of(' ') != std::string_view::npos) return line.front() != ' ' && line.front() != '\t';
-        if (!line.empty()) return false;
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    return false;  // nothing but line feeds
+// A literal block carries every text with a line feed that is not line feeds alone (those are
+// written double-quoted); control characters are ruled out before this.
+bool literal_allowed(std::string_view s) { return s.find_first_not_of('\n') != std::string_view::npos; }
+
+// A first line with content that starts with a space or tab would be taken as indentation, so
+// such a block states its indentation ("|2-").
+bool literal_needs_indent_indicator(std::string_view s) {
+    size_t first = s.find_first_not_of('\n');
+    return first != std::string_view::npos && (s[first] == ' ' || s[first] == '\t');
 }
 
 TextForm text_form(std::string_view s) {
@@ -452,7 +462,8 @@ void put_double_quoted(std::string& out, std::string_view s) {
 void put_literal(std::string& out, std::string_view s, int indent) {
     size_t trailing = 0;
     while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
-    out += trailing == 0 ? " |-\n" : trailing == 1 ? " |\n" : " |+\n";
+    out += literal_needs_indent_indicator(s) ? " |2" : " |";
+    out += trailing == 0 ? "-\n" : trailing == 1 ? "\n" : "+\n";
     if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
     size_t pos = 0;
     while (true) {
@@ -659,11 +670,6 @@ Note Note::parse(std::string_view text, std::filesystem::path path) {
     Note note;
     note.path = std::move(path);
     std::string_view start = trim_whitespace_start(text);
-    // A byte order mark left by some editors must not hide the front matter.
-    if (start.starts_with("\xEF\xBB\xBF")) {
-        std::string_view after = trim_whitespace_start(start.substr(3));
-        if (after.starts_with("---")) start = after;
-    }
     if (start.size() < 3 || !start.starts_with("---")) {
         note.frontmatter = default_frontmatter();
         note.body = std::string(text);

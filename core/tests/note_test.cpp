@@ -122,7 +122,7 @@ TEST(NoteParse, FrontMatterBoundaries) {
         {fm + "-\nx", false, "-\nx"},
         {fm + " \r\nx", false, " \r\nx"},
         {"\n \t" + fm + "\nB", false, "B"},
-        {"\xEF\xBB\xBF" + fm + "\nB", false, "B"},
+        {"\xEF\xBB\xBF" + fm + "\nB", true, "\xEF\xBB\xBF" + fm + "\nB"},  // a byte order mark is no white space
     };
     for (const auto& c : cases) {
         Note n = Note::parse(c.text, "p.md");
@@ -255,11 +255,15 @@ TEST(NoteSerialize, QuotingRules) {
         {"two\n\n", "|+\n  two\n"},
         {"gap\n\nx", "|-\n  gap\n\n  x"},
         {"\nlead", "|-\n\n  lead"},
-        {"  indented\nx", "\"  indented\\nx\""},
-        {"\n", "\"\\n\""},
-        {"x\n\x01", "\"x\\n\\x01\""},
-        {"\ttab\nx", "\"\\ttab\\nx\""},
+        {"  indented\nx", "|2-\n    indented\n  x"},
+        {"\n  lead\n", "|2\n\n    lead"},
+        {" \n\n", "|2+\n   \n"},
+        {"\ttab\nx", "|2-\n  \ttab\n  x"},
         {"x\n\ttab", "|-\n  x\n  \ttab"},
+        {"x \n  \ny", "|-\n  x \n    \n  y"},
+        {"\n", "\"\\n\""},
+        {"\n\n", "\"\\n\\n\""},
+        {"x\n\x01", "\"x\\n\\x01\""},
     };
     for (const auto& [title, written] : cases) {
         Note n = sample(title);
@@ -316,6 +320,8 @@ TEST(NoteSerialize, RoundTripIsByteIdentical) {
         "---\nid: x\ntitle: T\ntags: []\nmetas: {}\nupdated: u\nstrip: |-\n  a\n  b\n---\nB",
         "---\nid: x\ntitle: T\ntags: []\nmetas: {}\nupdated: u\nnested:\n- - a\n  - b\n- k: |-\n    x\n    y\n  l:\n  - 1\n---\n",
         "---\nid: x\ntitle: T\ntags: []\nmetas: {}\nupdated: u\n---\n---\nnot front matter\n---\n",
+        "---\nid: x\ntitle: T\ntags:\n- |2-\n   a\n  b\nmetas:\n  k: |2+\n     lead\n\nupdated: u\n"
+        "deep:\n  l:\n  - - |2\n       x\n  - m: |2-\n       y\n      z\n---\nB",
     };
     for (const auto& text : files) {
         Note n = Note::parse(text, "");
