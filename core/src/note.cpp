@@ -22,6 +22,13 @@ namespace quillery_core {
 // ---------------------------------------------------------------------------------------------
 // YAML values
 
+YamlValue::YamlValue() = default;
+YamlValue::YamlValue(const YamlValue&) = default;
+YamlValue::YamlValue(YamlValue&&) noexcept = default;
+YamlValue& YamlValue::operator=(const YamlValue&) = default;
+YamlValue& YamlValue::operator=(YamlValue&&) noexcept = default;
+YamlValue::~YamlValue() = default;
+
 YamlValue YamlValue::string(std::string text) {
     YamlValue v;
     v.text = std::move(text);
@@ -508,48 +515,44 @@ std::string key_text(std::string_view key) {
 
 void put_value(std::string& out, const YamlValue& v, int indent);
 
-// Entries of a block mapping whose keys stand at column `indent`; with `inline_first` the first
-// key continues the current line (after "- ").
-void put_mapping(std::string& out, const std::vector<std::pair<std::string, YamlValue>>& entries, int indent,
-                 bool inline_first) {
-    bool first = true;
-    for (const auto& [key, value] : entries) {
-        if (!(first && inline_first)) out.append(static_cast<size_t>(indent), ' ');
-        first = false;
-        std::string k = key_text(key);
-        if (k.size() > max_implicit_key) {
-            out += "? ";
-            out += k;
-            out += '\n';
-            out.append(static_cast<size_t>(indent), ' ');
-            out += ':';
-            // A list after an explicit key is indented, to stay inside the entry.
-            if (value.kind == YamlValue::Kind::Sequence && !value.items.empty()) {
-                out += '\n';
-                for (const auto& item : value.items) {
-                    out.append(static_cast<size_t>(indent + 2), ' ');
-                    out += '-';
-                    put_value(out, item, indent + 4);
-                }
-                continue;
-            }
-        } else {
-            out += k;
-            out += ':';
+// "key:" for a key whose line starts at column `indent` (the indent itself already written).
+// A key too long to be implicit becomes "? key", then ":" on the next line at the same column;
+// the return value says so.
+bool put_key(std::string& out, std::string_view key, int indent) {
+    std::string k = key_text(key);
+    if (k.size() <= max_implicit_key) {
+        out += k;
+        out += ':';
+        return false;
+    }
+    out += "? ";
+    out += k;
+    out += '\n';
+    out.append(static_cast<size_t>(indent), ' ');
+    out += ':';
+    return true;
+}
+
+// One entry of a block mapping at column `indent`, after the key's indentation.
+void put_entry(std::string& out, std::string_view key, const YamlValue& value, int indent) {
+    bool explicit_key = put_key(out, key, indent);
+    if (value.kind == YamlValue::Kind::Mapping && !value.entries.empty()) {
+        out += '\n';
+        for (const auto& [k, v] : value.entries) {
+            out.append(static_cast<size_t>(indent + 2), ' ');
+            put_entry(out, k, v, indent + 2);
         }
-        if (value.kind == YamlValue::Kind::Mapping && !value.entries.empty()) {
-            out += '\n';
-            put_mapping(out, value.entries, indent + 2, false);
-        } else if (value.kind == YamlValue::Kind::Sequence && !value.items.empty()) {
-            out += '\n';
-            for (const auto& item : value.items) {
-                out.append(static_cast<size_t>(indent), ' ');
-                out += '-';
-                put_value(out, item, indent + 2);
-            }
-        } else {
-            put_value(out, value, indent + 2);
+    } else if (value.kind == YamlValue::Kind::Sequence && !value.items.empty()) {
+        // After an explicit key the list is indented, to stay inside the entry.
+        int item_indent = explicit_key ? indent + 2 : indent;
+        out += '\n';
+        for (const auto& item : value.items) {
+            out.append(static_cast<size_t>(item_indent), ' ');
+            out += '-';
+            put_value(out, item, item_indent + 2);
         }
+    } else {
+        put_value(out, value, indent + 2);
     }
 }
 
@@ -589,8 +592,15 @@ void put_value(std::string& out, const YamlValue& v, int indent) {
             out += " {}\n";
             return;
         }
-        out += ' ';
-        put_mapping(out, v.entries, indent, true);
+        // A map inside a list item: the first key continues the line after "- ".
+        for (size_t i = 0; i < v.entries.size(); ++i) {
+            if (i == 0) {
+                out += ' ';
+            } else {
+                out.append(static_cast<size_t>(indent), ' ');
+            }
+            put_entry(out, v.entries[i].first, v.entries[i].second, indent);
+        }
         return;
     }
 }
@@ -598,21 +608,42 @@ void put_value(std::string& out, const YamlValue& v, int indent) {
 }  // namespace
 
 std::string render_frontmatter_yaml(const NoteFrontmatter& fm) {
-    std::vector<std::pair<std::string, YamlValue>> entries;
-    entries.emplace_back("id", YamlValue::string(fm.id));
-    entries.emplace_back("title", YamlValue::string(fm.title));
-    std::vector<YamlValue> tags;
-    for (const auto& t : fm.tags) tags.push_back(YamlValue::string(t));
-    entries.emplace_back("tags", YamlValue::sequence(std::move(tags)));
-    std::vector<std::pair<std::string, YamlValue>> metas;
-    for (const auto& [k, v] : fm.metas) metas.emplace_back(k, YamlValue::string(v));
-    entries.emplace_back("metas", YamlValue::mapping(std::move(metas)));
-    if (fm.workspace_id) entries.emplace_back("workspace_id", YamlValue::string(*fm.workspace_id));
-    if (fm.created_at) entries.emplace_back("created_at", YamlValue::string(*fm.created_at));
-    entries.emplace_back("updated", YamlValue::string(fm.updated));
-    for (const auto& [k, v] : fm.extra) entries.emplace_back(k, v);
     std::string out;
-    put_mapping(out, entries, 0, false);
+    out.reserve(256);
+    out += "id:";
+    put_text_value(out, fm.id, 2);
+    out += "title:";
+    put_text_value(out, fm.title, 2);
+    if (fm.tags.empty()) {
+        out += "tags: []\n";
+    } else {
+        out += "tags:\n";
+        for (const auto& tag : fm.tags) {
+            out += '-';
+            put_text_value(out, tag, 2);
+        }
+    }
+    if (fm.metas.empty()) {
+        out += "metas: {}\n";
+    } else {
+        out += "metas:\n";
+        for (const auto& [key, value] : fm.metas) {
+            out += "  ";
+            put_key(out, key, 2);
+            put_text_value(out, value, 4);
+        }
+    }
+    if (fm.workspace_id) {
+        out += "workspace_id:";
+        put_text_value(out, *fm.workspace_id, 2);
+    }
+    if (fm.created_at) {
+        out += "created_at:";
+        put_text_value(out, *fm.created_at, 2);
+    }
+    out += "updated:";
+    put_text_value(out, fm.updated, 2);
+    for (const auto& [key, value] : fm.extra) put_entry(out, key, value, 0);
     return out;
 }
 

@@ -27,6 +27,15 @@ struct YamlValue {
     std::vector<YamlValue> items;                           // Sequence only
     std::vector<std::pair<std::string, YamlValue>> entries;  // Mapping only
 
+    // Declared here, defined out of line: an inline default constructor makes clang check the
+    // recursive pair type above while YamlValue is still incomplete.
+    YamlValue();
+    YamlValue(const YamlValue&);
+    YamlValue(YamlValue&&) noexcept;
+    YamlValue& operator=(const YamlValue&);
+    YamlValue& operator=(YamlValue&&) noexcept;
+    ~YamlValue();
+
     // A text scalar (always written as text, quoted where needed).
     static YamlValue string(std::string text);
     // A plain scalar taken as written (null, boolean or number when it reads as one).
