@@ -371,9 +371,10 @@ namespace {
 
 enum class TextForm { Plain, SingleQuoted, DoubleQuoted, Literal };
 
-// Characters that no YAML scalar can carry raw (or that a reader would take as a line break).
+// Control characters (the tab among them) and the characters that a reader would take as a
+// line break or drop: these texts are written double-quoted with escapes.
 bool needs_escape(char32_t c) {
-    if (c < 0x20) return c != '\n' && c != '\t';
+    if (c < 0x20) return c != '\n';
     return c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
            c == 0xFFFF;
 }
@@ -387,7 +388,6 @@ bool plain_allowed(std::string_view s) {
     if (s.starts_with("---") || s.starts_with("...")) return false;
     if (s.front() == ' ' || s.back() == ' ') return false;
     if (s.back() == ':') return false;
-    if (s.find('\t') != std::string_view::npos) return false;
     if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
     return true;
 }
@@ -396,11 +396,11 @@ bool plain_allowed(std::string_view s) {
 // written double-quoted); control characters are ruled out before this.
 bool literal_allowed(std::string_view s) { return s.find_first_not_of('\n') != std::string_view::npos; }
 
-// A first line with content that starts with a space or tab would be taken as indentation, so
-// such a block states its indentation ("|2-").
+// A first line with content that starts with a space would be taken as indentation, so such a
+// block states its indentation ("|2-").
 bool literal_needs_indent_indicator(std::string_view s) {
     size_t first = s.find_first_not_of('\n');
-    return first != std::string_view::npos && (s[first] == ' ' || s[first] == '\t');
+    return first != std::string_view::npos && s[first] == ' ';
 }
 
 TextForm text_form(std::string_view s) {
