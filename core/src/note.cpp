@@ -761,7 +761,9 @@ namespace {
 void write_file_atomically(const std::filesystem::path& target, std::string_view data) {
     std::filesystem::path dir = target.parent_path();
     std::string name = target.filename().string();
-    std::string tmp_path = (dir / ("." + name + "." + new_id().substr(0, 12) + ".tmp")).string();
+    // The name is cut so that the temporary name stays within the file-name limit even when the
+    // note's own name nearly fills it.
+    std::string tmp_path = (dir / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp")).string();
     int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_io(errno);
     auto fail = [&](int err) {

@@ -355,13 +355,22 @@ TEST_F(TempDir, WriteAndReadBack) {
     EXPECT_EQ(read_file(n.path), n.serialize());
     Note back = Note::read(n.path);
     EXPECT_EQ(back, n);
-    // Replacing keeps no temporary files behind.
+    // The note is replaced by a new file renamed over it, never rewritten in place: a second
+    // name of the old file keeps the old text. No temporary files stay behind.
+    fs::create_hard_link(n.path, dir / "old-name");
+    const std::string old_text = read_file(n.path);
     n.body = "changed";
     n.write();
+    EXPECT_EQ(read_file(dir / "old-name"), old_text);
     EXPECT_EQ(Note::read(n.path).body, "changed");
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(n.path.parent_path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
+
+    // A file name that nearly fills the limit still leaves room for the temporary name.
+    n.path = dir / (std::string(250, 'n') + ".md");
+    n.write();
+    EXPECT_EQ(read_file(n.path), n.serialize());
 }
 
 TEST_F(TempDir, WriteFailuresLeaveTheOldFile) {
