@@ -166,12 +166,16 @@ std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now
 namespace {
 
 constexpr int max_depth = 200;
+// Aliases copy what they refer to: both the number of copied values and their bytes are capped,
+// so that a small file cannot expand into gigabytes.
 constexpr size_t max_alias_nodes = 100000;
+constexpr size_t max_alias_bytes = size_t{32} << 20;
 
 struct Parser {
     yaml_parser_t parser;
     std::map<std::string, YamlValue> anchors;
     size_t alias_nodes = 0;
+    size_t alias_bytes = 0;
 
     explicit Parser(std::string_view text) {
         yaml_parser_initialize(&parser);
@@ -210,11 +214,16 @@ struct Parser {
         return anchor ? reinterpret_cast<const char*>(anchor) : std::string();
     }
 
-    static size_t count_nodes(const YamlValue& v) {
-        size_t n = 1;
-        for (const auto& item : v.items) n += count_nodes(item);
-        for (const auto& [k, item] : v.entries) n += count_nodes(item);
-        return n;
+    // Adds the values and bytes of `v` to the alias budget; fails once it is spent.
+    void charge_alias(const YamlValue& v) {
+        alias_nodes += 1;
+        alias_bytes += v.text.size();
+        if (alias_nodes > max_alias_nodes || alias_bytes > max_alias_bytes) throw_yaml("too many alias expansions");
+        for (const auto& item : v.items) charge_alias(item);
+        for (const auto& [k, item] : v.entries) {
+            alias_bytes += k.size();
+            charge_alias(item);
+        }
     }
 
     YamlValue node(std::unique_ptr<Event> ev, int depth) {
@@ -226,8 +235,7 @@ struct Parser {
         case YAML_ALIAS_EVENT: {
             auto it = anchors.find(anchor_of(e.data.alias.anchor));
             if (it == anchors.end()) throw_yaml("unknown anchor " + anchor_of(e.data.alias.anchor));
-            alias_nodes += count_nodes(it->second);
-            if (alias_nodes > max_alias_nodes) throw_yaml("too many alias expansions");
+            charge_alias(it->second);
             return it->second;
         }
         case YAML_SCALAR_EVENT: {

@@ -204,6 +204,19 @@ TEST(NoteParse, Errors) {
               "YAML error: missing field `updated`");
 }
 
+// Aliases copy their anchor's value: a small file must not expand without bound.
+TEST(NoteParse, AliasExpansionIsBounded) {
+    std::string many_refs;
+    for (int i = 0; i < 2000; ++i) many_refs += "*a, ";
+    const std::string big = "---\nid: x\ntitle: T\nupdated: u\nbig: &a '" + std::string(100000, 'x') +
+                            "'\nrefs: [" + many_refs + "*a]\n---\n";
+    QuilleryError e = error_of([&] { Note::parse(big, ""); });
+    EXPECT_EQ(std::string(e.what()), "YAML error: too many alias expansions");
+
+    Note small = Note::parse("---\nid: x\ntitle: &t T\nupdated: u\nsame: *t\n---\n", "");
+    EXPECT_EQ(small.frontmatter.extra.at("same"), YamlValue::string("T"));
+}
+
 // Each text value of the table is written as the title, then read back unchanged.
 TEST(NoteSerialize, QuotingRules) {
     const std::pair<std::string, std::string> cases[] = {
