@@ -166,7 +166,7 @@ std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now
 namespace {
 
 constexpr int max_depth = 200;
-// Aliases copy what they refer to: both the number of copied values and their bytes are capped,
+// Anchors and aliases copy values: both the number of copied values and their bytes are capped,
 // so that a small file cannot expand into gigabytes.
 constexpr size_t max_alias_nodes = 100000;
 constexpr size_t max_alias_bytes = size_t{32} << 20;
@@ -285,7 +285,11 @@ struct Parser {
         }
         default: throw_yaml("unexpected YAML event");
         }
-        if (!anchor.empty()) anchors[anchor] = v;
+        if (!anchor.empty()) {
+            // Keeping the anchor's value is a copy too; nested anchors would each copy it again.
+            charge_alias(v);
+            anchors[anchor] = v;
+        }
         return v;
     }
 };

@@ -213,6 +213,12 @@ TEST(NoteParse, AliasExpansionIsBounded) {
     QuilleryError e = error_of([&] { Note::parse(big, ""); });
     EXPECT_EQ(std::string(e.what()), "YAML error: too many alias expansions");
 
+    // Nested anchors copy the inner value once per level.
+    std::string nested = "---\nid: x\ntitle: T\nupdated: u\ndeep: ";
+    for (int i = 0; i < 40; ++i) nested += "&a" + std::to_string(i) + " [";
+    nested += "'" + std::string(1 << 20, 'y') + "'" + std::string(40, ']') + "\n---\n";
+    EXPECT_EQ(std::string(error_of([&] { Note::parse(nested, ""); }).what()), "YAML error: too many alias expansions");
+
     Note small = Note::parse("---\nid: x\ntitle: &t T\nupdated: u\nsame: *t\n---\n", "");
     EXPECT_EQ(small.frontmatter.extra.at("same"), YamlValue::string("T"));
 }
