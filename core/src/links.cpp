@@ -36,10 +36,9 @@ std::vector<WikiSpan> find_wiki_spans(std::string_view text) {
             continue;
         }
         size_t close = text.find("]]", i + 2);
-        if (close == std::string_view::npos) {
-            ++i;
-            continue;
-        }
+        // No "]]" after this "[[" means none after any later one either: stop rather than
+        // search the rest of the text again for every "[" that follows.
+        if (close == std::string_view::npos) break;
         std::string_view title = trim_whitespace(text.substr(i + 2, close - i - 2));
         if (!title.empty()) out.push_back({std::string(title), i, close + 2});
         i = close + 2;
@@ -123,15 +122,21 @@ std::vector<ParsedLink> parse_links_from_body(std::string_view body, std::string
 LinkRewrite rewrite_wiki_titles(std::string_view text, std::string_view old_title, std::string_view new_title) {
     std::string_view old_t = trim_whitespace(old_title);
     std::string_view new_t = trim_whitespace(new_title);
-    LinkRewrite out{std::string(text), 0};
-    if (old_t.empty() || new_t.empty() || eq_ignore_ascii_case(old_t, new_t)) return out;
-    auto spans = find_wiki_spans(text);
-    std::string replacement = "[[" + std::string(new_t) + "]]";
-    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-        if (!eq_ignore_ascii_case(it->title, old_t)) continue;
-        out.text.replace(it->start, it->end - it->start, replacement);
+    if (old_t.empty() || new_t.empty() || eq_ignore_ascii_case(old_t, new_t)) return {std::string(text), 0};
+    // Spans do not overlap, so the new text is built front to back in one pass.
+    LinkRewrite out;
+    out.text.reserve(text.size());
+    size_t copied = 0;
+    for (const auto& span : find_wiki_spans(text)) {
+        if (!eq_ignore_ascii_case(span.title, old_t)) continue;
+        out.text.append(text.substr(copied, span.start - copied));
+        out.text += "[[";
+        out.text += new_t;
+        out.text += "]]";
+        copied = span.end;
         ++out.count;
     }
+    out.text.append(text.substr(copied));
     return out;
 }
 
@@ -169,16 +174,23 @@ size_t count_mangled_wiki_spans(std::string_view text) {
 }
 
 LinkRewrite normalize_mangled_wiki_body(std::string_view text) {
-    LinkRewrite out{std::string(text), 0};
-    auto spans = find_wiki_spans(text);
-    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-        auto repair = peel_mangled_wiki_span(out.text, *it);
+    // A repair reaches at most over the "]" that follow its span, and the next span begins with
+    // "[", so repairs never overlap and each one reads the same bytes whether the later spans
+    // were repaired first or not: one front-to-back pass gives the same text.
+    LinkRewrite out;
+    out.text.reserve(text.size());
+    size_t copied = 0;
+    for (const auto& span : find_wiki_spans(text)) {
+        auto repair = peel_mangled_wiki_span(text, span);
         if (!repair) continue;
         std::string replacement = "[[" + repair->title + "]]";
-        if (std::string_view(out.text).substr(repair->start, repair->end - repair->start) == replacement) continue;
-        out.text.replace(repair->start, repair->end - repair->start, replacement);
+        if (text.substr(repair->start, repair->end - repair->start) == replacement) continue;
+        out.text.append(text.substr(copied, repair->start - copied));
+        out.text += replacement;
+        copied = repair->end;
         ++out.count;
     }
+    out.text.append(text.substr(copied));
     return out;
 }
 

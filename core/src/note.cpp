@@ -22,6 +22,13 @@ namespace quillery_core {
 // ---------------------------------------------------------------------------------------------
 // YAML values
 
+YamlValue::YamlValue() = default;
+YamlValue::YamlValue(const YamlValue&) = default;
+YamlValue::YamlValue(YamlValue&&) noexcept = default;
+YamlValue& YamlValue::operator=(const YamlValue&) = default;
+YamlValue& YamlValue::operator=(YamlValue&&) noexcept = default;
+YamlValue::~YamlValue() = default;
+
 YamlValue YamlValue::string(std::string text) {
     YamlValue v;
     v.text = std::move(text);
@@ -106,6 +113,20 @@ bool reads_as_non_text(std::string_view s) { return is_null_text(s) || is_bool_t
 
 bool YamlValue::is_null() const { return kind == Kind::Scalar && style == ScalarStyle::Plain && is_null_text(text); }
 
+bool YamlValue::is_text() const {
+    return kind == Kind::Scalar && !(style == ScalarStyle::Plain && reads_as_non_text(text));
+}
+
+bool YamlValue::operator==(const YamlValue& other) const {
+    if (kind != other.kind) return false;
+    switch (kind) {
+    case Kind::Scalar: return text == other.text && is_text() == other.is_text();
+    case Kind::Sequence: return items == other.items;
+    case Kind::Mapping: return entries == other.entries;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Times
 
@@ -145,12 +166,16 @@ std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now
 namespace {
 
 constexpr int max_depth = 200;
+// Anchors and aliases copy values: both the number of copied values and their bytes are capped,
+// so that a small file cannot expand into gigabytes.
 constexpr size_t max_alias_nodes = 100000;
+constexpr size_t max_alias_bytes = size_t{32} << 20;
 
 struct Parser {
     yaml_parser_t parser;
     std::map<std::string, YamlValue> anchors;
     size_t alias_nodes = 0;
+    size_t alias_bytes = 0;
 
     explicit Parser(std::string_view text) {
         yaml_parser_initialize(&parser);
@@ -189,11 +214,16 @@ struct Parser {
         return anchor ? reinterpret_cast<const char*>(anchor) : std::string();
     }
 
-    static size_t count_nodes(const YamlValue& v) {
-        size_t n = 1;
-        for (const auto& item : v.items) n += count_nodes(item);
-        for (const auto& [k, item] : v.entries) n += count_nodes(item);
-        return n;
+    // Adds the values and bytes of `v` to the alias budget; fails once it is spent.
+    void charge_alias(const YamlValue& v) {
+        alias_nodes += 1;
+        alias_bytes += v.text.size();
+        if (alias_nodes > max_alias_nodes || alias_bytes > max_alias_bytes) throw_yaml("too many alias expansions");
+        for (const auto& item : v.items) charge_alias(item);
+        for (const auto& [k, item] : v.entries) {
+            alias_bytes += k.size();
+            charge_alias(item);
+        }
     }
 
     YamlValue node(std::unique_ptr<Event> ev, int depth) {
@@ -205,8 +235,7 @@ struct Parser {
         case YAML_ALIAS_EVENT: {
             auto it = anchors.find(anchor_of(e.data.alias.anchor));
             if (it == anchors.end()) throw_yaml("unknown anchor " + anchor_of(e.data.alias.anchor));
-            alias_nodes += count_nodes(it->second);
-            if (alias_nodes > max_alias_nodes) throw_yaml("too many alias expansions");
+            charge_alias(it->second);
             return it->second;
         }
         case YAML_SCALAR_EVENT: {
@@ -256,7 +285,11 @@ struct Parser {
         }
         default: throw_yaml("unexpected YAML event");
         }
-        if (!anchor.empty()) anchors[anchor] = v;
+        if (!anchor.empty()) {
+            // Keeping the anchor's value is a copy too; nested anchors would each copy it again.
+            charge_alias(v);
+            anchors[anchor] = v;
+        }
         return v;
     }
 };
@@ -350,9 +383,10 @@ namespace {
 
 enum class TextForm { Plain, SingleQuoted, DoubleQuoted, Literal };
 
-// Characters that no YAML scalar can carry raw (or that a reader would take as a line break).
+// Control characters (the tab among them) and the characters that a reader would take as a
+// line break or drop: these texts are written double-quoted with escapes.
 bool needs_escape(char32_t c) {
-    if (c < 0x20) return c != '\n' && c != '\t';
+    if (c < 0x20) return c != '\n';
     return c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
            c == 0xFFFF;
 }
@@ -366,24 +400,19 @@ bool plain_allowed(std::string_view s) {
     if (s.starts_with("---") || s.starts_with("...")) return false;
     if (s.front() == ' ' || s.back() == ' ') return false;
     if (s.back() == ':') return false;
-    if (s.find('\t') != std::string_view::npos) return false;
     if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
     return true;
 }
 
-// A literal block carries the text when its first line with content does not start with a
-// space or tab (the reader would take it as indentation) and only empty lines stand before it.
-bool literal_allowed(std::string_view s) {
-    size_t pos = 0;
-    while (pos <= s.size()) {
-        size_t nl = s.find('\n', pos);
-        std::string_view line = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (line.find_first_not_of(' ') != std::string_view::npos) return line.front() != ' ' && line.front() != '\t';
-        if (!line.empty()) return false;
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    return false;  // nothing but line feeds
+// A literal block carries every text with a line feed that is not line feeds alone (those are
+// written double-quoted); control characters are ruled out before this.
+bool literal_allowed(std::string_view s) { return s.find_first_not_of('\n') != std::string_view::npos; }
+
+// A first line with content that starts with a space would be taken as indentation, so such a
+// block states its indentation ("|2-").
+bool literal_needs_indent_indicator(std::string_view s) {
+    size_t first = s.find_first_not_of('\n');
+    return first != std::string_view::npos && s[first] == ' ';
 }
 
 TextForm text_form(std::string_view s) {
@@ -452,7 +481,8 @@ void put_double_quoted(std::string& out, std::string_view s) {
 void put_literal(std::string& out, std::string_view s, int indent) {
     size_t trailing = 0;
     while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
-    out += trailing == 0 ? " |-\n" : trailing == 1 ? " |\n" : " |+\n";
+    out += literal_needs_indent_indicator(s) ? " |2" : " |";
+    out += trailing == 0 ? "-\n" : trailing == 1 ? "\n" : "+\n";
     if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
     size_t pos = 0;
     while (true) {
@@ -497,48 +527,44 @@ std::string key_text(std::string_view key) {
 
 void put_value(std::string& out, const YamlValue& v, int indent);
 
-// Entries of a block mapping whose keys stand at column `indent`; with `inline_first` the first
-// key continues the current line (after "- ").
-void put_mapping(std::string& out, const std::vector<std::pair<std::string, YamlValue>>& entries, int indent,
-                 bool inline_first) {
-    bool first = true;
-    for (const auto& [key, value] : entries) {
-        if (!(first && inline_first)) out.append(static_cast<size_t>(indent), ' ');
-        first = false;
-        std::string k = key_text(key);
-        if (k.size() > max_implicit_key) {
-            out += "? ";
-            out += k;
-            out += '\n';
-            out.append(static_cast<size_t>(indent), ' ');
-            out += ':';
-            // A list after an explicit key is indented, to stay inside the entry.
-            if (value.kind == YamlValue::Kind::Sequence && !value.items.empty()) {
-                out += '\n';
-                for (const auto& item : value.items) {
-                    out.append(static_cast<size_t>(indent + 2), ' ');
-                    out += '-';
-                    put_value(out, item, indent + 4);
-                }
-                continue;
-            }
-        } else {
-            out += k;
-            out += ':';
+// "key:" for a key whose line starts at column `indent` (the indent itself already written).
+// A key too long to be implicit becomes "? key", then ":" on the next line at the same column;
+// the return value says so.
+bool put_key(std::string& out, std::string_view key, int indent) {
+    std::string k = key_text(key);
+    if (k.size() <= max_implicit_key) {
+        out += k;
+        out += ':';
+        return false;
+    }
+    out += "? ";
+    out += k;
+    out += '\n';
+    out.append(static_cast<size_t>(indent), ' ');
+    out += ':';
+    return true;
+}
+
+// One entry of a block mapping at column `indent`, after the key's indentation.
+void put_entry(std::string& out, std::string_view key, const YamlValue& value, int indent) {
+    bool explicit_key = put_key(out, key, indent);
+    if (value.kind == YamlValue::Kind::Mapping && !value.entries.empty()) {
+        out += '\n';
+        for (const auto& [k, v] : value.entries) {
+            out.append(static_cast<size_t>(indent + 2), ' ');
+            put_entry(out, k, v, indent + 2);
         }
-        if (value.kind == YamlValue::Kind::Mapping && !value.entries.empty()) {
-            out += '\n';
-            put_mapping(out, value.entries, indent + 2, false);
-        } else if (value.kind == YamlValue::Kind::Sequence && !value.items.empty()) {
-            out += '\n';
-            for (const auto& item : value.items) {
-                out.append(static_cast<size_t>(indent), ' ');
-                out += '-';
-                put_value(out, item, indent + 2);
-            }
-        } else {
-            put_value(out, value, indent + 2);
+    } else if (value.kind == YamlValue::Kind::Sequence && !value.items.empty()) {
+        // After an explicit key the list is indented, to stay inside the entry.
+        int item_indent = explicit_key ? indent + 2 : indent;
+        out += '\n';
+        for (const auto& item : value.items) {
+            out.append(static_cast<size_t>(item_indent), ' ');
+            out += '-';
+            put_value(out, item, item_indent + 2);
         }
+    } else {
+        put_value(out, value, indent + 2);
     }
 }
 
@@ -578,8 +604,15 @@ void put_value(std::string& out, const YamlValue& v, int indent) {
             out += " {}\n";
             return;
         }
-        out += ' ';
-        put_mapping(out, v.entries, indent, true);
+        // A map inside a list item: the first key continues the line after "- ".
+        for (size_t i = 0; i < v.entries.size(); ++i) {
+            if (i == 0) {
+                out += ' ';
+            } else {
+                out.append(static_cast<size_t>(indent), ' ');
+            }
+            put_entry(out, v.entries[i].first, v.entries[i].second, indent);
+        }
         return;
     }
 }
@@ -587,21 +620,42 @@ void put_value(std::string& out, const YamlValue& v, int indent) {
 }  // namespace
 
 std::string render_frontmatter_yaml(const NoteFrontmatter& fm) {
-    std::vector<std::pair<std::string, YamlValue>> entries;
-    entries.emplace_back("id", YamlValue::string(fm.id));
-    entries.emplace_back("title", YamlValue::string(fm.title));
-    std::vector<YamlValue> tags;
-    for (const auto& t : fm.tags) tags.push_back(YamlValue::string(t));
-    entries.emplace_back("tags", YamlValue::sequence(std::move(tags)));
-    std::vector<std::pair<std::string, YamlValue>> metas;
-    for (const auto& [k, v] : fm.metas) metas.emplace_back(k, YamlValue::string(v));
-    entries.emplace_back("metas", YamlValue::mapping(std::move(metas)));
-    if (fm.workspace_id) entries.emplace_back("workspace_id", YamlValue::string(*fm.workspace_id));
-    if (fm.created_at) entries.emplace_back("created_at", YamlValue::string(*fm.created_at));
-    entries.emplace_back("updated", YamlValue::string(fm.updated));
-    for (const auto& [k, v] : fm.extra) entries.emplace_back(k, v);
     std::string out;
-    put_mapping(out, entries, 0, false);
+    out.reserve(256);
+    out += "id:";
+    put_text_value(out, fm.id, 2);
+    out += "title:";
+    put_text_value(out, fm.title, 2);
+    if (fm.tags.empty()) {
+        out += "tags: []\n";
+    } else {
+        out += "tags:\n";
+        for (const auto& tag : fm.tags) {
+            out += '-';
+            put_text_value(out, tag, 2);
+        }
+    }
+    if (fm.metas.empty()) {
+        out += "metas: {}\n";
+    } else {
+        out += "metas:\n";
+        for (const auto& [key, value] : fm.metas) {
+            out += "  ";
+            put_key(out, key, 2);
+            put_text_value(out, value, 4);
+        }
+    }
+    if (fm.workspace_id) {
+        out += "workspace_id:";
+        put_text_value(out, *fm.workspace_id, 2);
+    }
+    if (fm.created_at) {
+        out += "created_at:";
+        put_text_value(out, *fm.created_at, 2);
+    }
+    out += "updated:";
+    put_text_value(out, fm.updated, 2);
+    for (const auto& [key, value] : fm.extra) put_entry(out, key, value, 0);
     return out;
 }
 
@@ -659,11 +713,6 @@ Note Note::parse(std::string_view text, std::filesystem::path path) {
     Note note;
     note.path = std::move(path);
     std::string_view start = trim_whitespace_start(text);
-    // A byte order mark left by some editors must not hide the front matter.
-    if (start.starts_with("\xEF\xBB\xBF")) {
-        std::string_view after = trim_whitespace_start(start.substr(3));
-        if (after.starts_with("---")) start = after;
-    }
     if (start.size() < 3 || !start.starts_with("---")) {
         note.frontmatter = default_frontmatter();
         note.body = std::string(text);
@@ -724,7 +773,9 @@ namespace {
 void write_file_atomically(const std::filesystem::path& target, std::string_view data) {
     std::filesystem::path dir = target.parent_path();
     std::string name = target.filename().string();
-    std::string tmp_path = (dir / ("." + name + "." + new_id().substr(0, 12) + ".tmp")).string();
+    // The name is cut so that the temporary name stays within the file-name limit even when the
+    // note's own name nearly fills it.
+    std::string tmp_path = (dir / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp")).string();
     int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_io(errno);
     auto fail = [&](int err) {

@@ -122,7 +122,7 @@ TEST(NoteParse, FrontMatterBoundaries) {
         {fm + "-\nx", false, "-\nx"},
         {fm + " \r\nx", false, " \r\nx"},
         {"\n \t" + fm + "\nB", false, "B"},
-        {"\xEF\xBB\xBF" + fm + "\nB", false, "B"},
+        {"\xEF\xBB\xBF" + fm + "\nB", true, "\xEF\xBB\xBF" + fm + "\nB"},  // a byte order mark is no white space
     };
     for (const auto& c : cases) {
         Note n = Note::parse(c.text, "p.md");
@@ -204,6 +204,25 @@ TEST(NoteParse, Errors) {
               "YAML error: missing field `updated`");
 }
 
+// Aliases copy their anchor's value: a small file must not expand without bound.
+TEST(NoteParse, AliasExpansionIsBounded) {
+    std::string many_refs;
+    for (int i = 0; i < 2000; ++i) many_refs += "*a, ";
+    const std::string big = "---\nid: x\ntitle: T\nupdated: u\nbig: &a '" + std::string(100000, 'x') +
+                            "'\nrefs: [" + many_refs + "*a]\n---\n";
+    QuilleryError e = error_of([&] { Note::parse(big, ""); });
+    EXPECT_EQ(std::string(e.what()), "YAML error: too many alias expansions");
+
+    // Nested anchors copy the inner value once per level.
+    std::string nested = "---\nid: x\ntitle: T\nupdated: u\ndeep: ";
+    for (int i = 0; i < 40; ++i) nested += "&a" + std::to_string(i) + " [";
+    nested += "'" + std::string(1 << 20, 'y') + "'" + std::string(40, ']') + "\n---\n";
+    EXPECT_EQ(std::string(error_of([&] { Note::parse(nested, ""); }).what()), "YAML error: too many alias expansions");
+
+    Note small = Note::parse("---\nid: x\ntitle: &t T\nupdated: u\nsame: *t\n---\n", "");
+    EXPECT_EQ(small.frontmatter.extra.at("same"), YamlValue::string("T"));
+}
+
 // Each text value of the table is written as the title, then read back unchanged.
 TEST(NoteSerialize, QuotingRules) {
     const std::pair<std::string, std::string> cases[] = {
@@ -241,7 +260,7 @@ TEST(NoteSerialize, QuotingRules) {
         {"- item", "'- item'"}, {"-", "'-'"}, {"? q", "'? q'"}, {"?", "'?'"}, {": c", "': c'"}, {":", "':'"},
         {"---x", "'---x'"}, {"...x", "'...x'"},
         {"a: b", "'a: b'"}, {"a #b", "'a #b'"}, {"ends:", "'ends:'"},
-        {"tab\there", "'tab\there'"},
+        {"tab\there", "\"tab\\there\""},
         {"bell\x07", "\"bell\\a\""},
         {"nul" + std::string(1, '\0'), "\"nul\\0\""},
         {"cr\rx", "\"cr\\rx\""},
@@ -255,11 +274,15 @@ TEST(NoteSerialize, QuotingRules) {
         {"two\n\n", "|+\n  two\n"},
         {"gap\n\nx", "|-\n  gap\n\n  x"},
         {"\nlead", "|-\n\n  lead"},
-        {"  indented\nx", "\"  indented\\nx\""},
-        {"\n", "\"\\n\""},
-        {"x\n\x01", "\"x\\n\\x01\""},
+        {"  indented\nx", "|2-\n    indented\n  x"},
+        {"\n  lead\n", "|2\n\n    lead"},
+        {" \n\n", "|2+\n   \n"},
         {"\ttab\nx", "\"\\ttab\\nx\""},
-        {"x\n\ttab", "|-\n  x\n  \ttab"},
+        {"x\n\ttab", "\"x\\n\\ttab\""},
+        {"x \n  \ny", "|-\n  x \n    \n  y"},
+        {"\n", "\"\\n\""},
+        {"\n\n", "\"\\n\\n\""},
+        {"x\n\x01", "\"x\\n\\x01\""},
     };
     for (const auto& [title, written] : cases) {
         Note n = sample(title);
@@ -316,6 +339,8 @@ TEST(NoteSerialize, RoundTripIsByteIdentical) {
         "---\nid: x\ntitle: T\ntags: []\nmetas: {}\nupdated: u\nstrip: |-\n  a\n  b\n---\nB",
         "---\nid: x\ntitle: T\ntags: []\nmetas: {}\nupdated: u\nnested:\n- - a\n  - b\n- k: |-\n    x\n    y\n  l:\n  - 1\n---\n",
         "---\nid: x\ntitle: T\ntags: []\nmetas: {}\nupdated: u\n---\n---\nnot front matter\n---\n",
+        "---\nid: x\ntitle: T\ntags:\n- |2-\n   a\n  b\nmetas:\n  k: |2+\n     lead\n\nupdated: u\n"
+        "deep:\n  l:\n  - - |2\n       x\n  - m: |2-\n       y\n      z\n---\nB",
     };
     for (const auto& text : files) {
         Note n = Note::parse(text, "");
@@ -349,13 +374,22 @@ TEST_F(TempDir, WriteAndReadBack) {
     EXPECT_EQ(read_file(n.path), n.serialize());
     Note back = Note::read(n.path);
     EXPECT_EQ(back, n);
-    // Replacing keeps no temporary files behind.
+    // The note is replaced by a new file renamed over it, never rewritten in place: a second
+    // name of the old file keeps the old text. No temporary files stay behind.
+    fs::create_hard_link(n.path, dir / "old-name");
+    const std::string old_text = read_file(n.path);
     n.body = "changed";
     n.write();
+    EXPECT_EQ(read_file(dir / "old-name"), old_text);
     EXPECT_EQ(Note::read(n.path).body, "changed");
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(n.path.parent_path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
+
+    // A file name that nearly fills the limit still leaves room for the temporary name.
+    n.path = dir / (std::string(250, 'n') + ".md");
+    n.write();
+    EXPECT_EQ(read_file(n.path), n.serialize());
 }
 
 TEST_F(TempDir, WriteFailuresLeaveTheOldFile) {

@@ -27,6 +27,15 @@ struct YamlValue {
     std::vector<YamlValue> items;                           // Sequence only
     std::vector<std::pair<std::string, YamlValue>> entries;  // Mapping only
 
+    // Declared here, defined out of line: an inline default constructor makes clang check the
+    // recursive pair type above while YamlValue is still incomplete.
+    YamlValue();
+    YamlValue(const YamlValue&);
+    YamlValue(YamlValue&&) noexcept;
+    YamlValue& operator=(const YamlValue&);
+    YamlValue& operator=(YamlValue&&) noexcept;
+    ~YamlValue();
+
     // A text scalar (always written as text, quoted where needed).
     static YamlValue string(std::string text);
     // A plain scalar taken as written (null, boolean or number when it reads as one).
@@ -37,7 +46,13 @@ struct YamlValue {
     // True for a plain scalar that reads as YAML null: empty, "~", "null", "Null", "NULL".
     bool is_null() const;
 
-    bool operator==(const YamlValue&) const = default;
+    // True for a scalar that is a text: every scalar except a plain one that reads as null, a
+    // boolean or a number (those are written back exactly as read).
+    bool is_text() const;
+
+    // Equal values: same shape, same texts, and the same text-or-not reading of each scalar
+    // (how a text was quoted in the file does not matter).
+    bool operator==(const YamlValue& other) const;
 };
 
 // The front matter of a note, fields in the order they are written.
@@ -74,7 +89,8 @@ struct Note {
     static Note read(const std::filesystem::path& path);
 
     // The file text: "---\n", the front matter YAML, "---\n", the body. Never fails: when the
-    // front matter cannot be rendered (text that is not UTF-8) the YAML part is empty.
+    // front matter cannot be rendered (text that is not UTF-8) the YAML part is empty; write()
+    // refuses such a note instead.
     std::string serialize() const;
 
     // The file text as serialize() gives it, but throws QuilleryError (Yaml) when the front
