@@ -289,3 +289,14 @@ TEST(SearchNotes, IndexFailureIsReturnedUnchanged) {
     tv.vault.conn.exec("DROP TABLE note_files");
     EXPECT_THROW(query::search_notes(tv.vault, "", {}), QuilleryError);
 }
+
+TEST(SearchNotes, NulBytesInNoteTextNeitherBreakIndexingNorSearch) {
+    TempVault tv;
+    tv.add("ab", "ab", "x");
+    // A wiki link whose title holds a NUL byte: its lookup goes through the full-text index.
+    const Note n = tv.add("nul", "T", std::string("see [[a\0b]] and [[ab]]", 23));
+    EXPECT_EQ(n.body.size(), 23u);
+    EXPECT_EQ(search_ids(tv, std::string("se\0e", 4)), Ids{});
+    EXPECT_EQ(search_ids(tv, "see"), Ids{"nul"});
+    EXPECT_NO_THROW(tv.vault.rebuild_index());
+}
