@@ -1,9 +1,18 @@
 #include "quillery_core/query.hpp"
 
+#include "quillery_core/error.hpp"
+#include "vault_fixture.hpp"
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <date/date.h>
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+using namespace quillery_core;
 using namespace quillery_core::query;
+using quillery_test::TempVault;
 
 TEST(FtsMatchPattern, QuotedPrefixPhrasesJoinedWithAnd) {
     const std::pair<std::string, std::string> cases[] = {
@@ -52,18 +61,6 @@ TEST(FtsMatchPattern, NoUserTextGivesAnFts5Error) {
     }
 }
 
-// ---- search_notes on a temporary vault ----
-
-#include "quillery_core/error.hpp"
-#include "vault_fixture.hpp"
-
-#include <date/date.h>
-#include <date/tz.h>
-
-#include <cstdio>
-
-using namespace quillery_core;
-using quillery_test::TempVault;
 
 namespace {
 
