@@ -280,7 +280,8 @@ std::optional<std::string> resolve_title_quickly(SQLite::Database& conn, std::st
     std::string phrase = "title : \"";
     for (char c : title) {
         if (c == '"') phrase += '"';
-        phrase += c;
+        // FTS5 reads its query only up to a NUL; the tokenizer splits there anyway.
+        phrase += c == '\0' ? ' ' : c;
     }
     phrase += '"';
     return db([&]() -> std::optional<std::string> {

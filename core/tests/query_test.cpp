@@ -1,9 +1,18 @@
 #include "quillery_core/query.hpp"
 
+#include "quillery_core/error.hpp"
+#include "vault_fixture.hpp"
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <date/date.h>
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+using namespace quillery_core;
 using namespace quillery_core::query;
+using quillery_test::TempVault;
 
 TEST(FtsMatchPattern, QuotedPrefixPhrasesJoinedWithAnd) {
     const std::pair<std::string, std::string> cases[] = {
@@ -52,18 +61,6 @@ TEST(FtsMatchPattern, NoUserTextGivesAnFts5Error) {
     }
 }
 
-// ---- search_notes on a temporary vault ----
-
-#include "quillery_core/error.hpp"
-#include "vault_fixture.hpp"
-
-#include <date/date.h>
-#include <date/tz.h>
-
-#include <cstdio>
-
-using namespace quillery_core;
-using quillery_test::TempVault;
 
 namespace {
 
@@ -288,4 +285,15 @@ TEST(SearchNotes, IndexFailureIsReturnedUnchanged) {
     }
     tv.vault.conn.exec("DROP TABLE note_files");
     EXPECT_THROW(query::search_notes(tv.vault, "", {}), QuilleryError);
+}
+
+TEST(SearchNotes, NulBytesInNoteTextNeitherBreakIndexingNorSearch) {
+    TempVault tv;
+    tv.add("ab", "ab", "x");
+    // A wiki link whose title holds a NUL byte: its lookup goes through the full-text index.
+    const Note n = tv.add("nul", "T", std::string("see [[a\0b]] and [[ab]]", 23));
+    EXPECT_EQ(n.body.size(), 23u);
+    EXPECT_EQ(search_ids(tv, std::string("se\0e", 4)), Ids{});
+    EXPECT_EQ(search_ids(tv, "see"), Ids{"nul"});
+    EXPECT_NO_THROW(tv.vault.rebuild_index());
 }
