@@ -419,7 +419,8 @@ void rebuild(Vault& vault) {
                 const std::string path = rel_path_text(vault.root, note.path);
                 const std::string tags = tags_json(note);
                 const std::string metas = metas_json(note);
-                auto [it, fresh] = slot_of.emplace(id, notes.size());
+                const auto slot = slot_of.emplace(id, notes.size());
+                const bool fresh = slot.second;
                 db([&] {
                     upsert_note_row(upsert, note, path, tags, metas);
                     const int64_t rowid = fresh ? conn.getLastInsertRowid() : note_rowid(conn, id);
@@ -428,7 +429,7 @@ void rebuild(Vault& vault) {
                 });
                 Indexed entry{id, note.frontmatter.title, parse_links_from_body(note.body, id)};
                 if (fresh) notes.push_back(std::move(entry));
-                else notes[it->second] = std::move(entry);
+                else notes[slot.first->second] = std::move(entry);
             }
         }
 
