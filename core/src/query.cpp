@@ -1,11 +1,16 @@
 #include "quillery_core/query.hpp"
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/ids.hpp"
 #include "quillery_core/tags.hpp"
 #include "quillery_core/text.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
 namespace quillery_core::query {
@@ -39,6 +44,83 @@ bool has_token_char(std::string_view word) {
     return false;
 }
 
+// A row of index::fts_search, with the full-text row it comes from; its excerpt may not be cut.
+struct RankedHit {
+    int64_t fts_rowid;
+    NoteHit hit;
+    bool has_snippet;
+};
+
+// The query tag as it stands in a note's indexed `tags_json` (a JSON string, ASCII letters
+// lowered); none when it cannot be encoded.
+std::optional<std::string> tag_needle(const std::string& tag) {
+    try {
+        return ascii_lower(nlohmann::json(tag).dump());
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// index::fts_search for a filtered search: the same rows in the same order, but the excerpt,
+// which means reading and tokenizing a whole body, is cut only where the indexed tags hold every
+// query tag. The note files decide which rows are kept; a kept row whose indexed tags were out
+// of step gets its excerpt from snippet_of.
+std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::string& match, int64_t limit,
+                                   const std::vector<std::string>& tags) {
+    std::vector<std::string> needles;
+    for (const auto& tag : tags) {
+        auto needle = tag_needle(tag);
+        if (!needle) {
+            needles.clear();
+            break;
+        }
+        needles.push_back(std::move(*needle));
+    }
+    std::string maybe = "1";
+    for (size_t i = 0; i < needles.size(); ++i) {
+        maybe += " AND instr(lower(nf.tags_json), ?" + std::to_string(i + 3) + ") > 0";
+    }
+    try {
+        SQLite::Statement st(conn, "SELECT f.rowid, nf.id, nf.title, nf.path, nf.updated_at, (" + maybe +
+                                       "), CASE WHEN " + maybe +
+                                       " THEN snippet(notes_fts, 2, '**', '**', '…', 32) END FROM notes_fts f "
+                                       "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
+                                       "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
+        st.bind(1, match);
+        st.bind(2, limit);
+        for (size_t i = 0; i < needles.size(); ++i) st.bind(static_cast<int>(i + 3), needles[i]);
+        std::vector<RankedHit> out;
+        while (st.executeStep()) {
+            const bool cut = st.getColumn(5).getInt() != 0;
+            std::optional<std::string> snippet;
+            if (cut && !st.getColumn(6).isNull()) snippet = st.getColumn(6).getString();
+            out.push_back({st.getColumn(0).getInt64(),
+                           {st.getColumn(1).getString(), st.getColumn(2).getString(), st.getColumn(3).getString(),
+                            st.getColumn(4).getString(), std::move(snippet)},
+                           cut});
+        }
+        return out;
+    } catch (const SQLite::Exception& e) {
+        throw_db(e.what(), e.getExtendedErrorCode());
+    }
+}
+
+// The excerpt that index::fts_search gives the full-text row `rowid` for `match`; none when the
+// row no longer matches.
+std::optional<std::string> snippet_of(const SQLite::Database& conn, const std::string& match, int64_t rowid) {
+    try {
+        SQLite::Statement st(conn,
+                             "SELECT snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts "
+                             "WHERE notes_fts MATCH ?1 AND rowid = ?2");
+        st.bind(1, match);
+        st.bind(2, rowid);
+        if (!st.executeStep() || st.getColumn(0).isNull()) return std::nullopt;
+        return st.getColumn(0).getString();
+    } catch (const SQLite::Exception& e) {
+        throw_db(e.what(), e.getExtendedErrorCode());
+    }
+}
+
 }  // namespace
 
 std::string fts_match_pattern(std::string_view free_text) {
@@ -57,10 +139,11 @@ std::string fts_match_pattern(std::string_view free_text) {
     return out;
 }
 
-bool note_matches_filters(const Vault& vault, std::string_view note_id, const std::vector<std::string>& tags,
-                          const std::vector<meta::MetaFilter>& meta_filters,
-                          const std::optional<std::string>& workspace_id, const TodaySource& today) {
-    const Note note = vault.read_note(note_id);
+namespace {
+
+bool note_passes(const Note& note, const std::vector<std::string>& tags,
+                 const std::vector<meta::MetaFilter>& meta_filters, const std::optional<std::string>& workspace_id,
+                 const TodaySource& today) {
     const NoteFrontmatter& fm = note.frontmatter;
 
     if (fm.workspace_id && fm.workspace_id != workspace_id) return false;
@@ -80,6 +163,35 @@ bool note_matches_filters(const Vault& vault, std::string_view note_id, const st
     return true;
 }
 
+// Vault::read_note of the hit's note. The hit already carries the indexed path that
+// Vault::read_note would ask the index for, so that file is read when it is there.
+Note read_hit_note(const Vault& vault, const NoteHit& hit) {
+    require_safe_id(hit.id);
+    const std::filesystem::path path = vault.root / hit.path;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return Note::read(path);
+    return vault.read_note(hit.id);
+}
+
+// note_matches_filters for a hit, with a note whose file cannot be read or parsed failing.
+bool passes(const Vault& vault, const NoteHit& hit, const std::vector<std::string>& tags,
+            const std::vector<meta::MetaFilter>& meta_filters, const std::optional<std::string>& workspace_id,
+            const TodaySource& today) {
+    try {
+        return note_passes(read_hit_note(vault, hit), tags, meta_filters, workspace_id, today);
+    } catch (const QuilleryError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool note_matches_filters(const Vault& vault, std::string_view note_id, const std::vector<std::string>& tags,
+                          const std::vector<meta::MetaFilter>& meta_filters,
+                          const std::optional<std::string>& workspace_id, const TodaySource& today) {
+    return note_passes(vault.read_note(note_id), tags, meta_filters, workspace_id, today);
+}
+
 std::vector<NoteHit> search_notes(Vault& vault, std::string_view query, const SearchOptions& options,
                                   const TodaySource& today) {
     // Meta filters go first, so that "meta:status=#done" keeps "#done" as its value.
@@ -88,20 +200,28 @@ std::vector<NoteHit> search_notes(Vault& vault, std::string_view query, const Se
 
     const auto limit = static_cast<int64_t>(std::clamp<size_t>(options.limit.value_or(50), 1, 200));
     const std::string pattern = fts_match_pattern(split.free_text);
-    std::vector<NoteHit> hits =
-        pattern.empty() ? index::recent_notes(vault.conn, limit) : index::fts_search(vault.conn, pattern, limit);
-
-    if (split.tags.empty() && metas.filters.empty() && !options.workspace_id) return hits;
+    const bool filtered = !split.tags.empty() || !metas.filters.empty() || options.workspace_id;
+    if (pattern.empty() && !split.free_text.empty()) {
+        // Free words all without a token: the full-text index matches no note for them.
+        return {};
+    }
+    if (pattern.empty()) {
+        std::vector<NoteHit> hits = index::recent_notes(vault.conn, limit);
+        if (!filtered) return hits;
+        std::vector<NoteHit> kept;
+        for (auto& hit : hits) {
+            if (passes(vault, hit, split.tags, metas.filters, options.workspace_id, today))
+                kept.push_back(std::move(hit));
+        }
+        return kept;
+    }
+    if (!filtered) return index::fts_search(vault.conn, pattern, limit);
 
     std::vector<NoteHit> kept;
-    for (auto& hit : hits) {
-        bool pass = false;
-        try {
-            pass = note_matches_filters(vault, hit.id, split.tags, metas.filters, options.workspace_id, today);
-        } catch (const QuilleryError&) {
-            // A note whose file is gone or broken cannot show that it passes.
-        }
-        if (pass) kept.push_back(std::move(hit));
+    for (auto& [rowid, hit, has_snippet] : ranked_hits(vault.conn, pattern, limit, split.tags)) {
+        if (!passes(vault, hit, split.tags, metas.filters, options.workspace_id, today)) continue;
+        if (!has_snippet) hit.snippet = snippet_of(vault.conn, pattern, rowid);
+        kept.push_back(std::move(hit));
     }
     return kept;
 }

@@ -255,9 +255,44 @@ TEST(SearchNotes, WordsWithoutLettersDoNotEmptyTheSearch) {
     EXPECT_EQ(search_ids(tv, "alpha -"), Ids{"a"});
     EXPECT_EQ(search_ids(tv, "note … —"), search_ids(tv, "note"));
     EXPECT_EQ(search_ids(tv, "- note").size(), 2u);
-    // Nothing but such words: no free text, so the recent notes.
-    EXPECT_EQ(search_ids(tv, "#"), (Ids{"b", "a"}));
-    EXPECT_EQ(search_ids(tv, "- ..."), (Ids{"b", "a"}));
+    // Nothing but such words: they are free words all the same, and the index matches no note
+    // for them; only a query without free words lists the recent notes.
+    EXPECT_EQ(search_ids(tv, "#"), Ids{});
+    EXPECT_EQ(search_ids(tv, "- ... #alpha"), Ids{});
+    EXPECT_EQ(search_ids(tv, " "), (Ids{"b", "a"}));
+}
+
+TEST(SearchNotes, FilteredHitsKeepTheOrderAndExcerptsOfTheIndex) {
+    TempVault tv;
+    // Equal bodies rank alike; the tags decide what a filter keeps.
+    put_notes(tv, {{"t1", "One", "shared words about kiwi and more kiwi", {"keep"}},
+                   {"t2", "Two", "shared words about kiwi and more kiwi", {"Keep", "x"}},
+                   {"t3", "Three", "shared words about kiwi", {"other"}},
+                   {"t4", "Four", "kiwi alone", {"KEEP"}},
+                   {"t5", "Five", "shared kiwi", {"keep\"q"}}});
+    const auto all = index::fts_search(tv.vault.conn, "\"kiwi\"*", 50);
+    ASSERT_EQ(all.size(), 5u);
+    auto only = [&](auto keep) {
+        std::vector<NoteHit> out;
+        for (const auto& h : all)
+            if (keep(h.id)) out.push_back(h);
+        return out;
+    };
+    EXPECT_EQ(query::search_notes(tv.vault, "kiwi #keep", {}),
+              only([](const std::string& id) { return id == "t1" || id == "t2" || id == "t4"; }));
+    EXPECT_EQ(query::search_notes(tv.vault, "kiwi #keep\"q", {}), only([](const std::string& id) { return id == "t5"; }));
+    EXPECT_EQ(query::search_notes(tv.vault, "kiwi meta:none=", {}), std::vector<NoteHit>{});
+
+    // The files decide, not the indexed tags: a note tagged on disk since it was indexed is kept
+    // with its excerpt, and one untagged on disk is dropped.
+    Note four = tv.vault.read_note("t4");
+    four.frontmatter.tags = {};
+    four.write();
+    Note three = tv.vault.read_note("t3");
+    three.frontmatter.tags = {"keep"};
+    three.write();
+    EXPECT_EQ(query::search_notes(tv.vault, "kiwi #keep", {}),
+              only([](const std::string& id) { return id == "t1" || id == "t2" || id == "t3"; }));
 }
 
 TEST(SearchNotes, NoQueryTextGivesAnError) {

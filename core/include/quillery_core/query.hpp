@@ -24,10 +24,11 @@ struct SearchOptions {
 using TodaySource = std::function<meta::Today()>;
 
 // Searches the vault with a query of free words, "#tag" tokens and "meta:key=value" tokens.
-// Free words ask the full-text index (best first), no free words the most recently updated live
-// notes; either is bounded by the limit, and only those rows are then filtered by tags, metas
-// and workspace (a note whose file cannot be read or parsed is dropped silently). Throws the
-// index query's QuilleryError (Db) unchanged.
+// Free words ask the full-text index (best first; words without a token, such as "-", match
+// nothing on their own), no free words the most recently updated live notes; either is bounded
+// by the limit, and only those rows are then filtered by tags, metas and workspace (a note whose
+// file cannot be read or parsed is dropped silently). Throws the index query's QuilleryError
+// (Db) unchanged.
 std::vector<NoteHit> search_notes(Vault& vault, std::string_view query, const SearchOptions& options = {},
                                   const TodaySource& today = meta::local_today);
 
