@@ -254,6 +254,10 @@ Vault Vault::open(const fs::path& root) {
         SQLite::Database db((root / MARKER / "index.db").string(), flags, 5000);
         sqlite3_extended_result_codes(db.getHandle(), 1);
         db.exec(index::PRAGMAS_SQL);
+        // The index is a cache of the note files. With write-ahead logging, NORMAL still keeps it
+        // consistent through a crash (only a power loss can undo its last commits, which a save
+        // or a rebuild writes again) and spares every commit a disk sync.
+        db.exec("PRAGMA synchronous=NORMAL;");
         db.exec(index::SCHEMA_SQL);
         return Vault(root, std::move(db));
     } catch (const SQLite::Exception& e) {

@@ -116,6 +116,7 @@ TEST(IndexSchema, StoredTextMatchesByteForByte) {
     std::sort(statements.begin(), statements.end());
     EXPECT_EQ(after, statements);
     EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(count(again, "PRAGMA synchronous"), 1);  // NORMAL
 }
 
 TEST(IndexNote, RowsAndLinkKinds) {
