@@ -259,7 +259,7 @@ TEST(IndexRebuild, FailureLeavesThePreviousIndex) {
 
 TEST(IndexQueries, SortsAndNodes) {
     TempVault t;
-    index_only(t, "n1", "banana", "", "2025-01-02T00:00:00+00:00", "Fruit/Yellow");
+    index_only(t, "n1", "Banana", "", "2025-01-02T00:00:00+00:00", "Fruit/Yellow");
     index_only(t, "n2", "Apple", "", "2025-01-03T00:00:00+00:00");
     index_only(t, "n3", "apricot", "", "2025-01-01T00:00:00+00:00");
     index_only(t, "n4", "Gone", "", "2025-01-04T00:00:00+00:00");
@@ -283,8 +283,8 @@ TEST(IndexQueries, SortsAndNodes) {
     EXPECT_EQ(by_title[2].path, "notes/Fruit/Yellow/n1.md");
 
     auto nodes = graph_nodes_from_vault(t.vault);  // byte order: capitals first
-    EXPECT_EQ(ids(nodes), (std::vector<std::string>{"n2", "n3", "n1"}));
-    EXPECT_EQ(nodes[2].folder, "Fruit/Yellow");
+    EXPECT_EQ(ids(nodes), (std::vector<std::string>{"n2", "n1", "n3"}));
+    EXPECT_EQ(nodes[1].folder, "Fruit/Yellow");
     EXPECT_EQ(nodes[0].folder, "");
 
     EXPECT_EQ(ids(index::recent_notes(t.vault.conn, 2)), (std::vector<std::string>{"n2", "n1"}));
