@@ -411,9 +411,8 @@ void Vault::move_note(std::string_view id, std::string_view folder) {
 void Vault::delete_note(std::string_view id) {
     fs::path path = note_path(id);
     std::error_code ec;
-    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
-        if (!fs::remove(path, ec) && ec) throw_io(ec);
-    }
+    // unlink, not remove: an empty folder that carries the note's file name is no note file.
+    if (fs::exists(path, ec) && ::unlink(path.c_str()) != 0) throw_io(errno);
     try {
         SQLite::Statement mark(conn, "UPDATE note_files SET deleted_at = datetime('now') WHERE id = ?1");
         mark.bind(1, std::string(id));

@@ -298,6 +298,14 @@ TEST(VaultDelete, FileGoneRowSoftDeleted) {
     fs::remove(t.root / "notes" / "gone0001.md");
     t.vault.delete_note("gone0001");
     EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files WHERE deleted_at IS NULL"), 1);
+
+    // What stands at the note's place but cannot be removed as a file stays, and so does its row.
+    t.add("fold0001", "Folder", "x");
+    fs::remove(t.root / "notes" / "fold0001.md");
+    fs::create_directory(t.root / "notes" / "fold0001.md");
+    EXPECT_EQ(error_of([&] { t.vault.delete_note("fold0001"); }).rfind("IO error: ", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(t.root / "notes" / "fold0001.md"));
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "fold0001"), "notes/fold0001.md");
 }
 
 TEST(VaultBadInput, BrokenNoteFilesFailAloneAndChangeNothingElse) {
