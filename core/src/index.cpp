@@ -269,33 +269,76 @@ void insert_link_rows_batched(SQLite::Database& conn, std::string_view source_id
     }
 }
 
-// resolve_title_to_id, with the candidates taken from the full-text index of titles when the
-// title has a token to look for: every title equal under trim/lower holds the same tokens, and
-// the final test is the same comparison, so the answer is the same without scanning every row.
-std::optional<std::string> resolve_title_quickly(SQLite::Database& conn, std::string_view title) {
-    bool has_token = std::any_of(title.begin(), title.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-    if (!has_token) return resolve_title_to_id(conn, title);
-    std::string phrase = "title : \"";
-    for (char c : title) {
-        if (c == '"') phrase += '"';
-        // FTS5 reads its query only up to a NUL; the tokenizer splits there anyway.
-        phrase += c == '\0' ? ' ' : c;
+// resolve_title_to_id for the title of every row that has one. The candidates come from the
+// full-text index of titles: every title equal under trim/lower holds the same tokens, and the
+// final test is the same comparison, so the answers are the same without scanning every row.
+// One statement asks for all titles with a token at once; a title without one (nothing for the
+// index to look for) is looked up on its own.
+void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links) {
+    auto has_token = [](std::string_view title) {
+        return std::any_of(title.begin(), title.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    };
+    std::vector<std::string> wanted;  // distinct titles with a token
+    std::unordered_set<std::string> seen;
+    for (const auto& link : links) {
+        if (link.target_title && has_token(*link.target_title) && seen.insert(*link.target_title).second)
+            wanted.push_back(*link.target_title);
     }
-    phrase += '"';
-    return db([&]() -> std::optional<std::string> {
-        SQLite::Statement st(conn,
-                             "SELECT DISTINCT nf.id FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id "
-                             "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL AND lower(trim(nf.title)) = "
-                             "lower(trim(?2)) LIMIT 2");
-        bind_text(st, 1, phrase);
-        bind_text(st, 2, title);
-        std::vector<std::string> ids;
-        while (st.executeStep()) ids.push_back(st.getColumn(0).getString());
-        if (ids.size() != 1) return std::nullopt;
-        return ids.front();
-    });
+
+    // Live notes per trim/lower key among the candidates: the first id and how many there are.
+    std::unordered_map<std::string, std::pair<std::string, size_t>> found;
+    constexpr size_t per_statement = 100;
+    for (size_t start = 0; start < wanted.size(); start += per_statement) {
+        const size_t end = std::min(wanted.size(), start + per_statement);
+        std::string match;
+        std::string keys;
+        for (size_t i = start; i < end; ++i) {
+            if (!match.empty()) match += " OR ";
+            match += "title : \"";
+            for (char c : wanted[i]) {
+                if (c == '"') match += '"';
+                // FTS5 reads its query only up to a NUL; the tokenizer splits there anyway.
+                match += c == '\0' ? ' ' : c;
+            }
+            match += '"';
+            keys += i == start ? "lower(trim(?" : ", lower(trim(?";
+            keys += std::to_string(i - start + 2) + "))";
+        }
+        db([&] {
+            SQLite::Statement st(conn,
+                                 "SELECT DISTINCT nf.id, nf.title FROM notes_fts f JOIN note_files nf ON nf.id = "
+                                 "f.note_id WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL AND "
+                                 "lower(trim(nf.title)) IN (" +
+                                     keys + ")");
+            bind_text(st, 1, match);
+            for (size_t i = start; i < end; ++i) bind_text(st, static_cast<int>(i - start + 2), wanted[i]);
+            while (st.executeStep()) {
+                auto [it, fresh] = found.emplace(sql_title_key(st.getColumn(1).getString()),
+                                                 std::make_pair(st.getColumn(0).getString(), size_t{1}));
+                if (!fresh) ++it->second.second;
+            }
+        });
+    }
+
+    std::unordered_map<std::string, std::optional<std::string>> alone;  // titles without a token
+    for (auto& link : links) {
+        if (!link.target_title) continue;
+        std::optional<std::string> target;
+        if (has_token(*link.target_title)) {
+            auto hit = found.find(sql_title_key(*link.target_title));
+            if (hit != found.end() && hit->second.second == 1) target = hit->second.first;
+        } else {
+            auto [it, fresh] = alone.try_emplace(*link.target_title);
+            if (fresh) it->second = resolve_title_to_id(conn, *link.target_title);
+            target = it->second;
+        }
+        if (target) {
+            link.target_id = std::move(target);
+            link.unresolved = false;
+        }
+    }
 }
 
 void insert_link_rows(SQLite::Statement& st, std::string_view source_id, const std::vector<ParsedLink>& links) {
@@ -362,13 +405,7 @@ void index_note(Vault& vault, const Note& note) {
     });
 
     std::vector<ParsedLink> links = parse_links_from_body(note.body, id);
-    for (auto& link : links) {
-        if (!link.target_title) continue;
-        if (auto target = resolve_title_quickly(conn, *link.target_title)) {
-            link.target_id = std::move(target);
-            link.unresolved = false;
-        }
-    }
+    resolve_link_titles(conn, links);
     drop_self_links(links, id);
     db([&] { insert_link_rows_batched(conn, id, links); });
 }

@@ -428,6 +428,19 @@ TEST(IndexNote, LinkResolutionAgreesWithTheTitleLookup) {
     EXPECT_EQ(index::list_outgoing_links(t.vault.conn, "source01").size(), links.size());
     EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "plain title"), "target00");
     EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "***"), "target03");
+
+    // A note with more titles than one lookup statement takes.
+    for (int i = 0; i < 120; ++i) index_only(t, "topic" + std::to_string(1000 + i), "Topic " + std::to_string(i), "");
+    index_only(t, "topicdup", "topic 7", "");
+    std::string many;
+    for (int i = 0; i < 150; ++i) many += "[[topic " + std::to_string(i) + "]] ";
+    index_only(t, "source02", "Many", many);
+    int resolved = 0;
+    for (const auto& link : index::list_outgoing_links(t.vault.conn, "source02")) {
+        EXPECT_EQ(link.target_id, index::resolve_title_to_id(t.vault.conn, *link.target_title)) << *link.target_title;
+        resolved += link.target_id ? 1 : 0;
+    }
+    EXPECT_EQ(resolved, 119);
 }
 
 TEST(IndexNote, FullTextRowIsReplacedWhereverItLies) {
