@@ -6,6 +6,8 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -450,6 +452,8 @@ void rebuild(Vault& vault) {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
             for (const auto& [stem, file] : files) {
+                // As Vault::read_note has it when no file of that name can be found.
+                if (struct stat st; ::stat(file.c_str(), &st) != 0) throw_message("note not found: " + stem);
                 Note note = Note::read(file);
                 const std::string& id = note.frontmatter.id;
                 require_safe_id(id);

@@ -160,6 +160,7 @@ struct Entry {
     fs::path path;
     std::string name;
     bool is_dir;
+    bool exists;  // false for a symbolic link that leads nowhere
 };
 
 std::vector<Entry> list_folder(const fs::path& folder) {
@@ -172,7 +173,7 @@ std::vector<Entry> list_folder(const fs::path& folder) {
         std::error_code sec;
         bool dir = it->is_directory(sec);
         if (sec && sec != std::errc::no_such_file_or_directory) throw_io(sec);
-        out.push_back({it->path(), it->path().filename().string(), dir});
+        out.push_back({it->path(), it->path().filename().string(), dir, !sec});
     }
     if (ec) throw_io(ec);
     return out;
@@ -227,7 +228,8 @@ void walk_note_files(const fs::path& folder, std::set<std::string>& ids, std::ma
     if (!enter_once(folder, visited)) return;
     auto entries = list_folder(folder);
     for (const auto& entry : entries) {
-        if (entry.name.size() > 3 && entry.name.ends_with(".md"))
+        // find_note_file passes over a link that leads nowhere and looks on in the subfolders.
+        if (entry.exists && entry.name.size() > 3 && entry.name.ends_with(".md"))
             first.emplace(entry.name.substr(0, entry.name.size() - 3), entry.path);
     }
     for (const auto& entry : entries) {
@@ -440,7 +442,10 @@ std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
     walk_note_files(notes_dir(), ids, first, visited);
     std::vector<std::pair<std::string, fs::path>> out;
     out.reserve(ids.size());
-    for (const auto& id : ids) out.emplace_back(id, first.at(id));
+    for (const auto& id : ids) {
+        auto hit = first.find(id);
+        out.emplace_back(id, hit != first.end() ? hit->second : notes_dir() / note_file_name(id));
+    }
     return out;
 }
 

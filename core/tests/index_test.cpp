@@ -460,6 +460,20 @@ TEST(IndexNote, FullTextRowIsReplacedWhereverItLies) {
     EXPECT_EQ(index::fts_search(t.vault.conn, "first OR second", 10).size(), 0u);
 }
 
+TEST(IndexRebuild, LinkThatLeadsNowhereIsPassedOver) {
+    TempVault t;
+    fs::create_symlink("missing.md", t.root / "notes" / "x.md");
+    t.put("sub/x.md", note_text("x", "Deeper", "body"));
+    t.vault.rebuild_index();
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "x"), "notes/sub/x.md");
+
+    // With nothing else of that name the id has no file, as reading it would say.
+    fs::create_symlink("missing.md", t.root / "notes" / "y.md");
+    EXPECT_EQ(error_of([&] { t.vault.rebuild_index(); }), "note not found: y");
+    EXPECT_EQ(error_of([&] { t.vault.read_note("y"); }), "note not found: y");
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "x"), "notes/sub/x.md");
+}
+
 TEST(IndexRebuild, TwoFilesWithOneIdKeepTheLaterOne) {
     TempVault t;
     t.put("a.md", note_text("same0001", "First", "alpha [[Second]]"));
