@@ -51,44 +51,62 @@ struct RankedHit {
     bool has_snippet;
 };
 
-// The query tag as it stands in a note's indexed `tags_json` (a JSON string, ASCII letters
-// lowered); none when it cannot be encoded.
-std::optional<std::string> tag_needle(const std::string& tag) {
+// What a note's index row says about its chance to pass the filters: a condition over
+// note_files (alias nf) with the texts it binds from ?3 on. It holds for every note that passes
+// and whose row is in step with its file; it may also hold for notes that fail.
+struct PassClue {
+    std::string sql = "1";
+    std::vector<std::string> texts;
+
+    // Adds `before` ?N `after`, N binding `text`.
+    void add(const char* before, const char* after, std::string text) {
+        sql += " AND ";
+        sql += before;
+        sql += "?" + std::to_string(texts.size() + 3);
+        sql += after;
+        texts.push_back(std::move(text));
+    }
+};
+
+// The JSON form of `text` as the index writes it; none when it is not UTF-8 (then no note
+// holds it, and the clue is only left weaker).
+std::optional<std::string> json_text(const std::string& text) {
     try {
-        return ascii_lower(nlohmann::json(tag).dump());
+        return nlohmann::json(text).dump();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
 }
 
-// index::fts_search for a filtered search: the same rows in the same order, but the excerpt,
-// which means reading and tokenizing a whole body, is cut only where the indexed tags hold every
-// query tag. The note files decide which rows are kept; a kept row whose indexed tags were out
-// of step gets its excerpt from snippet_of.
-std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::string& match, int64_t limit,
-                                   const std::vector<std::string>& tags) {
-    std::vector<std::string> needles;
+PassClue pass_clue(const std::vector<std::string>& tags, const std::vector<meta::MetaFilter>& meta_filters,
+                   const std::optional<std::string>& workspace_id) {
+    PassClue clue;
     for (const auto& tag : tags) {
-        auto needle = tag_needle(tag);
-        if (!needle) {
-            needles.clear();
-            break;
-        }
-        needles.push_back(std::move(*needle));
+        if (auto text = json_text(tag)) clue.add("instr(lower(nf.tags_json), ", ") > 0", ascii_lower(*text));
     }
-    std::string maybe = "1";
-    for (size_t i = 0; i < needles.size(); ++i) {
-        maybe += " AND instr(lower(nf.tags_json), ?" + std::to_string(i + 3) + ") > 0";
+    for (const auto& filter : meta_filters) {
+        if (auto text = json_text(filter.key)) clue.add("instr(nf.metas_json, ", ") > 0", *text + ":");
     }
+    if (workspace_id) clue.add("(nf.workspace_id IS NULL OR nf.workspace_id = ", ")", *workspace_id);
+    else clue.sql += " AND nf.workspace_id IS NULL";
+    return clue;
+}
+
+// index::fts_search for a filtered search: the same rows in the same order, but the excerpt,
+// which means reading and tokenizing a whole body, is cut only where the index row gives the
+// note a chance to pass. The note files decide which rows are kept; a kept row whose index row
+// was out of step gets its excerpt from snippet_of.
+std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::string& match, int64_t limit,
+                                   const PassClue& clue) {
     try {
-        SQLite::Statement st(conn, "SELECT f.rowid, nf.id, nf.title, nf.path, nf.updated_at, (" + maybe +
-                                       "), CASE WHEN " + maybe +
+        SQLite::Statement st(conn, "SELECT f.rowid, nf.id, nf.title, nf.path, nf.updated_at, (" + clue.sql +
+                                       "), CASE WHEN " + clue.sql +
                                        " THEN snippet(notes_fts, 2, '**', '**', '…', 32) END FROM notes_fts f "
                                        "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
                                        "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
         st.bind(1, match);
         st.bind(2, limit);
-        for (size_t i = 0; i < needles.size(); ++i) st.bind(static_cast<int>(i + 3), needles[i]);
+        for (size_t i = 0; i < clue.texts.size(); ++i) st.bind(static_cast<int>(i + 3), clue.texts[i]);
         std::vector<RankedHit> out;
         while (st.executeStep()) {
             const bool cut = st.getColumn(5).getInt() != 0;
@@ -218,7 +236,7 @@ std::vector<NoteHit> search_notes(Vault& vault, std::string_view query, const Se
     if (!filtered) return index::fts_search(vault.conn, pattern, limit);
 
     std::vector<NoteHit> kept;
-    for (auto& [rowid, hit, has_snippet] : ranked_hits(vault.conn, pattern, limit, split.tags)) {
+    for (auto& [rowid, hit, has_snippet] : ranked_hits(vault.conn, pattern, limit, pass_clue(split.tags, metas.filters, options.workspace_id))) {
         if (!passes(vault, hit, split.tags, metas.filters, options.workspace_id, today)) continue;
         if (!has_snippet) hit.snippet = snippet_of(vault.conn, pattern, rowid);
         kept.push_back(std::move(hit));

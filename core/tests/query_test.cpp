@@ -269,9 +269,10 @@ TEST(SearchNotes, FilteredHitsKeepTheOrderAndExcerptsOfTheIndex) {
                    {"t2", "Two", "shared words about kiwi and more kiwi", {"Keep", "x"}},
                    {"t3", "Three", "shared words about kiwi", {"other"}},
                    {"t4", "Four", "kiwi alone", {"KEEP"}},
-                   {"t5", "Five", "shared kiwi", {"keep\"q"}}});
+                   {"t5", "Five", "shared kiwi", {"keep\"q"}},
+                   {"t6", "Six", "kiwi in a workspace", {}, {{"due", "x"}}, "w1"}});
     const auto all = index::fts_search(tv.vault.conn, "\"kiwi\"*", 50);
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 6u);
     auto only = [&](auto keep) {
         std::vector<NoteHit> out;
         for (const auto& h : all)
@@ -282,6 +283,10 @@ TEST(SearchNotes, FilteredHitsKeepTheOrderAndExcerptsOfTheIndex) {
               only([](const std::string& id) { return id == "t1" || id == "t2" || id == "t4"; }));
     EXPECT_EQ(query::search_notes(tv.vault, "kiwi #keep\"q", {}), only([](const std::string& id) { return id == "t5"; }));
     EXPECT_EQ(query::search_notes(tv.vault, "kiwi meta:none=", {}), std::vector<NoteHit>{});
+    EXPECT_EQ(query::search_notes(tv.vault, "kiwi meta:due=X", {.workspace_id = "w1"}),
+              only([](const std::string& id) { return id == "t6"; }));
+    EXPECT_EQ(query::search_notes(tv.vault, "kiwi", {.workspace_id = "w2"}),
+              only([](const std::string& id) { return id != "t6"; }));
 
     // The files decide, not the indexed tags: a note tagged on disk since it was indexed is kept
     // with its excerpt, and one untagged on disk is dropped.
@@ -291,8 +296,17 @@ TEST(SearchNotes, FilteredHitsKeepTheOrderAndExcerptsOfTheIndex) {
     Note three = tv.vault.read_note("t3");
     three.frontmatter.tags = {"keep"};
     three.write();
+    Note six = tv.vault.read_note("t6");
+    six.frontmatter.tags = {"keep"};
+    six.frontmatter.workspace_id = std::nullopt;
+    six.write();
     EXPECT_EQ(query::search_notes(tv.vault, "kiwi #keep", {}),
-              only([](const std::string& id) { return id == "t1" || id == "t2" || id == "t3"; }));
+              only([](const std::string& id) { return id == "t1" || id == "t2" || id == "t3" || id == "t6"; }));
+    Note one = tv.vault.read_note("t1");
+    one.frontmatter.metas = {{"due", "x"}};
+    one.write();
+    EXPECT_EQ(query::search_notes(tv.vault, "kiwi meta:due=x", {}),
+              only([](const std::string& id) { return id == "t1" || id == "t6"; }));
 }
 
 TEST(SearchNotes, NoQueryTextGivesAnError) {
