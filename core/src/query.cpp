@@ -62,7 +62,8 @@ struct PassClue {
     void add(const char* before, const char* after, std::string text) {
         sql += " AND ";
         sql += before;
-        sql += "?" + std::to_string(texts.size() + 3);
+        sql += '?';
+        sql += std::to_string(texts.size() + 3);
         sql += after;
         texts.push_back(std::move(text));
     }
