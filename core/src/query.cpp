@@ -236,8 +236,9 @@ std::vector<NoteHit> search_notes(Vault& vault, std::string_view query, const Se
     }
     if (!filtered) return index::fts_search(vault.conn, pattern, limit);
 
+    const PassClue clue = pass_clue(split.tags, metas.filters, options.workspace_id);
     std::vector<NoteHit> kept;
-    for (auto& [rowid, hit, has_snippet] : ranked_hits(vault.conn, pattern, limit, pass_clue(split.tags, metas.filters, options.workspace_id))) {
+    for (auto& [rowid, hit, has_snippet] : ranked_hits(vault.conn, pattern, limit, clue)) {
         if (!passes(vault, hit, split.tags, metas.filters, options.workspace_id, today)) continue;
         if (!has_snippet) hit.snippet = snippet_of(vault.conn, pattern, rowid);
         kept.push_back(std::move(hit));
