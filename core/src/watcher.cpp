@@ -163,12 +163,6 @@ constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WR
                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                  IN_ONLYDIR;
 
-// Descendants of `dir` in a map ordered by path text: "dir/..." sorts right after "dir".
-bool is_within(const std::string& candidate, const std::string& dir) {
-    return candidate.size() > dir.size() && candidate.compare(0, dir.size(), dir) == 0 &&
-           candidate[dir.size()] == '/';
-}
-
 }  // namespace
 
 struct RecursiveWatch::Impl {
@@ -208,13 +202,24 @@ struct RecursiveWatch::Impl {
         count = by_wd.size();
     }
 
+    void drop_one(std::map<std::string, int>::iterator it) {
+        ::inotify_rm_watch(fd, it->second);
+        by_wd.erase(it->second);
+        by_path.erase(it);
+    }
+
     // Drops the watches of `dir` and everything below it (the folder moved away or vanished).
+    // Names such as "dir-x" sort between "dir" and "dir/...", so the folders below are looked up
+    // from "dir/" on.
     void drop_subtree(const std::string& dir) {
-        auto it = by_path.lower_bound(dir);
-        while (it != by_path.end() && (it->first == dir || is_within(it->first, dir))) {
-            ::inotify_rm_watch(fd, it->second);
-            by_wd.erase(it->second);
-            it = by_path.erase(it);
+        auto self = by_path.find(dir);
+        if (self != by_path.end()) drop_one(self);
+        const std::string below = dir + "/";
+        auto it = by_path.lower_bound(below);
+        while (it != by_path.end() && it->first.compare(0, below.size(), below) == 0) {
+            auto next = std::next(it);
+            drop_one(it);
+            it = next;
         }
         count = by_wd.size();
     }

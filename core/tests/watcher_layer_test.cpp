@@ -199,6 +199,23 @@ TEST(RecursiveWatch, FollowsFoldersCreatedMovedAndDeletedLater) {
     EXPECT_EQ(w.watched_folders(), 2u);
 }
 
+TEST(RecursiveWatch, AMovedFolderKeepsItsSubfoldersUnderTheNewName) {
+    TempDir t;
+    const fs::path root = t.path / "notes";
+    // "a-x" and "a.x" sort between "a" and "a/b" by text.
+    fs::create_directories(root / "a/b");
+    fs::create_directories(root / "a-x");
+    fs::create_directories(root / "a.x");
+    Recorder rec;
+    Debouncer d(50ms, rec.handler());
+    RecursiveWatch w(root, d);
+    fs::rename(root / "a", root / "z");
+    ASSERT_TRUE(rec.wait([&](auto& bs) { return saw_path(bs, root / "z/b"); }));
+    write_file(root / "z/b/new.md");
+    ASSERT_TRUE(rec.wait([&](auto& bs) { return saw_path(bs, root / "z/b/new.md"); }));
+    EXPECT_FALSE(rec.paths().count((root / "a/b/new.md").string()));
+}
+
 TEST(RecursiveWatch, WalksEachRealFolderOnceThroughLinkCycles) {
     TempDir t;
     const fs::path root = t.path / "notes";
