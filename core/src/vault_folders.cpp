@@ -116,6 +116,11 @@ void prune_empty_folders(const fs::path& dir) {
     }
 }
 
+// A NUL would end the path early at the system call and name another folder.
+void refuse_nul(std::string_view folder) {
+    if (folder.find('\0') != std::string_view::npos) throw_message("invalid folder name: it contains a NUL character");
+}
+
 std::error_code rename_in_one_step(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
     return {};
@@ -149,6 +154,7 @@ std::vector<std::string> Vault::list_folders() const {
 }
 
 std::string Vault::create_folder(std::string_view folder) const {
+    refuse_nul(folder);
     std::string norm = normalize_folder(folder);
     if (norm.empty()) throw_message("folder name required");
     std::error_code ec;
@@ -158,6 +164,7 @@ std::string Vault::create_folder(std::string_view folder) const {
 }
 
 void Vault::delete_folder(std::string_view folder) {
+    refuse_nul(folder);
     const std::string norm = normalize_folder(folder);
     if (norm.empty()) throw_message("folder required");
     const fs::path path = folder_abs(norm);
@@ -178,6 +185,8 @@ std::string Vault::rename_folder(std::string_view from, std::string_view to) {
 
 std::string rename_folder_with(Vault& vault, std::string_view from_text, std::string_view to_text,
                                const FolderMove& move) {
+    refuse_nul(from_text);
+    refuse_nul(to_text);
     const std::string from = normalize_folder(from_text);
     if (from.empty()) throw_message("source folder required");
     const std::string to = normalize_folder(to_text);

@@ -56,6 +56,13 @@ TEST(VaultFolderOps, CreateNormalisesAndRefusesEmptyNames) {
     EXPECT_EQ(t.vault.folder_abs("a\\./b"), t.root / "notes" / "a" / "b");
     EXPECT_EQ(t.vault.folder_abs(""), t.root / "notes");
 
+    const std::string nul_error = "invalid folder name: it contains a NUL character";
+    EXPECT_EQ(error_of([&] { t.vault.create_folder(std::string("x\0y", 3)); }), nul_error);
+    EXPECT_FALSE(fs::exists(t.root / "notes/x"));
+    EXPECT_EQ(error_of([&] { t.vault.delete_folder(std::string("Archive\0", 8)); }), nul_error);
+    EXPECT_EQ(error_of([&] { t.vault.rename_folder(std::string("Archive\0", 8), "B"); }), nul_error);
+    EXPECT_TRUE(fs::is_directory(t.root / "notes/Archive/Projects"));
+
     write_bytes(t.root / "notes/file", "x");
     EXPECT_EQ(error_of([&] { t.vault.create_folder("file/sub"); }).rfind("IO error: ", 0), 0u);
 }
