@@ -479,6 +479,48 @@ void soft_delete(Vault& vault, const std::string& id) {
     fts.exec();
 }
 
+// Groups the batch's index writes into transactions of a bounded number of notes: committing
+// every statement on its own costs a log sync each, which makes a burst of a thousand notes take
+// many seconds. Chunks stay short so that the window's own saves wait only briefly for the lock;
+// readers are never blocked (write-ahead log).
+class WriteChunks {
+public:
+    explicit WriteChunks(Vault& vault) : vault_(vault) {}
+    ~WriteChunks() { commit(); }
+    // Call before each note's writes.
+    void begin_note() {
+        if (open_ && notes_ >= kNotesPerChunk) commit();
+        if (!open_) {
+            try {
+                vault_.conn.exec("BEGIN IMMEDIATE");
+                open_ = true;
+                notes_ = 0;
+            } catch (...) {
+                // Without a transaction the statements commit one by one, which is slower only.
+            }
+        }
+        ++notes_;
+    }
+    void commit() {
+        if (!open_) return;
+        open_ = false;
+        try {
+            vault_.conn.exec("COMMIT");
+        } catch (...) {
+            try {
+                vault_.conn.exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    static constexpr int kNotesPerChunk = 100;
+    Vault& vault_;
+    bool open_ = false;
+    int notes_ = 0;
+};
+
 }  // namespace
 
 void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal,
@@ -509,8 +551,10 @@ void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, Sig
     }
 
     std::set<std::string> indexed_ids;
+    WriteChunks chunks(*vault);
     for (const auto& path : changed) {
         if (stop.stop_requested()) return;
+        chunks.begin_note();
         try {
             Note note = Note::read(path);
             indexed_ids.insert(note.frontmatter.id);
@@ -529,12 +573,14 @@ void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, Sig
     }
     for (const auto& rel : removed) {
         if (stop.stop_requested()) return;
+        chunks.begin_note();
         try {
             auto id = index::id_for_path(vault->conn, rel);
             if (id && !indexed_ids.count(*id)) soft_delete(*vault, *id);
         } catch (...) {
         }
     }
+    chunks.commit();
     if (stop.stop_requested()) return;
     signal.send();
 }
