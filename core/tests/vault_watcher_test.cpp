@@ -191,3 +191,28 @@ TEST(VaultWatcher, NoSignalOnceTheVaultCannotBeOpened) {
     t.put("x.md", note_text("x", "X", ""));
     EXPECT_FALSE(w.signal_rx.recv_for(kWatchQuietPeriod * 4));
 }
+
+TEST(VaultWatcherBatch, ARescanDeletesNotesWhoseEventsWereLost) {
+    TempVault t;
+    t.add("a", "A", "body");
+    t.add("b", "B", "body", "sub");
+    const fs::path root = fs::canonical(t.root);
+    SignalSender tx;
+    SignalReceiver rx = make_signal_channel(tx);
+
+    WatchBatch error;
+    error.error = "lost the watch";
+    handle_watch_batch(root, error, tx);
+    EXPECT_FALSE(rx.try_recv());
+
+    // After an overflow the batch lists what is there now; b's removal was never reported.
+    fs::remove(t.root / "notes/sub/b.md");
+    WatchBatch rescan;
+    rescan.rescan = true;
+    rescan.paths = {root / "notes/a.md", root / "notes/sub"};
+    handle_watch_batch(root, rescan, tx);
+    EXPECT_TRUE(rx.try_recv());
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_EQ(live_path(t.vault, "a"), "notes/a.md");
+    EXPECT_EQ(live_path(t.vault, "b"), "<none>");
+}
