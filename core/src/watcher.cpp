@@ -523,8 +523,9 @@ private:
 
 }  // namespace
 
-void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal,
-                        std::stop_token stop) {
+namespace {
+
+void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal, std::stop_token stop) {
     if (batch.error) return;
     std::optional<Vault> vault;
     try {
@@ -583,6 +584,17 @@ void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, Sig
     chunks.commit();
     if (stop.stop_requested()) return;
     signal.send();
+}
+
+}  // namespace
+
+void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal,
+                        std::stop_token stop) {
+    // Runs on the debouncer's thread, where an escaping exception would end the program.
+    try {
+        handle_batch(vault_root, batch, signal, stop);
+    } catch (...) {
+    }
 }
 
 VaultWatcher VaultWatcher::spawn(const fs::path& vault_root) {
