@@ -2,15 +2,18 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/ids.hpp"
+#include "quillery_core/text.hpp"
 
 #include <utility>
 #include <vector>
 
 namespace ulvo_quillery::deeplink {
 
-// Debian ships no URL library that reads URLs the way browsers do (scheme folding, opaque hosts of
-// non-special schemes, form-encoded queries), so this file holds the few steps of that reading that
-// a deep link can reach. Only the scheme, the host, the port's validity and the query matter here.
+// Links are read the way a browser reads a URL, not by the older URI grammar that the packaged URI
+// library follows (it keeps the scheme's case, has no form decoding and none of the browser's
+// clean-up of the input), so this file holds the few steps of the browser's reading that a deep
+// link can reach: input clean-up, the scheme, the authority (credentials, an opaque host kept as
+// typed, a port that must be valid), the query up to the fragment, and its form decoding.
 
 namespace {
 
@@ -137,7 +140,7 @@ std::optional<DeepLink> parse(std::string_view raw) {
     const auto pairs = form_pairs(query);
 
     DeepLink link;
-    if (const std::string* vault = first_value(pairs, "vault"); vault && !quillery_core::config::trim(*vault).empty()) {
+    if (const std::string* vault = first_value(pairs, "vault"); vault && !quillery_core::trim_whitespace(*vault).empty()) {
         link.vault = *vault;
     }
     if (host == "open") {

@@ -1,10 +1,6 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fputs(
-        "Ulvo Quillery — local knowledge vault\n"
-        "\n"
-        "Usage: ulvo-quillery [COMMAND]\n",
-        stdout);
-    return 0;
-}
+#include "entry.hpp"
+
+int main(int argc, char** argv) { return ulvo_quillery::main(std::vector<std::string>(argv, argv + argc)); }

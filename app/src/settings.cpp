@@ -2,10 +2,12 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,6 +26,8 @@ namespace {
 
 const char* const kDefaultVault = "~/Ulvo/vaults/default";
 
+std::string trim_copy(std::string_view text) { return std::string(quillery_core::trim_whitespace(text)); }
+
 bool exists_on_disk(const fs::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -41,6 +45,37 @@ bool holds_unloadable_settings(const fs::path& path) {
     if (!exists_on_disk(path)) return false;
     auto text = config::read_utf8_file(path);
     return !text || !parse_settings(*text);
+}
+
+// The raw bytes of `path`; none when it cannot be read (no file, a folder, no permission).
+std::optional<std::string> read_raw(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// Keeps the bytes of a settings file that would not load as settings.json.invalid (replacing an
+// older copy), so that the save after it cannot lose a hand-edited library or hotkey. The bytes
+// are copied, so settings.json stays in place until the new text is renamed over it; an entry
+// that cannot be read is moved aside instead.
+void keep_unloadable_copy(const fs::path& path) {
+    fs::path kept = path;
+    kept += ".invalid";
+    if (auto bytes = read_raw(path)) {
+        try {
+            config::write_file_whole(kept, *bytes);
+        } catch (const fs::filesystem_error& e) {
+            quillery_core::throw_io(e.code());
+        }
+    } else if (::rename(path.c_str(), kept.c_str()) != 0) {
+        quillery_core::throw_io(errno);
+    }
+    std::cerr << "Warning: " << path.string() << " could not be loaded; its old content was kept as "
+              << kept.string() << "\n";
 }
 
 }  // namespace
@@ -113,14 +148,7 @@ void save_settings(const AppSettings& settings) {
     normalise_library(copy);
     const std::string text = settings_to_json(copy);
 
-    if (holds_unloadable_settings(path)) {
-        // Keep what the user had (a hand-edited library, a hotkey) instead of silently replacing it.
-        fs::path kept = path;
-        kept += ".invalid";
-        if (::rename(path.c_str(), kept.c_str()) != 0) quillery_core::throw_io(errno);
-        std::cerr << "Warning: " << path.string() << " could not be read; its old content was kept as "
-                  << kept.string() << ".\n";
-    }
+    if (holds_unloadable_settings(path)) keep_unloadable_copy(path);
     try {
         config::write_file_whole(path, text);
     } catch (const fs::filesystem_error& e) {
@@ -129,7 +157,7 @@ void save_settings(const AppSettings& settings) {
 }
 
 void remember_vault(AppSettings& settings, std::string_view path) {
-    const std::string trimmed = config::trim(path);
+    const std::string trimmed = trim_copy(path);
     if (trimmed.empty()) return;
     lib::touch_library_vault(settings.vaults, trimmed);
     settings.vault_path = trimmed;
@@ -155,14 +183,13 @@ std::optional<fs::path> home_dir() {
 
 fs::path resolve_vault_path(std::optional<std::string_view> explicit_path, const AppSettings& settings) {
     std::string text;
-    if (explicit_path) text = config::trim(*explicit_path);
-    if (text.empty()) text = config::trim(settings.vault_path);
+    if (explicit_path) text = trim_copy(*explicit_path);
+    if (text.empty()) text = trim_copy(settings.vault_path);
     if (text.empty()) text = kDefaultVault;
+    // The home folder followed by the rest of the text: "~//x" stays under the home folder
+    // instead of becoming the absolute "/x" that joining the two paths would give.
     if (text == "~" || text.starts_with("~/")) {
-        if (auto home = home_dir()) {
-            if (text == "~") return *home;
-            return *home / text.substr(2);
-        }
+        if (auto home = home_dir()) return fs::path(home->string() + text.substr(1));
     }
     return fs::path(text);
 }

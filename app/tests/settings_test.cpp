@@ -3,6 +3,8 @@
 #include "quillery_core/error.hpp"
 #include "../../core/tests/temp_home.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace ulvo_quillery::settings;
@@ -135,6 +137,7 @@ TEST(Settings, SaveKeepsAnInvalidFileOnceAndReportsFolderErrors) {
     save_settings(s);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("settings.json.invalid"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(read_bytes(kept), bad);
     EXPECT_EQ(load_settings().vault_path, "~/Ulvo/vaults/default");
 
@@ -153,6 +156,21 @@ TEST(Settings, SaveKeepsAnInvalidFileOnceAndReportsFolderErrors) {
     write_bytes(other.path() / ".config", "a file where the folder belongs");
     EXPECT_THROW(save_settings(AppSettings{}), quillery_core::QuilleryError);
     EXPECT_EQ(read_bytes(other.path() / ".config"), "a file where the folder belongs");
+}
+
+TEST(Settings, NonUtf8FileIsKeptByteForByte) {
+    TempHome home;
+    const std::string bytes = "{\"vault_path\": \"/caf\xe9\", \"global_hotkey\": \"Ctrl+Alt+K\"}";
+    write_bytes(settings_path(), bytes);
+    AppSettings s = load_settings();
+    EXPECT_EQ(s.global_hotkey, "Ctrl+Shift+A");
+    testing::internal::CaptureStderr();
+    save_settings(s);
+    testing::internal::GetCapturedStderr();
+    fs::path kept = settings_path();
+    kept += ".invalid";
+    EXPECT_EQ(read_bytes(kept), bytes);
+    EXPECT_EQ(load_settings().vault_path, "~/Ulvo/vaults/default");
 }
 
 TEST(Settings, RememberVault) {
@@ -182,6 +200,7 @@ TEST(Settings, ResolveVaultPath) {
         {std::nullopt, "", "/home/me/Ulvo/vaults/default"},
         {std::nullopt, "~other/x", "~other/x"},
         {std::nullopt, "/a/~/b", "/a/~/b"},
+        {std::nullopt, "~//etc", "/home/me//etc"},  // stays under the home folder
         {std::nullopt, "rel", "rel"},
     };
     for (const auto& [explicit_path, stored, expected] : cases) {

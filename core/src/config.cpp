@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <sodium.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+
+#include "quillery_core/text.hpp"
 
 namespace quillery_core::config {
 
@@ -68,7 +68,7 @@ fs::path config_dir() {
 fs::path mcp_config_path() { return config_dir() / "mcp.json"; }
 
 fs::path expand_user_path(std::string_view text) {
-    std::string t = trim(text);
+    const std::string t(trim_whitespace(text));
     std::optional<std::string> home = env("HOME");
     if (!home) home = env("USERPROFILE");
     if (home) {
@@ -113,7 +113,7 @@ void sync_mcp_vault_path(std::string_view vault_path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return;  // only an explicit write creates the file
     McpConfig config = load_mcp_config_from(path);
-    config.vault_path = trim(vault_path);
+    config.vault_path = std::string(trim_whitespace(vault_path));
     save_mcp_config_to(path, config);
 }
 
@@ -121,25 +121,33 @@ void write_mcp_vault_path(std::string_view vault_path, std::optional<bool> enabl
     const fs::path path = mcp_config_path();
     McpConfig config = load_mcp_config_from(path);
     if (enabled) config.enabled = *enabled;
-    config.vault_path = trim(vault_path);
+    config.vault_path = std::string(trim_whitespace(vault_path));
     save_mcp_config_to(path, config);
 }
 
 void write_file_whole(const fs::path& path, std::string_view text) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path target = path;
     std::error_code ec;
+    // A settings file kept as a link into a dotfiles folder stays a link: write where it points.
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     fs::create_directories(folder, ec);
     if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
 
     // The temporary name is unique per writer so that two processes never share one.
-    const fs::path tmp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+    const fs::path tmp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                                    random_suffix());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_fs("cannot write file", path, errno);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     int err = 0;
     if (!write_all(fd, text) || ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(tmp.c_str());
         throw_fs("cannot write file", path, err);
@@ -194,44 +202,6 @@ std::optional<ordered_json> parse_json_strict(std::string_view text) {
     ordered_json doc = ordered_json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
     if (doc.is_discarded() || duplicate) return std::nullopt;
     return doc;
-}
-
-std::string trim(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t len = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < len) {
-        int32_t i = start;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = i;
-    }
-    int32_t end = len;
-    while (end > start) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(s, start, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int64_t len = static_cast<int64_t>(text.size());
-    int64_t i = 0;
-    while (i < len) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 std::string utf8_lossy(std::string_view text) {

@@ -15,7 +15,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool is_blank(std::string_view text) { return config::trim(text).empty(); }
+bool is_blank(std::string_view text) { return trim_whitespace(text).empty(); }
+
+std::string trim_copy(std::string_view text) { return std::string(trim_whitespace(text)); }
 
 std::string expanded_text(std::string_view path) { return config::utf8_lossy(config::expand_user_path(path).string()); }
 
@@ -77,29 +79,29 @@ std::string label_from_path(std::string_view path) {
         pos = next + 1;
     }
     if (!last.empty() && last != "..") return last;
-    return config::trim(path);
+    return trim_copy(path);
 }
 
 std::string ensure_library_has_path(Library& library, std::string_view path, std::optional<std::string_view> label) {
-    const std::string trimmed = config::trim(path);
+    const std::string trimmed = trim_copy(path);
     if (trimmed.empty()) return "";
     const bool has_label = label && !is_blank(*label);
     for (auto& entry : library) {
         if (paths_equal(entry.path, trimmed)) {
-            if (has_label) entry.label = config::trim(*label);
+            if (has_label) entry.label = trim_copy(*label);
             return entry.id;
         }
     }
     VaultLibraryEntry entry;
     entry.id = new_vault_id();
-    entry.label = has_label ? config::trim(*label) : label_from_path(trimmed);
+    entry.label = has_label ? trim_copy(*label) : label_from_path(trimmed);
     entry.path = trimmed;
     library.push_back(entry);
     return entry.id;
 }
 
 void touch_library_vault(Library& library, std::string_view path) {
-    const std::string trimmed = config::trim(path);
+    const std::string trimmed = trim_copy(path);
     if (trimmed.empty()) return;
     const std::string now = now_rfc3339();
     const std::string id = ensure_library_has_path(library, trimmed);
@@ -120,9 +122,9 @@ void ensure_active_in_library(Library& library, std::string_view active_path) {
 void migrate_recent_into_vaults(Library& library, const std::vector<std::string>& recent_paths,
                                 std::string_view active_path) {
     std::vector<std::string> candidates;
-    if (!is_blank(active_path)) candidates.push_back(config::trim(active_path));
+    if (!is_blank(active_path)) candidates.push_back(trim_copy(active_path));
     for (const auto& p : recent_paths) {
-        if (!is_blank(p)) candidates.push_back(config::trim(p));
+        if (!is_blank(p)) candidates.push_back(trim_copy(p));
     }
     for (const auto& c : candidates) ensure_library_has_path(library, c);
 }
@@ -151,7 +153,7 @@ Library sorted_vaults_for_ui(const Library& library) {
 
 std::optional<fs::path> resolve_vault_query(std::string_view query, const Library& library,
                                             std::optional<std::string_view> active_path) {
-    const std::string q = config::trim(query);
+    const std::string q = trim_copy(query);
     if (q.empty()) {
         if (active_path && !is_blank(*active_path)) return config::expand_user_path(*active_path);
         return std::nullopt;

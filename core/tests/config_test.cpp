@@ -102,13 +102,34 @@ TEST(McpConfig, ExplicitWriteCreatesFolderAndKeepsOrSetsEnabled) {
     EXPECT_EQ(load_mcp_config(), (McpConfig{false, "/y"}));
 }
 
-TEST(TextHelpers, Utf8AndTrim) {
-    EXPECT_TRUE(is_valid_utf8("plain é 🙂"));
-    for (const std::string bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\xe2\x82"})
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
-    EXPECT_EQ(utf8_lossy("\xe2\x82" "x"), "\uFFFD" "x");
-    EXPECT_EQ(trim(" \t\n\u2003a b\u00a0 "), "a b");
-    EXPECT_EQ(trim("   "), "");
-    EXPECT_EQ(trim("\xff "), "\xff");
+TEST(TextHelpers, Utf8LossyReplacesEachMaximalBadSubpart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain é 🙂", "plain é 🙂"},
+        {"a\xff" "b", "a\uFFFD" "b"},
+        {"\xe2\x82" "x", "\uFFFD" "x"},
+        {"\xc0\xaf", "\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xf0\x9f\x99", "\uFFFD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
+}
+
+TEST(WriteFileWhole, ReplacesThroughLinksKeepsModeAndLeavesNothingOnFailure) {
+    TempHome home;
+    const fs::path dots = home.path() / "dots", cfg = home.path() / "cfg";
+    write_bytes(dots / "mcp.json", "old");
+    fs::create_directories(cfg);
+    fs::create_symlink(dots / "mcp.json", cfg / "mcp.json");
+    fs::permissions(dots / "mcp.json", fs::perms(0640));
+    save_mcp_config_to(cfg / "mcp.json", {true, "/v"});
+    EXPECT_TRUE(fs::is_symlink(cfg / "mcp.json"));
+    EXPECT_EQ(load_mcp_config_from(dots / "mcp.json"), (McpConfig{true, "/v"}));
+    EXPECT_EQ(fs::status(dots / "mcp.json").permissions(), fs::perms(0640));
+
+    // A folder in the file's place cannot be replaced: the error comes back, the folder and its
+    // content stay, and no temporary file is left beside it.
+    write_bytes(home.path() / "busy" / "mcp.json" / "inner", "keep");
+    EXPECT_THROW(save_mcp_config_to(home.path() / "busy" / "mcp.json", {}), fs::filesystem_error);
+    EXPECT_EQ(read_bytes(home.path() / "busy" / "mcp.json" / "inner"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "busy"), fs::directory_iterator()), 1);
 }

@@ -52,8 +52,10 @@ void write_mcp_vault_path(std::string_view vault_path, std::optional<bool> enabl
 // ---- helpers shared by the configuration, settings and hand-off files ----
 
 // Writes `text` to `path` whole: creates the parent folders, writes a temporary file beside the
-// target, flushes it and renames it over the target, so a reader never sees half a file.
-// Throws std::filesystem::filesystem_error with the operating system's error.
+// target, flushes it and renames it over the target, so a reader never sees half a file and a
+// crash leaves the old file. A target that is a symbolic link is replaced where it points, and
+// a replaced file keeps its permissions. On failure the target is untouched and no temporary
+// file is left. Throws std::filesystem::filesystem_error with the operating system's error.
 void write_file_whole(const std::filesystem::path& path, std::string_view text);
 
 // The whole content of `path` when it can be read and is valid UTF-8; none otherwise
@@ -64,13 +66,8 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 // key twice. None on any syntax error, duplicate key or trailing text.
 std::optional<nlohmann::ordered_json> parse_json_strict(std::string_view text);
 
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string trim(std::string_view text);
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+// `text` with every ill-formed UTF-8 sequence replaced by one U+FFFD per maximal ill-formed
+// subpart (as browsers decode), so "\xE2\x82x" becomes "\uFFFDx".
 std::string utf8_lossy(std::string_view text);
 
 }  // namespace quillery_core::config

@@ -1,0 +1,179 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "entry.hpp"
+#include "quillery_core/error.hpp"
+#include "quillery_core/import_markdown.hpp"
+
+using namespace ulvo_quillery;
+
+namespace {
+
+Args parsed(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/ulvo-quillery");
+    auto result = parse_args(args);
+    if (auto* exit = std::get_if<ParseExit>(&result)) {
+        ADD_FAILURE() << testing::PrintToString(args) << " did not parse:\n" << exit->err;
+        return {};
+    }
+    return std::get<Args>(result);
+}
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) saved_ = v;
+    }
+    ~EnvGuard() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(CliParse, GivesTheCommandWithItsTextsAsTyped) {
+    using C = Commands;
+    const std::pair<std::vector<std::string>, Args> cases[] = {
+        {{}, Args{}},
+        {{"search", "deploy runbook", "--vault", "~/v"}, Args{C{C::Search{"deploy runbook", "~/v"}}}},
+        {{"search", "--vault=~/v", "init"}, Args{C{C::Search{"init", "~/v"}}}},
+        {{"search", "--vault", " v ", "--", "-x"}, Args{C{C::Search{"-x", " v "}}}},
+        {{"init", "~/vault"}, Args{C{C::Init{"~/vault"}}}},
+        {{"gui"}, Args{C{C::Gui{}}}},
+        {{"gui", "--open-id", "X", "--search", "Y"}, Args{C{C::Gui{std::nullopt, "X", "Y"}}}},
+        {{"gui", "--vault", "search"}, Args{C{C::Gui{"search", std::nullopt, std::nullopt}}}},
+        {{"gui", "--vault=", "--search", ""}, Args{C{C::Gui{"", std::nullopt, ""}}}},
+        {{"search", "--vault=", "q"}, Args{C{C::Search{"q", ""}}}},
+        {{"index-rebuild", "--vault", "v"}, Args{C{C::IndexRebuild{"v"}}}},
+        {{"import-ruckle", "--vault", "v", "--db", "r.db"}, Args{C{C::ImportRuckle{"r.db", "v"}}}},
+        {{"import-obsidian", "--src", "s", "--vault", "v"}, Args{C{C::ImportObsidian{"s", "v", false}}}},
+        {{"import-obsidian", "--src", "s", "--vault", "v", "--dry-run"}, Args{C{C::ImportObsidian{"s", "v", true}}}},
+        {{"import-markdown", "--dry-run", "--src", "s", "--vault", "v"}, Args{C{C::ImportMarkdown{"s", "v", true}}}},
+        {{"open", "abc", "--vault", "v"}, Args{C{C::Open{"abc", "v"}}}},
+        {{"links", "report", "--vault", "v"}, Args{C{C::Links{{LinksCommands::Report{"v"}}}}}},
+        {{"links", "hygiene", "--vault", "v"}, Args{C{C::Links{{LinksCommands::Hygiene{"v", false, false}}}}}},
+        {{"links", "hygiene", "--fix", "--vault", "v", "--dry-run"},
+         Args{C{C::Links{{LinksCommands::Hygiene{"v", true, true}}}}}},
+        {{"deeplink", "ulvo-quillery://open?id=a", "--vault", "v"},
+         Args{C{C::Deeplink{"ulvo-quillery://open?id=a", "v"}}}},
+        {{"demo-screenshots", "--out", "~/shots", "--vault", "~/demo"}, Args{C{C::DemoScreenshots{"~/demo", "~/shots"}}}},
+    };
+    for (const auto& [args, expected] : cases) EXPECT_TRUE(parsed(args) == expected) << testing::PrintToString(args);
+}
+
+TEST(CliParse, UsageLinesShowTheProgramFileName) {
+    auto result = parse_args({"./build/ulvo-quillery", "open", "x"});
+    const auto& exit = std::get<ParseExit>(result);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_EQ(exit.err,
+              "error: the following required arguments were not provided:\n  --vault <VAULT>\n\n"
+              "Usage: ulvo-quillery open --vault <VAULT> <ID>\n\nFor more information, try '--help'.\n");
+}
+
+TEST(ErrorReport, PrintsTheChainOfCauses) {
+    EXPECT_EQ(error_report(std::runtime_error("plain")), "Error: plain\n");
+
+    try {
+        quillery_core::throw_io(13);
+    } catch (const std::exception& e) {
+        EXPECT_EQ(error_report(e), "Error: IO error: Permission denied (os error 13)\n\nCaused by:\n"
+                                   "    Permission denied (os error 13)\n");
+    }
+
+    try {
+        try {
+            try {
+                throw std::runtime_error("disk\nfull");
+            } catch (...) {
+                std::throw_with_nested(std::runtime_error("write failed"));
+            }
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("save failed"));
+        }
+    } catch (const std::exception& e) {
+        EXPECT_EQ(error_report(e), "Error: save failed\n\nCaused by:\n"
+                                   "    0: write failed\n"
+                                   "    1: disk\n"
+                                   "       full\n");
+    }
+}
+
+TEST(ExpandPath, ReplacesOnlyALeadingTilde) {
+    EnvGuard home("HOME");
+    ::setenv("HOME", "/h/me", 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {"~", "/h/me"},         {"~/", "/h/me/"},       {"~/notes/a", "/h/me/notes/a"},
+        {"~bob/x", "~bob/x"},   {"a/~/b", "a/~/b"},     {" ~/x", " ~/x"},
+        {"", ""},               {"~x", "~x"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(expand_path(in), out) << in;
+
+    ::setenv("HOME", "", 1);  // an empty HOME falls back to the user database
+    EXPECT_NE(expand_path("~/x"), "/x");
+    EXPECT_TRUE(expand_path("~/x").ends_with("/x"));
+}
+
+TEST(ResolveTargetVault, AsksTheLibraryThenExpands) {
+    EnvGuard home("HOME");
+    ::setenv("HOME", "/h/me", 1);
+    AppSettings settings;
+    settings.vault_path = "~/main";
+    settings.vaults.push_back({"a23456789012345678901234", "Work", "~/work", false, std::nullopt});
+    EXPECT_EQ(resolve_target_vault("work", settings), "/h/me/work");
+    EXPECT_EQ(resolve_target_vault("a23456789012345678901234", settings), "/h/me/work");
+    EXPECT_EQ(resolve_target_vault("~/other", settings), "/h/me/other");
+    EXPECT_EQ(resolve_target_vault("notes", settings), "notes");
+}
+
+namespace {
+
+std::string drain(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+}  // namespace
+
+TEST(ExternalReport, PrintsCountsUnresolvedAndErrorLines) {
+    quillery_core::ExternalImportReport report;
+    report.imported = 3;
+    report.updated = 1;
+    report.skipped = 2;
+    report.attachments_skipped = 4;
+    report.wiki_rewrites = 5;
+    report.unresolved_links = 6;
+    report.errors = {"a.md: bad front matter", "b.md: unreadable"};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    cli::print_external_report("Obsidian", report, false, out, err);
+    EXPECT_EQ(drain(out),
+              "Obsidian: imported 3, updated 1, skipped 2, attachments skipped 4, wiki rewrites 5.\n"
+              "Unresolved wiki links after reindex: 6\n");
+    EXPECT_EQ(drain(err), "Errors (2):\n  a.md: bad front matter\n  b.md: unreadable\n");
+
+    // A dry run has no unresolved count: one prefixed line, nothing on the error stream.
+    report.unresolved_links.reset();
+    report.errors.clear();
+    out = std::tmpfile();
+    err = std::tmpfile();
+    cli::print_external_report("Markdown", report, true, out, err);
+    EXPECT_EQ(drain(out), "[dry-run] Markdown: imported 3, updated 1, skipped 2, attachments skipped 4, wiki rewrites 5.\n");
+    EXPECT_EQ(drain(err), "");
+}

@@ -1,0 +1,150 @@
+// The vault's SQLite index: schema, note indexing, rebuild, lookups and the read queries behind
+// the note list, search, the link graph, backlinks and link reports. The note files stay the
+// only truth; everything here can be rebuilt from them. SQLite failures are QuilleryError (Db).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "quillery_core/note.hpp"
+#include "quillery_core/vault.hpp"
+
+namespace quillery_core {
+
+// A search hit (with its excerpt) or a recently updated note (without).
+struct NoteHit {
+    std::string id;
+    std::string title;
+    std::string path;        // root-relative, as stored
+    std::string updated_at;  // RFC 3339 as indexed
+    std::optional<std::string> snippet;
+
+    bool operator==(const NoteHit&) const = default;
+};
+
+// A note-list row.
+struct NoteSummary {
+    std::string id;
+    std::string title;
+    std::string updated_at;
+    std::vector<std::string> tags;  // empty when tags_json is not an array of strings
+    std::string path;
+
+    bool operator==(const NoteSummary&) const = default;
+};
+
+struct GraphNode {
+    std::string id;
+    std::string title;
+    std::vector<std::string> tags;
+    std::string folder;  // posix segments under notes/, "" for the vault root
+
+    bool operator==(const GraphNode&) const = default;
+};
+
+struct GraphEdge {
+    std::string source_id;
+    std::string target_id;
+
+    bool operator==(const GraphEdge&) const = default;
+};
+
+// One link row of a note.
+struct OutgoingLink {
+    std::optional<std::string> target_id;     // none for an unresolved wiki link
+    std::optional<std::string> target_title;  // none for a note-id link
+    std::string link_type;
+    bool unresolved = false;
+
+    bool operator==(const OutgoingLink&) const = default;
+};
+
+// An unresolved wiki link of a live note.
+struct UnresolvedLinkRow {
+    std::string source_id;
+    std::string source_title;
+    std::string source_path;
+    std::string target_title;  // "" when the row has none
+
+    bool operator==(const UnresolvedLinkRow&) const = default;
+};
+
+// The order of note lists.
+enum class NoteSort {
+    Updated,  // "updated_at DESC"
+    Title,    // "title COLLATE NOCASE ASC"
+};
+
+// The ORDER BY text of a sort.
+const char* note_sort_order_by(NoteSort sort);
+
+namespace index {
+
+// Run on every open, in this order, each as one batch.
+extern const char* const PRAGMAS_SQL;
+extern const char* const SCHEMA_SQL;
+
+// Writes the note's note_files row (reviving a soft-deleted one), its full-text row and its
+// link rows, resolving wiki titles against the live notes indexed now. A row that holds the
+// same path under another id is dropped first. Refuses an unsafe id (Message); Json when tags or
+// metas cannot be encoded; Db otherwise. Statements commit one by one.
+void index_note(Vault& vault, const Note& note);
+
+// Empties the index and indexes every note file under notes/, resolving wiki links against all
+// of them. Runs as one transaction: on any failure (a note that cannot be read or parsed, a
+// database error) the error is thrown and the previous index is left as it was.
+void rebuild(Vault& vault);
+
+// Lookups of live rows; none when there is no such row.
+std::optional<std::string> id_for_path(const SQLite::Database& conn, std::string_view path);
+std::optional<std::string> path_for_id(const SQLite::Database& conn, std::string_view id);
+std::optional<std::string> indexed_title(const SQLite::Database& conn, std::string_view id);
+// The id of the single live note whose title equals `title` under SQLite's trim and lower;
+// none when no note or two or more match.
+std::optional<std::string> resolve_title_to_id(const SQLite::Database& conn, std::string_view title);
+// Byte-ordered distinct ids of the other live notes that link to note `id` by id, or by a wiki
+// title equal to `title` (trim/lower) in a link row that is unresolved or points at `id`.
+std::vector<std::string> source_ids_linking_to(const SQLite::Database& conn, std::string_view id,
+                                               std::string_view title);
+
+// Full-text search: `match` is an FTS5 match text used unchanged; best hits first, at most
+// `limit`, each with a body excerpt ("**" around matches, "…" where cut).
+std::vector<NoteHit> fts_search(const SQLite::Database& conn, std::string_view match, int64_t limit);
+// Live notes, most recently updated first, at most `limit`, without snippets.
+std::vector<NoteHit> recent_notes(const SQLite::Database& conn, int64_t limit);
+// Every live note in the given order.
+std::vector<NoteSummary> list_note_summaries(const SQLite::Database& conn, NoteSort sort);
+// Every live note, by title in byte order.
+std::vector<GraphNode> graph_nodes(const SQLite::Database& conn);
+// Every resolved link row, soft-deleted ends included, in no particular order.
+std::vector<GraphEdge> graph_edges(const SQLite::Database& conn);
+// (id, title) of the other live notes linking to `id` by id or by its current title.
+std::vector<std::pair<std::string, std::string>> list_backlinks(const SQLite::Database& conn, std::string_view id);
+// Every link row of the note.
+std::vector<OutgoingLink> list_outgoing_links(const SQLite::Database& conn, std::string_view id);
+std::vector<UnresolvedLinkRow> list_unresolved_links(const SQLite::Database& conn);
+int64_t count_unresolved_links(const SQLite::Database& conn);
+// The meta keys of the live notes, one per ASCII-folded form, ordered by that form.
+std::vector<std::string> list_meta_keys(const SQLite::Database& conn);
+
+// Breadth-first shortest path over the edges taken as undirected, from `from` to `to` both
+// included; [from] when they are equal; none when unreachable. Never fails.
+std::optional<std::vector<std::string>> shortest_path(const std::vector<GraphEdge>& edges, std::string_view from,
+                                                      std::string_view to);
+
+}  // namespace index
+
+// The vault's connection passed to the query of the same name.
+std::vector<GraphEdge> graph_edges_from_vault(const Vault& vault);
+std::vector<GraphNode> graph_nodes_from_vault(const Vault& vault);
+std::vector<OutgoingLink> list_outgoing_from_vault(const Vault& vault, std::string_view id);
+std::vector<std::pair<std::string, std::string>> list_backlinks_from_vault(const Vault& vault, std::string_view id);
+std::vector<NoteSummary> list_note_summaries_from_vault(const Vault& vault, NoteSort sort);
+
+}  // namespace quillery_core

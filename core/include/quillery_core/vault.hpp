@@ -1,0 +1,125 @@
+// A vault on disk: the notes folder, the marker folder with meta.json and the index, and the
+// note operations (read, write with title-change propagation, move, delete, list).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "quillery_core/note.hpp"
+
+namespace quillery_core {
+
+// The content of the marker folder's meta.json.
+struct VaultMeta {
+    uint32_t vault_version = 1;
+    std::string created_at;                          // RFC 3339 UTC
+    std::optional<std::string> last_opened_note_id;  // written only when set
+
+    bool operator==(const VaultMeta&) const = default;
+};
+
+// An open vault: its root folder and one SQLite connection to its index. Movable, not copyable;
+// used by one thread at a time. Every id argument must pass is_safe_id: an unsafe id is refused
+// with QuilleryError (Message) before any file is touched.
+struct Vault {
+    std::filesystem::path root;  // exactly the path passed to open/create
+    SQLite::Database conn;       // root/.ulvo-quillery/index.db
+
+    Vault(std::filesystem::path root, SQLite::Database conn);
+    Vault(Vault&&) = default;
+    Vault& operator=(Vault&&) = default;
+    Vault(const Vault&) = delete;
+    Vault& operator=(const Vault&) = delete;
+
+    // Opens the vault at `root`: the marker entry ".ulvo-quillery" must exist (else Message
+    // "not a vault: {root}"); the index is opened or created with its pragmas and schema (Db on
+    // failure). Neither the notes folder nor meta.json is created or checked.
+    static Vault open(const std::filesystem::path& root);
+
+    // Creates notes/ and .ulvo-quillery/ (Io on failure), writes meta.json when it is missing
+    // (an existing one is kept), then opens the vault.
+    static Vault create(const std::filesystem::path& root);
+
+    // The marker folder, meta.json and index.db paths under the root.
+    std::filesystem::path marker_dir() const;
+    std::filesystem::path meta_path() const;
+    std::filesystem::path index_path() const;
+    std::filesystem::path notes_dir() const;
+
+    // Reads meta.json: Io when it cannot be read as UTF-8, Json when it is not a valid record.
+    VaultMeta meta() const;
+    // Writes meta.json whole (two-space pretty JSON, no final line feed); the marker folder is
+    // not created. Io on failure.
+    void save_meta(const VaultMeta& meta) const;
+    // meta(), set last_opened_note_id, save_meta(); nothing is written when meta.json is bad.
+    void set_last_opened(const std::optional<std::string>& id) const;
+
+    // notes/{id}.md.
+    std::filesystem::path note_path_root(std::string_view id) const;
+    // notes/<normalised folder>/{id}.md (notes/{id}.md for the root folder).
+    std::filesystem::path note_path_in_folder(std::string_view folder, std::string_view id) const;
+    // Where the note's file is: the indexed path when that file exists, else the first file the
+    // folder search meets, else note_path_root. Index and search failures are ignored.
+    std::filesystem::path note_path(std::string_view id) const;
+
+    // Reads the note's file. Message "note not found: {id}" when there is none; otherwise the
+    // errors of Note::read.
+    Note read_note(std::string_view id) const;
+
+    // Stamps `updated`, writes the file (at note_path when the note has none), re-indexes it and,
+    // when the title changed, rewrites [[Old title]] in the note and in every live note linking
+    // to it. Returns the number of links rewritten in other notes. A note whose indexed path
+    // differs loses its old file only after the new one is written.
+    size_t write_note(Note& note);
+    // write_note with propagation switched on or off (off for the linking notes themselves).
+    size_t write_note_inner(Note& note, bool propagate);
+
+    // Moves the note into `folder` (posix segments under notes/); nothing is written when it is
+    // already there.
+    void move_note(std::string_view id, std::string_view folder);
+
+    // Removes the note's file (Io on failure, index unchanged) and soft-deletes its index row.
+    void delete_note(std::string_view id);
+
+    // Stems of every .md file under notes/, byte-sorted, without repeats. Io on listing failure.
+    std::vector<std::string> list_note_ids() const;
+
+    // The ids of list_note_ids, each with the file that read_note finds for it when the index
+    // knows no path (the first hit of find_note_file), from one walk of the tree.
+    std::vector<std::pair<std::string, std::filesystem::path>> list_note_files() const;
+
+    // Empties the index and indexes every note file again (see index::rebuild).
+    void rebuild_index();
+};
+
+// Folder text in posix segments: "\" becomes "/", empty, "." and ".." segments are dropped.
+std::string normalize_folder(std::string_view folder);
+
+// The folder of a path relative to notes/ (or to an import source): "Archive/Projects/x.md"
+// gives "Archive/Projects", "x.md" gives "".
+std::string folder_from_rel_path(std::string_view rel_path);
+
+// The folder of a root-relative path: a leading "notes/" or "./notes/" is removed first.
+std::string folder_from_vault_rel_path(std::string_view vault_rel_path);
+
+// Recursive search for an entry named "{id}.md": the folder's own entry first, then each
+// subfolder in listing order. None when `folder` cannot be read; Io when a listing fails.
+std::optional<std::filesystem::path> find_note_file(const std::filesystem::path& folder, std::string_view id);
+
+// Appends the stem of every .md file (extension case-sensitive, stem valid UTF-8) under
+// `folder`, descending into every subfolder. Nothing when `folder` cannot be read; Io when a
+// listing fails.
+void collect_note_ids(const std::filesystem::path& folder, std::vector<std::string>& out);
+
+// The id of the one live note whose title matches `title` (spaces trimmed, ASCII case folded),
+// or none when no note or several match.
+std::optional<std::string> resolve_note_title(const Vault& vault, std::string_view title);
+
+}  // namespace quillery_core

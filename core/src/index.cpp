@@ -1,0 +1,609 @@
+#include "quillery_core/index.hpp"
+
+#include "quillery_core/config.hpp"
+#include "quillery_core/error.hpp"
+#include "quillery_core/ids.hpp"
+#include "quillery_core/links.hpp"
+#include "quillery_core/text.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace quillery_core {
+
+namespace index {
+
+const char* const PRAGMAS_SQL = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
+
+const char* const SCHEMA_SQL =
+    "-- Ulvo Quillery hybrid vault index (regeneratable from notes/*.md)\n"
+    "\n"
+    "CREATE TABLE IF NOT EXISTS note_files (\n"
+    "  id TEXT NOT NULL PRIMARY KEY,\n"
+    "  path TEXT NOT NULL UNIQUE,\n"
+    "  title TEXT NOT NULL,\n"
+    "  tags_json TEXT NOT NULL DEFAULT '[]',\n"
+    "  metas_json TEXT NOT NULL DEFAULT '{}',\n"
+    "  workspace_id TEXT,\n"
+    "  updated_at TEXT NOT NULL,\n"
+    "  deleted_at TEXT\n"
+    ");\n"
+    "\n"
+    "CREATE INDEX IF NOT EXISTS idx_note_files_deleted ON note_files (deleted_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_note_files_updated ON note_files (updated_at DESC);\n"
+    "\n"
+    "-- FTS maintained by indexer (not external-content triggers)\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
+    "  note_id UNINDEXED,\n"
+    "  title,\n"
+    "  body,\n"
+    "  tokenize='unicode61'\n"
+    ");\n"
+    "\n"
+    "CREATE TABLE IF NOT EXISTS links (\n"
+    "  id TEXT NOT NULL PRIMARY KEY,\n"
+    "  source_id TEXT NOT NULL REFERENCES note_files (id) ON DELETE CASCADE,\n"
+    "  target_id TEXT,\n"
+    "  target_title TEXT,\n"
+    "  link_type TEXT NOT NULL,\n"
+    "  unresolved INTEGER NOT NULL DEFAULT 0\n"
+    ");\n"
+    "\n"
+    "CREATE INDEX IF NOT EXISTS idx_links_source ON links (source_id);\n"
+    "CREATE INDEX IF NOT EXISTS idx_links_target ON links (target_id);\n"
+    "\n"
+    "CREATE TABLE IF NOT EXISTS app_state (\n"
+    "  key TEXT NOT NULL PRIMARY KEY,\n"
+    "  value TEXT NOT NULL\n"
+    ");\n";
+
+namespace {
+
+constexpr const char* UPSERT_NOTE_SQL =
+    "INSERT INTO note_files (id, path, title, tags_json, metas_json, workspace_id, updated_at, deleted_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL) ON CONFLICT(id) DO UPDATE SET path=excluded.path, "
+    "title=excluded.title, tags_json=excluded.tags_json, metas_json=excluded.metas_json, "
+    "workspace_id=excluded.workspace_id, updated_at=excluded.updated_at, deleted_at=NULL";
+constexpr const char* DELETE_FTS_SQL = "DELETE FROM notes_fts WHERE note_id = ?1";
+constexpr const char* INSERT_FTS_SQL = "INSERT INTO notes_fts (note_id, title, body) VALUES (?1, ?2, ?3)";
+constexpr const char* DELETE_LINKS_SQL = "DELETE FROM links WHERE source_id = ?1";
+constexpr const char* INSERT_LINK_SQL =
+    "INSERT INTO links (id, source_id, target_id, target_title, link_type, unresolved) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// Runs `fn`, turning SQLite's exceptions into Db errors with the extended result code.
+template <typename Fn>
+auto db(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const SQLite::Exception& e) {
+        throw_db(e.what(), e.getExtendedErrorCode());
+    }
+}
+
+void bind_text(SQLite::Statement& st, int index, std::string_view text) { st.bind(index, std::string(text)); }
+
+void bind_opt(SQLite::Statement& st, int index, const std::optional<std::string>& text) {
+    if (text) st.bind(index, *text);
+    else st.bind(index);
+}
+
+std::optional<std::string> opt_text(const SQLite::Column& col) {
+    if (col.isNull()) return std::nullopt;
+    return col.getString();
+}
+
+std::optional<std::string> single_text(const SQLite::Database& conn, const char* sql, std::string_view arg) {
+    return db([&]() -> std::optional<std::string> {
+        SQLite::Statement st(conn, sql);
+        bind_text(st, 1, arg);
+        if (!st.executeStep()) return std::nullopt;
+        return st.getColumn(0).getString();
+    });
+}
+
+// The root-relative path text of a note file as the index stores it.
+std::string rel_path_text(const fs::path& root, const fs::path& path) {
+    // Components are compared as a whole; "." and empty components carry no meaning.
+    auto parts = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        bool first = true;
+        for (const auto& part : p) {
+            if ((part == "." && !first) || part.empty()) continue;
+            out.push_back(part);
+            first = false;
+        }
+        return out;
+    };
+    auto r = parts(root);
+    auto p = parts(path);
+    std::string text;
+    bool prefixed = r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
+    if (prefixed) {
+        for (size_t i = r.size(); i < p.size(); ++i) {
+            if (!text.empty() && text.back() != '/') text += '/';
+            text += p[i].string();
+        }
+    } else {
+        text = path.string();
+    }
+    text = config::utf8_lossy(text);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string tags_json(const Note& note) {
+    try {
+        return nlohmann::ordered_json(note.frontmatter.tags).dump();
+    } catch (const nlohmann::json::exception& e) {
+        throw_json(e.what());
+    }
+}
+
+std::string metas_json(const Note& note) {
+    nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : note.frontmatter.metas) obj[key] = value;
+    try {
+        return obj.dump();
+    } catch (const nlohmann::json::exception& e) {
+        throw_json(e.what());
+    }
+}
+
+std::vector<std::string> read_tags(const std::string& text) {
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    std::vector<std::string> out;
+    if (!doc.is_array()) return out;
+    for (const auto& item : doc) {
+        if (!item.is_string()) return {};
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+// SQLite's lower(trim(x)) without a Unicode extension: spaces stripped, A-Z folded.
+std::string sql_title_key(std::string_view title) {
+    size_t start = title.find_first_not_of(' ');
+    if (start == std::string_view::npos) return "";
+    size_t end = title.find_last_not_of(' ');
+    return ascii_lower(title.substr(start, end - start + 1));
+}
+
+void upsert_note_row(SQLite::Statement& st, const Note& note, const std::string& path, const std::string& tags,
+                     const std::string& metas) {
+    const auto& fm = note.frontmatter;
+    st.reset();
+    bind_text(st, 1, fm.id);
+    bind_text(st, 2, path);
+    bind_text(st, 3, fm.title);
+    bind_text(st, 4, tags);
+    bind_text(st, 5, metas);
+    bind_opt(st, 6, fm.workspace_id);
+    bind_text(st, 7, fm.updated);
+    st.exec();
+}
+
+void insert_fts_row(SQLite::Statement& st, const Note& note) {
+    st.reset();
+    bind_text(st, 1, note.frontmatter.id);
+    bind_text(st, 2, note.frontmatter.title);
+    bind_text(st, 3, note.body);
+    st.exec();
+}
+
+void insert_link_rows(SQLite::Statement& st, std::string_view source_id, const std::vector<ParsedLink>& links) {
+    for (const auto& link : links) {
+        st.reset();
+        bind_text(st, 1, new_id());
+        bind_text(st, 2, source_id);
+        bind_opt(st, 3, link.target_id);
+        bind_opt(st, 4, link.target_title);
+        bind_text(st, 5, link.link_type);
+        st.bind(6, link.unresolved ? 1 : 0);
+        st.exec();
+    }
+}
+
+void drop_self_links(std::vector<ParsedLink>& links, std::string_view own_id) {
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [&](const ParsedLink& l) { return l.target_id && *l.target_id == own_id; }),
+                links.end());
+}
+
+void exec_with_id(SQLite::Database& conn, const char* sql, std::string_view id) {
+    SQLite::Statement st(conn, sql);
+    bind_text(st, 1, id);
+    st.exec();
+}
+
+}  // namespace
+
+void index_note(Vault& vault, const Note& note) {
+    const std::string& id = note.frontmatter.id;
+    require_safe_id(id);
+    const std::string path = rel_path_text(vault.root, note.path);
+    const std::string tags = tags_json(note);
+    const std::string metas = metas_json(note);
+    SQLite::Database& conn = vault.conn;
+
+    db([&] {
+        // A file read without front matter gets a new id each time, and a new note may take the
+        // path of a soft-deleted one: the row that holds this path under another id is stale.
+        std::vector<std::string> stale;
+        {
+            SQLite::Statement st(conn, "SELECT id FROM note_files WHERE path = ?1 AND id != ?2");
+            bind_text(st, 1, path);
+            bind_text(st, 2, id);
+            while (st.executeStep()) stale.push_back(st.getColumn(0).getString());
+        }
+        for (const auto& old : stale) {
+            exec_with_id(conn, DELETE_FTS_SQL, old);
+            exec_with_id(conn, DELETE_LINKS_SQL, old);
+            exec_with_id(conn, "DELETE FROM note_files WHERE id = ?1", old);
+        }
+
+        SQLite::Statement upsert(conn, UPSERT_NOTE_SQL);
+        upsert_note_row(upsert, note, path, tags, metas);
+        exec_with_id(conn, DELETE_FTS_SQL, id);
+        SQLite::Statement fts(conn, INSERT_FTS_SQL);
+        insert_fts_row(fts, note);
+        exec_with_id(conn, DELETE_LINKS_SQL, id);
+    });
+
+    std::vector<ParsedLink> links = parse_links_from_body(note.body, id);
+    for (auto& link : links) {
+        if (!link.target_title) continue;
+        if (auto target = resolve_title_to_id(conn, *link.target_title)) {
+            link.target_id = std::move(target);
+            link.unresolved = false;
+        }
+    }
+    drop_self_links(links, id);
+    db([&] {
+        SQLite::Statement insert(conn, INSERT_LINK_SQL);
+        insert_link_rows(insert, id, links);
+    });
+}
+
+void rebuild(Vault& vault) {
+    SQLite::Database& conn = vault.conn;
+    auto files = vault.list_note_files();
+
+    db([&] { conn.exec("BEGIN IMMEDIATE"); });
+    try {
+        db([&] {
+            conn.exec("DELETE FROM notes_fts");
+            conn.exec("DELETE FROM links");
+            conn.exec("DELETE FROM note_files");
+        });
+
+        // Every note row first, so that each wiki link resolves against the whole vault and not
+        // only against the notes whose stems sort before its own.
+        struct Indexed {
+            std::string id;
+            std::string title;
+            std::vector<ParsedLink> links;
+        };
+        std::vector<Indexed> notes;
+        std::unordered_map<std::string, size_t> slot_of;  // id -> its entry in `notes`
+        notes.reserve(files.size());
+        {
+            SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
+            SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_FTS_SQL); });
+            for (const auto& [stem, file] : files) {
+                Note note = Note::read(file);
+                const std::string& id = note.frontmatter.id;
+                require_safe_id(id);
+                const std::string path = rel_path_text(vault.root, note.path);
+                const std::string tags = tags_json(note);
+                const std::string metas = metas_json(note);
+                auto [it, fresh] = slot_of.emplace(id, notes.size());
+                db([&] {
+                    upsert_note_row(upsert, note, path, tags, metas);
+                    // Two files with one front-matter id: the later one replaces the earlier.
+                    if (!fresh) exec_with_id(conn, DELETE_FTS_SQL, id);
+                    insert_fts_row(fts, note);
+                });
+                Indexed entry{id, note.frontmatter.title, parse_links_from_body(note.body, id)};
+                if (fresh) notes.push_back(std::move(entry));
+                else notes[it->second] = std::move(entry);
+            }
+        }
+
+        // Title resolution as resolve_title_to_id does it, against the finished set of rows.
+        std::unordered_map<std::string, std::pair<std::string, size_t>> by_title;  // key -> (id, count)
+        for (const auto& n : notes) {
+            auto [it, fresh] = by_title.emplace(sql_title_key(n.title), std::make_pair(n.id, size_t{1}));
+            if (!fresh) ++it->second.second;
+        }
+        db([&] {
+            SQLite::Statement insert(conn, INSERT_LINK_SQL);
+            for (auto& n : notes) {
+                for (auto& link : n.links) {
+                    if (!link.target_title) continue;
+                    auto hit = by_title.find(sql_title_key(*link.target_title));
+                    if (hit != by_title.end() && hit->second.second == 1) {
+                        link.target_id = hit->second.first;
+                        link.unresolved = false;
+                    }
+                }
+                drop_self_links(n.links, n.id);
+                insert_link_rows(insert, n.id, n.links);
+            }
+        });
+        db([&] { conn.exec("COMMIT"); });
+    } catch (...) {
+        try {
+            conn.exec("ROLLBACK");
+        } catch (const SQLite::Exception&) {
+            // The failed statement may have ended the transaction already.
+        }
+        throw;
+    }
+}
+
+std::optional<std::string> id_for_path(const SQLite::Database& conn, std::string_view path) {
+    return single_text(conn, "SELECT id FROM note_files WHERE path = ?1 AND deleted_at IS NULL LIMIT 1", path);
+}
+
+std::optional<std::string> path_for_id(const SQLite::Database& conn, std::string_view id) {
+    return single_text(conn, "SELECT path FROM note_files WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", id);
+}
+
+std::optional<std::string> indexed_title(const SQLite::Database& conn, std::string_view id) {
+    return single_text(conn, "SELECT title FROM note_files WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", id);
+}
+
+std::optional<std::string> resolve_title_to_id(const SQLite::Database& conn, std::string_view title) {
+    return db([&]() -> std::optional<std::string> {
+        SQLite::Statement st(conn,
+                             "SELECT id FROM note_files WHERE deleted_at IS NULL AND lower(trim(title)) = "
+                             "lower(trim(?1)) LIMIT 2");
+        bind_text(st, 1, title);
+        std::vector<std::string> ids;
+        while (st.executeStep()) ids.push_back(st.getColumn(0).getString());
+        if (ids.size() != 1) return std::nullopt;
+        return ids.front();
+    });
+}
+
+std::vector<std::string> source_ids_linking_to(const SQLite::Database& conn, std::string_view id,
+                                               std::string_view title) {
+    // The title arm takes only rows that point nowhere or at this note: a [[Title]] that resolved
+    // to another note of the same title is that note's link, not this one's.
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT DISTINCT l.source_id FROM links l JOIN note_files nf ON nf.id = l.source_id "
+                             "WHERE nf.deleted_at IS NULL AND l.source_id != ?1 AND (l.target_id = ?1 OR "
+                             "((l.target_id IS NULL OR l.target_id = ?1) AND "
+                             "lower(trim(COALESCE(l.target_title, ''))) = lower(trim(?2)))) "
+                             "ORDER BY l.source_id");
+        bind_text(st, 1, id);
+        bind_text(st, 2, title);
+        std::vector<std::string> out;
+        while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+        return out;
+    });
+}
+
+std::vector<NoteHit> fts_search(const SQLite::Database& conn, std::string_view match, int64_t limit) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT nf.id, nf.title, nf.path, nf.updated_at, "
+                             "snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts f "
+                             "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
+                             "AND nf.deleted_at IS NULL ORDER BY bm25(notes_fts) LIMIT ?2");
+        bind_text(st, 1, match);
+        st.bind(2, static_cast<int64_t>(limit));
+        std::vector<NoteHit> out;
+        while (st.executeStep()) {
+            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                           st.getColumn(3).getString(), opt_text(st.getColumn(4))});
+        }
+        return out;
+    });
+}
+
+std::vector<NoteHit> recent_notes(const SQLite::Database& conn, int64_t limit) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT id, title, path, updated_at FROM note_files WHERE deleted_at IS NULL "
+                             "ORDER BY updated_at DESC LIMIT ?1");
+        st.bind(1, static_cast<int64_t>(limit));
+        std::vector<NoteHit> out;
+        while (st.executeStep()) {
+            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                           st.getColumn(3).getString(), std::nullopt});
+        }
+        return out;
+    });
+}
+
+std::vector<NoteSummary> list_note_summaries(const SQLite::Database& conn, NoteSort sort) {
+    return db([&] {
+        std::string sql = "SELECT id, title, updated_at, tags_json, path FROM note_files WHERE deleted_at IS NULL "
+                          "ORDER BY ";
+        sql += note_sort_order_by(sort);
+        SQLite::Statement st(conn, sql);
+        std::vector<NoteSummary> out;
+        while (st.executeStep()) {
+            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                           read_tags(st.getColumn(3).getString()), st.getColumn(4).getString()});
+        }
+        return out;
+    });
+}
+
+std::vector<GraphNode> graph_nodes(const SQLite::Database& conn) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT id, title, tags_json, path FROM note_files WHERE deleted_at IS NULL ORDER BY title");
+        std::vector<GraphNode> out;
+        while (st.executeStep()) {
+            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(),
+                           read_tags(st.getColumn(2).getString()),
+                           folder_from_vault_rel_path(st.getColumn(3).getString())});
+        }
+        return out;
+    });
+}
+
+std::vector<GraphEdge> graph_edges(const SQLite::Database& conn) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT source_id, target_id FROM links WHERE target_id IS NOT NULL AND unresolved = 0");
+        std::vector<GraphEdge> out;
+        while (st.executeStep()) out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString()});
+        return out;
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> list_backlinks(const SQLite::Database& conn, std::string_view id) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT DISTINCT nf.id, nf.title FROM links l JOIN note_files nf ON nf.id = l.source_id "
+                             "WHERE nf.deleted_at IS NULL AND l.source_id != ?1 AND ( l.target_id = ?1 OR ( "
+                             "l.target_id IS NULL AND l.target_title IS NOT NULL AND lower(trim(l.target_title)) = "
+                             "lower(trim( (SELECT title FROM note_files WHERE id = ?1 LIMIT 1) )) ) ) "
+                             "ORDER BY nf.title COLLATE NOCASE");
+        bind_text(st, 1, id);
+        std::vector<std::pair<std::string, std::string>> out;
+        while (st.executeStep()) out.emplace_back(st.getColumn(0).getString(), st.getColumn(1).getString());
+        return out;
+    });
+}
+
+std::vector<OutgoingLink> list_outgoing_links(const SQLite::Database& conn, std::string_view id) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT target_id, target_title, link_type, unresolved FROM links WHERE source_id = ?1 "
+                             "ORDER BY link_type, target_title, target_id");
+        bind_text(st, 1, id);
+        std::vector<OutgoingLink> out;
+        while (st.executeStep()) {
+            out.push_back({opt_text(st.getColumn(0)), opt_text(st.getColumn(1)), st.getColumn(2).getString(),
+                           st.getColumn(3).getInt64() != 0});
+        }
+        return out;
+    });
+}
+
+std::vector<UnresolvedLinkRow> list_unresolved_links(const SQLite::Database& conn) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT nf.id, nf.title, nf.path, COALESCE(l.target_title, '') FROM links l "
+                             "JOIN note_files nf ON nf.id = l.source_id WHERE l.unresolved = 1 AND "
+                             "nf.deleted_at IS NULL ORDER BY nf.title COLLATE NOCASE, l.target_title COLLATE NOCASE");
+        std::vector<UnresolvedLinkRow> out;
+        while (st.executeStep()) {
+            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                           st.getColumn(3).getString()});
+        }
+        return out;
+    });
+}
+
+int64_t count_unresolved_links(const SQLite::Database& conn) {
+    return db([&] {
+        SQLite::Statement st(conn,
+                             "SELECT COUNT(*) FROM links l JOIN note_files nf ON nf.id = l.source_id "
+                             "WHERE l.unresolved = 1 AND nf.deleted_at IS NULL");
+        st.executeStep();
+        return st.getColumn(0).getInt64();
+    });
+}
+
+std::vector<std::string> list_meta_keys(const SQLite::Database& conn) {
+    std::vector<std::string> rows = db([&] {
+        SQLite::Statement st(conn, "SELECT metas_json FROM note_files WHERE deleted_at IS NULL");
+        std::vector<std::string> out;
+        while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+        return out;
+    });
+    std::map<std::string, std::string> kept;  // folded -> as first written
+    for (const auto& text : rows) {
+        auto doc = nlohmann::json::parse(text, nullptr, false);  // keys come back in byte order
+        if (!doc.is_object()) continue;
+        for (const auto& item : doc.items()) kept.emplace(ascii_lower(item.key()), item.key());
+    }
+    std::vector<std::string> out;
+    out.reserve(kept.size());
+    for (auto& [folded, key] : kept) out.push_back(std::move(key));
+    return out;
+}
+
+std::optional<std::vector<std::string>> shortest_path(const std::vector<GraphEdge>& edges, std::string_view from,
+                                                      std::string_view to) {
+    if (from == to) return std::vector<std::string>{std::string(from)};
+    std::unordered_map<std::string_view, std::vector<std::string_view>> adjacent;
+    for (const auto& e : edges) {
+        adjacent[e.source_id].push_back(e.target_id);
+        adjacent[e.target_id].push_back(e.source_id);
+    }
+    if (edges.empty() || !adjacent.contains(from) || !adjacent.contains(to)) return std::nullopt;
+
+    std::deque<std::string_view> queue{from};
+    std::unordered_set<std::string_view> visited{from};
+    std::unordered_map<std::string_view, std::string_view> parent;
+    bool reached = false;
+    while (!queue.empty()) {
+        std::string_view current = queue.front();
+        queue.pop_front();
+        if (current == to) {
+            reached = true;
+            break;
+        }
+        for (std::string_view next : adjacent[current]) {
+            if (visited.insert(next).second) {
+                parent[next] = current;
+                queue.push_back(next);
+            }
+        }
+    }
+    if (!reached) return std::nullopt;
+
+    std::vector<std::string> path{std::string(to)};
+    std::string_view last = to;
+    while (last != from) {
+        auto it = parent.find(last);
+        if (it == parent.end()) return std::nullopt;
+        last = it->second;
+        path.emplace_back(last);
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+}  // namespace index
+
+const char* note_sort_order_by(NoteSort sort) {
+    switch (sort) {
+    case NoteSort::Updated: return "updated_at DESC";
+    case NoteSort::Title: return "title COLLATE NOCASE ASC";
+    }
+    return "updated_at DESC";
+}
+
+std::vector<GraphEdge> graph_edges_from_vault(const Vault& vault) { return index::graph_edges(vault.conn); }
+std::vector<GraphNode> graph_nodes_from_vault(const Vault& vault) { return index::graph_nodes(vault.conn); }
+std::vector<OutgoingLink> list_outgoing_from_vault(const Vault& vault, std::string_view id) {
+    return index::list_outgoing_links(vault.conn, id);
+}
+std::vector<std::pair<std::string, std::string>> list_backlinks_from_vault(const Vault& vault, std::string_view id) {
+    return index::list_backlinks(vault.conn, id);
+}
+std::vector<NoteSummary> list_note_summaries_from_vault(const Vault& vault, NoteSort sort) {
+    return index::list_note_summaries(vault.conn, sort);
+}
+
+}  // namespace quillery_core

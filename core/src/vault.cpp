@@ -1,0 +1,494 @@
+#include "quillery_core/vault.hpp"
+
+#include "quillery_core/config.hpp"
+#include "quillery_core/error.hpp"
+#include "quillery_core/ids.hpp"
+#include "quillery_core/index.hpp"
+#include "quillery_core/links.hpp"
+#include "quillery_core/text.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <SQLiteCpp/Exception.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace quillery_core {
+
+namespace {
+
+constexpr const char* MARKER = ".ulvo-quillery";
+
+std::string note_file_name(std::string_view id) { return std::string(id) + ".md"; }
+
+// Reads a whole file as UTF-8 text: Io with the OS error, or Io when it is not UTF-8.
+std::string read_text_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_io(errno);
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw_io(err);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) throw_io_text("stream did not contain valid UTF-8");
+    return text;
+}
+
+std::string render_meta(const VaultMeta& meta) {
+    ordered_json doc = ordered_json::object();
+    doc["vault_version"] = meta.vault_version;
+    doc["created_at"] = meta.created_at;
+    if (meta.last_opened_note_id) doc["last_opened_note_id"] = *meta.last_opened_note_id;
+    try {
+        return doc.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        throw_json(e.what());
+    }
+}
+
+VaultMeta parse_meta(std::string_view text) {
+    // Duplicate keys are refused at the top level, where the record's fields live.
+    int depth = 0;
+    std::set<std::string> seen;
+    std::string duplicate;
+    auto callback = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
+        switch (event) {
+        case ordered_json::parse_event_t::object_start:
+        case ordered_json::parse_event_t::array_start: ++depth; break;
+        case ordered_json::parse_event_t::object_end:
+        case ordered_json::parse_event_t::array_end: --depth; break;
+        case ordered_json::parse_event_t::key:
+            if (depth == 1 && parsed.is_string() && !seen.insert(parsed.get<std::string>()).second &&
+                duplicate.empty())
+                duplicate = parsed.get<std::string>();
+            break;
+        default: break;
+        }
+        return true;
+    };
+    ordered_json doc;
+    try {
+        doc = ordered_json::parse(text.begin(), text.end(), callback);
+    } catch (const nlohmann::json::exception& e) {
+        throw_json(e.what());
+    }
+    if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
+    if (!doc.is_object()) throw_json("invalid type: expected struct VaultMeta");
+
+    VaultMeta meta;
+    auto version = doc.find("vault_version");
+    if (version == doc.end()) throw_json("missing field `vault_version`");
+    if (!version->is_number_unsigned() || version->get<uint64_t>() > UINT32_MAX)
+        throw_json("invalid type for `vault_version`: expected u32");
+    meta.vault_version = static_cast<uint32_t>(version->get<uint64_t>());
+
+    auto created = doc.find("created_at");
+    if (created == doc.end()) throw_json("missing field `created_at`");
+    if (!created->is_string()) throw_json("invalid type for `created_at`: expected a string");
+    meta.created_at = created->get<std::string>();
+
+    auto last = doc.find("last_opened_note_id");
+    if (last != doc.end() && !last->is_null()) {
+        if (!last->is_string()) throw_json("invalid type for `last_opened_note_id`: expected a string");
+        meta.last_opened_note_id = last->get<std::string>();
+    }
+    return meta;
+}
+
+// Writes `text` whole into an existing folder (the folder is not created).
+void write_whole_in_existing_folder(const fs::path& path, std::string_view text) {
+    struct stat st;
+    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::stat(folder.c_str(), &st) != 0) throw_io(errno);
+    try {
+        config::write_file_whole(path, text);
+    } catch (const fs::filesystem_error& e) {
+        throw_io(e.code());
+    }
+}
+
+// Compares two paths component by component, so "a//b" and "a/./b" both equal "a/b".
+bool same_components(const fs::path& a, const fs::path& b) {
+    auto parts = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        bool first = true;
+        for (const auto& part : p) {
+            // A leading "." is a component of its own; inner "." and trailing "" are not.
+            if ((part == "." && !first) || part.empty()) continue;
+            out.push_back(part);
+            first = false;
+        }
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
+struct FileKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+std::optional<FileKey> file_key(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileKey{st.st_dev, st.st_ino};
+}
+
+// One folder's entries in listing order: name, path and whether it is a folder (links followed).
+struct Entry {
+    fs::path path;
+    std::string name;
+    bool is_dir;
+};
+
+std::vector<Entry> list_folder(const fs::path& folder) {
+    std::vector<Entry> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) throw_io(ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) throw_io(ec);
+        std::error_code sec;
+        bool dir = it->is_directory(sec);
+        if (sec && sec != std::errc::no_such_file_or_directory) throw_io(sec);
+        out.push_back({it->path(), it->path().filename().string(), dir});
+    }
+    if (ec) throw_io(ec);
+    return out;
+}
+
+// A folder reached twice (a symbolic link back up the tree) is not walked again, so a link loop
+// cannot recurse forever.
+bool enter_once(const fs::path& folder, std::set<FileKey>& visited) {
+    auto key = file_key(folder);
+    return key && visited.insert(*key).second;
+}
+
+std::optional<fs::path> find_note_file_in(const fs::path& folder, const std::string& name,
+                                          std::set<FileKey>& visited) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    if (!enter_once(folder, visited)) return std::nullopt;
+    fs::path candidate = folder / name;
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) return candidate;
+    for (const auto& entry : list_folder(folder)) {
+        if (!entry.is_dir) continue;
+        if (auto hit = find_note_file_in(entry.path, name, visited)) return hit;
+    }
+    return std::nullopt;
+}
+
+bool is_note_file_name(const std::string& name, std::string& stem) {
+    fs::path p(name);
+    if (p.extension() != ".md") return false;
+    stem = p.stem().string();
+    return is_valid_utf8(stem);
+}
+
+void collect_in(const fs::path& folder, std::vector<std::string>& out, std::set<FileKey>& visited) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return;
+    if (!enter_once(folder, visited)) return;
+    for (const auto& entry : list_folder(folder)) {
+        std::string stem;
+        if (entry.is_dir) collect_in(entry.path, out, visited);
+        else if (is_note_file_name(entry.name, stem)) out.push_back(stem);
+    }
+}
+
+// The walk of list_note_files: ids as collect_note_ids finds them, and for each the first entry
+// that find_note_file would meet (a folder's own entries before its subfolders').
+void walk_note_files(const fs::path& folder, std::set<std::string>& ids, std::map<std::string, fs::path>& first,
+                     std::set<FileKey>& visited) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return;
+    if (!enter_once(folder, visited)) return;
+    auto entries = list_folder(folder);
+    for (const auto& entry : entries) {
+        if (entry.name.size() > 3 && entry.name.ends_with(".md"))
+            first.emplace(entry.name.substr(0, entry.name.size() - 3), entry.path);
+    }
+    for (const auto& entry : entries) {
+        std::string stem;
+        if (entry.is_dir) walk_note_files(entry.path, ids, first, visited);
+        else if (is_note_file_name(entry.name, stem)) ids.insert(stem);
+    }
+}
+
+}  // namespace
+
+Vault::Vault(fs::path root_path, SQLite::Database connection) : root(std::move(root_path)), conn(std::move(connection)) {}
+
+fs::path Vault::marker_dir() const { return root / MARKER; }
+fs::path Vault::meta_path() const { return root / MARKER / "meta.json"; }
+fs::path Vault::index_path() const { return root / MARKER / "index.db"; }
+fs::path Vault::notes_dir() const { return root / "notes"; }
+
+Vault Vault::open(const fs::path& root) {
+    struct stat st;
+    if (::stat((root / MARKER).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
+    try {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+        SQLite::Database db((root / MARKER / "index.db").string(), flags, 5000);
+        sqlite3_extended_result_codes(db.getHandle(), 1);
+        db.exec(index::PRAGMAS_SQL);
+        db.exec(index::SCHEMA_SQL);
+        return Vault(root, std::move(db));
+    } catch (const SQLite::Exception& e) {
+        throw_db(e.what(), e.getExtendedErrorCode());
+    }
+}
+
+Vault Vault::create(const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(root / "notes", ec);
+    if (ec) throw_io(ec);
+    fs::create_directories(root / MARKER, ec);
+    if (ec) throw_io(ec);
+    fs::path meta = root / MARKER / "meta.json";
+    struct stat st;
+    if (::stat(meta.c_str(), &st) != 0) {
+        VaultMeta fresh;
+        fresh.vault_version = 1;
+        fresh.created_at = now_rfc3339();
+        write_whole_in_existing_folder(meta, render_meta(fresh));
+    }
+    return open(root);
+}
+
+VaultMeta Vault::meta() const { return parse_meta(read_text_file(meta_path())); }
+
+void Vault::save_meta(const VaultMeta& meta) const { write_whole_in_existing_folder(meta_path(), render_meta(meta)); }
+
+void Vault::set_last_opened(const std::optional<std::string>& id) const {
+    VaultMeta m = meta();
+    m.last_opened_note_id = id;
+    save_meta(m);
+}
+
+fs::path Vault::note_path_root(std::string_view id) const {
+    require_safe_id(id);
+    return notes_dir() / note_file_name(id);
+}
+
+fs::path Vault::note_path_in_folder(std::string_view folder, std::string_view id) const {
+    require_safe_id(id);
+    std::string norm = normalize_folder(folder);
+    if (norm.empty()) return note_path_root(id);
+    fs::path out = notes_dir();
+    size_t start = 0;
+    while (start <= norm.size()) {
+        size_t slash = norm.find('/', start);
+        if (slash == std::string::npos) slash = norm.size();
+        out /= norm.substr(start, slash - start);
+        start = slash + 1;
+    }
+    return out / note_file_name(id);
+}
+
+fs::path Vault::note_path(std::string_view id) const {
+    require_safe_id(id);
+    try {
+        if (auto rel = index::path_for_id(conn, id)) {
+            fs::path full = root / *rel;
+            std::error_code ec;
+            if (fs::exists(full, ec)) return full;
+        }
+    } catch (const QuilleryError&) {
+        // The folder search below finds the file without the index.
+    }
+    try {
+        if (auto hit = find_note_file(notes_dir(), id)) return *hit;
+    } catch (const QuilleryError&) {
+    }
+    return note_path_root(id);
+}
+
+Note Vault::read_note(std::string_view id) const {
+    fs::path path = note_path(id);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw_message("note not found: " + std::string(id));
+    return Note::read(path);
+}
+
+size_t Vault::write_note(Note& note) { return write_note_inner(note, true); }
+
+size_t Vault::write_note_inner(Note& note, bool propagate) {
+    const std::string id = note.frontmatter.id;
+    require_safe_id(id);
+
+    std::optional<std::string> old_title;
+    if (propagate) old_title = index::indexed_title(conn, id);
+
+    bool title_changed = false;
+    if (old_title) {
+        title_changed = !eq_ignore_ascii_case(trim_whitespace(*old_title), trim_whitespace(note.frontmatter.title));
+        if (title_changed) {
+            LinkRewrite own = rewrite_wiki_titles(note.body, *old_title, note.frontmatter.title);
+            if (own.count > 0) note.body = std::move(own.text);
+        }
+    }
+
+    if (note.path.empty()) note.path = note_path(id);
+
+    std::optional<fs::path> old_file;
+    try {
+        if (auto rel = index::path_for_id(conn, id)) {
+            fs::path full = root / *rel;
+            std::error_code ec;
+            if (fs::exists(full, ec) && !same_components(full, note.path)) old_file = full;
+        }
+    } catch (const QuilleryError&) {
+    }
+
+    note.touch_updated();
+    note.write();
+
+    // The old file goes only once the new one is safely written, and never when both paths name
+    // one file (a case-insensitive file system, a linked folder).
+    if (old_file) {
+        auto old_key = file_key(*old_file);
+        auto new_key = file_key(note.path);
+        if (old_key && new_key && old_key->dev == new_key->dev && old_key->ino == new_key->ino) {
+            // same file: keep it
+        } else if (old_key && new_key) {
+            std::error_code ec;
+            fs::remove(*old_file, ec);
+        }
+    }
+
+    index::index_note(*this, note);
+
+    if (!propagate || !title_changed) return 0;
+    size_t total = 0;
+    for (const auto& source : index::source_ids_linking_to(conn, id, *old_title)) {
+        Note linking = read_note(source);
+        LinkRewrite rw = rewrite_wiki_titles(linking.body, *old_title, note.frontmatter.title);
+        if (rw.count == 0) continue;
+        linking.body = std::move(rw.text);
+        write_note_inner(linking, false);
+        total += rw.count;
+    }
+    return total;
+}
+
+void Vault::move_note(std::string_view id, std::string_view folder) {
+    Note note = read_note(id);
+    fs::path target = note_path_in_folder(folder, id);
+    if (same_components(note.path, target)) return;
+    note.path = target;
+    write_note_inner(note, true);
+}
+
+void Vault::delete_note(std::string_view id) {
+    fs::path path = note_path(id);
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
+        if (!fs::remove(path, ec) && ec) throw_io(ec);
+    }
+    try {
+        SQLite::Statement mark(conn, "UPDATE note_files SET deleted_at = datetime('now') WHERE id = ?1");
+        mark.bind(1, std::string(id));
+        mark.exec();
+        SQLite::Statement fts(conn, "DELETE FROM notes_fts WHERE note_id = ?1");
+        fts.bind(1, std::string(id));
+        fts.exec();
+    } catch (const SQLite::Exception& e) {
+        throw_db(e.what(), e.getExtendedErrorCode());
+    }
+}
+
+std::vector<std::string> Vault::list_note_ids() const {
+    std::vector<std::string> ids;
+    collect_note_ids(notes_dir(), ids);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
+    std::set<std::string> ids;
+    std::map<std::string, fs::path> first;
+    std::set<FileKey> visited;
+    walk_note_files(notes_dir(), ids, first, visited);
+    std::vector<std::pair<std::string, fs::path>> out;
+    out.reserve(ids.size());
+    for (const auto& id : ids) out.emplace_back(id, first.at(id));
+    return out;
+}
+
+void Vault::rebuild_index() { index::rebuild(*this); }
+
+std::string normalize_folder(std::string_view folder) {
+    std::string out;
+    size_t start = 0;
+    while (start <= folder.size()) {
+        size_t end = folder.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = folder.size();
+        std::string_view seg = folder.substr(start, end - start);
+        if (!seg.empty() && seg != "." && seg != "..") {
+            if (!out.empty()) out += '/';
+            out += seg;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string folder_from_rel_path(std::string_view rel_path) {
+    std::string text(rel_path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    // The parent ignores trailing slashes: "a/b/" has the parent "a".
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    size_t slash = text.rfind('/');
+    if (slash == std::string::npos) return "";
+    return normalize_folder(std::string_view(text).substr(0, slash));
+}
+
+std::string folder_from_vault_rel_path(std::string_view vault_rel_path) {
+    std::string text(vault_rel_path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string_view rest = text;
+    if (rest.starts_with("notes/")) rest.remove_prefix(6);
+    else if (rest.starts_with("./notes/")) rest.remove_prefix(8);
+    return folder_from_rel_path(rest);
+}
+
+std::optional<fs::path> find_note_file(const fs::path& folder, std::string_view id) {
+    require_safe_id(id);
+    std::set<FileKey> visited;
+    return find_note_file_in(folder, note_file_name(id), visited);
+}
+
+void collect_note_ids(const fs::path& folder, std::vector<std::string>& out) {
+    std::set<FileKey> visited;
+    collect_in(folder, out, visited);
+}
+
+std::optional<std::string> resolve_note_title(const Vault& vault, std::string_view title) {
+    return index::resolve_title_to_id(vault.conn, title);
+}
+
+}  // namespace quillery_core

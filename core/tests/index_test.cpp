@@ -1,0 +1,401 @@
+#include "quillery_core/index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "quillery_core/error.hpp"
+#include "vault_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillery_core;
+using quillery_test::note_text;
+using quillery_test::TempVault;
+
+namespace {
+
+template <typename Fn>
+std::string error_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const QuilleryError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+int64_t count(const Vault& v, const std::string& sql) {
+    SQLite::Statement st(v.conn, sql);
+    st.executeStep();
+    return st.getColumn(0).getInt64();
+}
+
+std::vector<std::string> column(const Vault& v, const std::string& sql) {
+    SQLite::Statement st(v.conn, sql);
+    std::vector<std::string> out;
+    while (st.executeStep()) out.push_back(st.getColumn(0).isNull() ? "NULL" : st.getColumn(0).getString());
+    return out;
+}
+
+// Indexes a note with a chosen updated time without writing its file.
+void index_only(TempVault& t, const std::string& id, const std::string& title, const std::string& body,
+                const std::string& updated = "2025-01-01T00:00:00+00:00", const std::string& folder = "") {
+    Note note;
+    note.frontmatter.id = id;
+    note.frontmatter.title = title;
+    note.frontmatter.updated = updated;
+    note.body = body;
+    note.path = t.vault.note_path_in_folder(folder, id);
+    index::index_note(t.vault, note);
+}
+
+std::vector<std::string> ids_of(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.first);
+    return out;
+}
+
+}  // namespace
+
+namespace quillery_core {
+void PrintTo(const OutgoingLink& l, std::ostream* os) {
+    *os << "{" << l.target_id.value_or("none") << ", " << l.target_title.value_or("none") << ", " << l.link_type
+        << ", " << l.unresolved << "}";
+}
+void PrintTo(const UnresolvedLinkRow& r, std::ostream* os) {
+    *os << "{" << r.source_id << ", " << r.source_title << ", " << r.source_path << ", " << r.target_title << "}";
+}
+}  // namespace quillery_core
+
+TEST(IndexSchema, StoredTextMatchesByteForByte) {
+    // Written out line by line from the published format.
+    const std::string expected =
+        "-- Ulvo Quillery hybrid vault index (regeneratable from notes/*.md)\n\n"
+        "CREATE TABLE IF NOT EXISTS note_files (\n"
+        "  id TEXT NOT NULL PRIMARY KEY,\n  path TEXT NOT NULL UNIQUE,\n  title TEXT NOT NULL,\n"
+        "  tags_json TEXT NOT NULL DEFAULT '[]',\n  metas_json TEXT NOT NULL DEFAULT '{}',\n"
+        "  workspace_id TEXT,\n  updated_at TEXT NOT NULL,\n  deleted_at TEXT\n);\n\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_files_deleted ON note_files (deleted_at);\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_files_updated ON note_files (updated_at DESC);\n\n"
+        "-- FTS maintained by indexer (not external-content triggers)\n"
+        "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
+        "  note_id UNINDEXED,\n  title,\n  body,\n  tokenize='unicode61'\n);\n\n"
+        "CREATE TABLE IF NOT EXISTS links (\n"
+        "  id TEXT NOT NULL PRIMARY KEY,\n"
+        "  source_id TEXT NOT NULL REFERENCES note_files (id) ON DELETE CASCADE,\n"
+        "  target_id TEXT,\n  target_title TEXT,\n  link_type TEXT NOT NULL,\n"
+        "  unresolved INTEGER NOT NULL DEFAULT 0\n);\n\n"
+        "CREATE INDEX IF NOT EXISTS idx_links_source ON links (source_id);\n"
+        "CREATE INDEX IF NOT EXISTS idx_links_target ON links (target_id);\n\n"
+        "CREATE TABLE IF NOT EXISTS app_state (\n  key TEXT NOT NULL PRIMARY KEY,\n  value TEXT NOT NULL\n);\n";
+    EXPECT_EQ(std::string(index::SCHEMA_SQL), expected);
+    EXPECT_EQ(std::string(index::PRAGMAS_SQL), "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+
+    // SQLite keeps each statement from "CREATE" to before ";", without "IF NOT EXISTS ".
+    std::vector<std::string> statements;
+    size_t pos = 0;
+    while ((pos = expected.find("CREATE ", pos)) != std::string::npos) {
+        size_t end = expected.find(';', pos);
+        std::string stmt = expected.substr(pos, end - pos);
+        stmt.erase(stmt.find("IF NOT EXISTS "), 14);
+        statements.push_back(stmt);
+        pos = end;
+    }
+    TempVault t;
+    Vault again = Vault::open(t.root);  // a second open runs both batches again without change
+    auto stored = column(again,
+                         "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'notes\\_fts\\_%' "
+                         "ESCAPE '\\' ORDER BY rowid");
+    EXPECT_EQ(stored, statements);
+    EXPECT_EQ(column(again, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
+}
+
+TEST(IndexNote, RowsAndLinkKinds) {
+    TempVault t;
+    index_only(t, "twin0000a", "Twin", "");
+    index_only(t, "twin0000b", "twin ", "");
+    index_only(t, "target001", "Target", "");
+    const std::string body = "[[Target]] [[ target ]] [[Twin]] [[Self]] [[Nowhere]] ulvo-quillery://missing001 "
+                             "ulvo-quillery://self0001";
+    Note self;
+    self.frontmatter = {"self0001", "Self", {"b", "a"}, {{"z", "1"}, {"due", "x"}}, "ws", std::nullopt, "U", {}};
+    self.body = body;
+    self.path = t.vault.note_path_in_folder("Sub", "self0001");
+    index::index_note(t.vault, self);
+
+    SQLite::Statement row(t.vault.conn,
+                          "SELECT path, title, tags_json, metas_json, workspace_id, updated_at, deleted_at "
+                          "FROM note_files WHERE id = 'self0001'");
+    ASSERT_TRUE(row.executeStep());
+    EXPECT_EQ(row.getColumn(0).getString(), "notes/Sub/self0001.md");
+    EXPECT_EQ(row.getColumn(2).getString(), "[\"b\",\"a\"]");
+    EXPECT_EQ(row.getColumn(3).getString(), "{\"due\":\"x\",\"z\":\"1\"}");
+    EXPECT_EQ(row.getColumn(4).getString(), "ws");
+    EXPECT_EQ(row.getColumn(5).getString(), "U");
+    EXPECT_TRUE(row.getColumn(6).isNull());
+
+    // The self link (by title and by id) is dropped; the ambiguous title and the missing title are
+    // unresolved; the id link to a missing note is kept as resolved.
+    auto links = index::list_outgoing_links(t.vault.conn, "self0001");
+    std::vector<OutgoingLink> expected = {
+        {"missing001", std::nullopt, "markdown", false},
+        {std::nullopt, "Nowhere", "markdown", true},
+        {"target001", "Target", "markdown", false},
+        {std::nullopt, "Twin", "markdown", true},
+        {"target001", "target", "markdown", false},  // titles are de-duplicated exactly
+    };
+    EXPECT_EQ(links, expected);
+
+    // Indexing again keeps one row of each kind, with new link row ids.
+    auto first_ids = column(t.vault, "SELECT id FROM links ORDER BY id");
+    index::index_note(t.vault, self);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files WHERE id = 'self0001'"), 1);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM notes_fts WHERE note_id = 'self0001'"), 1);
+    EXPECT_EQ(index::list_outgoing_links(t.vault.conn, "self0001"), expected);
+    for (const auto& id : column(t.vault, "SELECT id FROM links"))
+        EXPECT_EQ(std::count(first_ids.begin(), first_ids.end(), id), 0);
+}
+
+TEST(IndexNote, TitleResolutionAndLookups) {
+    TempVault t;
+    index_only(t, "blank001", "  ", "");
+    index_only(t, "umlaut01", "Äpfel", "");
+    EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, ""), "blank001");
+    EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "  äpfel"), std::nullopt);  // only ASCII folds
+    EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, " Äpfel  "), "umlaut01");
+    EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "\tÄpfel"), std::nullopt);
+    index_only(t, "blank002", "", "");
+    EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, ""), std::nullopt);
+    EXPECT_EQ(index::id_for_path(t.vault.conn, "notes/umlaut01.md"), "umlaut01");
+    EXPECT_EQ(index::id_for_path(t.vault.conn, "notes/none.md"), std::nullopt);
+}
+
+TEST(IndexNote, StaleRowAtTheSamePathIsReplaced) {
+    TempVault t;
+    // A file without front matter reads with a new id every time.
+    auto path = t.put("plain.md", "just text [[Other]]");
+    index::index_note(t.vault, Note::read(path));
+    Note second = Note::read(path);
+    index::index_note(t.vault, second);
+    EXPECT_EQ(column(t.vault, "SELECT id FROM note_files"), std::vector<std::string>{second.frontmatter.id});
+    EXPECT_EQ(column(t.vault, "SELECT note_id FROM notes_fts"), std::vector<std::string>{second.frontmatter.id});
+    EXPECT_EQ(column(t.vault, "SELECT source_id FROM links"), std::vector<std::string>{second.frontmatter.id});
+
+    // A new note at the path of a soft-deleted one.
+    t.add("gone0001", "Gone", "");
+    t.vault.delete_note("gone0001");
+    Note other;
+    other.frontmatter.id = "new00001";
+    other.frontmatter.title = "New";
+    other.path = t.root / "notes" / "gone0001.md";
+    t.vault.write_note(other);
+    EXPECT_EQ(index::id_for_path(t.vault.conn, "notes/gone0001.md"), "new00001");
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files WHERE id = 'gone0001'"), 0);
+}
+
+TEST(IndexNote, SoftDeletedNoteComesBack) {
+    TempVault t;
+    Note note = t.add("back0001", "Back", "words here");
+    t.vault.delete_note("back0001");
+    EXPECT_EQ(index::fts_search(t.vault.conn, "words", 10).size(), 0u);
+    index::index_note(t.vault, note);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files WHERE deleted_at IS NULL"), 1);
+    EXPECT_EQ(index::fts_search(t.vault.conn, "words", 10).size(), 1u);
+}
+
+TEST(IndexRebuild, ResolvesLinksAgainstTheWholeVault) {
+    TempVault t;
+    t.put("a.md", note_text("a", "Alpha", "see [[Zed]] and [[Nobody]]"));
+    t.put("sub/z.md", note_text("z", "Zed", "back to [[alpha]]"));
+    t.put("plain.md", "no front matter");
+    index_only(t, "old00001", "Leftover", "");
+    t.vault.rebuild_index();
+    EXPECT_EQ(column(t.vault, "SELECT id FROM note_files WHERE id != (SELECT id FROM note_files WHERE path = "
+                              "'notes/plain.md') ORDER BY id"),
+              (std::vector<std::string>{"a", "z"}));
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "z"), "notes/sub/z.md");
+    EXPECT_EQ(column(t.vault, "SELECT target_id FROM links WHERE source_id = 'a' ORDER BY target_title"),
+              (std::vector<std::string>{"NULL", "z"}));
+    EXPECT_EQ(index::count_unresolved_links(t.vault.conn), 1);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM notes_fts"), 3);
+}
+
+TEST(IndexRebuild, FailureLeavesThePreviousIndex) {
+    TempVault t;
+    t.put("a.md", note_text("a", "Alpha", "body [[Bee]]"));
+    t.put("b.md", note_text("b", "Bee", "body"));
+    t.vault.rebuild_index();
+    auto before = column(t.vault, "SELECT id || path || title || updated_at FROM note_files ORDER BY id");
+    auto links_before = column(t.vault, "SELECT id FROM links ORDER BY id");
+
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"c.md", "---\ntitle: x\n"},                                // unclosed front matter
+        {"c.md", std::string("---\nid: c\ntitle: \xff\n---\n")},  // not UTF-8
+        {"c.md", note_text("../escape", "Escape", "")},            // unsafe id
+    };
+    const std::vector<std::string> errors = {"unclosed frontmatter", "IO error: stream did not contain valid UTF-8",
+                                             "unsafe note id"};
+    for (size_t i = 0; i < bad.size(); ++i) {
+        auto path = t.put(bad[i].first, bad[i].second);
+        EXPECT_NE(error_of([&] { t.vault.rebuild_index(); }).find(errors[i]), std::string::npos) << i;
+        EXPECT_EQ(column(t.vault, "SELECT id || path || title || updated_at FROM note_files ORDER BY id"), before);
+        EXPECT_EQ(column(t.vault, "SELECT id FROM links ORDER BY id"), links_before);
+        EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM notes_fts"), 2);
+        EXPECT_EQ(quillery_test::read_bytes(path), bad[i].second);
+        fs::remove(path);
+    }
+    t.vault.rebuild_index();
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 2);
+}
+
+TEST(IndexQueries, SortsAndNodes) {
+    TempVault t;
+    index_only(t, "n1", "banana", "", "2025-01-02T00:00:00+00:00", "Fruit/Yellow");
+    index_only(t, "n2", "Apple", "", "2025-01-03T00:00:00+00:00");
+    index_only(t, "n3", "apricot", "", "2025-01-01T00:00:00+00:00");
+    index_only(t, "n4", "Gone", "", "2025-01-04T00:00:00+00:00");
+    t.vault.delete_note("n4");
+    SQLite::Statement bad(t.vault.conn, "UPDATE note_files SET tags_json = '[1]' WHERE id = 'n2'");
+    bad.exec();
+    SQLite::Statement good(t.vault.conn, "UPDATE note_files SET tags_json = '[\"x\",\"y\"]' WHERE id = 'n1'");
+    good.exec();
+
+    auto ids = [](const auto& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.id);
+        return out;
+    };
+    EXPECT_EQ(ids(index::list_note_summaries(t.vault.conn, NoteSort::Updated)),
+              (std::vector<std::string>{"n2", "n1", "n3"}));
+    auto by_title = list_note_summaries_from_vault(t.vault, NoteSort::Title);
+    EXPECT_EQ(ids(by_title), (std::vector<std::string>{"n2", "n3", "n1"}));
+    EXPECT_TRUE(by_title[0].tags.empty());
+    EXPECT_EQ(by_title[2].tags, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(by_title[2].path, "notes/Fruit/Yellow/n1.md");
+
+    auto nodes = graph_nodes_from_vault(t.vault);  // byte order: capitals first
+    EXPECT_EQ(ids(nodes), (std::vector<std::string>{"n2", "n3", "n1"}));
+    EXPECT_EQ(nodes[2].folder, "Fruit/Yellow");
+    EXPECT_EQ(nodes[0].folder, "");
+
+    EXPECT_EQ(ids(index::recent_notes(t.vault.conn, 2)), (std::vector<std::string>{"n2", "n1"}));
+    EXPECT_TRUE(index::recent_notes(t.vault.conn, 0).empty());
+}
+
+TEST(IndexQueries, FullTextSearch) {
+    TempVault t;
+    index_only(t, "s1", "Kiwi", "Nothing about the fruit here, only a long story about other words entirely.");
+    index_only(t, "s2", "Other", "Start. The kiwi bird lives in a place far away.");
+    index_only(t, "s3", "Third", "kiwi kiwi kiwi");
+    index_only(t, "s4", "Fourth", "kiwi once");
+    t.vault.delete_note("s4");
+
+    auto hits = index::fts_search(t.vault.conn, "\"kiwi\"*", 10);
+    ASSERT_EQ(hits.size(), 3u);
+    for (const auto& h : hits) EXPECT_NE(h.id, "s4");
+    for (const auto& h : hits) {
+        ASSERT_TRUE(h.snippet);
+        if (h.id == "s1") {
+            EXPECT_EQ(h.snippet->find("**"), std::string::npos);  // title-only match
+        } else if (h.id == "s3") {
+            EXPECT_EQ(*h.snippet, "**kiwi** **kiwi** **kiwi**");
+        } else {
+            EXPECT_EQ(h.path, "notes/s2.md");
+        }
+    }
+    EXPECT_EQ(index::fts_search(t.vault.conn, "kiwi", 1).size(), 1u);
+    try {
+        index::fts_search(t.vault.conn, "\"unbalanced", 5);
+        FAIL();
+    } catch (const QuilleryError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Db);
+    }
+
+    index_only(t, "s5", "Long", "a b c d e f g h i j k l m n o p q r s t u v w x y z aa bb cc dd ee ff gg hh ii "
+                                "jj kk ll mm nn oo pp qq rr ss tt uu vv ww xx yy zz target ends");
+    auto cut = index::fts_search(t.vault.conn, "target", 5);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].snippet->rfind("…", 0), 0u);
+    EXPECT_NE(cut[0].snippet->find("**target**"), std::string::npos);
+}
+
+TEST(IndexQueries, BacklinksOutgoingAndUnresolved) {
+    TempVault t;
+    index_only(t, "aaa00001", "Zeta", "[[Later Note]] [[missing b]] [[Missing A]]");
+    index_only(t, "bbb00001", "alpha", "ulvo-quillery://ccc00001 [[later note]]");
+    index_only(t, "ccc00001", "Later Note", "[[Zeta]]");  // created after the links to it
+    index_only(t, "ddd00001", "Deleted", "ulvo-quillery://ccc00001 [[Nope]]");
+    t.vault.delete_note("ddd00001");
+
+    // Backlinks by id (bbb) and by the current title of an unresolved row (aaa), each once.
+    EXPECT_EQ(ids_of(list_backlinks_from_vault(t.vault, "ccc00001")), (std::vector<std::string>{"bbb00001", "aaa00001"}));
+    EXPECT_EQ(ids_of(index::list_backlinks(t.vault.conn, "aaa00001")), std::vector<std::string>{"ccc00001"});
+    EXPECT_TRUE(index::list_backlinks(t.vault.conn, "nobody00").empty());
+
+    auto unresolved = index::list_unresolved_links(t.vault.conn);
+    std::vector<UnresolvedLinkRow> expected = {
+        {"bbb00001", "alpha", "notes/bbb00001.md", "later note"},
+        {"aaa00001", "Zeta", "notes/aaa00001.md", "Later Note"},
+        {"aaa00001", "Zeta", "notes/aaa00001.md", "Missing A"},
+        {"aaa00001", "Zeta", "notes/aaa00001.md", "missing b"},
+    };
+    EXPECT_EQ(unresolved, expected);
+    EXPECT_EQ(index::count_unresolved_links(t.vault.conn), 4);
+
+    // The deleted note's rows still show as edges and as its own outgoing links.
+    auto edges = graph_edges_from_vault(t.vault);
+    EXPECT_NE(std::find(edges.begin(), edges.end(), GraphEdge{"ddd00001", "ccc00001"}), edges.end());
+    EXPECT_EQ(list_outgoing_from_vault(t.vault, "ddd00001").size(), 2u);
+}
+
+TEST(IndexQueries, SourcesLinkingToANoteSkipOtherTargets) {
+    TempVault t;
+    index_only(t, "yyy00001", "Old", "");
+    index_only(t, "zzz00001", "Z", "[[Old]]");         // resolved to yyy
+    index_only(t, "xxx00001", "Old", "");              // a second note with the same title
+    index_only(t, "www00001", "W", "[[ old ]]");       // ambiguous now: unresolved
+    index_only(t, "vvv00001", "V", "ulvo-quillery://xxx00001 [[Old]]");
+    index_only(t, "uuu00001", "U", "[[Old]]");
+    t.vault.delete_note("uuu00001");
+    EXPECT_EQ(index::source_ids_linking_to(t.vault.conn, "xxx00001", "Old"),
+              (std::vector<std::string>{"vvv00001", "www00001"}));
+    EXPECT_EQ(index::source_ids_linking_to(t.vault.conn, "yyy00001", "old"),
+              (std::vector<std::string>{"vvv00001", "www00001", "zzz00001"}));
+}
+
+TEST(IndexQueries, MetaKeys) {
+    TempVault t;
+    Note a;
+    a.frontmatter = {"m1", "A", {}, {{"Due", "1"}, {"ticket", "2"}}, std::nullopt, std::nullopt, "U", {}};
+    a.path = t.root / "notes" / "m1.md";
+    Note b = a;
+    b.frontmatter.id = "m2";
+    b.frontmatter.metas = {{"due", "3"}, {"review", "4"}};
+    b.path = t.root / "notes" / "m2.md";
+    index::index_note(t.vault, a);
+    index::index_note(t.vault, b);
+    index_only(t, "m3", "C", "");
+    SQLite::Statement bad(t.vault.conn, "UPDATE note_files SET metas_json = 'nope' WHERE id = 'm3'");
+    bad.exec();
+    auto keys = index::list_meta_keys(t.vault.conn);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_TRUE(keys[0] == "Due" || keys[0] == "due");
+    EXPECT_EQ(keys[1], "review");
+    EXPECT_EQ(keys[2], "ticket");
+}
+
+TEST(IndexQueries, ShortestPath) {
+    using E = std::vector<GraphEdge>;
+    using P = std::vector<std::string>;
+    EXPECT_EQ(index::shortest_path(E{{"a", "b"}, {"c", "b"}}, "a", "c"), (P{"a", "b", "c"}));
+    EXPECT_EQ(index::shortest_path(E{}, "a", "a"), (P{"a"}));
+    EXPECT_EQ(index::shortest_path(E{{"a", "b"}}, "a", "z"), std::nullopt);
+    EXPECT_EQ(index::shortest_path(E{}, "a", "b"), std::nullopt);
+    EXPECT_EQ(index::shortest_path(E{{"a", "b"}, {"c", "d"}}, "a", "d"), std::nullopt);
+    // Ties go to the neighbour met first in edge order.
+    EXPECT_EQ(index::shortest_path(E{{"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d"}}, "a", "d"), (P{"a", "b", "d"}));
+    EXPECT_EQ(index::shortest_path(E{{"a", "c"}, {"a", "b"}, {"b", "d"}, {"c", "d"}}, "a", "d"), (P{"a", "c", "d"}));
+    EXPECT_EQ(index::shortest_path(E{{"d", "c"}, {"b", "d"}, {"a", "b"}, {"c", "a"}}, "a", "d"), (P{"a", "b", "d"}));
+    EXPECT_EQ(index::shortest_path(E{{"a", "a"}, {"a", "b"}}, "b", "a"), (P{"b", "a"}));
+}
