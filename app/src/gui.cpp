@@ -44,10 +44,12 @@ UpdateReceiver spawn_update_check(UpdateCheck check, std::function<void()> wake)
                 info.reset();  // a failed check says nothing
             }
             if (auto state = target.lock()) {
-                std::lock_guard lock(state->mutex);
-                state->queue.push_back(std::move(info));
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->queue.push_back(std::move(info));
+                }
+                if (wake) wake();
             }
-            if (wake) wake();
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the window simply never hears of an update.

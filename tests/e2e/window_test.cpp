@@ -52,3 +52,20 @@ TEST(Window, DemoScreenshotsWritesFourWindowSizedImagesAndExits) {
     for (int i = 1; i < 4; i++)
         EXPECT_LE(fs::last_write_time(out / names[i - 1]), fs::last_write_time(out / names[i]));
 }
+
+TEST(Window, NoDisplayIsAnErrorWithTheSoftwareRenderingTip) {
+    Sandbox box;
+    const char* saved_display = std::getenv("DISPLAY");
+    const std::string display = saved_display ? saved_display : "";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
+    RunResult r = box.run({"gui", "--vault", "~/v"});
+    if (saved_display) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\n\nWSL tip: try `GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 ulvo-quillery gui --vault ...`"),
+              std::string::npos)
+        << r.err;
+}
