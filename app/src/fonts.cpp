@@ -1,8 +1,10 @@
 #include "fonts.hpp"
 
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -39,7 +41,6 @@ constexpr ImWchar kRanges[] = {
     0x2318, 0x2318,  // "⌘"
     0x2605, 0x2606,  // "★", "☆"
     0x2713, 0x2714,  // "✓"
-    0xFFFD, 0xFFFD,  // replacement character, for text that is not UTF-8
     0,
 };
 
@@ -80,15 +81,26 @@ void load(ImFontAtlas& atlas, const std::filesystem::path& dir) {
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     for (const Face& f : kFaces) {
         std::string path = (dir / f.file).string();
+        // One copy of the face's file serves all its sizes. The toolkit copies data it is told it
+        // does not own, so every entry is added as the owner and all but the first are then
+        // marked as borrowing.
+        size_t bytes = 0;
+        void* data = ImFileLoadToMemory(path.c_str(), "rb", &bytes, 0);
+        if (!data || bytes == 0 || bytes > static_cast<size_t>(INT32_MAX)) {
+            if (data) IM_FREE(data);
+            atlas.Clear();
+            throw FontError("font file could not be loaded: " + path);
+        }
+        const int first = atlas.ConfigData.Size;
         for (float size : baked_sizes(f.family)) {
             ImFontConfig config;
             std::snprintf(config.Name, sizeof config.Name, "%s %.1f", f.tag, size);
             // Text is laid out at whole pixels; oversampling buys nothing with FreeType.
             config.OversampleH = 1;
             config.OversampleV = 1;
-            if (!atlas.AddFontFromFileTTF(path.c_str(), size, &config, kRanges))
-                throw FontError("font file could not be loaded: " + path);
+            atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes), size, &config, kRanges);
         }
+        for (int i = first + 1; i < atlas.ConfigData.Size; i++) atlas.ConfigData[i].FontDataOwnedByAtlas = false;
     }
     if (!atlas.Build()) throw std::runtime_error("the font atlas could not be built");
 }

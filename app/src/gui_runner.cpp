@@ -5,6 +5,8 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -167,13 +169,10 @@ void run_window(const CreationStep& create) {
     viewport::attach(ctx, &view);
     window_show::GlfwWindowFrame frame(window);
 
-    // The application goes before the GL context and the backends, with its textures.
-    std::optional<RootApp> root;
-    struct RootGuard {
-        std::optional<RootApp>& r;
-        ~RootGuard() { r.reset(); }
-    } root_guard{root};
-    root.emplace(create(ctx, frame, view));
+    // Declared last, so the application (with its textures) goes before the backends and the GL
+    // context.
+    auto root = std::make_unique<RootApp>(create(ctx, frame, view));
+    bool first_frame = true;
 
     const StartOptions options = window_start_options();
     int frames_after_input = 2;  // the toolkit settles a change over a couple of frames
@@ -209,6 +208,13 @@ void run_window(const CreationStep& create) {
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         view.capture_if_requested(width, height);
         glfwSwapBuffers(window);
+        if (first_frame) {
+            // The font pixels live in the GL texture from now on; the copy in memory and the
+            // heap left over from building it go back to the system.
+            first_frame = false;
+            io.Fonts->ClearTexData();
+            malloc_trim(0);
+        }
     }
 }
 
