@@ -69,3 +69,23 @@ TEST(Window, NoDisplayIsAnErrorWithTheSoftwareRenderingTip) {
               std::string::npos)
         << r.err;
 }
+
+TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
+    const char* xvfb = "/usr/bin/xvfb-run";
+    if (::access(xvfb, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
+    Sandbox box;
+    write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
+    const fs::path err_file = box.root() / "stderr.txt";
+    // timeout ends the window after 3 s with status 124; any earlier end is a failure.
+    pid_t pid = spawn({xvfb, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/env", "LIBGL_ALWAYS_SOFTWARE=1",
+                       "/usr/bin/timeout", "3", QUILLERY_BINARY, "gui", "--vault", "~/v"},
+                      box.work(), box.home(), std::nullopt, err_file);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 124) << read_file(err_file);
+    EXPECT_EQ(read_file(err_file).find("Error"), std::string::npos) << read_file(err_file);
+    // The start-up recorded the vault in the settings.
+    EXPECT_NE(read_file(box.config_dir() / "settings.json").find((box.home() / "v").string()), std::string::npos);
+}
