@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-#include "fonts.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::bootstrap {
@@ -23,9 +22,6 @@ std::optional<std::string> FirstRunState::ui() {
     ImGui::Begin("##first-run", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PushFont(fonts::get(fonts::Family::Bold, 18));
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme::ACCENT_LIGHT), "Set up your vault");
-    ImGui::PopFont();
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme::TEXT_MUTED), "%s", vault_folder.c_str());
     if (!error.empty()) ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme::ERROR), "%s", error.c_str());
     ImGui::End();

@@ -28,7 +28,8 @@ struct FirstRunState {
                                 tray::TrayReceiver tray_rx, tray::TrayRuntime tray_runtime,
                                 window_show::WindowActivator window_activator, std::optional<viewport::Texture> logo);
 
-    // Draws the wizard; returns the vault folder once it has one.
+    // Draws the wizard (for now the start-up folder and the error line); returns the vault folder
+    // once it has one.
     std::optional<std::string> ui();
 };
 
