@@ -38,6 +38,13 @@ std::string indent_continuations(const std::string& text, size_t indent) {
     return out;
 }
 
+// Output that did not reach standard output (a full disk, a closed stream) must not end as a
+// success: `open ID > copy.md` on a full disk would leave a cut copy behind a status of 0.
+void flush_stdout() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) quillery_core::throw_io(errno != 0 ? errno : EIO);
+}
+
 struct Dispatch {
     void operator()(const Commands::Init& c) const { cli::init(expand_path(c.path)); }
     void operator()(const Commands::Gui& c) const { run_or_summon_gui(c.vault, c.open_id, c.search); }
@@ -199,6 +206,7 @@ int main(const std::vector<std::string>& argv) {
     try {
         if (!args.command) run_or_summon_gui(std::nullopt, std::nullopt, std::nullopt);
         else std::visit(Dispatch{}, args.command->command);
+        flush_stdout();
     } catch (const std::exception& e) {
         std::fflush(stdout);
         print_err(error_report(e));
