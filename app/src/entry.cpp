@@ -15,6 +15,7 @@
 #include "gui.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/ids.hpp"
 #include "quillery_core/text.hpp"
 #include "quillery_core/vault_library.hpp"
 
@@ -151,6 +152,8 @@ bool try_forward_to_primary(const std::string& vault_path, PendingAction action)
 
 void run_or_summon_gui(const std::optional<std::string>& vault, const std::optional<std::string>& open_id,
                        const std::optional<std::string>& search) {
+    // The id will name a note file; the running window would drop an unsafe one without a word.
+    if (open_id) quillery_core::require_safe_id(*open_id);
     const AppSettings settings = settings::load_settings();
     std::string folder;
     const std::string trimmed = vault ? std::string(quillery_core::trim_whitespace(*vault)) : std::string();

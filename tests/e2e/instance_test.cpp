@@ -97,6 +97,21 @@ TEST(SecondInstance, ReportsAHandOffThatCannotBeWritten) {
                          "). Focus the running window or restart Quillery.\n");
 }
 
+TEST(SecondInstance, RefusesAnOpenIdThatIsNoPlainFileName) {
+    Sandbox box;
+    LockHolder lock(box.work(), box.home());
+    ASSERT_TRUE(lock.held());
+    for (const std::string id : {"../../etc/passwd", ""}) {
+        RunResult r = box.run({"gui", "--open-id", id});
+        EXPECT_EQ(r.status, 1) << id;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: unsafe note id \"" + id +
+                             "\": an id must be a single file name (no path separator, no leading dot, no control "
+                             "character)\n");
+        EXPECT_FALSE(fs::exists(box.config_dir() / "pending_handoff.json")) << id;
+    }
+}
+
 TEST(SecondInstance, ReadOnlyLockFileIsLockedAsUsual) {
     Sandbox box;
     write_file(box.work() / "ulvo-quillery", "");
