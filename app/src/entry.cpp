@@ -111,8 +111,11 @@ std::string resolve_target_vault(std::string_view text, const AppSettings& setti
 
 InstanceGuard InstanceGuard::acquire() {
     struct stat st;
-    int fd = ::stat(kLockFile, &st) == 0 ? ::open(kLockFile, O_RDONLY | O_CLOEXEC)
-                                         : ::open(kLockFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking: a pipe planted under the lock file's name in a shared folder must not hang
+    // the launch waiting for a writer. Regular files are not affected.
+    int fd = ::stat(kLockFile, &st) == 0
+                 ? ::open(kLockFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                 : ::open(kLockFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int err = errno;
         try {
