@@ -155,8 +155,6 @@ bool try_forward_to_primary(const std::string& vault_path, PendingAction action)
 
 void run_or_summon_gui(const std::optional<std::string>& vault, const std::optional<std::string>& open_id,
                        const std::optional<std::string>& search) {
-    // The id will name a note file; the running window would drop an unsafe one without a word.
-    if (open_id) quillery_core::require_safe_id(*open_id);
     const AppSettings settings = settings::load_settings();
     std::string folder;
     const std::string trimmed = vault ? std::string(quillery_core::trim_whitespace(*vault)) : std::string();
@@ -171,6 +169,8 @@ void run_or_summon_gui(const std::optional<std::string>& vault, const std::optio
         gui::run(folder, open_id, search);
         return;
     }
+    // The running window drops an id that is no plain file name without a word: refuse it here.
+    if (open_id) quillery_core::require_safe_id(*open_id);
     PendingAction action = open_id  ? PendingAction::open(*open_id)
                            : search ? PendingAction::search(*search)
                                     : PendingAction::summon();
