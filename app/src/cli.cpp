@@ -266,6 +266,11 @@ ParseExit explain_parse_error(const CLI::App& root, const CLI::ParseError& e) {
             if (o->results().size() > 1 && !o->get_type_name().empty() && !is_list(o))
                 return usage_error(app, "the argument '" + o->get_name(false, false) + " " + value_text(o) +
                                             "' cannot be used multiple times");
+            // An option at the end of the line, or followed by another option, lacks its value.
+            if (o->results().empty() && !o->get_positional() && !o->get_type_name().empty() &&
+                std::string_view(e.what()).starts_with(o->get_name(false, false) + ":"))
+                return usage_error(app, "a value is required for '" + o->get_name(false, false) + " " +
+                                            value_text(o) + "' but none was supplied");
         }
     }
     if (dynamic_cast<const CLI::RequiredError*>(&e)) {

@@ -104,6 +104,12 @@ TEST(CliParse, UsageLinesShowTheProgramFileName) {
     EXPECT_EQ(exit.err,
               "error: the following required arguments were not provided:\n  --vault <VAULT>\n\n"
               "Usage: ulvo-quillery open --vault <VAULT> <ID>\n\nFor more information, try '--help'.\n");
+
+    result = parse_args({"ulvo-quillery", "import-markdown", "--src", "s", "--vault", "--dry-run"});
+    EXPECT_EQ(std::get<ParseExit>(result).err,
+              "error: a value is required for '--vault <VAULT>' but none was supplied\n\n"
+              "Usage: ulvo-quillery import-markdown [OPTIONS] --src <SRC> --vault <VAULT>\n\n"
+              "For more information, try '--help'.\n");
 }
 
 TEST(ErrorReport, PrintsTheChainOfCauses) {
