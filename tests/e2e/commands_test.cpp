@@ -78,7 +78,7 @@ TEST(OpenCommand, PrintsTheWholeNoteFileOrFails) {
     EXPECT_EQ(r.err, "Error: note not found: nope\n");
 
     // Output that cannot be written is a failure, not a success with a cut copy.
-    {
+    if (fs::exists("/dev/full")) {
         const fs::path err = box.root() / "full.err";
         pid_t pid = quillery_e2e::spawn({QUILLERY_BINARY, "open", id, "--vault", "~/v"}, box.work(), box.home(),
                                         fs::path("/dev/full"), err);
