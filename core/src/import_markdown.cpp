@@ -941,8 +941,11 @@ private:
     bool open_ = false;
 };
 
+// Writes every job's note; the notes written are appended to `written`. They are not indexed
+// here: indexing one note costs a pass over the whole index, and the closing rebuild indexes
+// every note anyway.
 void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_mode, ImportMapFile& map,
-                ExternalImportReport& report) {
+                ExternalImportReport& report, std::vector<Note>& written) {
     const char* source_kind = markdown_mode ? "markdown" : "obsidian";
     std::vector<StagedNote> staged;
     staged.reserve(jobs.size());
@@ -1008,7 +1011,6 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
         }
     }
 
-    BatchTransaction batch(vault.conn);
     for (StagedNote& s : staged) {
         const WriteJob& job = jobs[s.job];
         try {
@@ -1026,16 +1028,22 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
             std::error_code ignored;
             fs::remove(*s.old_file, ignored);
         }
-        try {
-            index::index_note(vault, s.note);
-        } catch (...) {
-            report.errors.push_back(job.rel_path + ": " + current_error_text());
-            continue;
-        }
         ++(job.existing ? report.updated : report.imported);
         map.entries[job.source_key] = ImportMapEntry{job.id, job.source_hash};
+        written.push_back(std::move(s.note));
     }
-    batch.finish();
+}
+
+// Indexes the written notes one by one: used only when the import stops before its closing
+// rebuild, so that they are not missing from the index. Failures are left to the next rebuild.
+void index_each(Vault& vault, const std::vector<Note>& written) {
+    BatchTransaction batch(vault.conn);
+    for (const Note& note : written) {
+        try {
+            index::index_note(vault, note);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 }  // namespace
@@ -1141,11 +1149,17 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
         return report;
     }
 
-    write_jobs(vault, jobs, markdown_mode, map, report);
+    std::vector<Note> written;
+    write_jobs(vault, jobs, markdown_mode, map, report, written);
 
-    map.version = 1;
-    save_import_map(vault.root, map);
-    index::rebuild(vault);
+    try {
+        map.version = 1;
+        save_import_map(vault.root, map);
+        index::rebuild(vault);
+    } catch (...) {
+        index_each(vault, written);
+        throw;
+    }
     report.unresolved_links = static_cast<uint64_t>(index::count_unresolved_links(vault.conn));
     return report;
 }
