@@ -15,6 +15,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -76,6 +77,8 @@ constexpr const char* UPSERT_NOTE_SQL =
     "workspace_id=excluded.workspace_id, updated_at=excluded.updated_at, deleted_at=NULL";
 constexpr const char* DELETE_FTS_SQL = "DELETE FROM notes_fts WHERE note_id = ?1";
 constexpr const char* INSERT_FTS_SQL = "INSERT INTO notes_fts (note_id, title, body) VALUES (?1, ?2, ?3)";
+constexpr const char* INSERT_KEYED_FTS_SQL =
+    "INSERT INTO notes_fts (rowid, note_id, title, body) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* DELETE_LINKS_SQL = "DELETE FROM links WHERE source_id = ?1";
 constexpr const char* INSERT_LINK_SQL =
     "INSERT INTO links (id, source_id, target_id, target_title, link_type, unresolved) "
@@ -193,12 +196,105 @@ void upsert_note_row(SQLite::Statement& st, const Note& note, const std::string&
     st.exec();
 }
 
-void insert_fts_row(SQLite::Statement& st, const Note& note) {
-    st.reset();
-    bind_text(st, 1, note.frontmatter.id);
-    bind_text(st, 2, note.frontmatter.title);
-    bind_text(st, 3, note.body);
+void exec_with_id(SQLite::Database& conn, const char* sql, std::string_view id) {
+    SQLite::Statement st(conn, sql);
+    bind_text(st, 1, id);
     st.exec();
+}
+
+// The full-text row of a note takes the rowid of its note_files row, so that replacing it is a
+// rowid lookup rather than a scan of every body (note_id is not indexed by FTS5). Should that
+// rowid be taken, the row gets a fresh one and later replacements fall back to the scan.
+void insert_fts_row(SQLite::Database& conn, SQLite::Statement& keyed, const Note& note, int64_t rowid) {
+    keyed.reset();
+    keyed.bind(1, static_cast<int64_t>(rowid));
+    bind_text(keyed, 2, note.frontmatter.id);
+    bind_text(keyed, 3, note.frontmatter.title);
+    bind_text(keyed, 4, note.body);
+    try {
+        keyed.exec();
+        return;
+    } catch (const SQLite::Exception& e) {
+        if ((e.getErrorCode() & 0xff) != SQLITE_CONSTRAINT) throw;
+    }
+    keyed.reset();
+    SQLite::Statement plain(conn, INSERT_FTS_SQL);
+    bind_text(plain, 1, note.frontmatter.id);
+    bind_text(plain, 2, note.frontmatter.title);
+    bind_text(plain, 3, note.body);
+    plain.exec();
+}
+
+int64_t note_rowid(SQLite::Database& conn, std::string_view id) {
+    SQLite::Statement st(conn, "SELECT rowid FROM note_files WHERE id = ?1");
+    bind_text(st, 1, id);
+    if (!st.executeStep()) throw SQLite::Exception("note row missing after upsert", SQLITE_INTERNAL);
+    return st.getColumn(0).getInt64();
+}
+
+// Replaces the full-text row of a note that is already indexed: the keyed row is updated in
+// place (one statement, one commit); when it is not there (a row written under another rowid)
+// every row of the id is deleted by a scan and the caller inserts anew. True when updated.
+bool update_fts_row(SQLite::Database& conn, const Note& note, int64_t rowid, bool scan_if_missing) {
+    SQLite::Statement keyed(conn, "UPDATE notes_fts SET title = ?1, body = ?2 WHERE rowid = ?3 AND note_id = ?4");
+    bind_text(keyed, 1, note.frontmatter.title);
+    bind_text(keyed, 2, note.body);
+    keyed.bind(3, static_cast<int64_t>(rowid));
+    bind_text(keyed, 4, note.frontmatter.id);
+    if (keyed.exec() > 0) return true;
+    if (scan_if_missing) exec_with_id(conn, DELETE_FTS_SQL, note.frontmatter.id);
+    return false;
+}
+
+// The link rows of one note in as few statements as the variable limit allows, so that a save
+// commits them at once instead of once per row.
+void insert_link_rows_batched(SQLite::Database& conn, std::string_view source_id, const std::vector<ParsedLink>& links) {
+    constexpr size_t per_statement = 500;
+    for (size_t start = 0; start < links.size(); start += per_statement) {
+        size_t end = std::min(links.size(), start + per_statement);
+        std::string sql = "INSERT INTO links (id, source_id, target_id, target_title, link_type, unresolved) VALUES ";
+        for (size_t i = start; i < end; ++i) sql += i == start ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+        SQLite::Statement st(conn, sql);
+        int n = 0;
+        for (size_t i = start; i < end; ++i) {
+            const auto& link = links[i];
+            bind_text(st, ++n, new_id());
+            bind_text(st, ++n, source_id);
+            bind_opt(st, ++n, link.target_id);
+            bind_opt(st, ++n, link.target_title);
+            bind_text(st, ++n, link.link_type);
+            st.bind(++n, link.unresolved ? 1 : 0);
+        }
+        st.exec();
+    }
+}
+
+// resolve_title_to_id, with the candidates taken from the full-text index of titles when the
+// title has a token to look for: every title equal under trim/lower holds the same tokens, and
+// the final test is the same comparison, so the answer is the same without scanning every row.
+std::optional<std::string> resolve_title_quickly(SQLite::Database& conn, std::string_view title) {
+    bool has_token = std::any_of(title.begin(), title.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!has_token) return resolve_title_to_id(conn, title);
+    std::string phrase = "title : \"";
+    for (char c : title) {
+        if (c == '"') phrase += '"';
+        phrase += c;
+    }
+    phrase += '"';
+    return db([&]() -> std::optional<std::string> {
+        SQLite::Statement st(conn,
+                             "SELECT DISTINCT nf.id FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id "
+                             "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL AND lower(trim(nf.title)) = "
+                             "lower(trim(?2)) LIMIT 2");
+        bind_text(st, 1, phrase);
+        bind_text(st, 2, title);
+        std::vector<std::string> ids;
+        while (st.executeStep()) ids.push_back(st.getColumn(0).getString());
+        if (ids.size() != 1) return std::nullopt;
+        return ids.front();
+    });
 }
 
 void insert_link_rows(SQLite::Statement& st, std::string_view source_id, const std::vector<ParsedLink>& links) {
@@ -218,12 +314,6 @@ void drop_self_links(std::vector<ParsedLink>& links, std::string_view own_id) {
     links.erase(std::remove_if(links.begin(), links.end(),
                                [&](const ParsedLink& l) { return l.target_id && *l.target_id == own_id; }),
                 links.end());
-}
-
-void exec_with_id(SQLite::Database& conn, const char* sql, std::string_view id) {
-    SQLite::Statement st(conn, sql);
-    bind_text(st, 1, id);
-    st.exec();
 }
 
 }  // namespace
@@ -252,39 +342,60 @@ void index_note(Vault& vault, const Note& note) {
             exec_with_id(conn, "DELETE FROM note_files WHERE id = ?1", old);
         }
 
+        // A note seen for the first time has no full-text row to replace, and a soft delete
+        // removed the row of a deleted one.
+        std::optional<bool> was_live;
+        {
+            SQLite::Statement st(conn, "SELECT deleted_at IS NULL FROM note_files WHERE id = ?1");
+            bind_text(st, 1, id);
+            if (st.executeStep()) was_live = st.getColumn(0).getInt() != 0;
+        }
         SQLite::Statement upsert(conn, UPSERT_NOTE_SQL);
         upsert_note_row(upsert, note, path, tags, metas);
-        exec_with_id(conn, DELETE_FTS_SQL, id);
-        SQLite::Statement fts(conn, INSERT_FTS_SQL);
-        insert_fts_row(fts, note);
+        const int64_t rowid = note_rowid(conn, id);
+        if (!was_live || !update_fts_row(conn, note, rowid, *was_live)) {
+            SQLite::Statement fts(conn, INSERT_KEYED_FTS_SQL);
+            insert_fts_row(conn, fts, note, rowid);
+        }
         exec_with_id(conn, DELETE_LINKS_SQL, id);
     });
 
     std::vector<ParsedLink> links = parse_links_from_body(note.body, id);
     for (auto& link : links) {
         if (!link.target_title) continue;
-        if (auto target = resolve_title_to_id(conn, *link.target_title)) {
+        if (auto target = resolve_title_quickly(conn, *link.target_title)) {
             link.target_id = std::move(target);
             link.unresolved = false;
         }
     }
     drop_self_links(links, id);
-    db([&] {
-        SQLite::Statement insert(conn, INSERT_LINK_SQL);
-        insert_link_rows(insert, id, links);
-    });
+    db([&] { insert_link_rows_batched(conn, id, links); });
 }
 
 void rebuild(Vault& vault) {
     SQLite::Database& conn = vault.conn;
     auto files = vault.list_note_files();
 
-    db([&] { conn.exec("BEGIN IMMEDIATE"); });
+    // A larger page cache for the length of the rebuild keeps the pages it is filling from being
+    // spilled and read back again; the connection's own size comes back afterwards.
+    const int64_t cache_size = db([&] { return conn.execAndGet("PRAGMA cache_size").getInt64(); });
+    auto restore_cache = [&] {
+        try {
+            conn.exec("PRAGMA cache_size=" + std::to_string(cache_size));
+        } catch (const SQLite::Exception&) {
+        }
+    };
     try {
+        db([&] { conn.exec("PRAGMA cache_size=-65536; BEGIN IMMEDIATE"); });
+        // Dropping and re-creating the tables empties them at once, where a DELETE would visit
+        // every full-text row to take its words out of the index one by one. The schema batch
+        // brings back exactly the same tables and indexes; children go first, so the foreign key
+        // has nothing to check.
         db([&] {
-            conn.exec("DELETE FROM notes_fts");
-            conn.exec("DELETE FROM links");
-            conn.exec("DELETE FROM note_files");
+            conn.exec("DROP TABLE notes_fts");
+            conn.exec("DROP TABLE links");
+            conn.exec("DROP TABLE note_files");
+            conn.exec(SCHEMA_SQL);
         });
 
         // Every note row first, so that each wiki link resolves against the whole vault and not
@@ -299,7 +410,7 @@ void rebuild(Vault& vault) {
         notes.reserve(files.size());
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
-            SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_FTS_SQL); });
+            SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
             for (const auto& [stem, file] : files) {
                 Note note = Note::read(file);
                 const std::string& id = note.frontmatter.id;
@@ -310,9 +421,9 @@ void rebuild(Vault& vault) {
                 auto [it, fresh] = slot_of.emplace(id, notes.size());
                 db([&] {
                     upsert_note_row(upsert, note, path, tags, metas);
+                    const int64_t rowid = fresh ? conn.getLastInsertRowid() : note_rowid(conn, id);
                     // Two files with one front-matter id: the later one replaces the earlier.
-                    if (!fresh) exec_with_id(conn, DELETE_FTS_SQL, id);
-                    insert_fts_row(fts, note);
+                    if (fresh || !update_fts_row(conn, note, rowid, true)) insert_fts_row(conn, fts, note, rowid);
                 });
                 Indexed entry{id, note.frontmatter.title, parse_links_from_body(note.body, id)};
                 if (fresh) notes.push_back(std::move(entry));
@@ -348,8 +459,10 @@ void rebuild(Vault& vault) {
         } catch (const SQLite::Exception&) {
             // The failed statement may have ended the transaction already.
         }
+        restore_cache();
         throw;
     }
+    restore_cache();
 }
 
 std::optional<std::string> id_for_path(const SQLite::Database& conn, std::string_view path) {

@@ -108,6 +108,13 @@ TEST(IndexSchema, StoredTextMatchesByteForByte) {
                          "ESCAPE '\\' ORDER BY rowid");
     EXPECT_EQ(stored, statements);
     EXPECT_EQ(column(again, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+
+    // A rebuild re-creates its tables from the same text.
+    again.rebuild_index();
+    auto after = column(again, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+                               "'notes\\_fts\\_%' ESCAPE '\\' ORDER BY sql");
+    std::sort(statements.begin(), statements.end());
+    EXPECT_EQ(after, statements);
     EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
 }
 
@@ -398,4 +405,55 @@ TEST(IndexQueries, ShortestPath) {
     EXPECT_EQ(index::shortest_path(E{{"a", "c"}, {"a", "b"}, {"b", "d"}, {"c", "d"}}, "a", "d"), (P{"a", "c", "d"}));
     EXPECT_EQ(index::shortest_path(E{{"d", "c"}, {"b", "d"}, {"a", "b"}, {"c", "a"}}, "a", "d"), (P{"a", "b", "d"}));
     EXPECT_EQ(index::shortest_path(E{{"a", "a"}, {"a", "b"}}, "b", "a"), (P{"b", "a"}));
+}
+
+TEST(IndexNote, LinkResolutionAgreesWithTheTitleLookup) {
+    TempVault t;
+    const std::vector<std::string> titles = {"Plain Title", "quote \"inside\" it", "  spaced  ", "***",
+                                             "Äpfel 1",     "x_y",                "tab\tin",    "dup"};
+    for (size_t i = 0; i < titles.size(); ++i) index_only(t, "target0" + std::to_string(i), titles[i], "");
+    index_only(t, "dupe0001", "DUP", "");
+    const std::vector<std::string> links = {"plain title", "PLAIN TITLE ", "Plain", "Title", "quote \"inside\" it",
+                                            "spaced", "***", "**", "äpfel 1", "Äpfel 1", "x y", "x_y",
+                                            "tab\tin", "dup", "nothing here"};
+    std::string body;
+    for (const auto& l : links) body += "[[" + l + "]] ";
+    index_only(t, "source01", "Source", body);
+    for (const auto& link : index::list_outgoing_links(t.vault.conn, "source01")) {
+        ASSERT_TRUE(link.target_title);
+        EXPECT_EQ(link.target_id, index::resolve_title_to_id(t.vault.conn, *link.target_title)) << *link.target_title;
+        EXPECT_EQ(link.unresolved, !link.target_id);
+    }
+    EXPECT_EQ(index::list_outgoing_links(t.vault.conn, "source01").size(), links.size());
+    EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "plain title"), "target00");
+    EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "***"), "target03");
+}
+
+TEST(IndexNote, FullTextRowIsReplacedWhereverItLies) {
+    TempVault t;
+    Note note = t.add("fts00001", "Title", "first words");
+    // A full-text row written under some other rowid is still replaced, not doubled.
+    SQLite::Statement move(t.vault.conn, "UPDATE notes_fts SET rowid = rowid + 1000 WHERE note_id = 'fts00001'");
+    move.exec();
+    note.body = "second words";
+    t.vault.write_note(note);
+    EXPECT_EQ(column(t.vault, "SELECT body FROM notes_fts WHERE note_id = 'fts00001'"),
+              std::vector<std::string>{"second words"});
+    note.body = "third words";
+    t.vault.write_note(note);
+    EXPECT_EQ(column(t.vault, "SELECT body FROM notes_fts WHERE note_id = 'fts00001'"),
+              std::vector<std::string>{"third words"});
+    EXPECT_EQ(index::fts_search(t.vault.conn, "first OR second", 10).size(), 0u);
+}
+
+TEST(IndexRebuild, TwoFilesWithOneIdKeepTheLaterOne) {
+    TempVault t;
+    t.put("a.md", note_text("same0001", "First", "alpha [[Second]]"));
+    t.put("b.md", note_text("same0001", "Second", "beta"));
+    t.vault.rebuild_index();
+    EXPECT_EQ(column(t.vault, "SELECT path || ' ' || title FROM note_files"),
+              std::vector<std::string>{"notes/b.md Second"});
+    EXPECT_EQ(column(t.vault, "SELECT body FROM notes_fts"), std::vector<std::string>{"beta"});
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM links"), 0);
+    EXPECT_EQ(count(t.vault, "PRAGMA cache_size"), -2000);  // the rebuild's larger cache is given back
 }

@@ -147,6 +147,9 @@ TEST(VaultUnsafeIds, RefusedBeforeAnyFileIsTouched) {
         EXPECT_NE(error_of([&] { t.vault.write_note(note); }).find(refusal), std::string::npos);
         EXPECT_TRUE(note.path.empty());
     }
+    EXPECT_EQ(error_of([&] { t.vault.move_note("keep", std::string("a\0/../x", 8)); }),
+              "invalid folder name: it contains a NUL character");
+    EXPECT_EQ(t.file("keep.md"), note_text("keep", "Keep", "body"));
     EXPECT_TRUE(fs::exists(t.root / "outside.md"));
     EXPECT_EQ(t.file("keep.md"), note_text("keep", "Keep", "body"));
     EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 0);

@@ -63,7 +63,8 @@ struct Vault {
 
     // notes/{id}.md.
     std::filesystem::path note_path_root(std::string_view id) const;
-    // notes/<normalised folder>/{id}.md (notes/{id}.md for the root folder).
+    // notes/<normalised folder>/{id}.md (notes/{id}.md for the root folder). A folder text with
+    // a NUL character is refused (Message).
     std::filesystem::path note_path_in_folder(std::string_view folder, std::string_view id) const;
     // Where the note's file is: the indexed path when that file exists, else the first file the
     // folder search meets, else note_path_root. Index and search failures are ignored.
