@@ -230,7 +230,10 @@ private:
         case YAML_ALIAS_EVENT: {
             auto it = anchors_.find(anchor_of(ev.e.data.alias.anchor));
             if (it == anchors_.end()) return std::nullopt;
-            if (++alias_uses_ > 10000) return std::nullopt;  // alias bombs
+            // Every alias copies its anchor's tree: nested aliases could multiply a few lines into
+            // billions of values, so the copies share one budget.
+            copied_ += node_count(it->second, kCopyBudget - std::min(copied_, kCopyBudget));
+            if (copied_ > kCopyBudget) return std::nullopt;
             return it->second;
         }
         case YAML_SCALAR_EVENT: {
@@ -281,7 +284,8 @@ private:
                 auto val = node(value, depth + 1);
                 if (!val) return std::nullopt;
                 if (!seen.insert(key_text).second) return std::nullopt;
-                v.entries.emplace_back(std::move(key_text), std::move(*val));
+                v.keys.push_back(std::move(key_text));
+                v.items.push_back(std::move(*val));
             }
             v = tag_collection(std::move(v), tag);
             if (!anchor.empty()) anchors_[anchor] = v;
@@ -294,7 +298,18 @@ private:
 
     yaml_parser_t parser_{};
     std::map<std::string, SourceYaml> anchors_;
-    size_t alias_uses_ = 0;
+    static constexpr size_t kCopyBudget = 100000;
+    size_t copied_ = 0;
+
+    // The number of values in `v`'s tree, counting no further than `limit` + 1.
+    static size_t node_count(const SourceYaml& v, size_t limit) {
+        size_t n = 1;
+        for (const auto& child : v.items) {
+            if (n > limit) break;
+            n += node_count(child, limit - n);
+        }
+        return n;
+    }
 };
 
 const SourceYaml* find_key(const SourceFrontMatter& fm, std::string_view key) {
@@ -552,7 +567,10 @@ std::optional<SourceFrontMatter> parse_source_front_matter(std::string_view yaml
     YamlLoader loader(yaml);
     auto root = loader.load();
     if (!root || root->kind != SourceYaml::Kind::Map) return std::nullopt;
-    return std::move(root->entries);
+    SourceFrontMatter fm;
+    fm.reserve(root->keys.size());
+    for (size_t i = 0; i < root->keys.size(); ++i) fm.emplace_back(std::move(root->keys[i]), std::move(root->items[i]));
+    return fm;
 }
 
 bool looks_encrypted(std::string_view text, const SourceFrontMatter* front_matter) {
