@@ -47,7 +47,7 @@ struct SourceYaml {
     enum class Kind { Null, Bool, Number, Text, List, Map, Tagged };
     Kind kind = Kind::Null;
     std::string text;
-    bool flag = false;                                      // a boolean's value
+    bool flag = false;  // a boolean's value
     // List items, the tagged value, or a mapping's values (the value of keys[i] is items[i]).
     // Kept apart from the keys: a pair holding this type cannot be a member of it.
     std::vector<SourceYaml> items;
