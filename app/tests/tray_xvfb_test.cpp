@@ -338,9 +338,11 @@ TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
                         "Ulvo Quillery", decode_icon(product_icon_ico()), false};
     std::vector<std::string> chosen;
     {
+        testing::internal::CaptureStderr();
         std::unique_ptr<TrayIcon> icon =
             backend->create_icon(spec, nullptr, [&](std::string_view id) { chosen.emplace_back(id); });
         for (int i = 0; i < 20; ++i) backend->dispatch_events();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no session bus is no news for standard error";
         EXPECT_TRUE(fs::is_regular_file(home_.path() / "cache/ulvo-quillery/icons/ulvo-quillery-tray.png"));
         EXPECT_FALSE(icon->shown()) << "neither a status-notifier host nor an XEmbed tray shows it";
 
