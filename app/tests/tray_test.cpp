@@ -381,10 +381,10 @@ TEST(TrayMenu, QuitWithNothingUnsavedEndsTheProcess) {
 
 TEST(TrayIconImage, DecodesTheLargestEntryOrFallsBack) {
     const IconImage icon = decode_icon(product_icon_ico());
-    EXPECT_EQ(icon.width, 32);
-    EXPECT_EQ(icon.height, 32);
-    ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
-    const std::uint8_t* edge = &icon.rgba[(16 * 32 + 1) * 4];  // left edge, middle row: teal
+    EXPECT_EQ(icon.width, 256);
+    EXPECT_EQ(icon.height, 256);
+    ASSERT_EQ(icon.rgba.size(), 256u * 256u * 4u);
+    const std::uint8_t* edge = &icon.rgba[(128 * 256 + 1) * 4];  // left edge, middle row: teal
     EXPECT_EQ((std::vector<int>{edge[0], edge[1], edge[2], edge[3]}), (std::vector<int>{0, 212, 184, 255}));
     EXPECT_EQ(icon.rgba[3], 0) << "the rounded corner is transparent";
 
