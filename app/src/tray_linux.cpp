@@ -116,10 +116,26 @@ bool xembed_tray_present() {
     return XGetSelectionOwner(xdisplay, selection) != None;
 }
 
+void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// The indicator and its menu exporter warn on standard error when there is no session bus (an
+// XEmbed tray without one); the tray's only output is its own hotkey lines, so those are dropped.
+void silence_indicator_warnings() {
+    static const bool done = [] {
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
+        for (const char* domain : {"libayatana-appindicator", "LIBDBUSMENU-GLIB"}) {
+            g_log_set_handler(domain, levels, drop_log_message, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
 class IndicatorIcon : public TrayIcon {
 public:
     IndicatorIcon(const IconSpec& spec, std::function<void(std::string_view)> on_menu, bool host_registered)
         : on_menu_(std::move(on_menu)), connected_(host_registered) {
+        silence_indicator_warnings();
         const fs::path dir = icon_cache_dir();
         write_icon_png(spec.image, dir / "ulvo-quillery-tray.png");
 

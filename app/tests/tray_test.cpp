@@ -207,9 +207,9 @@ TEST(TrayMenu, PaletteFollowsVaultSwitchAndSparesNonVaults) {
     // The first-run wizard's folder is no vault yet: nothing may be created in it.
     const fs::path fresh = home.path() / "fresh";
     fs::create_directories(fresh);
-    const fs::path half = home.path() / "half";  // marker folder without meta.json
-    fs::create_directories(half / ".ulvo-quillery");
-    for (const fs::path& root : {fresh, half, home.path() / "missing"}) {
+    const fs::path marker_file = home.path() / "marker-file";  // a plain file where the marker folder goes
+    write_bytes(marker_file / ".ulvo-quillery", "");
+    for (const fs::path& root : {fresh, marker_file, home.path() / "missing"}) {
         SCOPED_TRACE(root.string());
         rig.controller->set_vault_root(root);
         rig.desktop->on_menu("palette");
@@ -218,6 +218,14 @@ TEST(TrayMenu, PaletteFollowsVaultSwitchAndSparesNonVaults) {
     }
     EXPECT_FALSE(fs::exists(fresh / ".ulvo-quillery"));
     EXPECT_FALSE(fs::exists(home.path() / "missing"));
+
+    // A marker folder without meta.json opens as a vault, so it gets the request too.
+    const fs::path bare = home.path() / "bare";
+    fs::create_directories(bare / ".ulvo-quillery");
+    rig.controller->set_vault_root(bare);
+    rig.desktop->on_menu("palette");
+    EXPECT_EQ(rig.drain(), Actions{TrayAction::OpenPalette});
+    EXPECT_EQ(quillery_core::ipc::take_pending(bare), quillery_core::ipc::PendingAction::summon());
 
     // A summon request that cannot be written still opens the palette.
     const fs::path blocked = make_vault(home.path() / "blocked");
