@@ -370,16 +370,24 @@ TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
     headless::Host host;
     theme::apply(host.context());
     FakeFrame frame;
+    app->palette_open = true;
     float rounding = -1, border = -1, theme_rounding = -1;
+    ImU32 main_fill = 0, palette_fill = 0;
     host.frame([&] {
         app->update(host.context(), frame);
         ImGuiWindow* main = ImGui::FindWindowByName("##main");
-        ASSERT_NE(main, nullptr);
+        ImGuiWindow* palette = ImGui::FindWindowByName("##palette");
+        ASSERT_TRUE(main && palette);
         rounding = main->WindowRounding;
         border = main->WindowBorderSize;
         theme_rounding = ImGui::GetStyle().WindowRounding;
+        // A window's first vertices are its background.
+        main_fill = main->DrawList->VtxBuffer[0].col;
+        palette_fill = palette->DrawList->VtxBuffer[0].col;
     });
     EXPECT_EQ(rounding, 0);
     EXPECT_EQ(border, 0);
+    EXPECT_EQ(main_fill, theme::PANEL_BG);
     EXPECT_EQ(theme_rounding, 6) << "other windows keep the theme's corners";
+    EXPECT_EQ(palette_fill, theme::SURFACE) << "and its window fill";
 }
