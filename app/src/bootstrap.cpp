@@ -19,13 +19,17 @@ std::optional<std::string> FirstRunState::ui() {
     ImGui::SetNextWindowPos(view->WorkPos);
     ImGui::SetNextWindowSize(view->WorkSize);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::PANEL_BG);
+    // The central area is a panel: square corners, no window outline, the panel fill.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##first-run", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();  // windows opened inside keep the theme's fill
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme::TEXT_MUTED), "%s", vault_folder.c_str());
     if (!error.empty()) ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme::ERROR), "%s", error.c_str());
     ImGui::End();
-    ImGui::PopStyleColor();
 
     std::optional<std::string> folder = std::move(finished_folder);
     finished_folder.reset();

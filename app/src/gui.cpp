@@ -348,9 +348,14 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     ImGui::SetNextWindowPos(main->WorkPos);
     ImGui::SetNextWindowSize(main->WorkSize);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::PANEL_BG);
+    // The central area is a panel: square corners, no window outline, the panel fill.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##main", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();  // windows opened inside keep the theme's fill
     if (logo) {
         const viewport::TextureData& t = **logo;
         const float h = 28;
@@ -394,7 +399,6 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     ImGui::SetCursorPosY(ImGui::GetWindowHeight() - ImGui::GetTextLineHeightWithSpacing() - 12);
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
     ImGui::End();
-    ImGui::PopStyleColor();
 
     if (demo && demo->tick_after_render(ctx) && view) view->close();
 }

@@ -19,6 +19,31 @@ constexpr WidgetVisuals kOpen{SURFACE, OPEN_BUTTON_FILL, ACCENT_DEEP, ACCENT_LIG
 
 ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
+// A rectangle path with corners of radius `rounding`, clamped to half the shorter side so that a
+// large radius gives round ends. (The toolkit's own rounded rectangles keep a pixel short of
+// that, which leaves short straight ends on a pill.)
+void path_rounded_rect(ImDrawList* draw, ImVec2 a, ImVec2 b, float rounding) {
+    const float r = std::min({rounding, (b.x - a.x) * 0.5f, (b.y - a.y) * 0.5f});
+    if (r <= 0) {
+        draw->PathRect(a, b);
+        return;
+    }
+    draw->PathArcTo(ImVec2(a.x + r, a.y + r), r, IM_PI, IM_PI * 1.5f);
+    draw->PathArcTo(ImVec2(b.x - r, a.y + r), r, IM_PI * 1.5f, IM_PI * 2.0f);
+    draw->PathArcTo(ImVec2(b.x - r, b.y - r), r, 0.0f, IM_PI * 0.5f);
+    draw->PathArcTo(ImVec2(a.x + r, b.y - r), r, IM_PI * 0.5f, IM_PI);
+    // Arcs that meet (round ends) share a point; a doubled point bends the anti-aliased edge.
+    ImVector<ImVec2>& path = draw->_Path;
+    int kept = 0;
+    for (int i = 0; i < path.Size; i++) {
+        if (kept > 0 && ImLengthSqr(ImVec2(path[i].x - path[kept - 1].x, path[i].y - path[kept - 1].y)) < 1e-6f)
+            continue;
+        path[kept++] = path[i];
+    }
+    if (kept > 1 && ImLengthSqr(ImVec2(path[0].x - path[kept - 1].x, path[0].y - path[kept - 1].y)) < 1e-6f) kept--;
+    path.resize(kept);
+}
+
 // A label inside a rounded, outlined frame laid out as one non-interactive item.
 void framed_label(std::string_view text, ImFont* font, ImU32 fill, ImU32 outline, ImU32 text_color, float rounding,
                   ImVec2 margin) {
@@ -33,8 +58,12 @@ void framed_label(std::string_view text, ImFont* font, ImU32 fill, ImU32 outline
     ImGui::ItemSize(size);
     if (!ImGui::ItemAdd(rect, 0)) return;
     ImDrawList* draw = window->DrawList;
-    draw->AddRectFilled(rect.Min, rect.Max, fill, rounding);
-    draw->AddRect(rect.Min, rect.Max, outline, rounding, 0, 1.0f);
+    path_rounded_rect(draw, rect.Min, rect.Max, rounding);
+    draw->PathFillConvex(fill);
+    // The 1 px outline runs along the inside of the frame's edge, as the toolkit draws its own.
+    path_rounded_rect(draw, ImVec2(rect.Min.x + 0.5f, rect.Min.y + 0.5f), ImVec2(rect.Max.x - 0.5f, rect.Max.y - 0.5f),
+                      rounding);
+    draw->PathStroke(outline, ImDrawFlags_Closed, 1.0f);
     draw->AddText(font, font->FontSize, ImVec2(min.x + margin.x, min.y + margin.y), text_color, begin, end);
 }
 

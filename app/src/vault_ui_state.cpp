@@ -1,6 +1,7 @@
 #include "vault_ui_state.hpp"
 
 #include <algorithm>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "quillery_core/config.hpp"
@@ -59,6 +60,51 @@ GraphLens lens_from(const Json& v) {
     return lens;
 }
 
+// Strict JSON: any syntax error, text after the top-level value, or a key repeated in one
+// object gives none. The folder-default map is the one exception: a later member for the same
+// folder replaces the earlier one, as a map naturally does.
+std::optional<Json> parse_document(std::string_view text) {
+    struct Level {
+        bool object = false;
+        bool allow_repeats = false;
+        std::string last_key;
+        std::set<std::string> seen;
+    };
+    std::vector<Level> levels;
+    bool repeated = false;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start: {
+                Level level;
+                level.object = event == Json::parse_event_t::object_start;
+                level.allow_repeats = level.object && levels.size() == 1 && levels.back().object &&
+                                      levels.back().last_key == "folder_default_templates";
+                levels.push_back(std::move(level));
+                break;
+            }
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!levels.empty()) levels.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!levels.empty() && parsed.is_string()) {
+                    Level& level = levels.back();
+                    level.last_key = parsed.get<std::string>();
+                    if (!level.seen.insert(level.last_key).second && !level.allow_repeats) repeated = true;
+                }
+                break;
+            default: break;
+        }
+        return true;
+    };
+    // The parser would skip a byte-order mark; it is not JSON, so it is refused here.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Json doc = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || repeated) return std::nullopt;
+    return doc;
+}
+
 }  // namespace
 
 void VaultUiState::upsert_graph_lens(GraphLens lens) {
@@ -110,7 +156,7 @@ std::string ui_state_to_json(const VaultUiState& state) {
 }
 
 std::optional<VaultUiState> parse_ui_state(std::string_view text) {
-    std::optional<Json> doc = quillery_core::config::parse_json_strict(text);
+    std::optional<Json> doc = parse_document(text);
     if (!doc || !doc->is_object()) return std::nullopt;
     VaultUiState state;
     try {

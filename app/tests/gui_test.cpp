@@ -5,10 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include <imgui_internal.h>
+
 #include "../../core/tests/vault_fixture.hpp"
 #include "brand.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
+#include "theme.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/ipc.hpp"
 
@@ -359,4 +362,32 @@ TEST(DemoDriver, LastScreenshotClosesTheWindowEvenWithMinimizeToTray) {
     EXPECT_EQ(view.screenshots, 4);
     EXPECT_TRUE(app->palette_open) << "the last step shows the palette";
     EXPECT_EQ(app->palette_query, "runbook");
+}
+
+TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
+    Fixture f;
+    auto app = f.start();
+    headless::Host host;
+    theme::apply(host.context());
+    FakeFrame frame;
+    app->palette_open = true;
+    float rounding = -1, border = -1, theme_rounding = -1;
+    ImU32 main_fill = 0, palette_fill = 0;
+    host.frame([&] {
+        app->update(host.context(), frame);
+        ImGuiWindow* main = ImGui::FindWindowByName("##main");
+        ImGuiWindow* palette = ImGui::FindWindowByName("##palette");
+        ASSERT_TRUE(main && palette);
+        rounding = main->WindowRounding;
+        border = main->WindowBorderSize;
+        theme_rounding = ImGui::GetStyle().WindowRounding;
+        // A window's first vertices are its background.
+        main_fill = main->DrawList->VtxBuffer[0].col;
+        palette_fill = palette->DrawList->VtxBuffer[0].col;
+    });
+    EXPECT_EQ(rounding, 0);
+    EXPECT_EQ(border, 0);
+    EXPECT_EQ(main_fill, theme::PANEL_BG);
+    EXPECT_EQ(theme_rounding, 6) << "other windows keep the theme's corners";
+    EXPECT_EQ(palette_fill, theme::SURFACE) << "and its window fill";
 }

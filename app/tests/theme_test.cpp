@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fonts.hpp"
@@ -121,4 +122,36 @@ TEST(Theme, PillAndTagChipLayOutTheirFrames) {
         EXPECT_TRUE(outline && fill) << c.text;
         EXPECT_EQ(text, !c.shown.empty()) << c.text;
     }
+}
+
+TEST(Theme, PillOfOneCharacterHasRoundEnds) {
+    headless::Host host;
+    theme::apply(host.context());
+    // The solid fill's leftmost points: one point on a round end, a vertical run on a straight one.
+    float left = 0, top = 0, bottom = 0;
+    bool found = false;
+    auto body = [&] {
+        ImGui::Begin("pill");
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int before = list->VtxBuffer.Size;
+        theme::pill("x", theme::ACCENT_FILL, theme::ACCENT_LIGHT);
+        found = false;
+        for (int i = before; i < list->VtxBuffer.Size; i++) {
+            const ImDrawVert& v = list->VtxBuffer[i];
+            if (v.col != theme::ACCENT_FILL) continue;
+            if (!found || v.pos.x < left - 0.01f) {
+                left = v.pos.x;
+                top = bottom = v.pos.y;
+                found = true;
+            } else if (v.pos.x < left + 0.01f) {
+                top = std::min(top, v.pos.y);
+                bottom = std::max(bottom, v.pos.y);
+            }
+        }
+        ImGui::End();
+    };
+    host.frame(body);
+    host.frame(body);
+    ASSERT_TRUE(found);
+    EXPECT_LT(bottom - top, 0.5f) << "straight end of " << bottom - top << " px";
 }

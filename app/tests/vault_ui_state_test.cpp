@@ -133,6 +133,20 @@ TEST(VaultUiState, ReaderAcceptsLooseFilesAndRefusesBadOnesWhole) {
     EXPECT_EQ(load_vault_ui_state(v.root), VaultUiState{});
 }
 
+TEST(VaultUiState, RepeatedFolderInTheDefaultsMapKeepsTheLaterMember) {
+    // Only the folder-default map takes a repeated key; everywhere else a repeat spoils the file.
+    auto ok = parse_ui_state(R"({"folder_default_templates": {"f": "runbook", "g": "x", "f": "vault:daily"}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->folder_default_templates, (std::map<std::string, std::string>{{"f", "vault:daily"}, {"g", "x"}}));
+    const char* bad[] = {
+        R"({"folder_default_templates": {}, "folder_default_templates": {}})",
+        R"({"graph_lenses": [{"name": "g", "filter_query": "a", "filter_query": "b"}]})",
+        R"({"folder_default_templates": {"f": "x"}, "other": {"k": 1, "k": 2}})",
+        "\xEF\xBB\xBF{}",  // a byte-order mark is not JSON
+    };
+    for (const char* text : bad) EXPECT_FALSE(parse_ui_state(text)) << text;
+}
+
 TEST(VaultUiState, UnknownTopLevelKeyIsDroppedOnSave) {
     TempVault v;
     v.write(R"({"open_folders": ["x"], "future": true})");
