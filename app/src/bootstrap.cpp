@@ -15,18 +15,7 @@ FirstRunState FirstRunState::create(AppSettings settings, std::string vault_fold
 }
 
 std::optional<std::string> FirstRunState::ui() {
-    const ImGuiViewport* view = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(view->WorkPos);
-    ImGui::SetNextWindowSize(view->WorkSize);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::PANEL_BG);
-    // The central area is a panel: square corners, no window outline, the panel fill.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("##first-run", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();  // windows opened inside keep the theme's fill
+    theme::begin_central_panel("##first-run");
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme::TEXT_MUTED), "%s", vault_folder.c_str());
     if (!error.empty()) ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(theme::ERROR), "%s", error.c_str());
     ImGui::End();

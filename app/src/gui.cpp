@@ -344,18 +344,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     }
 
     // The central area: what later views fill in.
-    const ImGuiViewport* main = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(main->WorkPos);
-    ImGui::SetNextWindowSize(main->WorkSize);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::PANEL_BG);
-    // The central area is a panel: square corners, no window outline, the panel fill.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("##main", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();  // windows opened inside keep the theme's fill
+    theme::begin_central_panel("##main");
     if (logo) {
         const viewport::TextureData& t = **logo;
         const float h = 28;
@@ -385,6 +374,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         for (const quillery_core::NoteSummary& row : note_summaries) ImGui::TextUnformatted(row.title.c_str());
     }
     if (palette_open) {
+        const ImGuiViewport* main = ImGui::GetMainViewport();
         ImGui::SetNextWindowPos(ImVec2(main->WorkPos.x + main->WorkSize.x * 0.5f, main->WorkPos.y + 80),
                                 ImGuiCond_Always, ImVec2(0.5f, 0));
         ImGui::SetNextWindowSize(ImVec2(560, 0));

@@ -181,6 +181,20 @@ void apply(ImGuiContext* ctx) {
     if (ctx) ImGui::SetCurrentContext(previous);
 }
 
+void begin_central_panel(const char* id) {
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(view->WorkPos);
+    ImGui::SetNextWindowSize(view->WorkSize);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, PANEL_BG);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();  // windows opened inside keep the theme's fill
+}
+
 void pill(std::string_view text, ImU32 fill, ImU32 text_color) {
     framed_label(text, fonts::get(fonts::Family::Bold, 11), fill, BORDER_STRONG, text_color, 999, ImVec2(8, 2));
 }

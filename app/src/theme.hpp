@@ -69,6 +69,11 @@ ImFont* font(TextStyle style);
 // when the context's atlas holds our fonts. Called once per native window before its first frame.
 void apply(ImGuiContext* ctx = nullptr);
 
+// Begins the window `id` over the main viewport's work area, drawn as a panel: square corners, no
+// outline, the PANEL_BG fill. Windows opened inside it keep the theme's window fill. Close it with
+// ImGui::End().
+void begin_central_panel(const char* id);
+
 // A non-interactive capsule label: `text` at 11 pt bold in `text_color` on `fill`, a 1 px
 // BORDER_STRONG outline, 8 points of margin left and right and 2 above and below.
 void pill(std::string_view text, ImU32 fill, ImU32 text_color);
