@@ -15,6 +15,7 @@
 
 #include "brand.hpp"
 #include "fonts.hpp"
+#include "gl_texture.hpp"
 #include "gui.hpp"
 #include "theme.hpp"
 
@@ -37,19 +38,9 @@ public:
     void close() override {}
     void request_screenshot() override {}
     const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image& image) override {
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     image.rgba.data());
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id));
-    }
-    void release_texture(ImTextureID id) override {
-        GLuint name = static_cast<GLuint>(reinterpret_cast<intptr_t>(id));
-        glDeleteTextures(1, &name);
-    }
+    // The window's own upload, so the logo costs what it costs at a real start.
+    ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
+    void release_texture(ImTextureID id) override { gl_texture::release(id); }
 };
 
 void BM_StartToFirstFrame(benchmark::State& state) {

@@ -14,6 +14,7 @@
 
 #include "brand.hpp"
 #include "fonts.hpp"
+#include "gl_texture.hpp"
 #include "gui.hpp"
 #include "quillery_core/vault_library.hpp"
 #include "theme.hpp"
@@ -47,23 +48,8 @@ public:
     void request_screenshot() override { screenshot_requested_ = true; }
     const viewport::Image* screenshot_event() const override { return current_shot_ ? &*current_shot_ : nullptr; }
 
-    ImTextureID upload_texture(const viewport::Image& image) override {
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     image.rgba.data());
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id));
-    }
-    void release_texture(ImTextureID id) override {
-        GLuint name = static_cast<GLuint>(reinterpret_cast<intptr_t>(id));
-        glDeleteTextures(1, &name);
-    }
+    ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
+    void release_texture(ImTextureID id) override { gl_texture::release(id); }
 
     bool closing() const { return closing_; }
     bool take_redraw() { return redraw_.exchange(false); }
