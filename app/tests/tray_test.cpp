@@ -1,18 +1,10 @@
-#include "tray.hpp"
-
-#include "quillery_core/ipc.hpp"
-#include "../../core/tests/temp_home.hpp"
+#include "tray_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-using namespace ulvo_quillery::tray;
-using ulvo_quillery::AppSettings;
-using ulvo_quillery::window_show::WindowActivator;
-using quillery_test::TempHome;
-using quillery_test::write_bytes;
-namespace fs = std::filesystem;
+using tray_test::make_vault;
 
 namespace {
 
@@ -80,11 +72,6 @@ public:
 private:
     std::shared_ptr<FakeDesktop> d_;
 };
-
-fs::path make_vault(const fs::path& root) {
-    write_bytes(root / ".ulvo-quillery" / "meta.json", "{}");
-    return root;
-}
 
 // One installed controller on fakes, with the window's end of the channel.
 struct Rig {

@@ -1,8 +1,5 @@
 // The desktop backends against a private X server (Xvfb), driven by xdotool.
-#include "tray.hpp"
-
-#include "quillery_core/ipc.hpp"
-#include "../../core/tests/temp_home.hpp"
+#include "tray_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace ulvo_quillery::tray;
-using ulvo_quillery::AppSettings;
-using ulvo_quillery::window_show::WindowActivator;
-using quillery_test::TempHome;
-using quillery_test::write_bytes;
-namespace fs = std::filesystem;
+using tray_test::make_vault;
 
 namespace {
 
@@ -122,11 +114,6 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
-
-fs::path make_vault(const fs::path& root) {
-    write_bytes(root / ".ulvo-quillery" / "meta.json", "{}");
-    return root;
-}
 
 // Presses and releases Ctrl+Shift+A on the display, as a user would.
 void press_hotkey(const std::string& display) {
