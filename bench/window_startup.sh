@@ -5,22 +5,16 @@
 # BUILD_DIR defaults to build/release (scripts/build release). Not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 build="$(realpath "${1:-build/release}")"
 bin="$build/app/ulvo-quillery"
 bench="$build/bench/bench_window_startup"
 notes="${NOTES:-10000}"
-for tool in xvfb-run python3; do
-  command -v "$tool" >/dev/null || { echo "window_startup: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
+need_tools window_startup xvfb-run python3
 [ -x "$bin" ] && [ -x "$bench" ] || { echo "window_startup: build first (scripts/build release)" >&2; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home"
 export LIBGL_ALWAYS_SOFTWARE=1
-mkdir -p "$HOME"
-vault="$work/vault"
-"$bin" init "$vault" >/dev/null
+scratch_vault "$bin"
 python3 - "$vault/notes" "$notes" <<'PY'
 import random, sys
 folder, count = sys.argv[1], int(sys.argv[2])
