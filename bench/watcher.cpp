@@ -68,6 +68,18 @@ int drain(SignalReceiver& rx) {
     return n;
 }
 
+// Runs the shell command `writer` (another process, as a foreign edit would be), then polls every
+// `poll` until `caught_up()` holds. The iteration's time runs from the writer's exit to then.
+template <class CaughtUp>
+void time_catch_up(benchmark::State& state, const std::string& writer, CaughtUp caught_up,
+                   std::chrono::milliseconds poll) {
+    if (std::system(writer.c_str()) != 0) state.SkipWithError("writer failed");
+    const auto last_write = std::chrono::steady_clock::now();
+    while (!caught_up()) std::this_thread::sleep_for(poll);
+    const auto done = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(done - last_write).count());
+}
+
 void BM_WatcherBurstOf1000In10k(benchmark::State& state) {
     BenchVault bv(10000);
     Vault reader = Vault::open(bv.root);
@@ -83,11 +95,7 @@ void BM_WatcherBurstOf1000In10k(benchmark::State& state) {
                                 "'---\\nid: r" + std::to_string(round) + "x%d\\ntitle: Burst %d\\ntags: []\\nmetas: "
                                 "{}\\nupdated: 2025-01-01T00:00:00+00:00\\n---\\nSee [[Note %d]].\\n' $i $i $i "
                                 "> b$i.md; i=$((i+1)); done";
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("writer failed");
-        const auto last_write = std::chrono::steady_clock::now();
-        while (live_count(reader) < want) std::this_thread::sleep_for(10ms);
-        const auto done = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(done - last_write).count());
+        time_catch_up(state, cmd, [&] { return live_count(reader) >= want; }, 10ms);
         batches += drain(w.signal_rx);
         ++round;
     }
@@ -107,11 +115,7 @@ void BM_WatcherOneChangedNoteIn10k(benchmark::State& state) {
         const std::string cmd = "printf -- '---\\nid: n7\\ntitle: " + title +
                                 "\\ntags: []\\nmetas: {}\\nupdated: 2025-01-02T00:00:00+00:00\\n---\\nNew body.\\n' > '" +
                                 path + "'";
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("writer failed");
-        const auto last_write = std::chrono::steady_clock::now();
-        while (index::indexed_title(reader.conn, "n7") != title) std::this_thread::sleep_for(1ms);
-        const auto done = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(done - last_write).count());
+        time_catch_up(state, cmd, [&] { return index::indexed_title(reader.conn, "n7") == title; }, 1ms);
         batches += drain(w.signal_rx);
         ++round;
     }
