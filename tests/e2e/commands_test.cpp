@@ -82,9 +82,7 @@ TEST(OpenCommand, PrintsTheWholeNoteFileOrFails) {
         const fs::path err = box.root() / "full.err";
         pid_t pid = quillery_e2e::spawn({QUILLERY_BINARY, "open", id, "--vault", "~/v"}, box.work(), box.home(),
                                         fs::path("/dev/full"), err);
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
+        const int wstatus = quillery_e2e::wait_for(pid);
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
         EXPECT_EQ(read_file(err), "Error: IO error: No space left on device (os error 28)\n\nCaused by:\n"
                                   "    No space left on device (os error 28)\n");

@@ -14,11 +14,21 @@ std::uint32_t be32(const std::string& b, size_t at) {
     return (u(at) << 24) | (u(at + 1) << 16) | (u(at + 2) << 8) | u(at + 3);
 }
 
+const char* const kXvfbRun = "/usr/bin/xvfb-run";
+
+// The command line that runs ulvo-quillery with `args` on a fresh X server (xvfb-run), with
+// software GL, stopped by timeout after `seconds` (status 124).
+std::vector<std::string> in_xvfb(const char* seconds, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/env",
+                                  "LIBGL_ALWAYS_SOFTWARE=1", "/usr/bin/timeout", seconds, QUILLERY_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 }  // namespace
 
 TEST(Window, DemoScreenshotsWritesFourWindowSizedImagesAndExits) {
-    const char* xvfb = "/usr/bin/xvfb-run";
-    if (::access(xvfb, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
+    if (::access(kXvfbRun, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
     Sandbox box;
     const fs::path vault = box.home() / "demo";
     write_file(vault / "notes" / "demo-deploy-runbook.md",
@@ -27,13 +37,9 @@ TEST(Window, DemoScreenshotsWritesFourWindowSizedImagesAndExits) {
     const fs::path out = box.root() / "shots";
     const fs::path out_file = box.root() / "stdout.txt";
     const fs::path err_file = box.root() / "stderr.txt";
-    pid_t pid = spawn({xvfb, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/env", "LIBGL_ALWAYS_SOFTWARE=1",
-                       "/usr/bin/timeout", "120", QUILLERY_BINARY, "demo-screenshots", "--vault", "~/demo", "--out",
-                       out.string()},
-                      box.work(), box.home(), out_file, err_file);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const int wstatus =
+        wait_for(spawn(in_xvfb("120", {"demo-screenshots", "--vault", "~/demo", "--out", out.string()}),
+                       box.work(), box.home(), out_file, err_file));
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << read_file(err_file);
 
@@ -71,18 +77,13 @@ TEST(Window, NoDisplayIsAnErrorWithTheSoftwareRenderingTip) {
 }
 
 TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
-    const char* xvfb = "/usr/bin/xvfb-run";
-    if (::access(xvfb, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
+    if (::access(kXvfbRun, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
     Sandbox box;
     write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
     const fs::path err_file = box.root() / "stderr.txt";
     // timeout ends the window after 3 s with status 124; any earlier end is a failure.
-    pid_t pid = spawn({xvfb, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/env", "LIBGL_ALWAYS_SOFTWARE=1",
-                       "/usr/bin/timeout", "3", QUILLERY_BINARY, "gui", "--vault", "~/v"},
-                      box.work(), box.home(), std::nullopt, err_file);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const int wstatus =
+        wait_for(spawn(in_xvfb("3", {"gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt, err_file));
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 124) << read_file(err_file);
     EXPECT_EQ(read_file(err_file).find("Error"), std::string::npos) << read_file(err_file);
