@@ -6,20 +6,13 @@
 # BINARY defaults to the release build (scripts/build release). Not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 bin="$(realpath "${1:-build/release/app/ulvo-quillery}")"
 notes="${NOTES:-10000}"
-for tool in hyperfine sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "cli_startup: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
+need_tools cli_startup hyperfine sqlite3 python3
 [ -x "$bin" ] || { echo "cli_startup: no executable at $bin (run scripts/build release)" >&2; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home"
-mkdir -p "$HOME"
-vault="$work/vault"
-
-"$bin" init "$vault" >/dev/null
+scratch_vault "$bin"
 python3 - "$vault/notes" "$notes" <<'PY'
 import random, sys
 folder, count = sys.argv[1], int(sys.argv[2])

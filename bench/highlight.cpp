@@ -66,18 +66,20 @@ std::vector<std::string_view> source_lines(std::string_view text) {
     return lines;
 }
 
-// split_preview_lines of the body and parse_inline of every source line.
+// split_preview_lines of the body and parse_inline of every one of its source `lines`.
+void split_and_inline(const std::string& note, const std::vector<std::string_view>& lines) {
+    auto blocks = quillery_editor::highlight::split_preview_lines(note);
+    benchmark::DoNotOptimize(blocks);
+    for (const std::string_view line : lines) {
+        auto segments = quillery_editor::highlight::parse_inline(line);
+        benchmark::DoNotOptimize(segments);
+    }
+}
+
 void BM_SplitAndInlineEveryLine(benchmark::State& state) {
     const std::string& note = sample_note();
     const std::vector<std::string_view> lines = source_lines(note);
-    for (auto _ : state) {
-        auto blocks = quillery_editor::highlight::split_preview_lines(note);
-        benchmark::DoNotOptimize(blocks);
-        for (const std::string_view line : lines) {
-            auto segments = quillery_editor::highlight::parse_inline(line);
-            benchmark::DoNotOptimize(segments);
-        }
-    }
+    for (auto _ : state) split_and_inline(note, lines);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
 BENCHMARK(BM_SplitAndInlineEveryLine)->Unit(benchmark::kMicrosecond);
@@ -132,16 +134,21 @@ void append_html(const MD_CHAR* text, MD_SIZE size, void* userdata) {
     static_cast<std::string*>(userdata)->append(text, size);
 }
 
-// md4c parsing and rendering the same note to HTML, for comparison.
+// md4c parsing `note` and rendering it to HTML into `html`; md4c's status (0 when it succeeded).
+int md4c_html(const std::string& note, std::string& html) {
+    html.clear();
+    const int rc = md_html(note.data(), static_cast<MD_SIZE>(note.size()), append_html, &html,
+                           MD_FLAG_TABLES | MD_FLAG_PERMISSIVEAUTOLINKS, 0);
+    benchmark::DoNotOptimize(html);
+    return rc;
+}
+
+// md4c on the same note, for comparison.
 void BM_Md4cHtml(benchmark::State& state) {
     const std::string& note = sample_note();
     std::string html;
     for (auto _ : state) {
-        html.clear();
-        const int rc = md_html(note.data(), static_cast<MD_SIZE>(note.size()), append_html, &html,
-                               MD_FLAG_TABLES | MD_FLAG_PERMISSIVEAUTOLINKS, 0);
-        if (rc != 0) state.SkipWithError("md4c failed");
-        benchmark::DoNotOptimize(html);
+        if (md4c_html(note, html) != 0) state.SkipWithError("md4c failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * note.size()));
 }
@@ -157,17 +164,9 @@ void BM_RatioToMd4c(benchmark::State& state) {
     clock::duration ours{}, theirs{};
     for (auto _ : state) {
         const auto t0 = clock::now();
-        auto blocks = quillery_editor::highlight::split_preview_lines(note);
-        benchmark::DoNotOptimize(blocks);
-        for (const std::string_view line : lines) {
-            auto segments = quillery_editor::highlight::parse_inline(line);
-            benchmark::DoNotOptimize(segments);
-        }
+        split_and_inline(note, lines);
         const auto t1 = clock::now();
-        html.clear();
-        md_html(note.data(), static_cast<MD_SIZE>(note.size()), append_html, &html,
-                MD_FLAG_TABLES | MD_FLAG_PERMISSIVEAUTOLINKS, 0);
-        benchmark::DoNotOptimize(html);
+        md4c_html(note, html);
         const auto t2 = clock::now();
         ours += t1 - t0;
         theirs += t2 - t1;

@@ -61,33 +61,29 @@ void BM_NoteParseSerialize(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteParseSerialize);
 
-void BM_LinkRowsOfLongBody(benchmark::State& state) {
+// Times `scan` over long_body(), in bytes of body per second.
+template <class Scan>
+void scan_long_body(benchmark::State& state, Scan scan) {
     const std::string body = long_body();
     for (auto _ : state) {
-        auto rows = parse_links_from_body(body, "self0001");
-        benchmark::DoNotOptimize(rows);
+        auto found = scan(body);
+        benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+
+void BM_LinkRowsOfLongBody(benchmark::State& state) {
+    scan_long_body(state, [](const std::string& body) { return parse_links_from_body(body, "self0001"); });
 }
 BENCHMARK(BM_LinkRowsOfLongBody);
 
 void BM_WikiSpansOfLongBody(benchmark::State& state) {
-    const std::string body = long_body();
-    for (auto _ : state) {
-        auto spans = find_wiki_spans(body);
-        benchmark::DoNotOptimize(spans);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+    scan_long_body(state, [](const std::string& body) { return find_wiki_spans(body); });
 }
 BENCHMARK(BM_WikiSpansOfLongBody);
 
 void BM_SchemeSpansOfLongBody(benchmark::State& state) {
-    const std::string body = long_body();
-    for (auto _ : state) {
-        auto spans = find_scheme_spans(body);
-        benchmark::DoNotOptimize(spans);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+    scan_long_body(state, [](const std::string& body) { return find_scheme_spans(body); });
 }
 BENCHMARK(BM_SchemeSpansOfLongBody);
 

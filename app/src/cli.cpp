@@ -109,6 +109,21 @@ void add_args(CLI::App* app, const std::vector<ArgSpec>& args) {
     }
 }
 
+// Whether `word` is the name of an option that takes a value (in any command of the table).
+bool takes_value(std::string_view word) {
+    for (const auto* table : {&root_commands(), &links_commands()}) {
+        for (const CommandSpec& c : *table) {
+            for (const ArgSpec& a : c.args) {
+                if (a.option && a.value_name && word == a.option) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A word the parser reads as an option or a flag; a lone "-" is a plain value.
+bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
 // Adds a `help` subcommand that takes the names of the command whose help it prints.
 void add_help_command(CLI::App* app) {
     CLI::App* help = app->add_subcommand("help", kHelpAbout);
@@ -251,6 +266,11 @@ ParseExit explain_parse_error(const CLI::App& root, const CLI::ParseError& e) {
             if (o->results().size() > 1 && !o->get_type_name().empty() && !is_list(o))
                 return usage_error(app, "the argument '" + o->get_name(false, false) + " " + value_text(o) +
                                             "' cannot be used multiple times");
+            // An option at the end of the line, or followed by another option, lacks its value.
+            if (o->results().empty() && !o->get_positional() && !o->get_type_name().empty() &&
+                std::string_view(e.what()).starts_with(o->get_name(false, false) + ":"))
+                return usage_error(app, "a value is required for '" + o->get_name(false, false) + " " +
+                                            value_text(o) + "' but none was supplied");
         }
     }
     if (dynamic_cast<const CLI::RequiredError*>(&e)) {
@@ -354,6 +374,10 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     // CLI11 consumes its argument list from the back.
     // CLI11 reads "--vault=" as "--vault" and takes the next word as its value; an empty value
     // written that way is an empty value, so hand it over as a separate empty word.
+    // CLI11 also takes the word after a value-taking option as its value when that word is an
+    // option itself, so `--vault --dry-run` would import for real into a vault named "--dry-run".
+    // Such a word is no value: the list ends at the option, which then lacks its value (a value
+    // that starts with '-' is written `--vault=-x`).
     std::vector<std::string> words;
     bool options_end = false;
     for (size_t i = 1; i < argv.size(); ++i) {
@@ -365,6 +389,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
         } else {
             words.push_back(a);
         }
+        if (!options_end && takes_value(a) && i + 1 < argv.size() && looks_like_option(argv[i + 1])) break;
     }
     std::vector<std::string> rest(words.rbegin(), words.rend());
     try {

@@ -15,6 +15,7 @@
 #include "gui.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/ids.hpp"
 #include "quillery_core/text.hpp"
 #include "quillery_core/vault_library.hpp"
 
@@ -36,6 +37,13 @@ std::string indent_continuations(const std::string& text, size_t indent) {
         if (c == '\n') out.append(indent, ' ');
     }
     return out;
+}
+
+// Output that did not reach standard output (a full disk, a closed stream) must not end as a
+// success: `open ID > copy.md` on a full disk would leave a cut copy behind a status of 0.
+void flush_stdout() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) quillery_core::throw_io(errno != 0 ? errno : EIO);
 }
 
 struct Dispatch {
@@ -103,8 +111,11 @@ std::string resolve_target_vault(std::string_view text, const AppSettings& setti
 
 InstanceGuard InstanceGuard::acquire() {
     struct stat st;
-    int fd = ::stat(kLockFile, &st) == 0 ? ::open(kLockFile, O_RDONLY | O_CLOEXEC)
-                                         : ::open(kLockFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking: a pipe planted under the lock file's name in a shared folder must not hang
+    // the launch waiting for a writer. Regular files are not affected.
+    int fd = ::stat(kLockFile, &st) == 0
+                 ? ::open(kLockFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                 : ::open(kLockFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int err = errno;
         try {
@@ -158,6 +169,8 @@ void run_or_summon_gui(const std::optional<std::string>& vault, const std::optio
         gui::run(folder, open_id, search);
         return;
     }
+    // The running window drops an id that is no plain file name without a word: refuse it here.
+    if (open_id) quillery_core::require_safe_id(*open_id);
     PendingAction action = open_id  ? PendingAction::open(*open_id)
                            : search ? PendingAction::search(*search)
                                     : PendingAction::summon();
@@ -199,6 +212,7 @@ int main(const std::vector<std::string>& argv) {
     try {
         if (!args.command) run_or_summon_gui(std::nullopt, std::nullopt, std::nullopt);
         else std::visit(Dispatch{}, args.command->command);
+        flush_stdout();
     } catch (const std::exception& e) {
         std::fflush(stdout);
         print_err(error_report(e));

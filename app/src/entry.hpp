@@ -55,7 +55,8 @@ bool try_forward_to_primary(const std::string& vault_path, quillery_core::ipc::P
 
 // Starts the window on the chosen vault, or, when another instance holds the lock, hands it the
 // request (open id before search before summon) and returns. Throws the lock's or the window's
-// error, and an error when the request could not be handed over.
+// error, an error when the request could not be handed over, and refuses to hand over an unsafe
+// open id.
 void run_or_summon_gui(const std::optional<std::string>& vault, const std::optional<std::string>& open_id,
                        const std::optional<std::string>& search);
 

@@ -1,21 +1,424 @@
 #include "gui.hpp"
 
-#include <stdexcept>
+#include <cstdio>
+#include <thread>
+
+#include <imgui.h>
+
+#include "entry.hpp"
+#include "fonts.hpp"
+#include "quillery_core/config.hpp"
+#include "quillery_core/query.hpp"
+#include "quillery_core/text.hpp"
+#include "theme.hpp"
 
 namespace ulvo_quillery::gui {
 
+namespace fs = std::filesystem;
+using quillery_core::ipc::PendingAction;
+
+// ---- Update check ----------------------------------------------------------------------------
+
+std::optional<std::optional<quillery_core::updater::UpdateInfo>> UpdateReceiver::try_recv() {
+    std::lock_guard lock(state->mutex);
+    if (state->queue.empty()) return std::nullopt;
+    auto message = std::move(state->queue.front());
+    state->queue.pop_front();
+    return message;
+}
+
+UpdateCheck default_update_check() {
+    return [] { return quillery_core::updater::check_for_update(kVersion); };
+}
+
+UpdateReceiver spawn_update_check(UpdateCheck check, std::function<void()> wake) {
+    UpdateReceiver receiver;
+    // The thread holds only a weak handle: a message for a window that is gone is dropped.
+    std::weak_ptr<UpdateReceiver::State> target = receiver.state;
+    try {
+        std::thread([check = std::move(check), wake = std::move(wake), target] {
+            std::optional<quillery_core::updater::UpdateInfo> info;
+            try {
+                if (check) info = check();
+            } catch (...) {
+                info.reset();  // a failed check says nothing
+            }
+            if (auto state = target.lock()) {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->queue.push_back(std::move(info));
+                }
+                if (wake) wake();
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the window simply never hears of an update.
+    }
+    return receiver;
+}
+
+// ---- QuilleryApp: start-up -------------------------------------------------------------------
+
+QuilleryApp::QuilleryApp(quillery_core::Vault vault_, AppSettings settings_, AppHandles handles)
+    : vault(std::move(vault_)),
+      settings(std::move(settings_)),
+      tray(std::move(handles.tray)),
+      tray_rx(std::move(handles.tray_rx)),
+      tray_runtime(std::move(handles.tray_runtime)),
+      window_activator(std::move(handles.window_activator)) {
+    logo = std::move(handles.logo);
+}
+
 namespace {
 
-[[noreturn]] void no_window() {
-    throw std::runtime_error(
-        "the window could not be started: this build of ulvo-quillery has no main window yet\n\n"
-        "The command-line subcommands (init, search, open, index-rebuild, imports, links) work without it.");
+// The vault root as text, for comparisons with folder texts from outside.
+std::string root_text(const quillery_core::Vault& vault) {
+    return quillery_core::config::utf8_lossy(vault.root.string());
 }
+
+// Where a hand-off is meant to go: its vault path trimmed, with "~" expanded.
+std::string handoff_target(const quillery_core::ipc::PendingHandoff& handoff) {
+    return expand_path(quillery_core::trim_whitespace(handoff.vault_path));
+}
+
+struct StartRequest {
+    std::optional<std::string> note;
+    std::string query;
+    bool palette = false;
+
+    void apply(const PendingAction& action) {
+        switch (action.kind) {
+            case PendingAction::Kind::Open: note = action.id; break;
+            case PendingAction::Kind::Search:
+                palette = true;
+                query = action.query;
+                break;
+            case PendingAction::Kind::Summon: palette = true; break;
+        }
+    }
+};
 
 }  // namespace
 
-void run(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&) { no_window(); }
+std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder, AppSettings settings,
+                                                 const std::optional<std::string>& note_id,
+                                                 const std::optional<std::string>& search, AppHandles&& handles,
+                                                 const StartOptions& options) {
+    quillery_core::Vault vault = quillery_core::Vault::open(vault_folder);
 
-void run_demo_screenshots(const std::string&, const std::string&) { no_window(); }
+    std::vector<quillery_core::NoteSummary> summaries;
+    try {
+        summaries = quillery_core::list_note_summaries_from_vault(vault, quillery_core::NoteSort::Updated);
+    } catch (const std::exception&) {
+        // The later refresh reads the list again.
+    }
+
+    StartRequest start;
+    start.note = note_id;
+    if (std::optional<quillery_core::ipc::PendingHandoff> handoff = quillery_core::ipc::take_handoff()) {
+        if (handoff_target(*handoff) == root_text(vault)) {
+            start.apply(handoff->action);
+        } else {
+            // Meant for another vault: the first frame takes it again and switches.
+            try {
+                quillery_core::ipc::write_handoff(*handoff);
+            } catch (const std::exception&) {
+            }
+        }
+    } else if (std::optional<PendingAction> pending = quillery_core::ipc::take_pending(vault.root)) {
+        start.apply(*pending);
+    }
+    if (search) {
+        start.palette = true;
+        start.query = *search;
+    }
+    if (!start.note) {
+        try {
+            start.note = vault.meta().last_opened_note_id;
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::optional<quillery_core::VaultWatcher> watcher;
+    try {
+        watcher.emplace(quillery_core::VaultWatcher::spawn(vault.root));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vault watcher failed: %s\n", e.what());
+    }
+
+    quillery_core::meta::TimeZone zone = quillery_core::meta::local_time_zone();
+    vault_ui_state::VaultUiState ui_state = vault_ui_state::load_vault_ui_state(vault.root);
+    UpdateReceiver update_rx = spawn_update_check(options.update_check, options.wake);
+
+    auto app = std::make_unique<QuilleryApp>(std::move(vault), std::move(settings), std::move(handles));
+    app->note_summaries = std::move(summaries);
+    app->vault_watcher = std::move(watcher);
+    app->local_time_zone = zone;
+    app->ui_state = std::move(ui_state);
+    app->update_rx = std::move(update_rx);
+    app->palette_open = start.palette;
+    app->palette_query = start.query;
+    app->minimize_to_tray = app->settings.minimize_to_tray;
+
+    if (start.palette) app->refresh_palette_hits();
+    if (start.note) app->load_note(*start.note);
+    app->refresh_templates();
+    app->refresh_meta_keys();
+    app->refresh_note_list();
+
+    settings::remember_vault(app->settings, vault_folder);
+    try {
+        settings::save_settings(app->settings);
+    } catch (const std::exception&) {
+    }
+    return app;
+}
+
+// ---- QuilleryApp: note lifecycle used at start -----------------------------------------------
+
+bool QuilleryApp::has_unsaved_changes() const { return editor && editor->dirty; }
+
+void QuilleryApp::load_note(const std::string& id) {
+    quillery_core::Note note;
+    try {
+        note = vault.read_note(id);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return;
+    }
+    editing_template.reset();
+    term_flag = note.has_term_tag();
+    editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    open_note_id = id;
+
+    std::string folder;
+    bool found = false;
+    for (const quillery_core::NoteSummary& row : note_summaries) {
+        if (row.id == id) {
+            folder = quillery_core::folder_from_vault_rel_path(row.path);
+            found = true;
+            break;
+        }
+    }
+    if (!found || folder.empty()) {
+        std::error_code ec;
+        fs::path rel = note.path.lexically_relative(vault.root);
+        std::string text = quillery_core::config::utf8_lossy((rel.empty() ? note.path : rel).generic_string());
+        for (char& c : text)
+            if (c == '\\') c = '/';
+        folder = quillery_core::folder_from_vault_rel_path(text);
+    }
+    selected_folder = folder.empty() ? std::nullopt : std::optional<std::string>(folder);
+
+    autosave_stamp.reset();
+    tag_input.clear();
+    std::erase(recent_note_ids, id);
+    recent_note_ids.insert(recent_note_ids.begin(), id);
+    if (recent_note_ids.size() > 15) recent_note_ids.resize(15);
+    try {
+        vault.set_last_opened(id);
+    } catch (const std::exception&) {
+    }
+    status = "Opened " + note.frontmatter.title;
+    focus_editor_request = true;
+}
+
+void QuilleryApp::refresh_note_list() {
+    try {
+        note_summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
+    } catch (const std::exception&) {
+        note_summaries.clear();
+    }
+    try {
+        folders = vault.list_folders();
+    } catch (const std::exception&) {
+        folders.clear();
+    }
+    refresh_meta_keys();
+}
+
+void QuilleryApp::refresh_meta_keys() {
+    try {
+        meta_keys = quillery_core::index::list_meta_keys(vault.conn);
+    } catch (const std::exception&) {
+        meta_keys.clear();
+    }
+}
+
+void QuilleryApp::refresh_templates() {
+    templates::TemplateListing listing = templates::list_templates(vault.root);
+    templates = std::move(listing.templates);
+    if (!listing.errors.empty()) status = "Skipped " + std::to_string(listing.errors.size()) + " template file(s).";
+}
+
+void QuilleryApp::refresh_palette_hits() {
+    std::vector<quillery_core::NoteHit> hits;
+    try {
+        quillery_core::query::SearchOptions options;
+        options.limit = 20;
+        hits = quillery_core::query::search_notes(vault, palette_query, options);
+    } catch (const std::exception&) {
+        hits.clear();
+    }
+    if (quillery_core::trim_whitespace(palette_query).empty() && !recent_note_ids.empty()) {
+        std::vector<quillery_core::NoteHit> merged;
+        std::set<std::string> seen;
+        for (const std::string& id : recent_note_ids) {
+            if (!seen.insert(id).second) continue;
+            try {
+                quillery_core::Note note = vault.read_note(id);
+                merged.push_back({id, note.frontmatter.title, note.path.string(), note.frontmatter.updated, std::nullopt});
+            } catch (const std::exception&) {
+            }
+        }
+        for (quillery_core::NoteHit& hit : hits)
+            if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
+        hits = std::move(merged);
+    }
+    palette_hits = std::move(hits);
+    palette_selected = 0;
+}
+
+void QuilleryApp::demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette,
+                                const std::string& query) {
+    graph_page_open = graph_open;
+    palette_open = palette;
+    if (palette) {
+        palette_query = query;
+        palette_focus_request = false;
+        refresh_palette_hits();
+    }
+    if (note_id) {
+        load_note(*note_id);
+    } else {
+        editor.reset();
+        open_note_id.reset();
+        status.clear();
+    }
+}
+
+// ---- QuilleryApp: the frame ------------------------------------------------------------------
+
+namespace {
+
+ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+void bring_forward(window_show::WindowFrame& frame) { window_show::WindowActivator::activate(frame); }
+
+}  // namespace
+
+void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
+    viewport::Viewport* view = viewport::of(ctx);
+    tray::UiContext ui{[view] {
+        if (view) view->request_redraw();
+    }};
+
+    if (demo) demo->apply_pending_step(*this);
+    tray_runtime.set_note_dirty(has_unsaved_changes());
+    window_activator.register_from_frame(frame);
+    tray.poll_hotkey(ui);
+    while (std::optional<tray::TrayAction> action = tray_rx.try_recv()) {
+        hidden_in_tray = false;
+        bring_forward(frame);
+        if (*action == tray::TrayAction::OpenPalette) {
+            palette_open = true;
+            palette_focus_request = true;
+            refresh_templates();
+            refresh_palette_hits();
+        } else if (*action == tray::TrayAction::Quit) {
+            quit_requested = true;
+            if (has_unsaved_changes()) {
+                UnsavedDialogKind question;
+                question.kind = UnsavedDialogKind::Kind::Quit;
+                pending_question = question;
+            }
+            else if (view) view->close();
+        }
+    }
+    if (vault_watcher && vault_watcher->signal_rx.try_recv()) refresh_note_list();
+    if (update_rx) {
+        if (auto message = update_rx->try_recv()) {
+            available_update = std::move(*message);
+            update_rx.reset();
+        }
+    }
+
+    // The central area: what later views fill in.
+    theme::begin_central_panel("##main");
+    if (logo) {
+        const viewport::TextureData& t = **logo;
+        const float h = 28;
+        ImGui::Image(t.id, ImVec2(h * t.width / std::max(t.height, 1), h));
+        ImGui::SameLine();
+    }
+    ImGui::PushFont(fonts::get(fonts::Family::Bold, 16));
+    ImGui::TextColored(v4(theme::ACCENT), "Ulvo Quillery");
+    ImGui::PopFont();
+    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", root_text(vault).c_str());
+    ImGui::Separator();
+    if (graph_page_open) {
+        ImGui::PushFont(fonts::get(fonts::Family::Bold, 18));
+        ImGui::TextColored(v4(theme::ACCENT_LIGHT), "Link graph");
+        ImGui::PopFont();
+    } else if (editor) {
+        ImGui::PushFont(fonts::get(fonts::Family::Bold, 16));
+        ImGui::TextUnformatted(editor->title.c_str());
+        ImGui::PopFont();
+        for (const std::string& tag : editor->tags) {
+            theme::tag_chip(tag);
+            ImGui::SameLine();
+        }
+        ImGui::NewLine();
+        ImGui::TextWrapped("%s", editor->text.c_str());
+    } else {
+        for (const quillery_core::NoteSummary& row : note_summaries) ImGui::TextUnformatted(row.title.c_str());
+    }
+    if (palette_open) {
+        const ImGuiViewport* main = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(ImVec2(main->WorkPos.x + main->WorkSize.x * 0.5f, main->WorkPos.y + 80),
+                                ImGuiCond_Always, ImVec2(0.5f, 0));
+        ImGui::SetNextWindowSize(ImVec2(560, 0));
+        ImGui::Begin("##palette", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextColored(v4(theme::TEXT_BRIGHT), "%s", palette_query.c_str());
+        ImGui::Separator();
+        for (size_t i = 0; i < palette_hits.size(); i++)
+            ImGui::TextColored(v4(i == palette_selected ? theme::ACCENT : theme::TEXT_BRIGHT), "%s",
+                               palette_hits[i].title.c_str());
+        ImGui::End();
+    }
+    ImGui::SetCursorPosY(ImGui::GetWindowHeight() - ImGui::GetTextLineHeightWithSpacing() - 12);
+    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
+    ImGui::End();
+
+    if (demo && demo->tick_after_render(ctx) && view) view->close();
+}
+
+// ---- RootApp ---------------------------------------------------------------------------------
+
+void RootApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame, const StartOptions& options) {
+    if (auto* main = std::get_if<Main>(&screen)) {
+        main->app->update(ctx, frame);
+        return;
+    }
+    auto& first = std::get<FirstRun>(screen);
+    if (!first.state) return;
+    first.state->window_activator.register_from_frame(frame);
+    std::optional<std::string> folder = first.state->ui();
+    if (!folder) return;
+    bootstrap::FirstRunState& s = *first.state;
+    // The handles are lent to the new window; a failed hand-over gives them back to the wizard so
+    // that it can show the error and the window stays usable.
+    AppHandles handles{std::move(s.tray_rx), std::move(s.tray), s.tray_runtime, s.window_activator, s.logo};
+    try {
+        std::unique_ptr<QuilleryApp> app =
+            QuilleryApp::create(*folder, s.settings, std::nullopt, std::nullopt, std::move(handles), options);
+        screen = Main{std::move(app)};
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to enter vault after first-run: %s\n", e.what());
+        s.tray_rx = std::move(handles.tray_rx);
+        s.tray = std::move(handles.tray);
+        s.error = e.what();
+    }
+}
 
 }  // namespace ulvo_quillery::gui

@@ -1,20 +1,245 @@
-// The main window's start functions, as the process entry calls them.
+// The windowed application: its start functions, the application object the runner drives
+// (RootApp) and the main window's whole state (QuilleryApp).
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "bootstrap.hpp"
+#include "demo.hpp"
+#include "quillery_core/index.hpp"
+#include "quillery_core/ipc.hpp"
+#include "quillery_core/meta.hpp"
+#include "quillery_core/updater.hpp"
+#include "quillery_core/vault.hpp"
+#include "quillery_core/watcher.hpp"
+#include "quillery_editor/buffer.hpp"
+#include "settings.hpp"
+#include "templates.hpp"
+#include "tray.hpp"
+#include "vault_ui_state.hpp"
+#include "viewport.hpp"
+#include "window_show.hpp"
+
+struct ImGuiContext;
 
 namespace ulvo_quillery::gui {
 
+// The running version, as the update check compares it.
+inline constexpr const char* kVersion = "0.5.2";
+inline constexpr const char* kWindowTitle = "Ulvo Quillery";
+inline constexpr int kWindowWidth = 1100;
+inline constexpr int kWindowHeight = 720;
+
 // Runs the main window on the calling thread until it closes, on the vault folder `vault_path`,
-// opening note `open_id` or the palette with `search` at start. Throws the windowing error (with a
-// hint for a software-rendered start) when the native window cannot be started.
+// opening note `open_id` or the palette with `search` at start. A folder that is not a usable
+// vault shows the first-run wizard. Throws the windowing error (with a hint for a
+// software-rendered start) when the native window cannot be started.
 void run(const std::string& vault_path, const std::optional<std::string>& open_id,
          const std::optional<std::string>& search);
 
-// Creates or opens the demo vault, rebuilds its index and runs the window with the screenshot
-// driver, which writes its images into `out_dir` and closes the window after the last one.
-// Throws the vault's error or the windowing error.
+// Creates or opens the vault, rebuilds its index and runs the window with the screenshot driver,
+// which writes its images into `out_dir` and closes the window after the last one. Throws the
+// vault's error before any window opens, or the windowing error.
 void run_demo_screenshots(const std::string& vault_path, const std::string& out_dir);
+
+// ---- Update check ----------------------------------------------------------------------------
+
+// Receiving end of the update check's one message: an update, or none when there is no update or
+// the check failed.
+class UpdateReceiver {
+public:
+    // The message once it has arrived (taken at most once), else none.
+    std::optional<std::optional<quillery_core::updater::UpdateInfo>> try_recv();
+
+    struct State {
+        std::mutex mutex;
+        std::deque<std::optional<quillery_core::updater::UpdateInfo>> queue;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// What the update-check thread runs: the updater's check by default; tests put their own.
+using UpdateCheck = std::function<std::optional<quillery_core::updater::UpdateInfo>()>;
+UpdateCheck default_update_check();
+
+// Starts one detached thread that runs `check` and sends exactly one message (an empty one when
+// the check throws), then calls `wake` (may be empty) so the window takes it without waiting.
+UpdateReceiver spawn_update_check(UpdateCheck check, std::function<void()> wake = {});
+
+// ---- Main window state -----------------------------------------------------------------------
+
+// A folder-name row of the sidebar (new folder, rename).
+struct PendingFolder {
+    std::string path;
+    std::string name;
+    bool wants_focus = false;
+};
+
+// The action waiting behind the unsaved-changes question.
+struct UnsavedDialogKind {
+    enum class Kind { OpenNote, SwitchVault, Quit, MoveToFolder, MoveFolder, MoveNotes };
+    Kind kind = Kind::Quit;
+    std::string note_id;               // OpenNote
+    std::string folder;                // SwitchVault: vault folder; MoveToFolder, MoveNotes: target
+    std::string source_folder;         // MoveFolder (target in `folder`)
+    std::vector<std::string> note_ids;  // MoveNotes
+};
+
+// The find bar over the editor.
+struct FindState {
+    std::optional<std::pair<size_t, size_t>> pending_selection;
+    std::string query;
+    std::string last_searched;
+    size_t next_start = 0;
+    bool open = false;
+    bool focus = false;
+};
+
+// The inline completion popup; the popup's own module fills it in.
+struct CompletionState {
+    bool active = false;
+};
+
+// The link-graph page's per-vault state; the page's own module fills it in.
+struct GraphLayoutCache {};
+
+// The Settings window's working copy; the Settings window fills it in.
+struct SettingsDraft {};
+
+// Preview images already uploaded, by image path text.
+using PreviewImageCache = std::map<std::string, viewport::Texture>;
+
+// Everything QuilleryApp::create takes from its caller beyond the vault and the settings.
+struct AppHandles {
+    tray::TrayReceiver tray_rx;
+    tray::TrayController tray;
+    tray::TrayRuntime tray_runtime;
+    window_show::WindowActivator window_activator;
+    std::optional<viewport::Texture> logo;
+};
+
+// Seams for tests: the update check and the wake-up call of its thread.
+struct StartOptions {
+    UpdateCheck update_check = default_update_check();
+    std::function<void()> wake;
+};
+
+struct QuilleryApp {
+    quillery_core::Vault vault;
+    AppSettings settings;
+    std::optional<quillery_core::VaultWatcher> vault_watcher;
+    vault_ui_state::VaultUiState ui_state;
+    std::vector<quillery_core::NoteSummary> note_summaries;
+    std::vector<std::string> folders;
+    std::vector<std::string> meta_keys;
+    std::vector<templates::Template> templates;
+    quillery_core::NoteSort note_sort = quillery_core::NoteSort::Updated;
+    std::string sidebar_search;
+    std::optional<size_t> sidebar_keyboard_index;
+    std::optional<std::string> selected_folder;
+    std::set<std::string> selection;
+    std::optional<std::string> selection_anchor;
+    std::optional<PendingFolder> new_folder_row;
+    std::optional<PendingFolder> rename_row;
+    std::optional<std::string> open_note_id;
+    std::optional<std::filesystem::path> editing_template;
+    std::optional<quillery_editor::buffer::EditorBuffer> editor;
+    bool term_flag = false;
+    std::string tag_input;
+    std::optional<std::chrono::steady_clock::time_point> autosave_stamp;
+    FindState find_state;
+    CompletionState completion;
+    std::optional<std::pair<size_t, size_t>> pending_editor_selection;
+    PreviewImageCache preview_textures;
+    float preview_split = 0.5f;
+    std::string status;
+    bool palette_open = false;
+    bool palette_focus_request = false;
+    std::string palette_query;
+    std::vector<quillery_core::NoteHit> palette_hits;
+    size_t palette_selected = 0;
+    std::vector<std::string> recent_note_ids;  // at most 15, most recent first
+    GraphLayoutCache graph_state;
+    bool graph_page_open = false;
+    bool preview_shown = true;
+    bool preview_popped_out = false;
+    bool editor_popped_out = false;
+    bool focus_editor_request = false;
+    std::optional<UnsavedDialogKind> pending_question;
+    std::optional<quillery_core::ipc::PendingHandoff> deferred_handoff;
+    std::optional<std::string> move_to_folder_input;
+    std::optional<std::string> attach_ticket_input;
+    bool delete_confirmation = false;
+    bool settings_open = false;
+    std::optional<SettingsDraft> settings_draft;
+    bool minimize_to_tray = true;
+    bool hidden_in_tray = false;
+    bool quit_requested = false;
+    quillery_core::meta::TimeZone local_time_zone = nullptr;  // nullptr: UTC
+    std::optional<viewport::Texture> logo;
+    tray::TrayController tray;
+    tray::TrayReceiver tray_rx;
+    tray::TrayRuntime tray_runtime;
+    window_show::WindowActivator window_activator;
+    std::optional<UpdateReceiver> update_rx;
+    std::optional<quillery_core::updater::UpdateInfo> available_update;
+    std::optional<demo::DemoDriver> demo;
+
+    // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
+    // vault, else the vault's pending action, else the last opened note), starts the watcher and
+    // the update check, opens the start note and records the vault in the settings (saved).
+    // Throws the vault's error when it cannot be opened; `handles` are then left untouched with
+    // the caller. Nothing else fails it.
+    static std::unique_ptr<QuilleryApp> create(const std::string& vault_folder, AppSettings settings,
+                                               const std::optional<std::string>& note_id,
+                                               const std::optional<std::string>& search, AppHandles&& handles,
+                                               const StartOptions& options = {});
+
+    // One frame of the main window in `ctx`, the window being `frame`.
+    void update(ImGuiContext* ctx, window_show::WindowFrame& frame);
+
+    // The screenshot driver's hook: shows the graph page or not, opens the palette with `query` or
+    // closes it, then opens `note_id` or closes the open note (clearing the status line).
+    void demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette, const std::string& query);
+
+    // An editor buffer exists and is dirty.
+    bool has_unsaved_changes() const;
+
+    // Note lifecycle used at start-up.
+    void load_note(const std::string& id);
+    void refresh_note_list();
+    void refresh_meta_keys();
+    void refresh_templates();
+    void refresh_palette_hits();
+
+    QuilleryApp(quillery_core::Vault vault, AppSettings settings, AppHandles handles);
+};
+
+// The application object the runner drives: the main window, or the first-run wizard until it
+// yields a vault folder.
+struct RootApp {
+    struct Main {
+        std::unique_ptr<QuilleryApp> app;
+    };
+    struct FirstRun {
+        std::optional<bootstrap::FirstRunState> state;
+    };
+    std::variant<Main, FirstRun> screen;
+
+    // The runner's per-frame call.
+    void update(ImGuiContext* ctx, window_show::WindowFrame& frame, const StartOptions& options = {});
+};
 
 }  // namespace ulvo_quillery::gui

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/text.hpp"
+#include "quillery_core/vault_library.hpp"
 
 namespace ulvo_quillery::tray {
 
@@ -104,17 +104,11 @@ namespace {
 
 using Shared = TrayController::Shared;
 
-// A vault has its marker folder with meta.json; a bare marker folder may be a failed creation.
-bool root_looks_like_vault(const fs::path& root) {
-    std::error_code ec;
-    const fs::path marker = root / ".ulvo-quillery";
-    return fs::is_directory(marker, ec) && fs::is_regular_file(marker / "meta.json", ec);
-}
-
 // The summon request for the palette item and the hotkey. A folder that is not a vault yet (the
-// first-run wizard's) is left alone: writing would create a marker folder in it.
+// first-run wizard's) is left alone: writing would create a marker folder in it. A marker folder
+// without meta.json is still a vault the window opens, so it gets the request.
 void write_summon(const fs::path& root) {
-    if (!root_looks_like_vault(root)) return;
+    if (!quillery_core::vault_library::path_looks_like_vault(root)) return;
     try {
         quillery_core::ipc::write_pending(root, quillery_core::ipc::PendingAction::summon());
     } catch (...) {

@@ -2,6 +2,8 @@
 // the icon image through gdk-pixbuf, and the choice of the hotkey service.
 #include "tray.hpp"
 
+#include "brand.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,130 +23,18 @@ namespace fs = std::filesystem;
 
 // ---- Icon bytes -----------------------------------------------------------------------------
 
-namespace {
-
-void put_u16(std::vector<std::uint8_t>& out, unsigned v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_u16(out, v & 0xffff);
-    put_u16(out, v >> 16);
-}
-
-// The mark: a white ring with a tail on a rounded teal square, at `size` pixels. BGRA, top row first.
-std::vector<std::uint8_t> draw_mark(int size) {
-    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(size) * size * 4, 0);
-    const double s = size;
-    const double radius = 0.22 * s;
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            // Distance outside the rounded square's corner circles.
-            const double cx = px < radius ? radius - px : (px > s - radius ? px - (s - radius) : 0);
-            const double cy = py < radius ? radius - py : (py > s - radius ? py - (s - radius) : 0);
-            if (cx * cx + cy * cy > radius * radius) continue;
-            std::uint8_t r = 0, g = 212, b = 184;
-            const double dx = px - 0.46 * s, dy = py - 0.46 * s;
-            const double d2 = dx * dx + dy * dy;
-            const bool ring = d2 <= 0.29 * 0.29 * s * s && d2 >= 0.17 * 0.17 * s * s;
-            const double t = (px - 0.55 * s) - (py - 0.55 * s);  // across the tail's diagonal
-            const bool tail = px >= 0.55 * s && py >= 0.55 * s && px <= 0.85 * s && py <= 0.85 * s && t * t <= 0.01 * s * s;
-            if (ring || tail) r = g = b = 255;
-            std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * size + x) * 4];
-            p[0] = b;
-            p[1] = g;
-            p[2] = r;
-            p[3] = 255;
-        }
-    }
-    return bgra;
-}
-
-std::vector<std::uint8_t> build_ico(std::initializer_list<int> sizes) {
-    std::vector<std::vector<std::uint8_t>> images;
-    for (int size : sizes) {
-        const std::vector<std::uint8_t> bgra = draw_mark(size);
-        std::vector<std::uint8_t> img;
-        const std::size_t mask_row = ((static_cast<std::size_t>(size) + 31) / 32) * 4;
-        put_u32(img, 40);
-        put_u32(img, static_cast<std::uint32_t>(size));
-        put_u32(img, static_cast<std::uint32_t>(size * 2));  // colour rows plus mask rows
-        put_u16(img, 1);
-        put_u16(img, 32);
-        put_u32(img, 0);
-        put_u32(img, static_cast<std::uint32_t>(bgra.size() + mask_row * size));
-        for (int i = 0; i < 4; ++i) put_u32(img, 0);
-        for (int y = size - 1; y >= 0; --y) {  // bottom-up
-            const auto* row = &bgra[static_cast<std::size_t>(y) * size * 4];
-            img.insert(img.end(), row, row + size * 4);
-        }
-        for (int y = size - 1; y >= 0; --y) {
-            std::vector<std::uint8_t> mask(mask_row, 0);
-            for (int x = 0; x < size; ++x) {
-                if (bgra[(static_cast<std::size_t>(y) * size + x) * 4 + 3] == 0) mask[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-            }
-            img.insert(img.end(), mask.begin(), mask.end());
-        }
-        images.push_back(std::move(img));
-    }
-    std::vector<std::uint8_t> out;
-    put_u16(out, 0);
-    put_u16(out, 1);
-    put_u16(out, static_cast<unsigned>(images.size()));
-    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
-    auto size_it = sizes.begin();
-    for (const auto& img : images) {
-        const int size = *size_it++;
-        out.push_back(static_cast<std::uint8_t>(size >= 256 ? 0 : size));
-        out.push_back(static_cast<std::uint8_t>(size >= 256 ? 0 : size));
-        out.push_back(0);
-        out.push_back(0);
-        put_u16(out, 1);
-        put_u16(out, 32);
-        put_u32(out, static_cast<std::uint32_t>(img.size()));
-        put_u32(out, offset);
-        offset += static_cast<std::uint32_t>(img.size());
-    }
-    for (const auto& img : images) out.insert(out.end(), img.begin(), img.end());
-    return out;
-}
-
-}  // namespace
-
-const std::vector<std::uint8_t>& product_icon_ico() {
-    static const std::vector<std::uint8_t> ico = build_ico({16, 32});
-    return ico;
-}
+// The tray shows the same embedded icon file as the window.
+const std::vector<std::uint8_t>& product_icon_ico() { return brand::product_icon_ico(); }
 
 IconImage decode_icon(const std::vector<std::uint8_t>& ico) {
     IconImage image;
-    GdkPixbufLoader* loader = ico.empty() ? nullptr : gdk_pixbuf_loader_new_with_type("ico", nullptr);
-    if (loader) {
-        const bool fed = gdk_pixbuf_loader_write(loader, ico.data(), ico.size(), nullptr);
-        const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-        GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-        if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-            GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-            if (rgba) {
-                image.width = gdk_pixbuf_get_width(rgba);
-                image.height = gdk_pixbuf_get_height(rgba);
-                const int stride = gdk_pixbuf_get_rowstride(rgba);
-                const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-                image.rgba.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
-                for (int y = 0; y < image.height; ++y) {
-                    const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-                    image.rgba.insert(image.rgba.end(), row, row + image.width * 4);
-                }
-                g_object_unref(rgba);
-            }
-        }
-        g_object_unref(loader);
+    if (std::optional<brand::IconPixels> pixels = brand::decode_ico(ico)) {
+        image.width = static_cast<int>(pixels->width);
+        image.height = static_cast<int>(pixels->height);
+        image.rgba = std::move(pixels->rgba);
+        return image;
     }
-    if (image.width > 0 && image.height > 0) return image;
     image.width = image.height = 32;
-    image.rgba.clear();
     for (int i = 0; i < 32 * 32; ++i) image.rgba.insert(image.rgba.end(), {0, 212, 184, 255});
     return image;
 }
@@ -226,10 +116,26 @@ bool xembed_tray_present() {
     return XGetSelectionOwner(xdisplay, selection) != None;
 }
 
+void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// The indicator and its menu exporter warn on standard error when there is no session bus (an
+// XEmbed tray without one); the tray's only output is its own hotkey lines, so those are dropped.
+void silence_indicator_warnings() {
+    static const bool done = [] {
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
+        for (const char* domain : {"libayatana-appindicator", "LIBDBUSMENU-GLIB"}) {
+            g_log_set_handler(domain, levels, drop_log_message, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
 class IndicatorIcon : public TrayIcon {
 public:
     IndicatorIcon(const IconSpec& spec, std::function<void(std::string_view)> on_menu, bool host_registered)
         : on_menu_(std::move(on_menu)), connected_(host_registered) {
+        silence_indicator_warnings();
         const fs::path dir = icon_cache_dir();
         write_icon_png(spec.image, dir / "ulvo-quillery-tray.png");
 

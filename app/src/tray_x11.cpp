@@ -67,9 +67,9 @@ public:
     }
 
     void unregister_hotkey(const Hotkey& hotkey) override {
-        const auto [keycode, modifiers] = resolve(hotkey);
-        ungrab(keycode, modifiers);
-        std::erase_if(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.modifiers == modifiers; });
+        const auto key = resolve(hotkey);
+        ungrab(key.first, key.second);
+        std::erase_if(grabs_, [&](const Grab& g) { return g.keycode == key.first && g.modifiers == key.second; });
     }
 
     void register_hotkey(const Hotkey& hotkey) override {

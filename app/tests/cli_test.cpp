@@ -71,6 +71,31 @@ TEST(CliParse, GivesTheCommandWithItsTextsAsTyped) {
     for (const auto& [args, expected] : cases) EXPECT_TRUE(parsed(args) == expected) << testing::PrintToString(args);
 }
 
+TEST(CliParse, AnOptionWordIsNoValueOfTheOptionBeforeIt) {
+    // A forgotten value must not swallow the next option: `--vault --dry-run` would otherwise
+    // import for real into a vault named "--dry-run".
+    const std::vector<std::string> refused[] = {
+        {"import-markdown", "--src", "s", "--vault", "--dry-run"},
+        {"gui", "--search", "--open-id", "X"},
+        {"search", "q", "--vault", "--help"},
+        {"search", "q", "--vault", "-x"},
+        {"links", "hygiene", "--vault", "--fix"},
+    };
+    for (auto args : refused) {
+        const std::string line = testing::PrintToString(args);
+        args.insert(args.begin(), "ulvo-quillery");
+        auto result = parse_args(args);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << line;
+        EXPECT_EQ(std::get<ParseExit>(result).status, 2) << line;
+    }
+
+    // A value that starts with '-' is written with '=', and a lone '-' is a plain value.
+    using C = Commands;
+    EXPECT_TRUE(parsed({"gui", "--search=--open-id"}) == (Args{C{C::Gui{std::nullopt, std::nullopt, "--open-id"}}}));
+    EXPECT_TRUE(parsed({"search", "q", "--vault=-v"}) == (Args{C{C::Search{"q", "-v"}}}));
+    EXPECT_TRUE(parsed({"gui", "--search", "-"}) == (Args{C{C::Gui{std::nullopt, std::nullopt, "-"}}}));
+}
+
 TEST(CliParse, UsageLinesShowTheProgramFileName) {
     auto result = parse_args({"./build/ulvo-quillery", "open", "x"});
     const auto& exit = std::get<ParseExit>(result);
@@ -79,6 +104,12 @@ TEST(CliParse, UsageLinesShowTheProgramFileName) {
     EXPECT_EQ(exit.err,
               "error: the following required arguments were not provided:\n  --vault <VAULT>\n\n"
               "Usage: ulvo-quillery open --vault <VAULT> <ID>\n\nFor more information, try '--help'.\n");
+
+    result = parse_args({"ulvo-quillery", "import-markdown", "--src", "s", "--vault", "--dry-run"});
+    EXPECT_EQ(std::get<ParseExit>(result).err,
+              "error: a value is required for '--vault <VAULT>' but none was supplied\n\n"
+              "Usage: ulvo-quillery import-markdown [OPTIONS] --src <SRC> --vault <VAULT>\n\n"
+              "For more information, try '--help'.\n");
 }
 
 TEST(ErrorReport, PrintsTheChainOfCauses) {

@@ -1,18 +1,10 @@
-#include "tray.hpp"
-
-#include "quillery_core/ipc.hpp"
-#include "../../core/tests/temp_home.hpp"
+#include "tray_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-using namespace ulvo_quillery::tray;
-using ulvo_quillery::AppSettings;
-using ulvo_quillery::window_show::WindowActivator;
-using quillery_test::TempHome;
-using quillery_test::write_bytes;
-namespace fs = std::filesystem;
+using tray_test::make_vault;
 
 namespace {
 
@@ -80,11 +72,6 @@ public:
 private:
     std::shared_ptr<FakeDesktop> d_;
 };
-
-fs::path make_vault(const fs::path& root) {
-    write_bytes(root / ".ulvo-quillery" / "meta.json", "{}");
-    return root;
-}
 
 // One installed controller on fakes, with the window's end of the channel.
 struct Rig {
@@ -207,9 +194,9 @@ TEST(TrayMenu, PaletteFollowsVaultSwitchAndSparesNonVaults) {
     // The first-run wizard's folder is no vault yet: nothing may be created in it.
     const fs::path fresh = home.path() / "fresh";
     fs::create_directories(fresh);
-    const fs::path half = home.path() / "half";  // marker folder without meta.json
-    fs::create_directories(half / ".ulvo-quillery");
-    for (const fs::path& root : {fresh, half, home.path() / "missing"}) {
+    const fs::path marker_file = home.path() / "marker-file";  // a plain file where the marker folder goes
+    write_bytes(marker_file / ".ulvo-quillery", "");
+    for (const fs::path& root : {fresh, marker_file, home.path() / "missing"}) {
         SCOPED_TRACE(root.string());
         rig.controller->set_vault_root(root);
         rig.desktop->on_menu("palette");
@@ -218,6 +205,14 @@ TEST(TrayMenu, PaletteFollowsVaultSwitchAndSparesNonVaults) {
     }
     EXPECT_FALSE(fs::exists(fresh / ".ulvo-quillery"));
     EXPECT_FALSE(fs::exists(home.path() / "missing"));
+
+    // A marker folder without meta.json opens as a vault, so it gets the request too.
+    const fs::path bare = home.path() / "bare";
+    fs::create_directories(bare / ".ulvo-quillery");
+    rig.controller->set_vault_root(bare);
+    rig.desktop->on_menu("palette");
+    EXPECT_EQ(rig.drain(), Actions{TrayAction::OpenPalette});
+    EXPECT_EQ(quillery_core::ipc::take_pending(bare), quillery_core::ipc::PendingAction::summon());
 
     // A summon request that cannot be written still opens the palette.
     const fs::path blocked = make_vault(home.path() / "blocked");
@@ -373,10 +368,10 @@ TEST(TrayMenu, QuitWithNothingUnsavedEndsTheProcess) {
 
 TEST(TrayIconImage, DecodesTheLargestEntryOrFallsBack) {
     const IconImage icon = decode_icon(product_icon_ico());
-    EXPECT_EQ(icon.width, 32);
-    EXPECT_EQ(icon.height, 32);
-    ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
-    const std::uint8_t* edge = &icon.rgba[(16 * 32 + 1) * 4];  // left edge, middle row: teal
+    EXPECT_EQ(icon.width, 256);
+    EXPECT_EQ(icon.height, 256);
+    ASSERT_EQ(icon.rgba.size(), 256u * 256u * 4u);
+    const std::uint8_t* edge = &icon.rgba[(128 * 256 + 1) * 4];  // left edge, middle row: teal
     EXPECT_EQ((std::vector<int>{edge[0], edge[1], edge[2], edge[3]}), (std::vector<int>{0, 212, 184, 255}));
     EXPECT_EQ(icon.rgba[3], 0) << "the rounded corner is transparent";
 

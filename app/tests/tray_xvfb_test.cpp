@@ -1,13 +1,11 @@
 // The desktop backends against a private X server (Xvfb), driven by xdotool.
-#include "tray.hpp"
-
-#include "quillery_core/ipc.hpp"
-#include "../../core/tests/temp_home.hpp"
+#include "tray_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -16,33 +14,28 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
-using namespace ulvo_quillery::tray;
-using ulvo_quillery::AppSettings;
-using ulvo_quillery::window_show::WindowActivator;
-using quillery_test::TempHome;
-using quillery_test::write_bytes;
-namespace fs = std::filesystem;
+using tray_test::make_vault;
 
 namespace {
 
-bool on_path(const std::string& name) {
+// The full path of the program `name` on PATH, or empty when it is not there.
+std::string find_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string rest = path ? path : "/usr/bin:/bin";
     std::size_t start = 0;
     while (start <= rest.size()) {
         const std::size_t colon = rest.find(':', start);
         const std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+        const fs::path candidate = fs::path(dir) / name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    return false;
+    return {};
 }
 
 // Sets environment variables for one scope and puts the old values back.
@@ -66,23 +59,31 @@ private:
 };
 
 // An Xvfb server on a display number it picks itself (-displayfd), so no running server is touched.
+// It dies with the test process, also when that one crashes or is killed.
 class Xvfb {
 public:
-    bool start() {
+    bool start(const std::string& program) {
         int fds[2];
-        if (::pipe(fds) != 0) return false;
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         const std::string fd = std::to_string(fds[1]);
         const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
-        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::fcntl(fds[1], F_SETFD, 0);  // the one descriptor Xvfb is to write to
+            ::execv(program.c_str(), const_cast<char**>(argv));
+            ::_exit(127);
+        }
         ::close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
+        if (pid_ < 0) {
             ::close(fds[0]);
             return false;
         }
@@ -114,11 +115,6 @@ private:
     std::string display_;
 };
 
-fs::path make_vault(const fs::path& root) {
-    write_bytes(root / ".ulvo-quillery" / "meta.json", "{}");
-    return root;
-}
-
 // Presses and releases Ctrl+Shift+A on the display, as a user would.
 void press_hotkey(const std::string& display) {
     const std::string command = "DISPLAY=" + display + " xdotool key ctrl+shift+a";
@@ -145,20 +141,20 @@ std::vector<TrayAction> frames_until(TrayController& controller, TrayReceiver& r
 
 }  // namespace
 
-// One server for the suite: the GUI toolkit keeps its first display connection for the process.
+// One server for the whole process: the GUI toolkit keeps its first display connection until the
+// process ends and ends the process when that server goes away. It is stopped at exit.
 class TrayXvfb : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!on_path("Xvfb") || !on_path("xdotool")) {
+        if (server_ || !skip_reason_.empty()) return;  // a repeated run keeps the first server
+        const std::string xvfb = find_on_path("Xvfb");
+        if (xvfb.empty() || find_on_path("xdotool").empty()) {
             skip_reason_ = "Xvfb or xdotool is not installed";
             return;
         }
-        server_ = new Xvfb;
-        if (!server_->start()) skip_reason_ = "Xvfb did not start";
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        static Xvfb server;
+        if (server.start(xvfb)) server_ = &server;
+        else skip_reason_ = "Xvfb did not start";
     }
     void SetUp() override {
         if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
@@ -217,6 +213,12 @@ TEST_F(TrayXvfb, KeyHeldByAnotherClientIsReportedAndTheRestWorks) {
     EXPECT_TRUE(err.ends_with("); another app may still own it (reboot or change global_hotkey in settings)\n")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_FALSE(controller.hotkey_registered());
+
+    // The refused grab hands the process-wide X error handler back as it found it.
+    const XErrorHandler mine = +[](Display*, XErrorEvent*) { return 0; };
+    const XErrorHandler before = XSetErrorHandler(mine);
+    EXPECT_THROW(make_x11_hotkey_manager(server_->display())->register_hotkey(hotkey), std::runtime_error);
+    EXPECT_EQ(XSetErrorHandler(before), mine);
 
     // The holder gets the keystroke; the controller keeps running frames and sends nothing.
     press_hotkey(server_->display());
@@ -323,9 +325,11 @@ TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
                         "Ulvo Quillery", decode_icon(product_icon_ico()), false};
     std::vector<std::string> chosen;
     {
+        testing::internal::CaptureStderr();
         std::unique_ptr<TrayIcon> icon =
             backend->create_icon(spec, nullptr, [&](std::string_view id) { chosen.emplace_back(id); });
         for (int i = 0; i < 20; ++i) backend->dispatch_events();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no session bus is no news for standard error";
         EXPECT_TRUE(fs::is_regular_file(home_.path() / "cache/ulvo-quillery/icons/ulvo-quillery-tray.png"));
         EXPECT_FALSE(icon->shown()) << "neither a status-notifier host nor an XEmbed tray shows it";
 

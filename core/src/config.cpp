@@ -140,8 +140,10 @@ void write_file_whole(const fs::path& path, std::string_view text) {
     if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
 
     // The temporary name is unique per writer so that two processes never share one.
-    const fs::path tmp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                   random_suffix());
+    std::string tmp_name = ".";
+    tmp_name += target.filename().string();
+    tmp_name += ".tmp-" + std::to_string(::getpid()) + "-" + random_suffix();
+    const fs::path tmp = folder / tmp_name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_fs("cannot write file", path, errno);
     struct stat st;

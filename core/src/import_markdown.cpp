@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+
 #include <sodium.h>
 #include <sys/stat.h>
 #include <yaml.h>
@@ -23,10 +26,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -229,7 +230,10 @@ private:
         case YAML_ALIAS_EVENT: {
             auto it = anchors_.find(anchor_of(ev.e.data.alias.anchor));
             if (it == anchors_.end()) return std::nullopt;
-            if (++alias_uses_ > 10000) return std::nullopt;  // alias bombs
+            // Every alias copies its anchor's tree: nested aliases could multiply a few lines into
+            // billions of values, so the copies share one budget.
+            copied_ += node_count(it->second, kCopyBudget - std::min(copied_, kCopyBudget));
+            if (copied_ > kCopyBudget) return std::nullopt;
             return it->second;
         }
         case YAML_SCALAR_EVENT: {
@@ -280,7 +284,8 @@ private:
                 auto val = node(value, depth + 1);
                 if (!val) return std::nullopt;
                 if (!seen.insert(key_text).second) return std::nullopt;
-                v.entries.emplace_back(std::move(key_text), std::move(*val));
+                v.keys.push_back(std::move(key_text));
+                v.items.push_back(std::move(*val));
             }
             v = tag_collection(std::move(v), tag);
             if (!anchor.empty()) anchors_[anchor] = v;
@@ -293,7 +298,18 @@ private:
 
     yaml_parser_t parser_{};
     std::map<std::string, SourceYaml> anchors_;
-    size_t alias_uses_ = 0;
+    static constexpr size_t kCopyBudget = 100000;
+    size_t copied_ = 0;
+
+    // The number of values in `v`'s tree, counting no further than `limit` + 1.
+    static size_t node_count(const SourceYaml& v, size_t limit) {
+        size_t n = 1;
+        for (const auto& child : v.items) {
+            if (n > limit) break;
+            n += node_count(child, limit - n);
+        }
+        return n;
+    }
 };
 
 const SourceYaml* find_key(const SourceFrontMatter& fm, std::string_view key) {
@@ -425,7 +441,8 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
 
 // ---- import map JSON -----------------------------------------------------------------------
 
-using ojson = nlohmann::ordered_json;
+// Read into sorted maps: ordered_json looks keys up one by one, which a large map cannot afford.
+using ojson = nlohmann::json;
 
 std::string json_kind(const ojson& v) {
     switch (v.type()) {
@@ -441,6 +458,16 @@ std::string json_kind(const ojson& v) {
     }
 }
 
+// nlohmann prefixes its texts with "[json.exception.<kind>.<n>] "; the rest is the message.
+std::string json_error_text(const std::exception& e) {
+    std::string text = e.what();
+    if (!text.empty() && text[0] == '[') {
+        auto close = text.find("] ");
+        if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    return text;
+}
+
 [[noreturn]] void invalid_type(const ojson& v, const std::string& expected) {
     throw_json("invalid type: " + json_kind(v) + ", expected " + expected);
 }
@@ -451,6 +478,73 @@ std::string required_string(const ojson& obj, const char* key) {
     if (!it->is_string()) invalid_type(*it, "a string");
     return it->get<std::string>();
 }
+
+// Refuses repeated keys of the record: a map that says two things is damaged. Keys of objects
+// the record does not know are left alone, as unknown keys are.
+class DuplicateKeyCheck {
+public:
+    using number_integer_t = ojson::number_integer_t;
+    using number_unsigned_t = ojson::number_unsigned_t;
+    using number_float_t = ojson::number_float_t;
+    using string_t = ojson::string_t;
+    using binary_t = ojson::binary_t;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        open_.push_back({child_level(), false, {}, {}});
+        return true;
+    }
+    bool end_object() {
+        if (!open_.empty()) open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back({child_level(), true, {}, {}});
+        return true;
+    }
+    bool end_array() { return end_object(); }
+    bool key(string_t& key) {
+        if (open_.empty()) return true;
+        Open& obj = open_.back();
+        obj.last_key = key;
+        if (obj.seen.insert(key).second) return true;
+        if (obj.level == Level::Entries) throw_json("duplicate entry `" + key + "`");
+        if ((obj.level == Level::Root && (key == "version" || key == "entries")) ||
+            (obj.level == Level::Entry && (key == "id" || key == "source_hash"))) {
+            throw_json("duplicate field `" + key + "`");
+        }
+        return true;
+    }
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        throw_json(json_error_text(e));
+    }
+
+private:
+    enum class Level { Root, Entries, Entry, Other };
+    struct Open {
+        Level level;
+        bool is_array;
+        std::string last_key;
+        std::set<std::string> seen;
+    };
+
+    Level child_level() const {
+        if (open_.empty()) return Level::Root;
+        const Open& parent = open_.back();
+        if (parent.is_array) return Level::Other;
+        if (parent.level == Level::Root && parent.last_key == "entries") return Level::Entries;
+        if (parent.level == Level::Entries) return Level::Entry;
+        return Level::Other;
+    }
+
+    std::vector<Open> open_;
+};
 
 }  // namespace
 
@@ -473,7 +567,10 @@ std::optional<SourceFrontMatter> parse_source_front_matter(std::string_view yaml
     YamlLoader loader(yaml);
     auto root = loader.load();
     if (!root || root->kind != SourceYaml::Kind::Map) return std::nullopt;
-    return std::move(root->entries);
+    SourceFrontMatter fm;
+    fm.reserve(root->keys.size());
+    for (size_t i = 0; i < root->keys.size(); ++i) fm.emplace_back(std::move(root->keys[i]), std::move(root->items[i]));
+    return fm;
 }
 
 bool looks_encrypted(std::string_view text, const SourceFrontMatter* front_matter) {
@@ -544,60 +641,15 @@ void walk_collect(const fs::path& source, const fs::path& current, bool markdown
 }
 
 ImportMapFile parse_import_map(std::string_view text) {
-    // Repeated keys of the record are refused: a map that says two things is damaged. Keys of
-    // objects the record does not know are left alone, as unknown keys are.
-    enum class Level { Root, Entries, Entry, Other };
-    struct Open {
-        Level level;
-        bool is_array;
-        std::string last_key;
-        std::set<std::string> seen;
-    };
-    std::vector<Open> open;
-    auto child_level = [&]() {
-        if (open.empty()) return Level::Root;
-        const Open& parent = open.back();
-        if (parent.is_array) return Level::Other;
-        if (parent.level == Level::Root && parent.last_key == "entries") return Level::Entries;
-        if (parent.level == Level::Entries) return Level::Entry;
-        return Level::Other;
-    };
     ojson doc;
     try {
-        doc = ojson::parse(text.begin(), text.end(), [&](int, ojson::parse_event_t event, ojson& parsed) {
-            switch (event) {
-            case ojson::parse_event_t::object_start: open.push_back({child_level(), false, {}, {}}); break;
-            case ojson::parse_event_t::array_start: open.push_back({child_level(), true, {}, {}}); break;
-            case ojson::parse_event_t::object_end:
-            case ojson::parse_event_t::array_end:
-                if (!open.empty()) open.pop_back();
-                break;
-            case ojson::parse_event_t::key: {
-                if (open.empty()) break;
-                Open& obj = open.back();
-                obj.last_key = parsed.get<std::string>();
-                const std::string& key = obj.last_key;
-                const bool repeated = !obj.seen.insert(key).second;
-                if (!repeated) break;
-                if (obj.level == Level::Entries) throw_json("duplicate entry `" + key + "`");
-                if ((obj.level == Level::Root && (key == "version" || key == "entries")) ||
-                    (obj.level == Level::Entry && (key == "id" || key == "source_hash"))) {
-                    throw_json("duplicate field `" + key + "`");
-                }
-                break;
-            }
-            default: break;
-            }
-            return true;
-        });
+        // A first pass refuses repeated keys, which the reader would merge silently; the second
+        // builds the document.
+        DuplicateKeyCheck check;
+        ojson::sax_parse(text, &check);
+        doc = ojson::parse(text);
     } catch (const ojson::exception& e) {
-        // nlohmann prefixes its texts with "[json.exception.<kind>.<n>] "; the rest is the message.
-        std::string text = e.what();
-        if (!text.empty() && text[0] == '[') {
-            auto close = text.find("] ");
-            if (close != std::string::npos) text.erase(0, close + 2);
-        }
-        throw_json(text);
+        throw_json(json_error_text(e));
     }
 
     if (!doc.is_object()) invalid_type(doc, "struct ImportMapFile");
@@ -624,20 +676,27 @@ ImportMapFile parse_import_map(std::string_view text) {
 }
 
 std::string render_import_map(const ImportMapFile& map) {
-    ojson doc = ojson::object();
-    doc["version"] = map.version;
-    ojson entries = ojson::object();
-    for (const auto& [key, entry] : map.entries) {
-        ojson e = ojson::object();
-        e["id"] = entry.id;
-        e["source_hash"] = entry.source_hash;
-        entries[key] = std::move(e);
-    }
-    doc["entries"] = std::move(entries);
+    // Written by hand in the layout dump(2) gives, with dump()'s escaping for every text: a map
+    // of thousands of entries is rendered in one pass.
     try {
-        return doc.dump(2);
+        auto quoted = [](const std::string& text) { return ojson(text).dump(); };
+        std::string out = "{\n  \"version\": " + std::to_string(map.version) + ",\n  \"entries\": ";
+        if (map.entries.empty()) {
+            out += "{}";
+        } else {
+            out += "{\n";
+            size_t left = map.entries.size();
+            for (const auto& [key, entry] : map.entries) {
+                out += "    " + quoted(key) + ": {\n      \"id\": " + quoted(entry.id) +
+                       ",\n      \"source_hash\": " + quoted(entry.source_hash) + "\n    }";
+                out += --left ? ",\n" : "\n";
+            }
+            out += "  }";
+        }
+        out += "\n}";
+        return out;
     } catch (const ojson::exception& e) {
-        throw_json(e.what());
+        throw_json(json_error_text(e));
     }
 }
 
@@ -841,6 +900,33 @@ std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, u
 
 namespace {
 
+// The indexed path of a live note by id, through one statement prepared once per import.
+class IndexedPaths {
+public:
+    explicit IndexedPaths(SQLite::Database& conn) : st_(prepare(conn)) {}
+
+    std::optional<std::string> of(const std::string& id) {
+        try {
+            st_.reset();
+            st_.bind(1, id);
+            if (!st_.executeStep()) return std::nullopt;
+            return st_.getColumn(0).getString();
+        } catch (const SQLite::Exception& e) {
+            throw_db(e.what(), e.getExtendedErrorCode());
+        }
+    }
+
+private:
+    static SQLite::Statement prepare(SQLite::Database& conn) {
+        try {
+            return SQLite::Statement(conn, "SELECT path FROM note_files WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
+        } catch (const SQLite::Exception& e) {
+            throw_db(e.what(), e.getExtendedErrorCode());
+        }
+    }
+    SQLite::Statement st_;
+};
+
 // A note whose new file is written beside its target under a temporary name, waiting for the
 // flush that makes the rename safe.
 struct StagedNote {
@@ -941,8 +1027,11 @@ private:
     bool open_ = false;
 };
 
+// Writes every job's note; the notes written are appended to `written`. They are not indexed
+// here: indexing one note costs a pass over the whole index, and the closing rebuild indexes
+// every note anyway.
 void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_mode, ImportMapFile& map,
-                ExternalImportReport& report) {
+                ExternalImportReport& report, std::vector<Note>& written) {
     const char* source_kind = markdown_mode ? "markdown" : "obsidian";
     std::vector<StagedNote> staged;
     staged.reserve(jobs.size());
@@ -1008,7 +1097,6 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
         }
     }
 
-    BatchTransaction batch(vault.conn);
     for (StagedNote& s : staged) {
         const WriteJob& job = jobs[s.job];
         try {
@@ -1026,16 +1114,22 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
             std::error_code ignored;
             fs::remove(*s.old_file, ignored);
         }
-        try {
-            index::index_note(vault, s.note);
-        } catch (...) {
-            report.errors.push_back(job.rel_path + ": " + current_error_text());
-            continue;
-        }
         ++(job.existing ? report.updated : report.imported);
         map.entries[job.source_key] = ImportMapEntry{job.id, job.source_hash};
+        written.push_back(std::move(s.note));
     }
-    batch.finish();
+}
+
+// Indexes the written notes one by one: used only when the import stops before its closing
+// rebuild, so that they are not missing from the index. Failures are left to the next rebuild.
+void index_each(Vault& vault, const std::vector<Note>& written) {
+    BatchTransaction batch(vault.conn);
+    for (const Note& note : written) {
+        try {
+            index::index_note(vault, note);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 }  // namespace
@@ -1080,60 +1174,72 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
 
     disambiguate_titles(planned);
 
-    WikiLookup lookup;
-    for (const auto& summary : index::list_note_summaries(vault.conn, NoteSort::Title)) {
-        lookup.titles[ascii_lower(summary.title)] = summary.title;
-    }
-    lookup.path_suffixes = build_unique_path_suffix_map(planned);
-    for (const auto& note : planned) {
-        std::string stem = file_stem(note.rel_path);
-        if (!stem.empty() && is_valid_utf8(stem)) lookup.stems[ascii_lower(stem)].push_back(note.title);
-    }
-    for (const auto& note : planned) lookup.titles[ascii_lower(note.title)] = note.title;
-
+    // Decide every note's id first: a re-import that finds nothing changed needs no lookup tables.
     std::vector<WriteJob> jobs;
-    for (auto& note : planned) {
-        WriteJob job;
-        auto entry = map.entries.find(note.source_key);
-        if (entry == map.entries.end()) {
-            job.id = new_id();
-        } else {
-            const std::string& id = entry->second.id;
-            // The map is a file the user can edit: its id becomes a file name only when safe.
-            if (!is_safe_id(id)) {
-                try {
-                    require_safe_id(id);
-                } catch (const QuilleryError& e) {
-                    report.errors.push_back(note.rel_path + ": " + e.what());
-                }
-                continue;
-            }
-            if (entry->second.source_hash == note.source_hash) {
-                fs::path target = vault.note_path_in_folder(folder_from_rel_path(note.rel_path), id);
-                auto indexed = index::path_for_id(vault.conn, id);
-                if (indexed && same_place(vault.root / *indexed, target) && exists_at(target)) {
-                    ++report.skipped;
+    std::vector<PlannedNote*> job_notes;
+    {
+        IndexedPaths indexed_paths(vault.conn);
+        for (auto& note : planned) {
+            WriteJob job;
+            auto entry = map.entries.find(note.source_key);
+            if (entry == map.entries.end()) {
+                job.id = new_id();
+            } else {
+                const std::string& id = entry->second.id;
+                // The map is a file the user can edit: its id becomes a file name only when safe.
+                if (!is_safe_id(id)) {
+                    try {
+                        require_safe_id(id);
+                    } catch (const QuilleryError& e) {
+                        report.errors.push_back(note.rel_path + ": " + e.what());
+                    }
                     continue;
                 }
+                if (entry->second.source_hash == note.source_hash) {
+                    fs::path target = vault.note_path_in_folder(folder_from_rel_path(note.rel_path), id);
+                    auto indexed = indexed_paths.of(id);
+                    if (indexed && same_place(vault.root / *indexed, target) && exists_at(target)) {
+                        ++report.skipped;
+                        continue;
+                    }
+                }
+                job.id = id;
+                job.existing = true;
             }
-            job.id = id;
-            job.existing = true;
+            jobs.push_back(std::move(job));
+            job_notes.push_back(&note);
         }
+    }
 
-        std::vector<std::string> tags = std::move(note.tags);
-        for (auto& label : extract_hashtag_labels(note.title)) tags.push_back(std::move(label));
-        for (auto& label : extract_hashtag_labels(note.body)) tags.push_back(std::move(label));
-        job.tags = normalize_tags(tags);
+    if (!jobs.empty()) {
+        WikiLookup lookup;
+        for (const auto& summary : index::list_note_summaries(vault.conn, NoteSort::Title)) {
+            lookup.titles[ascii_lower(summary.title)] = summary.title;
+        }
+        lookup.path_suffixes = build_unique_path_suffix_map(planned);
+        for (const auto& note : planned) {
+            std::string stem = file_stem(note.rel_path);
+            if (!stem.empty() && is_valid_utf8(stem)) lookup.stems[ascii_lower(stem)].push_back(note.title);
+        }
+        for (const auto& note : planned) lookup.titles[ascii_lower(note.title)] = note.title;
 
-        LinkRewrite repaired = normalize_mangled_wiki_body(note.body);
-        report.wiki_rewrites += repaired.count;
-        job.body = rewrite_wiki_body(repaired.text, lookup, report.wiki_rewrites);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            WriteJob& job = jobs[i];
+            PlannedNote& note = *job_notes[i];
+            std::vector<std::string> tags = std::move(note.tags);
+            for (auto& label : extract_hashtag_labels(note.title)) tags.push_back(std::move(label));
+            for (auto& label : extract_hashtag_labels(note.body)) tags.push_back(std::move(label));
+            job.tags = normalize_tags(tags);
 
-        job.source_key = std::move(note.source_key);
-        job.rel_path = std::move(note.rel_path);
-        job.source_hash = std::move(note.source_hash);
-        job.title = std::move(note.title);
-        jobs.push_back(std::move(job));
+            LinkRewrite repaired = normalize_mangled_wiki_body(note.body);
+            report.wiki_rewrites += repaired.count;
+            job.body = rewrite_wiki_body(repaired.text, lookup, report.wiki_rewrites);
+
+            job.source_key = note.source_key;
+            job.rel_path = note.rel_path;
+            job.source_hash = note.source_hash;
+            job.title = note.title;
+        }
     }
 
     if (dry_run) {
@@ -1141,11 +1247,17 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
         return report;
     }
 
-    write_jobs(vault, jobs, markdown_mode, map, report);
+    std::vector<Note> written;
+    write_jobs(vault, jobs, markdown_mode, map, report, written);
 
-    map.version = 1;
-    save_import_map(vault.root, map);
-    index::rebuild(vault);
+    try {
+        map.version = 1;
+        save_import_map(vault.root, map);
+        index::rebuild(vault);
+    } catch (...) {
+        index_each(vault, written);
+        throw;
+    }
     report.unresolved_links = static_cast<uint64_t>(index::count_unresolved_links(vault.conn));
     return report;
 }

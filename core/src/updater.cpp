@@ -99,7 +99,10 @@ std::string char_form(std::string_view s, size_t i) {
     std::string_view ch = s.substr(i, next - i);
     if (ch == "'") return "'\\''";
     std::string inner = debug_form(ch);
-    return "'" + inner.substr(1, inner.size() - 2) + "'";
+    std::string out = "'";
+    out.append(inner, 1, inner.size() - 2);
+    out += '\'';
+    return out;
 }
 
 [[noreturn]] void fail(const std::string& text) { throw_message(text); }

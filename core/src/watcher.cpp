@@ -1,6 +1,9 @@
 #include "quillery_core/watcher.hpp"
 
+#include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/index.hpp"
+#include "quillery_core/vault.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,10 +11,14 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <set>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+
+#include <SQLiteCpp/Statement.h>
 
 namespace fs = std::filesystem;
 
@@ -156,12 +163,6 @@ constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WR
                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                  IN_ONLYDIR;
 
-// Descendants of `dir` in a map ordered by path text: "dir/..." sorts right after "dir".
-bool is_within(const std::string& candidate, const std::string& dir) {
-    return candidate.size() > dir.size() && candidate.compare(0, dir.size(), dir) == 0 &&
-           candidate[dir.size()] == '/';
-}
-
 }  // namespace
 
 struct RecursiveWatch::Impl {
@@ -201,13 +202,24 @@ struct RecursiveWatch::Impl {
         count = by_wd.size();
     }
 
+    void drop_one(std::map<std::string, int>::iterator it) {
+        ::inotify_rm_watch(fd, it->second);
+        by_wd.erase(it->second);
+        by_path.erase(it);
+    }
+
     // Drops the watches of `dir` and everything below it (the folder moved away or vanished).
+    // Names such as "dir-x" sort between "dir" and "dir/...", so the folders below are looked up
+    // from "dir/" on.
     void drop_subtree(const std::string& dir) {
-        auto it = by_path.lower_bound(dir);
-        while (it != by_path.end() && (it->first == dir || is_within(it->first, dir))) {
-            ::inotify_rm_watch(fd, it->second);
-            by_wd.erase(it->second);
-            it = by_path.erase(it);
+        auto self = by_path.find(dir);
+        if (self != by_path.end()) drop_one(self);
+        const std::string below = dir + "/";
+        auto it = by_path.lower_bound(below);
+        while (it != by_path.end() && it->first.compare(0, below.size(), below) == 0) {
+            auto next = std::next(it);
+            drop_one(it);
+            it = next;
         }
         count = by_wd.size();
     }
@@ -368,5 +380,260 @@ RecursiveWatch::~RecursiveWatch() = default;
 void RecursiveWatch::stop() { impl_.reset(); }
 
 std::size_t RecursiveWatch::watched_folders() const { return impl_ ? impl_->count.load() : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Signal channel
+
+struct SignalReceiver::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t pending = 0;
+};
+
+struct SignalReceiver::Alive {};
+
+SignalReceiver make_signal_channel(SignalSender& sender) {
+    SignalReceiver rx;
+    rx.state_ = std::make_shared<SignalReceiver::State>();
+    rx.alive_ = std::make_shared<SignalReceiver::Alive>();
+    sender.state_ = rx.state_;
+    sender.alive_ = rx.alive_;
+    return rx;
+}
+
+bool SignalSender::send() {
+    if (!state_ || alive_.expired()) return false;
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->pending;
+    }
+    state_->cv.notify_all();
+    return true;
+}
+
+bool SignalReceiver::try_recv() {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    if (state_->pending == 0) return false;
+    --state_->pending;
+    return true;
+}
+
+bool SignalReceiver::recv_for(std::chrono::milliseconds limit) {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->cv.wait_for(lock, limit, [&] { return state_->pending > 0; })) return false;
+    --state_->pending;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VaultWatcher
+
+namespace {
+
+// The index's form of a path: relative to the root when it lies below it, else the whole path;
+// invalid UTF-8 replaced, "/" as the separator.
+std::string index_path_text(const fs::path& root, const fs::path& path) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    std::string text;
+    if (r == root.end()) {
+        for (; p != path.end(); ++p) {
+            if (p->empty()) continue;
+            if (!text.empty()) text += '/';
+            text += p->string();
+        }
+    } else {
+        text = path.string();
+    }
+    text = config::utf8_lossy(text);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+bool exists_follow(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Live index paths below the index path `prefix` whose files are gone. Paths the watch cannot
+// name one by one (the notes of a folder moved out of the vault, events lost to an overflow)
+// are found this way.
+void add_vanished_below(const Vault& vault, const std::string& prefix, std::vector<std::string>& removed) {
+    SQLite::Statement st(vault.conn,
+                         "SELECT path FROM note_files WHERE deleted_at IS NULL AND "
+                         "substr(path, 1, length(?1) + 1) = ?1 || '/'");
+    st.bind(1, prefix);
+    while (st.executeStep()) {
+        std::string rel = st.getColumn(0).getString();
+        if (!exists_follow(vault.root / rel)) removed.push_back(std::move(rel));
+    }
+}
+
+void soft_delete(Vault& vault, const std::string& id) {
+    SQLite::Statement mark(vault.conn, "UPDATE note_files SET deleted_at = datetime('now') WHERE id = ?1");
+    mark.bind(1, id);
+    mark.exec();
+    SQLite::Statement fts(vault.conn, "DELETE FROM notes_fts WHERE note_id = ?1");
+    fts.bind(1, id);
+    fts.exec();
+}
+
+// Groups the batch's index writes into transactions of a bounded number of notes: committing
+// every statement on its own costs a log sync each, which makes a burst of a thousand notes take
+// many seconds. Chunks stay short so that the window's own saves wait only briefly for the lock;
+// readers are never blocked (write-ahead log).
+class WriteChunks {
+public:
+    explicit WriteChunks(Vault& vault) : vault_(vault) {}
+    ~WriteChunks() { commit(); }
+    // Call before each note's writes.
+    void begin_note() {
+        if (open_ && notes_ >= kNotesPerChunk) commit();
+        if (!open_) {
+            try {
+                vault_.conn.exec("BEGIN IMMEDIATE");
+                open_ = true;
+                notes_ = 0;
+            } catch (...) {
+                // Without a transaction the statements commit one by one, which is slower only.
+            }
+        }
+        ++notes_;
+    }
+    void commit() {
+        if (!open_) return;
+        open_ = false;
+        try {
+            vault_.conn.exec("COMMIT");
+        } catch (...) {
+            try {
+                vault_.conn.exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    static constexpr int kNotesPerChunk = 100;
+    Vault& vault_;
+    bool open_ = false;
+    int notes_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal, std::stop_token stop) {
+    if (batch.error) return;
+    std::optional<Vault> vault;
+    try {
+        vault.emplace(Vault::open(vault_root));
+    } catch (...) {
+        return;
+    }
+
+    std::vector<fs::path> changed;
+    std::set<std::string> changed_seen;
+    std::vector<std::string> removed;  // index path texts
+    std::vector<std::string> vanished_folders;
+    for (const auto& path : batch.paths) {
+        const bool present = exists_follow(path);
+        if (path.extension() != ".md") {
+            if (!present) vanished_folders.push_back(index_path_text(vault->root, path));
+            continue;
+        }
+        if (present) {
+            if (changed_seen.insert(path.native()).second) changed.push_back(path);
+        } else {
+            removed.push_back(index_path_text(vault->root, path));
+        }
+    }
+
+    std::set<std::string> indexed_ids;
+    WriteChunks chunks(*vault);
+    for (const auto& path : changed) {
+        if (stop.stop_requested()) return;
+        chunks.begin_note();
+        try {
+            Note note = Note::read(path);
+            indexed_ids.insert(note.frontmatter.id);
+            index::index_note(*vault, note);
+        } catch (...) {
+            // A file that cannot be read, parsed or indexed stays as the index has it.
+        }
+    }
+
+    // Run after the changed files: a note moved within the vault has its row at the new path by
+    // now, so its old path (or its old folder) no longer names a live row.
+    try {
+        if (batch.rescan) add_vanished_below(*vault, "notes", removed);
+        for (const auto& folder : vanished_folders) add_vanished_below(*vault, folder, removed);
+    } catch (...) {
+    }
+    for (const auto& rel : removed) {
+        if (stop.stop_requested()) return;
+        chunks.begin_note();
+        try {
+            auto id = index::id_for_path(vault->conn, rel);
+            if (id && !indexed_ids.count(*id)) soft_delete(*vault, *id);
+        } catch (...) {
+        }
+    }
+    chunks.commit();
+    if (stop.stop_requested()) return;
+    signal.send();
+}
+
+}  // namespace
+
+void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal,
+                        std::stop_token stop) {
+    // Runs on the debouncer's thread, where an escaping exception would end the program.
+    try {
+        handle_batch(vault_root, batch, signal, stop);
+    } catch (...) {
+    }
+}
+
+VaultWatcher VaultWatcher::spawn(const fs::path& vault_root) {
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(fs::absolute(vault_root, ec), ec);
+    if (ec || root.empty()) throw_notify(os_error_text(ec ? ec.value() : ENOENT) + ": " + vault_root.string());
+
+    VaultWatcher w;
+    SignalSender sender;
+    w.signal_rx = make_signal_channel(sender);
+    try {
+        w.debouncer = std::make_unique<Debouncer>(
+            kWatchQuietPeriod, [root, sender](const WatchBatch& batch, std::stop_token st) mutable {
+                handle_watch_batch(root, batch, sender, st);
+            });
+    } catch (const std::system_error& e) {
+        throw_notify(e.what());
+    }
+    // On failure the debouncer is stopped and joined by `w`'s destructor.
+    w.watch_ = std::make_unique<RecursiveWatch>(root / "notes", *w.debouncer);
+    return w;
+}
+
+VaultWatcher& VaultWatcher::operator=(VaultWatcher&& other) noexcept {
+    if (this != &other) {
+        stop();
+        debouncer = std::move(other.debouncer);
+        signal_rx = std::move(other.signal_rx);
+        watch_ = std::move(other.watch_);
+    }
+    return *this;
+}
+
+VaultWatcher::~VaultWatcher() { stop(); }
+
+void VaultWatcher::stop() {
+    watch_.reset();
+    if (debouncer) debouncer->stop();
+    debouncer.reset();
+}
 
 }  // namespace quillery_core

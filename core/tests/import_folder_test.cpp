@@ -338,3 +338,20 @@ TEST(ImportFolder, BadInputLosesNothing) {
     EXPECT_EQ(f.t.file("keep.md"), kept);
     EXPECT_EQ(index::list_note_summaries(f.t.vault.conn, NoteSort::Title).size(), 2u);
 }
+
+TEST(ImportFolder, FailedClosingRebuildLeavesImportedNotesIndexed) {
+    ImportFixture f;
+    f.t.put("broken.md", "---\nid: [unclosed\n");  // a vault note that no rebuild can read
+    f.put("New.md", "new");
+    try {
+        import_obsidian_vault(f.src, f.t.vault, false);
+        ADD_FAILURE() << "no error";
+    } catch (const QuilleryError& e) {
+        EXPECT_EQ(std::string(e.what()), "unclosed frontmatter");
+    }
+    const std::string id = f.id_of("New.md");  // the map was saved before the rebuild
+    auto notes = index::list_note_summaries(f.t.vault.conn, NoteSort::Title);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].id, id);
+    EXPECT_EQ(f.t.file("broken.md"), "---\nid: [unclosed\n");
+}

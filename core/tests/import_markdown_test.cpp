@@ -187,6 +187,24 @@ TEST(ImportCollect, TitlesTagsAndBodies) {
     }
 }
 
+TEST(ImportCollect, AliasBombDropsFrontMatter) {
+    // Nine levels of ten aliases each would copy a billion values.
+    std::string yaml = "---\nl0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level < 9; ++level) {
+        const std::string prev = "*l" + std::to_string(level - 1);
+        yaml += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        for (int i = 0; i < 10; ++i) yaml += (i ? ", " : "") + prev;
+        yaml += "]\n";
+    }
+    CollectedSource s = collect_source_text("n.md", yaml + "title: T\n---\nBody");
+    EXPECT_EQ(s.title, std::nullopt);
+    EXPECT_EQ(s.body, "Body");
+
+    // A few aliases are read as their anchors.
+    CollectedSource small = collect_source_text("n.md", "---\nt: &t [a, b]\ntags: *t\ntitle: T\n---\n");
+    EXPECT_EQ(small.tags, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(ImportCollect, EncryptedProbe) {
     const std::pair<std::string, bool> cases[] = {
         {"---\nencrypted: true\n---\n", true},

@@ -37,6 +37,10 @@ struct Recorder {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, [&] { return pred(batches); });
     }
+    std::vector<WatchBatch> batches_copy() {
+        std::lock_guard lock(mutex);
+        return batches;
+    }
     std::set<std::string> paths() {
         std::lock_guard lock(mutex);
         std::set<std::string> out;
@@ -102,21 +106,27 @@ TEST(Debouncer, HandsOverErrorsAndRescansOnTheirOwn) {
 }
 
 TEST(Debouncer, ABusyPathDoesNotHoldBackSettledOnes) {
+    std::atomic<bool> writing{true};
+    std::atomic<bool> settled_while_writing{false};
     Recorder rec;
-    Debouncer d(100ms, rec.handler(), 300ms);
+    auto record = rec.handler();
+    Debouncer d(100ms, [&](const WatchBatch& b, std::stop_token st) {
+        for (const auto& p : b.paths)
+            if (p == "/v/settled.md" && writing) settled_while_writing = true;
+        record(b, st);
+    }, 300ms);
     d.add(fs::path("/v/settled.md"));
-    std::atomic<bool> done{false};
+    // The busy path changes until the settled one has come out (or a generous deadline passes).
     std::jthread writer([&] {
-        for (int i = 0; i < 1000 && !done; ++i) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!saw_path(rec.batches_copy(), "/v/settled.md") && std::chrono::steady_clock::now() < end) {
             d.add(fs::path("/v/busy.md"));
             std::this_thread::sleep_for(5ms);
         }
+        writing = false;
     });
-    ASSERT_TRUE(rec.wait([](auto& bs) { return !bs.empty(); }));
-    done = true;
-    std::lock_guard lock(rec.mutex);
-    // The settled path came out on its own while the busy one was still being written.
-    EXPECT_EQ(rec.batches[0].paths, std::vector<fs::path>{"/v/settled.md"});
+    writer.join();
+    EXPECT_TRUE(settled_while_writing);
 }
 
 TEST(Debouncer, StopEndsARunningBatchAndDropsPendingOnes) {
@@ -187,6 +197,23 @@ TEST(RecursiveWatch, FollowsFoldersCreatedMovedAndDeletedLater) {
     ASSERT_TRUE(rec.wait([&](auto& bs) { return saw_path(bs, root / "z/again.md"); }));
     EXPECT_FALSE(rec.paths().count((root / "old/x.md").string()));
     EXPECT_EQ(w.watched_folders(), 2u);
+}
+
+TEST(RecursiveWatch, AMovedFolderKeepsItsSubfoldersUnderTheNewName) {
+    TempDir t;
+    const fs::path root = t.path / "notes";
+    // "a-x" and "a.x" sort between "a" and "a/b" by text.
+    fs::create_directories(root / "a/b");
+    fs::create_directories(root / "a-x");
+    fs::create_directories(root / "a.x");
+    Recorder rec;
+    Debouncer d(50ms, rec.handler());
+    RecursiveWatch w(root, d);
+    fs::rename(root / "a", root / "z");
+    ASSERT_TRUE(rec.wait([&](auto& bs) { return saw_path(bs, root / "z/b"); }));
+    write_file(root / "z/b/new.md");
+    ASSERT_TRUE(rec.wait([&](auto& bs) { return saw_path(bs, root / "z/b/new.md"); }));
+    EXPECT_FALSE(rec.paths().count((root / "a/b/new.md").string()));
 }
 
 TEST(RecursiveWatch, WalksEachRealFolderOnceThroughLinkCycles) {

@@ -77,6 +77,17 @@ TEST(OpenCommand, PrintsTheWholeNoteFileOrFails) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: note not found: nope\n");
 
+    // Output that cannot be written is a failure, not a success with a cut copy.
+    if (fs::exists("/dev/full")) {
+        const fs::path err = box.root() / "full.err";
+        pid_t pid = quillery_e2e::spawn({QUILLERY_BINARY, "open", id, "--vault", "~/v"}, box.work(), box.home(),
+                                        fs::path("/dev/full"), err);
+        const int wstatus = quillery_e2e::wait_for(pid);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+        EXPECT_EQ(read_file(err), "Error: IO error: No space left on device (os error 28)\n\nCaused by:\n"
+                                  "    No space left on device (os error 28)\n");
+    }
+
     // No vault there: the core's error, status 1.
     r = box.run({"open", id, "--vault", "~/missing"});
     EXPECT_EQ(r.status, 1);

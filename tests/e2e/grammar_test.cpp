@@ -86,6 +86,9 @@ TEST(CliUsage, ErrorsGoToStandardErrorWithTheUsageLineAndStatusTwo) {
         {{"links", "nosuch"}, "Usage: ulvo-quillery links <COMMAND>"},
         {{"init", "a", "gui"}, "Usage: ulvo-quillery init <PATH>"},
         {{"search", std::string("caf\xC3", 4), "--vault", "v"}, "Usage: ulvo-quillery [COMMAND]"},
+        // A forgotten value does not take the next option as the value.
+        {{"import-markdown", "--src", "s", "--vault", "--dry-run"},
+         "Usage: ulvo-quillery import-markdown [OPTIONS] --src <SRC> --vault <VAULT>"},
     };
     for (const Case& c : cases) {
         const std::string line = testing::PrintToString(c.args);
@@ -97,6 +100,7 @@ TEST(CliUsage, ErrorsGoToStandardErrorWithTheUsageLineAndStatusTwo) {
     }
     EXPECT_FALSE(fs::exists(box.work() / "ulvo-quillery"));
     EXPECT_FALSE(fs::exists(box.home() / ".config"));
+    EXPECT_FALSE(fs::exists(box.work() / "--dry-run"));
 }
 
 TEST(CliUsage, LinksAlonePrintsItsHelpOnStandardError) {

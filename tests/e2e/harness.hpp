@@ -65,6 +65,14 @@ inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, co
     ::_exit(127);
 }
 
+// Waits for the child `pid` to end (through interrupted waits) and returns its wait status.
+inline int wait_for(pid_t pid) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return wstatus;
+}
+
 // A temporary root holding `home/` (the child's HOME) and `work/` (its working folder).
 class Sandbox {
 public:
@@ -93,10 +101,7 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         const fs::path out = root_ / "stdout.txt";
         const fs::path err = root_ / "stderr.txt";
-        pid_t pid = spawn(argv, cwd.value_or(work()), home(), out, err);
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
+        const int wstatus = wait_for(spawn(argv, cwd.value_or(work()), home(), out, err));
         RunResult r;
         r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         r.out = read_file(out);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include "harness.hpp"
 
@@ -97,6 +98,21 @@ TEST(SecondInstance, ReportsAHandOffThatCannotBeWritten) {
                          "). Focus the running window or restart Quillery.\n");
 }
 
+TEST(SecondInstance, RefusesAnOpenIdThatIsNoPlainFileName) {
+    Sandbox box;
+    LockHolder lock(box.work(), box.home());
+    ASSERT_TRUE(lock.held());
+    for (const std::string id : {"../../etc/passwd", ""}) {
+        RunResult r = box.run({"gui", "--open-id", id});
+        EXPECT_EQ(r.status, 1) << id;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: unsafe note id \"" + id +
+                             "\": an id must be a single file name (no path separator, no leading dot, no control "
+                             "character)\n");
+        EXPECT_FALSE(fs::exists(box.config_dir() / "pending_handoff.json")) << id;
+    }
+}
+
 TEST(SecondInstance, ReadOnlyLockFileIsLockedAsUsual) {
     Sandbox box;
     write_file(box.work() / "ulvo-quillery", "");
@@ -107,6 +123,33 @@ TEST(SecondInstance, ReadOnlyLockFileIsLockedAsUsual) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(box.config_dir() / "pending_handoff.json"));
     EXPECT_EQ(read_file(box.work() / "ulvo-quillery"), "") << "the lock file is never written";
+}
+
+TEST(SecondInstance, APipeNamedLikeTheLockFileDoesNotHangTheLaunch) {
+    Sandbox box;
+    const fs::path lock_path = box.work() / "ulvo-quillery";
+    ASSERT_EQ(::mkfifo(lock_path.c_str(), 0666), 0);
+    // This test holds the lock, as a running window would.
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    const pid_t pid = quillery_e2e::spawn({QUILLERY_BINARY, "gui"}, box.work(), box.home());
+    int wstatus = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+        if (!ended) ::usleep(10000);
+    }
+    if (!ended) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+    }
+    ::close(fd);
+    ASSERT_TRUE(ended) << "the launch hung opening the pipe";
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "Ulvo/vaults/default").string() +
+                                R"(","action":{"action":"summon"}})");
 }
 
 TEST(DeepLinkCommand, UnrecognisedLinkIsReportedWithoutTakingTheLock) {

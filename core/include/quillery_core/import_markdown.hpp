@@ -47,9 +47,11 @@ struct SourceYaml {
     enum class Kind { Null, Bool, Number, Text, List, Map, Tagged };
     Kind kind = Kind::Null;
     std::string text;
-    bool flag = false;                                      // a boolean's value
-    std::vector<SourceYaml> items;                          // list items, or the tagged value
-    std::vector<std::pair<std::string, SourceYaml>> entries;  // mapping entries in file order
+    bool flag = false;  // a boolean's value
+    // List items, the tagged value, or a mapping's values (the value of keys[i] is items[i]).
+    // Kept apart from the keys: a pair holding this type cannot be a member of it.
+    std::vector<SourceYaml> items;
+    std::vector<std::string> keys;  // a mapping's keys in file order
 };
 
 // A source's front matter: its top-level keys in file order.

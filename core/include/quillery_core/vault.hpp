@@ -98,7 +98,28 @@ struct Vault {
 
     // Empties the index and indexes every note file again (see index::rebuild).
     void rebuild_index();
+
+    // Folders under notes/, named by folder texts (see normalize_folder; "" is notes/ itself).
+    // notes/ followed by one component per segment; never fails, the folder need not exist.
+    std::filesystem::path folder_abs(std::string_view folder) const;
+    // Every folder text under notes/, byte-sorted, each real folder once. Io when a listing fails.
+    std::vector<std::string> list_folders() const;
+    // Creates the folder with its parents and returns its normalised text. Message "folder name
+    // required" for an empty text; Io on failure.
+    std::string create_folder(std::string_view folder) const;
+    // Removes a folder that holds no note file (by the index or on disk) with its other files.
+    // Message errors: "folder required", "folder not found: {}", "folder is not empty (contains
+    // notes)"; Io and Db otherwise. Nothing is removed on any error.
+    void delete_folder(std::string_view folder);
+    // Moves a folder with everything in it and re-indexes its notes; returns the normalised
+    // destination. Falls back to moving note by note when the folder cannot be moved in one step.
+    std::string rename_folder(std::string_view from, std::string_view to);
 };
+
+// Appends the folder text of every folder below `folder` ("{prefix}/{name}", or the name when
+// the prefix is empty), parents before children, walking each real folder once. Nothing when
+// `folder` cannot be read; Io when a listing fails.
+void collect_folders(const std::filesystem::path& folder, const std::string& prefix, std::vector<std::string>& out);
 
 // Folder text in posix segments: "\" becomes "/", empty, "." and ".." segments are dropped.
 std::string normalize_folder(std::string_view folder);

@@ -114,4 +114,73 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The sending and receiving ends of an unbounded channel of empty messages.
+class SignalSender;
+class SignalReceiver {
+public:
+    // Takes one message when there is one; never blocks.
+    bool try_recv();
+    // Takes one message, waiting up to `limit` for it.
+    bool recv_for(std::chrono::milliseconds limit);
+
+private:
+    friend class SignalSender;
+    friend SignalReceiver make_signal_channel(SignalSender& sender);
+    struct State;
+    std::shared_ptr<State> state_;
+    struct Alive;  // tells the sender when this end is gone
+    std::shared_ptr<Alive> alive_;
+};
+
+class SignalSender {
+public:
+    // Adds one message; false when the receiving end is gone (nothing is queued then).
+    bool send();
+
+private:
+    friend SignalReceiver make_signal_channel(SignalSender& sender);
+    std::shared_ptr<SignalReceiver::State> state_;
+    std::weak_ptr<SignalReceiver::Alive> alive_;
+};
+
+// A new channel: `sender` is connected to the receiver returned.
+SignalReceiver make_signal_channel(SignalSender& sender);
+
+// Keeps a vault's index in step with the note files under its notes folder, whoever changes
+// them. Changes that have been quiet for 400 ms are handled as one batch on the debouncer's
+// thread: each batch opens its own connection to the vault, re-indexes the changed ".md" files,
+// soft-deletes the notes whose files vanished and then sends one message on `signal_rx`.
+// Destroying the watcher (or stop()) ends the watch, asks a running batch to finish early and
+// joins both threads.
+class VaultWatcher {
+public:
+    // Watches `vault_root`/notes and everything below it. The root is made absolute with its
+    // symbolic links resolved, so that the paths the watch reports always begin with it. Throws
+    // QuilleryError (Notify) when the watch cannot be set up; no thread is left running then.
+    static VaultWatcher spawn(const std::filesystem::path& vault_root);
+
+    VaultWatcher(VaultWatcher&&) noexcept = default;
+    VaultWatcher& operator=(VaultWatcher&& other) noexcept;
+    ~VaultWatcher();
+
+    // Stops the watch and the debouncer and joins their threads. Idempotent.
+    void stop();
+
+    std::unique_ptr<Debouncer> debouncer;
+    SignalReceiver signal_rx;
+
+private:
+    VaultWatcher() = default;
+    std::unique_ptr<RecursiveWatch> watch_;  // feeds `debouncer`, so it goes first
+};
+
+// The quiet period after which the watcher handles a batch.
+inline constexpr std::chrono::milliseconds kWatchQuietPeriod{400};
+
+// Handles one batch for the vault at `vault_root` (absolute, links resolved, as the watched paths
+// begin with it); sends one message on `signal` unless the batch is a watch error, the vault
+// cannot be opened or `stop` was requested part way. Never throws.
+void handle_watch_batch(const std::filesystem::path& vault_root, const WatchBatch& batch, SignalSender& signal,
+                        std::stop_token stop = {});
+
 }  // namespace quillery_core

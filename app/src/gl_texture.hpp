@@ -1,0 +1,17 @@
+// Textures for viewports that draw with the toolkit's OpenGL backend: the native window and the
+// start-up benchmark's window.
+#pragma once
+
+#include <imgui.h>
+
+#include "viewport.hpp"
+
+namespace ulvo_quillery::gl_texture {
+
+// Uploads `image` into the current GL context as Viewport::upload_texture promises: linear
+// filtering, edges clamped, no mipmaps.
+ImTextureID upload(const viewport::Image& image);
+// Deletes a texture made by upload().
+void release(ImTextureID id);
+
+}  // namespace ulvo_quillery::gl_texture

@@ -1,0 +1,121 @@
+#include "headless.hpp"
+
+#include <GLFW/glfw3.h>
+
+#include "fonts.hpp"
+
+namespace ulvo_quillery::headless {
+
+namespace {
+
+// The toolkit's named keys mapped onto GLFW key codes, as the GLFW backend does.
+void map_keys(ImGuiIO& io) {
+    io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
+    io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
+    io.KeyMap[ImGuiKey_PageUp] = GLFW_KEY_PAGE_UP;
+    io.KeyMap[ImGuiKey_PageDown] = GLFW_KEY_PAGE_DOWN;
+    io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+    io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+    io.KeyMap[ImGuiKey_Insert] = GLFW_KEY_INSERT;
+    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+    io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+    io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+    io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
+    io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
+    io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
+}
+
+// Building the atlas rasterises every baked font; tests share one instead of paying it per host.
+ImFontAtlas* shared_atlas() {
+    static ImFontAtlas* atlas = [] {
+        auto* a = new ImFontAtlas();
+        fonts::load(*a);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        a->GetTexDataAsRGBA32(&pixels, &w, &h);
+        a->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+        return a;
+    }();
+    return atlas;
+}
+
+}  // namespace
+
+Host::Host(ImVec2 display) {
+    atlas_ = shared_atlas();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ctx_ = ImGui::CreateContext(atlas_);
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = display;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    map_keys(io);
+    if (previous) ImGui::SetCurrentContext(previous);
+}
+
+Host::~Host() {
+    if (ImGui::GetCurrentContext() == ctx_) ImGui::SetCurrentContext(nullptr);
+    ImGui::DestroyContext(ctx_);
+}
+
+ImGuiIO& Host::io() const {
+    ImGui::SetCurrentContext(ctx_);
+    return ImGui::GetIO();
+}
+
+void Host::frame(const std::function<void()>& body, float dt) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().DeltaTime = dt;
+    ImGui::NewFrame();
+    if (body) body();
+    ImGui::Render();
+}
+
+ImDrawData* Host::draw_data() const {
+    ImGui::SetCurrentContext(ctx_);
+    return ImGui::GetDrawData();
+}
+
+void Host::mouse_move(ImVec2 pos) { io().MousePos = pos; }
+
+void Host::mouse_button(int button, bool down) {
+    if (button >= 0 && button < 5) io().MouseDown[button] = down;
+}
+
+void Host::key(int glfw_key, bool down) {
+    ImGuiIO& io = this->io();
+    if (glfw_key >= 0 && glfw_key < 512) io.KeysDown[glfw_key] = down;
+    switch (glfw_key) {
+        case GLFW_KEY_LEFT_CONTROL:
+        case GLFW_KEY_RIGHT_CONTROL: io.KeyCtrl = down; break;
+        case GLFW_KEY_LEFT_SHIFT:
+        case GLFW_KEY_RIGHT_SHIFT: io.KeyShift = down; break;
+        case GLFW_KEY_LEFT_ALT:
+        case GLFW_KEY_RIGHT_ALT: io.KeyAlt = down; break;
+        case GLFW_KEY_LEFT_SUPER:
+        case GLFW_KEY_RIGHT_SUPER: io.KeySuper = down; break;
+        default: break;
+    }
+}
+
+void Host::tap(int glfw_key, const std::function<void()>& body) {
+    key(glfw_key, true);
+    frame(body);
+    key(glfw_key, false);
+    frame(body);
+}
+
+void Host::type(std::string_view text) { io().AddInputCharactersUTF8(std::string(text).c_str()); }
+
+}  // namespace ulvo_quillery::headless

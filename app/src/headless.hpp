@@ -1,0 +1,46 @@
+// A GUI context without a window or GL, for tests of view logic: the real font atlas, a fixed
+// display size, a clock that moves one frame at a time, and scripted mouse, keyboard and text input.
+// Keys are GLFW key codes, as the real window's backend feeds them.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace ulvo_quillery::headless {
+
+class Host {
+public:
+    // A new context of `display` points with the fonts loaded and the texture marked uploaded.
+    // Throws fonts::FontError when the system fonts are missing.
+    explicit Host(ImVec2 display = ImVec2(1100, 720));
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    ImGuiContext* context() const { return ctx_; }
+    ImGuiIO& io() const;
+
+    // Runs one frame: the input queued since the last frame, then `body` between NewFrame and
+    // Render. The context is current while `body` runs. The clock advances by `dt` seconds.
+    void frame(const std::function<void()>& body, float dt = 1.0f / 60.0f);
+    // The draw data of the last frame.
+    ImDrawData* draw_data() const;
+
+    // Input for the next frame.
+    void mouse_move(ImVec2 pos);
+    void mouse_button(int button, bool down);
+    // A press (down) or release of a GLFW key. Modifier keys also set the io's modifier flags.
+    void key(int glfw_key, bool down);
+    // One press-and-release of a key spread over two frames: down, frame(body), up, frame(body).
+    void tap(int glfw_key, const std::function<void()>& body);
+    // UTF-8 text typed into the focused field.
+    void type(std::string_view text);
+
+private:
+    ImGuiContext* ctx_ = nullptr;
+    ImFontAtlas* atlas_ = nullptr;
+};
+
+}  // namespace ulvo_quillery::headless

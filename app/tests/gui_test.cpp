@@ -1,0 +1,393 @@
+// The main window's start-up and application object, on a headless GUI context.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <imgui_internal.h>
+
+#include "../../core/tests/vault_fixture.hpp"
+#include "brand.hpp"
+#include "gui.hpp"
+#include "headless.hpp"
+#include "theme.hpp"
+#include "quillery_core/config.hpp"
+#include "quillery_core/ipc.hpp"
+
+using namespace ulvo_quillery;
+using namespace ulvo_quillery::gui;
+using quillery_core::ipc::PendingAction;
+using quillery_core::ipc::PendingHandoff;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A desktop without a status-bar host and without a hotkey service.
+class NoDesktop : public tray::TrayBackend {
+public:
+    bool tray_host_available() override { return false; }
+    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSpec&, std::function<void(const tray::ClickEvent&)>,
+                                                std::function<void(std::string_view)>) override {
+        throw std::runtime_error("no host");
+    }
+    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
+    void dispatch_events() override {}
+};
+
+AppHandles handles_for(const fs::path& root) {
+    auto [tx, rx] = tray::tray_channel();
+    AppSettings settings;
+    settings.global_hotkey = "";
+    tray::TrayController controller =
+        tray::install(root, settings, tray::CreationContext{}, tx, window_show::WindowActivator(), tray::TrayRuntime(),
+                      tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
+    return AppHandles{std::move(rx), std::move(controller), tray::TrayRuntime(), window_show::WindowActivator(),
+                      std::nullopt};
+}
+
+StartOptions quiet_start() {
+    StartOptions options;
+    options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
+    return options;
+}
+
+struct Fixture {
+    quillery_test::TempVault v;
+    std::string folder = v.root.string();
+
+    Fixture() {
+        v.add("n1", "First note", "body one");
+        v.add("n2", "Runbook deploy", "deploy steps");
+    }
+
+    std::unique_ptr<QuilleryApp> start(const std::optional<std::string>& id = std::nullopt,
+                                       const std::optional<std::string>& search = std::nullopt,
+                                       StartOptions options = quiet_start()) {
+        return QuilleryApp::create(folder, AppSettings{}, id, search, handles_for(v.root), options);
+    }
+};
+
+class FakeFrame : public window_show::WindowFrame {
+public:
+    std::optional<window_show::NativeWindow> window_handle() const override { return window_show::NativeWindow{}; }
+    bool visible() const override { return true; }
+    bool iconified() const override { return false; }
+    void show() override {}
+    void restore() override {}
+    void focus() override {}
+};
+
+// A viewport whose screenshots are tiny images arriving in the frame after the request.
+class FakeViewport : public viewport::Viewport {
+public:
+    int redraws = 0;
+    int screenshots = 0;
+    bool closed = false;
+    std::optional<viewport::Image> pending, current;
+
+    void request_redraw() override { redraws++; }
+    void close() override { closed = true; }
+    void request_screenshot() override {
+        screenshots++;
+        pending = viewport::Image{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}};
+    }
+    const viewport::Image* screenshot_event() const override { return current ? &*current : nullptr; }
+    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
+    void release_texture(ImTextureID) override {}
+    // What the runner does between frames.
+    void next_frame() {
+        current = std::move(pending);
+        pending.reset();
+    }
+};
+
+}  // namespace
+
+TEST(QuilleryAppNew, HandOffForThisVaultOpensItsNoteAndLeavesThePendingAction) {
+    Fixture f;
+    // The hand-off names the vault with "~" and blanks around it.
+    std::string tilde = "  ~/" + fs::relative(f.v.root, f.v.home.path()).string() + " ";
+    quillery_core::ipc::write_handoff(PendingHandoff{tilde, PendingAction::open("n2")});
+    quillery_core::ipc::write_pending(f.v.root, PendingAction::summon());
+
+    auto app = f.start();
+    EXPECT_EQ(app->open_note_id, "n2");
+    EXPECT_EQ(app->status, "Opened Runbook deploy");
+    EXPECT_FALSE(app->palette_open);
+    EXPECT_TRUE(app->focus_editor_request);
+    EXPECT_EQ(app->recent_note_ids, std::vector<std::string>{"n2"});
+    EXPECT_EQ(app->note_summaries.size(), 2u);
+    EXPECT_FALSE(app->templates.empty());
+    EXPECT_FALSE(fs::exists(quillery_core::ipc::handoff_path()));
+    EXPECT_TRUE(fs::exists(quillery_core::ipc::pending_action_path(f.v.root))) << "only the hand-off is taken";
+    EXPECT_EQ(app->vault.meta().last_opened_note_id, "n2");
+    // The vault is remembered in the saved settings.
+    AppSettings saved = settings::load_settings();
+    EXPECT_EQ(saved.vault_path, f.folder);
+    EXPECT_TRUE(app->vault_watcher.has_value());
+}
+
+TEST(QuilleryAppNew, HandOffForAnotherVaultIsWrittenBackUnchanged) {
+    Fixture f;
+    f.v.vault.set_last_opened("n1");
+    const PendingHandoff other{"/somewhere/else", PendingAction::open("n2")};
+    quillery_core::ipc::write_handoff(other);
+    const std::string before = quillery_test::read_bytes(quillery_core::ipc::handoff_path());
+
+    auto app = f.start();
+    EXPECT_EQ(app->open_note_id, "n1") << "the last opened note, not the hand-off's";
+    EXPECT_EQ(quillery_test::read_bytes(quillery_core::ipc::handoff_path()), before);
+}
+
+TEST(QuilleryAppNew, PendingSearchWithAnOpenIdOpensBoth) {
+    Fixture f;
+    quillery_core::ipc::write_pending(f.v.root, PendingAction::search("deploy"));
+    auto app = f.start(std::string("n1"));
+    EXPECT_TRUE(app->palette_open);
+    EXPECT_EQ(app->palette_query, "deploy");
+    ASSERT_FALSE(app->palette_hits.empty());
+    EXPECT_EQ(app->palette_hits[0].id, "n2");
+    EXPECT_EQ(app->open_note_id, "n1");
+    EXPECT_FALSE(fs::exists(quillery_core::ipc::pending_action_path(f.v.root)));
+}
+
+TEST(QuilleryAppNew, SearchArgumentReplacesTheHandOffQuery) {
+    Fixture f;
+    quillery_core::ipc::write_handoff(PendingHandoff{f.folder, PendingAction::search("first")});
+    auto app = f.start(std::nullopt, std::string("deploy"));
+    EXPECT_TRUE(app->palette_open);
+    EXPECT_EQ(app->palette_query, "deploy");
+}
+
+TEST(QuilleryAppNew, NothingToOpenOrAMissingNote) {
+    {
+        Fixture f;
+        fs::remove(f.v.vault.meta_path());
+        auto app = f.start();
+        EXPECT_FALSE(app->open_note_id);
+        EXPECT_FALSE(app->editor);
+        EXPECT_EQ(app->status, "");
+    }
+    {
+        Fixture f;
+        auto app = f.start(std::string("gone"));
+        EXPECT_FALSE(app->open_note_id);
+        EXPECT_EQ(app->status, "note not found: gone");
+    }
+}
+
+TEST(QuilleryAppNew, NotAVaultIsAnErrorAndTheHandlesStayWithTheCaller) {
+    quillery_test::TempHome home;
+    fs::create_directories(home.path() / "plain");
+    AppHandles handles = handles_for(home.path() / "plain");
+    EXPECT_THROW(QuilleryApp::create((home.path() / "plain").string(), AppSettings{}, std::nullopt, std::nullopt,
+                                     std::move(handles), quiet_start()),
+                 std::exception);
+    EXPECT_FALSE(handles.tray_rx.try_recv()) << "the receiver is still usable";
+}
+
+TEST(QuilleryAppNew, UpdateCheckSendsOneMessageAndAFailureIsAnEmptyOne) {
+    Fixture f;
+    std::atomic<int> wakes = 0;
+    StartOptions found;
+    found.update_check = [] {
+        quillery_core::updater::UpdateInfo info;
+        info.version = "0.6.0";
+        return std::optional(info);
+    };
+    found.wake = [&] { wakes++; };
+    StartOptions failing;
+    failing.update_check = []() -> std::optional<quillery_core::updater::UpdateInfo> {
+        throw std::runtime_error("offline");
+    };
+    for (auto* options : {&found, &failing}) {
+        auto app = f.start(std::nullopt, std::nullopt, *options);
+        ASSERT_TRUE(app->update_rx);
+        std::optional<std::optional<quillery_core::updater::UpdateInfo>> message;
+        for (int i = 0; i < 500 && !message; i++) {
+            message = app->update_rx->try_recv();
+            if (!message) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->has_value(), options == &found);
+        if (*message) {
+            EXPECT_EQ((*message)->version, "0.6.0");
+        }
+        EXPECT_FALSE(app->update_rx->try_recv()) << "exactly one message";
+    }
+    EXPECT_EQ(wakes, 1);
+}
+
+TEST(QuilleryAppNew, DemoSetViewWithoutNoteClearsEditorAndStatusOnly) {
+    Fixture f;
+    auto app = f.start(std::string("n1"));
+    app->demo_set_view(std::nullopt, false, true, "deploy");
+    EXPECT_TRUE(app->palette_open);
+    EXPECT_EQ(app->palette_query, "deploy");
+    EXPECT_EQ(app->palette_selected, 0u);
+    EXPECT_FALSE(app->editor);
+    EXPECT_FALSE(app->open_note_id);
+    EXPECT_EQ(app->status, "");
+    EXPECT_EQ(app->note_summaries.size(), 2u);
+    app->demo_set_view(std::string("n2"), true, false, "");
+    EXPECT_TRUE(app->graph_page_open);
+    EXPECT_FALSE(app->palette_open);
+    EXPECT_EQ(app->open_note_id, "n2");
+}
+
+TEST(RootApp, FailedHandOverKeepsTheWizardWithItsError) {
+    quillery_test::TempHome home;
+    fs::create_directories(home.path() / "plain");
+    const std::string plain = (home.path() / "plain").string();
+    AppHandles h = handles_for(home.path() / "plain");
+    RootApp root{RootApp::FirstRun{bootstrap::FirstRunState::create(AppSettings{}, plain, std::move(h.tray),
+                                                                     std::move(h.tray_rx), h.tray_runtime,
+                                                                     h.window_activator, std::nullopt)}};
+    headless::Host host;
+    FakeFrame frame;
+    auto& first = std::get<RootApp::FirstRun>(root.screen);
+    first.state->finished_folder = plain;
+
+    testing::internal::CaptureStderr();
+    host.frame([&] { root.update(host.context(), frame, quiet_start()); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Failed to enter vault after first-run: not a vault: " + plain + "\n");
+    ASSERT_TRUE(std::holds_alternative<RootApp::FirstRun>(root.screen));
+    ASSERT_TRUE(first.state) << "the wizard stays, so the window can still be used";
+    EXPECT_EQ(first.state->error, "not a vault: " + plain);
+    host.frame([&] { root.update(host.context(), frame, quiet_start()); });  // draws the error, no crash
+
+    // A folder that opens hands over for good.
+    quillery_core::Vault::create(home.path() / "good");
+    first.state->finished_folder = (home.path() / "good").string();
+    host.frame([&] { root.update(host.context(), frame, quiet_start()); });
+    ASSERT_TRUE(std::holds_alternative<RootApp::Main>(root.screen));
+    EXPECT_EQ(std::get<RootApp::Main>(root.screen).app->vault.root, home.path() / "good");
+}
+
+TEST(DemoDriver, StepsWaitCaptureAndSaveInOrder) {
+    quillery_test::TempHome home;
+    using namespace std::chrono;
+    steady_clock::time_point now{};
+    demo::DemoDriver driver = demo::DemoDriver::for_screenshot_run(home.path() / "shots");
+    driver.now = [&] { return now; };
+    fs::create_directories(home.path() / "shots");
+    FakeViewport view;
+
+    // Ready: nothing happens and no redraw is asked for.
+    EXPECT_FALSE(driver.tick_after_render(view));
+    EXPECT_EQ(view.redraws, 0);
+
+    std::vector<milliseconds> waits;
+    std::vector<demo::DemoView> views;
+    testing::internal::CaptureStdout();
+    bool done = false;
+    for (int frame = 0; frame < 100 && !done; frame++) {
+        view.next_frame();
+        if (auto v = driver.take_pending_view()) {
+            views.push_back(*v);
+            waits.push_back(duration_cast<milliseconds>(driver.phase.deadline - now));
+        }
+        EXPECT_EQ(driver.take_pending_view(), std::nullopt) << "one view per step";
+        done = driver.tick_after_render(view);
+        now += milliseconds(50);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(view.screenshots, 4);
+    EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(120), milliseconds(120), milliseconds(500), milliseconds(120)}));
+    ASSERT_EQ(views.size(), 4u);
+    EXPECT_EQ(views[1].note_id, "demo-deploy-runbook");
+    EXPECT_TRUE(views[2].graph);
+    EXPECT_TRUE(views[3].palette);
+    EXPECT_EQ(views[3].query, "runbook");
+    const fs::path shots = home.path() / "shots";
+    EXPECT_EQ(out, "Wrote " + (shots / "01-sidebar.png").string() + "\nWrote " +
+                       (shots / "02-note-editor-preview.png").string() + "\nWrote " + (shots / "03-graph.png").string() +
+                       "\nWrote " + (shots / "04-command-palette.png").string() + "\n");
+    auto png = brand::decode_png(std::vector<std::uint8_t>(
+        [&] {
+            std::string b = quillery_test::read_bytes(shots / "03-graph.png");
+            return std::vector<std::uint8_t>(b.begin(), b.end());
+        }()));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 2u);
+    EXPECT_EQ(png->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
+TEST(DemoDriver, UnwritableOutputReportsEachStepAndStillFinishes) {
+    quillery_test::TempHome home;
+    quillery_test::write_bytes(home.path() / "file", "x");
+    demo::DemoDriver driver = demo::DemoDriver::for_screenshot_run(home.path() / "file" / "shots");
+    std::chrono::steady_clock::time_point now{};
+    driver.now = [&] { return now; };
+    FakeViewport view;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool done = false;
+    for (int frame = 0; frame < 100 && !done; frame++) {
+        view.next_frame();
+        driver.take_pending_view();
+        done = driver.tick_after_render(view);
+        now += std::chrono::seconds(1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(done);
+    size_t lines = 0;
+    for (size_t at = err.find("failed to save "); at != std::string::npos; at = err.find("failed to save ", at + 1)) lines++;
+    EXPECT_EQ(lines, 4u) << err;
+}
+
+TEST(DemoDriver, LastScreenshotClosesTheWindowEvenWithMinimizeToTray) {
+    Fixture f;
+    auto app = f.start();
+    ASSERT_TRUE(app->settings.minimize_to_tray);
+    app->demo = demo::DemoDriver::for_screenshot_run(f.v.home.path() / "shots");
+    std::chrono::steady_clock::time_point now{};
+    app->demo->now = [&] { return now; };
+    headless::Host host;
+    FakeViewport view;
+    viewport::attach(host.context(), &view);
+    FakeFrame frame;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100 && !view.closed; i++) {
+        view.next_frame();
+        host.frame([&] { app->update(host.context(), frame); });
+        now += std::chrono::seconds(1);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(view.closed);
+    EXPECT_EQ(view.screenshots, 4);
+    EXPECT_TRUE(app->palette_open) << "the last step shows the palette";
+    EXPECT_EQ(app->palette_query, "runbook");
+}
+
+TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
+    Fixture f;
+    auto app = f.start();
+    headless::Host host;
+    theme::apply(host.context());
+    FakeFrame frame;
+    app->palette_open = true;
+    float rounding = -1, border = -1, theme_rounding = -1;
+    ImU32 main_fill = 0, palette_fill = 0;
+    host.frame([&] {
+        app->update(host.context(), frame);
+        ImGuiWindow* main = ImGui::FindWindowByName("##main");
+        ImGuiWindow* palette = ImGui::FindWindowByName("##palette");
+        ASSERT_TRUE(main && palette);
+        rounding = main->WindowRounding;
+        border = main->WindowBorderSize;
+        theme_rounding = ImGui::GetStyle().WindowRounding;
+        // A window's first vertices are its background.
+        main_fill = main->DrawList->VtxBuffer[0].col;
+        palette_fill = palette->DrawList->VtxBuffer[0].col;
+    });
+    EXPECT_EQ(rounding, 0);
+    EXPECT_EQ(border, 0);
+    EXPECT_EQ(main_fill, theme::PANEL_BG);
+    EXPECT_EQ(theme_rounding, 6) << "other windows keep the theme's corners";
+    EXPECT_EQ(palette_fill, theme::SURFACE) << "and its window fill";
+}

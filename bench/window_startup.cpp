@@ -1,0 +1,113 @@
+// Window start-up to the first drawn frame, in process: the native window, the fonts, the theme,
+// the logo, the tray, QuilleryApp::create on the vault named by QUILLERY_BENCH_VAULT (see
+// window_startup.sh, which makes a 10k-note vault and runs this under Xvfb), one frame drawn and
+// finished. The update check is left out (no network here).
+#include <benchmark/benchmark.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "brand.hpp"
+#include "fonts.hpp"
+#include "gl_texture.hpp"
+#include "gui.hpp"
+#include "theme.hpp"
+
+using namespace ulvo_quillery;
+
+namespace {
+
+// Resident memory of this process in MiB.
+double resident_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+class NullViewport : public viewport::Viewport {
+public:
+    void request_redraw() override {}
+    void close() override {}
+    void request_screenshot() override {}
+    const viewport::Image* screenshot_event() const override { return nullptr; }
+    // The window's own upload, so the logo costs what it costs at a real start.
+    ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
+    void release_texture(ImTextureID id) override { gl_texture::release(id); }
+};
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+    const char* vault = std::getenv("QUILLERY_BENCH_VAULT");
+    if (!vault) {
+        state.SkipWithError("QUILLERY_BENCH_VAULT is not set (run bench/window_startup.sh)");
+        return;
+    }
+    double rss = 0;
+    for (auto _ : state) {
+        glfwInit();
+        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        GLFWwindow* window = glfwCreateWindow(gui::kWindowWidth, gui::kWindowHeight, gui::kWindowTitle, nullptr, nullptr);
+        if (!window) {
+            state.SkipWithError("no window (run under xvfb-run)");
+            glfwTerminate();
+            return;
+        }
+        brand::IconPixels icon = brand::window_icon();
+        GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
+        glfwSetWindowIcon(window, 1, &image);
+        glfwMakeContextCurrent(window);
+        ImGuiContext* ctx = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        fonts::load(*ImGui::GetIO().Fonts);
+        ImGui_ImplGlfw_InitForOpenGL(window, true);
+        ImGui_ImplOpenGL3_Init("#version 130");
+        NullViewport view;
+        viewport::attach(ctx, &view);
+        window_show::GlfwWindowFrame frame(window);
+        {
+            theme::apply(ctx);
+            auto logo = brand::load_logo_texture(ctx);
+            auto [tx, rx] = tray::tray_channel();
+            AppSettings settings = settings::load_settings();
+            tray::TrayRuntime runtime;
+            window_show::WindowActivator activator;
+            tray::TrayController tray = tray::install(vault, settings, tray::CreationContext{{}, &frame}, tx, activator, runtime);
+            gui::StartOptions options;
+            options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
+            gui::AppHandles handles{std::move(rx), std::move(tray), runtime, activator, logo};
+            auto app = gui::QuilleryApp::create(vault, settings, std::nullopt, std::nullopt, std::move(handles), options);
+            glfwPollEvents();
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            app->update(ctx, frame);
+            ImGui::Render();
+            glViewport(0, 0, gui::kWindowWidth, gui::kWindowHeight);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+            glFinish();
+            state.PauseTiming();
+            rss = resident_mib();
+        }
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext(ctx);
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        state.ResumeTiming();
+    }
+    state.counters["rss_mib"] = rss;
+}
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true);
+
+}  // namespace

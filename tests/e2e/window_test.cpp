@@ -1,0 +1,92 @@
+// The real window under a virtual X server: the screenshot run end to end.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "harness.hpp"
+
+using namespace quillery_e2e;
+
+namespace {
+
+std::uint32_t be32(const std::string& b, size_t at) {
+    auto u = [&](size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])); };
+    return (u(at) << 24) | (u(at + 1) << 16) | (u(at + 2) << 8) | u(at + 3);
+}
+
+const char* const kXvfbRun = "/usr/bin/xvfb-run";
+
+// The command line that runs ulvo-quillery with `args` on a fresh X server (xvfb-run), with
+// software GL, stopped by timeout after `seconds` (status 124).
+std::vector<std::string> in_xvfb(const char* seconds, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/env",
+                                  "LIBGL_ALWAYS_SOFTWARE=1", "/usr/bin/timeout", seconds, QUILLERY_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+}  // namespace
+
+TEST(Window, DemoScreenshotsWritesFourWindowSizedImagesAndExits) {
+    if (::access(kXvfbRun, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
+    Sandbox box;
+    const fs::path vault = box.home() / "demo";
+    write_file(vault / "notes" / "demo-deploy-runbook.md",
+               "---\nid: demo-deploy-runbook\ntitle: Deploy runbook\ntags:\n- ops\nmetas: {}\n"
+               "updated: 2025-01-01T00:00:00+00:00\n---\n# Deploy\n\nSteps to deploy.\n");
+    const fs::path out = box.root() / "shots";
+    const fs::path out_file = box.root() / "stdout.txt";
+    const fs::path err_file = box.root() / "stderr.txt";
+    const int wstatus =
+        wait_for(spawn(in_xvfb("120", {"demo-screenshots", "--vault", "~/demo", "--out", out.string()}),
+                       box.work(), box.home(), out_file, err_file));
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << read_file(err_file);
+
+    const char* names[] = {"01-sidebar.png", "02-note-editor-preview.png", "03-graph.png", "04-command-palette.png"};
+    std::string expected;
+    for (const char* name : names) {
+        expected += "Wrote " + (out / name).string() + "\n";
+        const std::string png = read_file(out / name);
+        ASSERT_GT(png.size(), 24u) << name;
+        EXPECT_EQ(png.substr(1, 3), "PNG");
+        EXPECT_EQ(be32(png, 16), 1100u) << name;
+        EXPECT_EQ(be32(png, 20), 720u) << name;
+    }
+    EXPECT_EQ(read_file(out_file), expected);
+    // Each image was written after the one before it.
+    for (int i = 1; i < 4; i++)
+        EXPECT_LE(fs::last_write_time(out / names[i - 1]), fs::last_write_time(out / names[i]));
+}
+
+TEST(Window, NoDisplayIsAnErrorWithTheSoftwareRenderingTip) {
+    Sandbox box;
+    const char* saved_display = std::getenv("DISPLAY");
+    const std::string display = saved_display ? saved_display : "";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
+    RunResult r = box.run({"gui", "--vault", "~/v"});
+    if (saved_display) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\n\nWSL tip: try `GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 ulvo-quillery gui --vault ...`"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
+    if (::access(kXvfbRun, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
+    Sandbox box;
+    write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
+    const fs::path err_file = box.root() / "stderr.txt";
+    // timeout ends the window after 3 s with status 124; any earlier end is a failure.
+    const int wstatus =
+        wait_for(spawn(in_xvfb("3", {"gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt, err_file));
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 124) << read_file(err_file);
+    EXPECT_EQ(read_file(err_file).find("Error"), std::string::npos) << read_file(err_file);
+    // The start-up recorded the vault in the settings.
+    EXPECT_NE(read_file(box.config_dir() / "settings.json").find((box.home() / "v").string()), std::string::npos);
+}
