@@ -738,7 +738,7 @@ Note Note::parse(std::string_view text, std::filesystem::path path) {
     return note;
 }
 
-Note Note::read(const std::filesystem::path& path) {
+std::string read_text_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_io(errno);
     std::string text;
@@ -756,8 +756,10 @@ Note Note::read(const std::filesystem::path& path) {
     }
     ::close(fd);
     if (!is_valid_utf8(text)) throw_io_text("stream did not contain valid UTF-8");
-    return parse(text, path);
+    return text;
 }
+
+Note Note::read(const std::filesystem::path& path) { return parse(read_text_file(path), path); }
 
 std::string Note::serialize() const { return file_text(frontmatter, body, false); }
 

@@ -32,28 +32,6 @@ constexpr const char* MARKER = ".ulvo-quillery";
 
 std::string note_file_name(std::string_view id) { return std::string(id) + ".md"; }
 
-// Reads a whole file as UTF-8 text: Io with the OS error, or Io when it is not UTF-8.
-std::string read_text_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_io(errno);
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw_io(err);
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) throw_io_text("stream did not contain valid UTF-8");
-    return text;
-}
-
 std::string render_meta(const VaultMeta& meta) {
     ordered_json doc = ordered_json::object();
     doc["vault_version"] = meta.vault_version;

@@ -10,25 +10,11 @@
 namespace fs = std::filesystem;
 using namespace quillery_core;
 using quillery_test::note_text;
+using quillery_test::error_of;
+using quillery_test::count;
 using quillery_test::TempVault;
 
 namespace {
-
-template <typename Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const QuilleryError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-int64_t count(const Vault& v, const std::string& sql) {
-    SQLite::Statement st(v.conn, sql);
-    st.executeStep();
-    return st.getColumn(0).getInt64();
-}
 
 std::vector<std::string> column(const Vault& v, const std::string& sql) {
     SQLite::Statement st(v.conn, sql);

@@ -1,9 +1,13 @@
 // A temporary vault for the vault and index tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include <SQLiteCpp/Statement.h>
+
+#include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/vault.hpp"
 #include "temp_home.hpp"
@@ -14,6 +18,24 @@ namespace quillery_test {
 inline std::string note_text(const std::string& id, const std::string& title, const std::string& body,
                              const std::string& updated = "2025-01-01T00:00:00+00:00") {
     return "---\nid: " + id + "\ntitle: " + title + "\ntags: []\nmetas: {}\nupdated: " + updated + "\n---\n" + body;
+}
+
+// The display text of the QuilleryError that `fn` throws, or "<no error>".
+template <typename Fn>
+std::string error_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const quillery_core::QuilleryError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// The first column of the first row of `sql` on the vault's index, as a number.
+inline int64_t count(const quillery_core::Vault& v, const std::string& sql) {
+    SQLite::Statement st(v.conn, sql);
+    st.executeStep();
+    return st.getColumn(0).getInt64();
 }
 
 struct TempVault {

@@ -13,20 +13,11 @@
 namespace fs = std::filesystem;
 using namespace quillery_core;
 using quillery_test::note_text;
+using quillery_test::error_of;
 using quillery_test::TempVault;
 using quillery_test::write_bytes;
 
 namespace {
-
-template <typename Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const QuilleryError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 std::string indexed_path(const Vault& v, const std::string& id) {
     return index::path_for_id(v.conn, id).value_or("<none>");

@@ -13,30 +13,12 @@
 namespace fs = std::filesystem;
 using namespace quillery_core;
 using quillery_test::note_text;
+using quillery_test::error_of;
+using quillery_test::count;
 using quillery_test::read_bytes;
 using quillery_test::TempHome;
 using quillery_test::TempVault;
 using quillery_test::write_bytes;
-
-namespace {
-
-template <typename Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const QuilleryError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-int64_t count(const Vault& v, const std::string& sql) {
-    SQLite::Statement st(v.conn, sql);
-    st.executeStep();
-    return st.getColumn(0).getInt64();
-}
-
-}  // namespace
 
 TEST(VaultOpen, MarkerDecidesAndNothingElseIsCreated) {
     TempHome home;

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace quillery_core;
 using namespace std::chrono_literals;
 using quillery_test::note_text;
+using quillery_test::count;
 using quillery_test::TempVault;
 
 namespace {
@@ -34,12 +35,6 @@ bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-int64_t count(const Vault& v, const std::string& sql) {
-    SQLite::Statement st(v.conn, sql);
-    st.executeStep();
-    return st.getColumn(0).getInt64();
 }
 
 std::string live_path(const Vault& v, const std::string& id) {

@@ -113,6 +113,10 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
+// Reads a whole file as UTF-8 text. Throws QuilleryError: Io with the OS error when it cannot be
+// read, Io "stream did not contain valid UTF-8" when it is not UTF-8.
+std::string read_text_file(const std::filesystem::path& path);
+
 // A time as RFC 3339 text in UTC: offset written "+00:00", fractional seconds printed only as far
 // as they are non-zero in groups of three digits (none, 3, 6 or 9).
 std::string format_rfc3339(std::chrono::system_clock::time_point time);
