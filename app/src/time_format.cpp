@@ -16,6 +16,7 @@ using std::chrono::sys_seconds;
 struct Instant {
     sys_seconds seconds;
     std::int64_t nanos;
+    bool leap_second = false;  // written as second 60: `seconds` is then the next minute's first
 };
 
 // Our own table, so the text never depends on the process locale.
@@ -106,7 +107,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
     return Instant{sys_seconds{sys_days{date}} + std::chrono::hours{*hour} +
                        std::chrono::minutes{*minute - offset_minutes} + std::chrono::seconds{*second},
-                   fraction_ns};
+                   fraction_ns, *second == 60};
 }
 
 // The first `count` characters of UTF-8 text (continuation bytes stay with their character).
@@ -122,7 +123,9 @@ std::string first_chars(std::string_view text, std::size_t count) {
 }
 
 std::string month_day(Instant instant) {
-    const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant.seconds)};
+    // A leap second belongs to the day it closes, not to the next one.
+    const sys_seconds shown = instant.seconds - std::chrono::seconds{instant.leap_second ? 1 : 0};
+    const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(shown)};
     const unsigned day = static_cast<unsigned>(date.day());
     std::string out(month_abbrev[static_cast<unsigned>(date.month()) - 1]);
     out += ' ';

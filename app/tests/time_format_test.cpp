@@ -43,6 +43,9 @@ TEST(RelativeTime, OffsetsAndDates) {
     EXPECT_EQ(format_relative_time("2024-05-10T14:00:00+02:00", now + minutes{5}), "5m ago");
     EXPECT_EQ(format_relative_time("2024-05-10t06:00:00.000-05:30", now), "30m ago");
     EXPECT_EQ(format_relative_time("2024-02-29 12:00:00z", now), "Feb 29");
+    // A leap second ends its own day and counts as the next minute's first second for the age.
+    EXPECT_EQ(format_relative_time("2023-12-31T23:59:60Z", now), "Dec 31");
+    EXPECT_EQ(format_relative_time("2024-05-10T11:58:60Z", now), "1m ago");
 }
 
 TEST(RelativeTime, UnparsableStampsAreCut) {
