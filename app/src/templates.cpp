@@ -183,9 +183,10 @@ TemplateFileResult delete_vault_template(const fs::path& vault_root, std::string
     const std::string missing = "Missing templates/" + std::string(stem) + ".md";
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(path, ec).type();
-    if (type == fs::file_type::not_found || type == fs::file_type::directory) return {missing, {}};
+    if (type == fs::file_type::not_found) return {missing, {}};
     if (type == fs::file_type::none) return {quillery_core::os_error_text(ec.value()), {}};
-    // unlink, not remove: an empty folder that happens to be called "x.md" is not a template.
+    // unlink, not remove: a folder that happens to be called "x.md" is not a template, and the
+    // refusal ("Is a directory") is the message.
     if (::unlink(path.c_str()) != 0) return {quillery_core::os_error_text(errno), {}};
     return {std::nullopt, path};
 }

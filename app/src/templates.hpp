@@ -86,8 +86,8 @@ TemplateFileResult create_vault_template(const std::filesystem::path& vault_root
 
 // Deletes exactly `templates/<stem>.md` for a stem as list_vault_template_files gives it (not
 // cleaned again, so "B" never reaches "b.md"). Fails with "Invalid template id." for a stem that
-// is empty or holds "/" or NUL, with "Missing templates/{stem}.md" when no file is there (a
-// folder is not deleted), and with the operating system's text when unlinking fails.
+// is empty or holds "/" or NUL, with "Missing templates/{stem}.md" when nothing is there, and
+// with the operating system's text when unlinking fails (a folder is never deleted).
 TemplateFileResult delete_vault_template(const std::filesystem::path& vault_root, std::string_view stem);
 
 // The vault's own templates in list order: stem, label and the file they were read from.

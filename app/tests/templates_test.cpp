@@ -241,9 +241,10 @@ TEST(Templates, DeleteRemovesExactlyTheListedFile) {
     }
     EXPECT_TRUE(fs::exists(root / "outside.md"));
 
-    // A folder named like a template is not deleted; a link is removed, not what it points to.
+    // A folder named like a template is there but is not deleted: the system's refusal is the
+    // message. A link is removed, not what it points to.
     fs::create_directories(dir / "folder.md");
-    EXPECT_EQ(delete_vault_template(root, "folder").error, "Missing templates/folder.md");
+    EXPECT_EQ(delete_vault_template(root, "folder").error, "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(dir / "folder.md"));
     fs::create_symlink(root / "outside.md", dir / "link.md");
     EXPECT_FALSE(delete_vault_template(root, "link").error);
