@@ -43,10 +43,10 @@ void walk_folders(const fs::path& folder, const std::string& prefix, std::vector
     if (ec) throw_io(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) throw_io(ec);
+        // An entry whose target cannot be followed (a dangling link, a link loop, a link through a
+        // file) is no folder; it must not spoil the listing of every other folder.
         std::error_code sec;
-        const bool dir = it->is_directory(sec);
-        if (sec && sec != std::errc::no_such_file_or_directory) throw_io(sec);
-        if (!dir) continue;
+        if (!it->is_directory(sec)) continue;
         const std::string name = it->path().filename().string();
         if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) continue;
         std::string text = prefix.empty() ? name : prefix + "/" + name;

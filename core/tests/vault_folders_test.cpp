@@ -75,6 +75,12 @@ TEST(VaultFolderOps, ListWalksEachRealFolderOnce) {
     fs::create_directories(t.home.path() / "outside/x");
     fs::create_directory_symlink(t.home.path() / "outside", t.root / "notes/ext");
     EXPECT_EQ(t.vault.list_folders(), (std::vector<std::string>{".hidden", "a", "a/b", "ext", "ext/x"}));
+
+    // Links whose targets cannot be followed are no folders; they do not spoil the listing.
+    fs::create_directory_symlink("self", t.root / "notes/self");
+    fs::create_directory_symlink("a/x.md/inside", t.root / "notes/through-file");
+    fs::create_directory_symlink("missing", t.root / "notes/dangling");
+    EXPECT_EQ(t.vault.list_folders(), (std::vector<std::string>{".hidden", "a", "a/b", "ext", "ext/x"}));
 }
 
 TEST(VaultFolderOps, DeleteRemovesFoldersWithoutNotesOnly) {
