@@ -159,6 +159,12 @@ TEST(VaultFolderOps, RenameMovesTheFolderInOneStepAndReindexes) {
     EXPECT_EQ(indexed_path(t.vault, "p1"), "notes/Archive/Projects/p1.md");
     EXPECT_EQ(indexed_path(t.vault, "p2"), "notes/Archive/Projects/sub/p2.md");
     EXPECT_EQ(indexed_path(t.vault, "o1"), "notes/Other/o1.md");
+
+    // A stray copy of a carried note elsewhere is not taken for the note that moved.
+    t.put("p1.md", note_text("p1", "Stray copy", "old"));
+    EXPECT_EQ(t.vault.rename_folder("Archive/Projects", "Done"), "Done");
+    EXPECT_EQ(indexed_path(t.vault, "p1"), "notes/Done/p1.md");
+    EXPECT_EQ(index::indexed_title(t.vault.conn, "p1"), "Plan");
 }
 
 TEST(VaultFolderOps, FallbackMovesNoteByNoteAndRemovesOnlyWhatMoved) {
