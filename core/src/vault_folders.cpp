@@ -43,10 +43,10 @@ void walk_folders(const fs::path& folder, const std::string& prefix, std::vector
     if (ec) throw_io(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) throw_io(ec);
+        // An entry whose target cannot be followed (a dangling link, a link loop, a link through a
+        // file) is no folder; it must not spoil the listing of every other folder.
         std::error_code sec;
-        const bool dir = it->is_directory(sec);
-        if (sec && sec != std::errc::no_such_file_or_directory) throw_io(sec);
-        if (!dir) continue;
+        if (!it->is_directory(sec)) continue;
         const std::string name = it->path().filename().string();
         if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) continue;
         std::string text = prefix.empty() ? name : prefix + "/" + name;
@@ -81,12 +81,20 @@ bool folder_within(std::string_view f, std::string_view folder) {
     return f == folder || (f.size() > folder.size() && f.starts_with(folder) && f[folder.size()] == '/');
 }
 
+struct IndexedNote {
+    std::string id;
+    std::string folder;     // of its index path
+    fs::path file_name;     // of its index path
+};
+
 // The live notes that the index places in `folder` or below, in list_note_ids order.
-std::vector<std::string> notes_in_folder(const Vault& vault, const std::string& folder) {
-    std::vector<std::string> out;
+std::vector<IndexedNote> notes_in_folder(const Vault& vault, const std::string& folder) {
+    std::vector<IndexedNote> out;
     for (const auto& id : vault.list_note_ids()) {
         auto rel = index::path_for_id(vault.conn, id);
-        if (rel && folder_within(folder_from_vault_rel_path(*rel), folder)) out.push_back(id);
+        if (!rel) continue;
+        std::string f = folder_from_vault_rel_path(*rel);
+        if (folder_within(f, folder)) out.push_back({id, std::move(f), fs::path(*rel).filename()});
     }
     return out;
 }
@@ -211,17 +219,20 @@ std::string rename_folder_with(Vault& vault, std::string_view from_text, std::st
         }
     }
 
-    const std::vector<std::string> kept = notes_in_folder(vault, from);
+    const std::vector<IndexedNote> kept = notes_in_folder(vault, from);
 
     fs::create_directories(dst.parent_path(), ec);
     if (ec) throw_io(ec);
 
     const std::error_code moved = move(src, dst);
     if (!moved) {
-        // The index still names the old places; note_path finds each file by its id. The files
-        // themselves are not rewritten, so their `updated` times stay.
-        for (const auto& id : kept) {
-            const fs::path path = vault.note_path(id);
+        // Each file now lies where its old index path leads with the source replaced. Only a file
+        // that is not there is searched for by its id (a walk of the whole tree per note, and
+        // the first file of that name it meets). The files themselves are not rewritten, so
+        // their `updated` times stay.
+        for (const auto& n : kept) {
+            fs::path path = vault.folder_abs(carried_folder(n.folder, from, to)) / n.file_name;
+            if (!fs::exists(path, ec)) path = vault.note_path(n.id);
             if (!fs::exists(path, ec)) continue;
             index::index_note(vault, Note::read(path));
         }
@@ -229,12 +240,12 @@ std::string rename_folder_with(Vault& vault, std::string_view from_text, std::st
     }
 
     // Note by note: each note is rewritten at its new place and re-indexed on its own.
-    for (const auto& id : kept) {
-        auto rel = index::path_for_id(vault.conn, id);
+    for (const auto& n : kept) {
+        auto rel = index::path_for_id(vault.conn, n.id);
         if (!rel) continue;
         const std::string folder = folder_from_vault_rel_path(*rel);
         if (!folder_within(folder, from)) continue;
-        vault.move_note(id, carried_folder(folder, from, to));
+        vault.move_note(n.id, carried_folder(folder, from, to));
     }
     for (const auto& f : vault.list_folders()) {
         if (!folder_within(f, from)) continue;

@@ -460,9 +460,13 @@ bool exists_follow(const fs::path& path) {
 // name one by one (the notes of a folder moved out of the vault, events lost to an overflow)
 // are found this way.
 void add_vanished_below(const Vault& vault, const std::string& prefix, std::vector<std::string>& removed) {
+    // The paths that begin with "{prefix}/" are those from "{prefix}/" up to "{prefix}0" ('0'
+    // follows '/'): a range that the path index answers without a scan, which matters because
+    // every vanished temporary file of a save asks. The "+" keeps the planner off the index on
+    // deleted_at, which would scan every live row.
     SQLite::Statement st(vault.conn,
-                         "SELECT path FROM note_files WHERE deleted_at IS NULL AND "
-                         "substr(path, 1, length(?1) + 1) = ?1 || '/'");
+                         "SELECT path FROM note_files WHERE path >= ?1 || '/' AND path < ?1 || '0' "
+                         "AND +deleted_at IS NULL");
     st.bind(1, prefix);
     while (st.executeStep()) {
         std::string rel = st.getColumn(0).getString();

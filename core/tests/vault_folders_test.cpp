@@ -75,6 +75,12 @@ TEST(VaultFolderOps, ListWalksEachRealFolderOnce) {
     fs::create_directories(t.home.path() / "outside/x");
     fs::create_directory_symlink(t.home.path() / "outside", t.root / "notes/ext");
     EXPECT_EQ(t.vault.list_folders(), (std::vector<std::string>{".hidden", "a", "a/b", "ext", "ext/x"}));
+
+    // Links whose targets cannot be followed are no folders; they do not spoil the listing.
+    fs::create_directory_symlink("self", t.root / "notes/self");
+    fs::create_directory_symlink("a/x.md/inside", t.root / "notes/through-file");
+    fs::create_directory_symlink("missing", t.root / "notes/dangling");
+    EXPECT_EQ(t.vault.list_folders(), (std::vector<std::string>{".hidden", "a", "a/b", "ext", "ext/x"}));
 }
 
 TEST(VaultFolderOps, DeleteRemovesFoldersWithoutNotesOnly) {
@@ -153,6 +159,12 @@ TEST(VaultFolderOps, RenameMovesTheFolderInOneStepAndReindexes) {
     EXPECT_EQ(indexed_path(t.vault, "p1"), "notes/Archive/Projects/p1.md");
     EXPECT_EQ(indexed_path(t.vault, "p2"), "notes/Archive/Projects/sub/p2.md");
     EXPECT_EQ(indexed_path(t.vault, "o1"), "notes/Other/o1.md");
+
+    // A stray copy of a carried note elsewhere is not taken for the note that moved.
+    t.put("p1.md", note_text("p1", "Stray copy", "old"));
+    EXPECT_EQ(t.vault.rename_folder("Archive/Projects", "Done"), "Done");
+    EXPECT_EQ(indexed_path(t.vault, "p1"), "notes/Done/p1.md");
+    EXPECT_EQ(index::indexed_title(t.vault.conn, "p1"), "Plan");
 }
 
 TEST(VaultFolderOps, FallbackMovesNoteByNoteAndRemovesOnlyWhatMoved) {

@@ -211,3 +211,22 @@ TEST(VaultWatcherBatch, ARescanDeletesNotesWhoseEventsWereLost) {
     EXPECT_EQ(live_path(t.vault, "a"), "notes/a.md");
     EXPECT_EQ(live_path(t.vault, "b"), "<none>");
 }
+
+TEST(VaultWatcherBatch, AVanishedFolderDeletesOnlyTheNotesBelowIt) {
+    TempVault t;
+    // Folder names that sort next to "p" by text.
+    const char* folders[] = {"p", "p/sub", "p-x", "p.x", "p0", "pq", ""};
+    int n = 0;
+    for (const char* f : folders) t.add("n" + std::to_string(n++), "N", "body", f);
+    fs::remove_all(t.root / "notes");  // every file is gone; only the batch decides
+    const fs::path root = fs::canonical(t.root);
+    SignalSender tx;
+    SignalReceiver rx = make_signal_channel(tx);
+    WatchBatch batch;
+    batch.paths = {root / "notes/p"};
+    handle_watch_batch(root, batch, tx);
+    EXPECT_TRUE(rx.try_recv());
+    EXPECT_EQ(live_path(t.vault, "n0"), "<none>");
+    EXPECT_EQ(live_path(t.vault, "n1"), "<none>");
+    EXPECT_EQ(count(t.vault, "SELECT count(*) FROM note_files WHERE deleted_at IS NULL"), 5);
+}
