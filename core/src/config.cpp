@@ -187,6 +187,9 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 }
 
 std::optional<json> parse_json_strict(std::string_view text) {
+    // nlohmann skips a leading byte-order mark, but our files never carry one and the readers
+    // accept nothing before the value but white space.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     // One set of seen keys per open object; a repeated key marks the whole text as invalid.
     std::vector<std::unordered_set<std::string>> seen;
     bool duplicate = false;

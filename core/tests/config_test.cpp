@@ -54,6 +54,7 @@ TEST(McpConfig, LoadGivesDefaultsForEveryBadFile) {
         {R"({"enabled": true, "enabled": true})", defaults},
         {R"([true])", defaults},
         {"", defaults},
+        {"\xEF\xBB\xBF{\"enabled\": true}", defaults},
         {"{\"enabled\": true, \"vault_path\": \"\xc3\x28\"}", defaults},
     };
     for (const auto& [text, expected] : cases) {

@@ -50,6 +50,7 @@ TEST(IpcJson, ReadsActionsStrictly) {
         {R"(["action","summon"])", std::nullopt},
         {"", std::nullopt},
         {"null", std::nullopt},
+        {"\xEF\xBB\xBF{\"action\":\"summon\"}", std::nullopt},
         // Ids from outside become file names later: only one plain component passes.
         {R"({"action":"open","id":""})", std::nullopt},
         {R"({"action":"open","id":"../../etc/passwd"})", std::nullopt},

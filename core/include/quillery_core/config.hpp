@@ -63,10 +63,11 @@ void write_file_whole(const std::filesystem::path& path, std::string_view text);
 // on a pipe.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// Parses one JSON value with nothing but white space after it, refusing an object that names a
-// key twice. None on any syntax error, duplicate key or trailing text. The result keeps keys in
-// a sorted map (readers only look keys up), so a file with very many keys still reads in
-// n log n time; writers use ordered_json for their fixed key order.
+// Parses one JSON value with nothing but white space around it, refusing an object that names a
+// key twice. None on any syntax error (a leading byte-order mark included), duplicate key or
+// trailing text. The result keeps keys in a sorted map (readers only look keys up), so a file
+// with very many keys still reads in n log n time; writers use ordered_json for their fixed key
+// order.
 std::optional<nlohmann::json> parse_json_strict(std::string_view text);
 
 // `text` with every ill-formed UTF-8 sequence replaced by one U+FFFD per maximal ill-formed
