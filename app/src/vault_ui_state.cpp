@@ -187,7 +187,8 @@ VaultUiState load_vault_ui_state(const std::filesystem::path& vault_root) {
 }
 
 void save_vault_ui_state(const std::filesystem::path& vault_root, const VaultUiState& state) {
-    quillery_core::config::write_file_whole(ui_state_path(vault_root), ui_state_to_json(state));
+    quillery_core::config::write_file_whole(ui_state_path(vault_root), ui_state_to_json(state),
+                                              /*follow_links=*/false);
 }
 
 }  // namespace ulvo_quillery::vault_ui_state

@@ -127,11 +127,11 @@ void write_mcp_vault_path(std::string_view vault_path, std::optional<bool> enabl
     save_mcp_config_to(path, config);
 }
 
-void write_file_whole(const fs::path& path, std::string_view text) {
+void write_file_whole(const fs::path& path, std::string_view text, bool follow_links) {
     fs::path target = path;
     std::error_code ec;
     // A settings file kept as a link into a dotfiles folder stays a link: write where it points.
-    if (fs::is_symlink(target, ec)) {
+    if (follow_links && fs::is_symlink(target, ec)) {
         fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec) target = resolved;
     }
@@ -147,7 +147,7 @@ void write_file_whole(const fs::path& path, std::string_view text) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_fs("cannot write file", path, errno);
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     int err = 0;
     if (!write_all(fd, text) || ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;

@@ -56,7 +56,7 @@ std::optional<PendingAction> action_from(const nlohmann::json& obj) {
 
 void write_request(const fs::path& path, const std::string& text) {
     try {
-        config::write_file_whole(path, text);
+        config::write_file_whole(path, text, /*follow_links=*/false);
     } catch (const fs::filesystem_error& e) {
         throw_io(e.code());
     }

@@ -99,7 +99,7 @@ void write_whole_in_existing_folder(const fs::path& path, std::string_view text)
     fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (::stat(folder.c_str(), &st) != 0) throw_io(errno);
     try {
-        config::write_file_whole(path, text);
+        config::write_file_whole(path, text, /*follow_links=*/false);
     } catch (const fs::filesystem_error& e) {
         throw_io(e.code());
     }

@@ -116,6 +116,23 @@ TEST(IpcFiles, InvalidOrTornFileIsConsumedButNonUtf8Stays) {
     EXPECT_TRUE(fs::exists(file));
 }
 
+TEST(IpcFiles, ALinkPlantedInTheVaultIsReplacedNotWrittenThrough) {
+    // A vault can come from someone else: its one-shot file may be a link to a file of ours
+    // that no take removes (it is not UTF-8). Writing the request must not overwrite that file.
+    TempHome home;
+    const fs::path vault = home.path() / "vault";
+    const fs::path victim = home.path() / "precious.bin";
+    write_bytes(victim, "\xff\xfe keep me");
+    fs::create_directories(vault / ".ulvo-quillery");
+    fs::create_symlink(victim, pending_action_path(vault));
+    EXPECT_EQ(take_pending(vault), std::nullopt);
+
+    write_pending(vault, PendingAction::summon());
+    EXPECT_EQ(read_bytes(victim), "\xff\xfe keep me");
+    EXPECT_FALSE(fs::is_symlink(pending_action_path(vault)));
+    EXPECT_EQ(take_pending(vault), PendingAction::summon());
+}
+
 TEST(IpcFiles, HandoffLivesInConfigFolder) {
     TempHome home;
     EXPECT_EQ(handoff_path(), home.path() / ".config" / "ulvo-quillery" / "pending_handoff.json");

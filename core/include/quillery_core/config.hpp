@@ -53,10 +53,13 @@ void write_mcp_vault_path(std::string_view vault_path, std::optional<bool> enabl
 
 // Writes `text` to `path` whole: creates the parent folders, writes a temporary file beside the
 // target, flushes it and renames it over the target, so a reader never sees half a file and a
-// crash leaves the old file. A target that is a symbolic link is replaced where it points, and
-// a replaced file keeps its permissions. On failure the target is untouched and no temporary
-// file is left. Throws std::filesystem::filesystem_error with the operating system's error.
-void write_file_whole(const std::filesystem::path& path, std::string_view text);
+// crash leaves the old file. With `follow_links`, a target that is a symbolic link is replaced
+// where it points (a settings file kept in a dotfiles folder); without it, the link itself is
+// replaced, which is what files inside a vault need, since a vault may come from someone else
+// and a planted link must not redirect the write. A replaced file keeps its permissions. On
+// failure the target is untouched and no temporary file is left. Throws
+// std::filesystem::filesystem_error with the operating system's error.
+void write_file_whole(const std::filesystem::path& path, std::string_view text, bool follow_links = true);
 
 // The whole content of `path` when it is a regular file (links followed) that can be read and is
 // valid UTF-8; none otherwise (missing, a folder, a pipe, unreadable, not UTF-8). Never blocks
