@@ -53,8 +53,8 @@ constexpr size_t kArchiveReadBuffer = 32 * 1024;
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// A text in double quotes with quotes, backslashes and control characters escaped; bytes that are
-// not UTF-8 show as \xNN.
+// A text in double quotes with quotes, backslashes and control characters (C0, DEL and C1)
+// escaped; bytes that are not UTF-8 show as \xNN.
 std::string debug_form(std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -76,7 +76,7 @@ std::string debug_form(std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\0': out += "\\0"; break;
         default:
-            if (c < 0x20 || c == 0x7f) {
+            if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
                 out += "\\u{";
                 if (c >= 0x10) out += hex[c >> 4];
                 out += hex[c & 15];

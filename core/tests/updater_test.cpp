@@ -492,6 +492,9 @@ TEST_F(UpdaterTest, CheckReportsEachFailureWithItsText) {
               "unexpected end of input; expected '[', '{', or a literal");
     EXPECT_EQ(check_text(manifest("latest", p)),
               "update manifest version \"latest\" invalid: unexpected character 'l' while parsing major version number");
+    // Control characters, the C1 ones included, never reach the message raw.
+    EXPECT_EQ(check_text(manifest("1\\u0085\\t\\u001b", p)),
+              "update manifest version \"1\\u{85}\\t\\u{1b}\" invalid: unexpected character '\\u{85}' after major version number");
     EXPECT_EQ(check_text(std::string("{\"version\": \"0.6.0\xff\"}")),
               "update manifest response read failed: stream did not contain valid UTF-8");
 
