@@ -872,10 +872,12 @@ std::map<std::string, std::string> build_unique_path_suffix_map(const std::vecto
 }
 
 std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, uint64_t& rewrites) {
-    std::vector<WikiSpan> spans = find_wiki_spans(body);
-    std::string text(body);
-    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-        const WikiSpan& span = *it;
+    // Built front to back in one pass: replacing spans in place would move the rest of the body
+    // once per link whose length changes, which a large note with many links cannot afford.
+    std::string text;
+    text.reserve(body.size());
+    size_t copied = 0;  // end of the part of `body` already in `text`
+    for (const WikiSpan& span : find_wiki_spans(body)) {
         const std::string target = normalize_wiki_target(span.title);
         // A link to a heading of the same note ("[[#Goals]]") names no note: rewriting it would
         // leave an empty "[[]]" in place of what the user wrote.
@@ -904,9 +906,14 @@ std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, u
                                          : trim_whitespace(std::string_view(found).substr(start, end - start + 1));
             if (!inner.empty()) found = std::string(inner);
         }
-        text.replace(span.start, span.end - span.start, "[[" + found + "]]");
+        text.append(body, copied, span.start - copied);
+        text += "[[";
+        text += found;
+        text += "]]";
+        copied = span.end;
         if (found != span.title) ++rewrites;
     }
+    text.append(body, copied);
     return text;
 }
 
