@@ -232,14 +232,13 @@ private:
             if (it == anchors_.end()) return std::nullopt;
             // Every alias copies its anchor's tree: nested aliases could multiply a few lines into
             // billions of values, so the copies share one budget.
-            copied_ += node_count(it->second, kCopyBudget - std::min(copied_, kCopyBudget));
-            if (copied_ > kCopyBudget) return std::nullopt;
+            if (!charge(it->second)) return std::nullopt;
             return it->second;
         }
         case YAML_SCALAR_EVENT: {
             SourceYaml v = resolve_scalar(ev.e);
             std::string anchor = anchor_of(ev.e.data.scalar.anchor);
-            if (!anchor.empty()) anchors_[anchor] = v;
+            if (!anchor.empty() && !remember(anchor, v)) return std::nullopt;
             return v;
         }
         case YAML_SEQUENCE_START_EVENT: {
@@ -256,7 +255,7 @@ private:
                 v.items.push_back(std::move(*child));
             }
             v = tag_collection(std::move(v), tag);
-            if (!anchor.empty()) anchors_[anchor] = v;
+            if (!anchor.empty() && !remember(anchor, v)) return std::nullopt;
             return v;
         }
         case YAML_MAPPING_START_EVENT: {
@@ -288,7 +287,7 @@ private:
                 v.items.push_back(std::move(*val));
             }
             v = tag_collection(std::move(v), tag);
-            if (!anchor.empty()) anchors_[anchor] = v;
+            if (!anchor.empty() && !remember(anchor, v)) return std::nullopt;
             return v;
         }
         default:
@@ -300,6 +299,21 @@ private:
     std::map<std::string, SourceYaml> anchors_;
     static constexpr size_t kCopyBudget = 100000;
     size_t copied_ = 0;
+
+    // Counts a copy of `v` against the budget; false once the budget is spent.
+    bool charge(const SourceYaml& v) {
+        copied_ += node_count(v, kCopyBudget - std::min(copied_, kCopyBudget));
+        return copied_ <= kCopyBudget;
+    }
+
+    // Keeps a copy of an anchored value for its aliases. The copy is charged too: anchors nested
+    // inside one another each copy everything below them, so a short text of nested anchors
+    // would otherwise cost memory quadratic in its length.
+    bool remember(const std::string& anchor, const SourceYaml& v) {
+        if (!charge(v)) return false;
+        anchors_[anchor] = v;
+        return true;
+    }
 
     // The number of values in `v`'s tree, counting no further than `limit` + 1.
     static size_t node_count(const SourceYaml& v, size_t limit) {
@@ -858,10 +872,12 @@ std::map<std::string, std::string> build_unique_path_suffix_map(const std::vecto
 }
 
 std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, uint64_t& rewrites) {
-    std::vector<WikiSpan> spans = find_wiki_spans(body);
-    std::string text(body);
-    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-        const WikiSpan& span = *it;
+    // Built front to back in one pass: replacing spans in place would move the rest of the body
+    // once per link whose length changes, which a large note with many links cannot afford.
+    std::string text;
+    text.reserve(body.size());
+    size_t copied = 0;  // end of the part of `body` already in `text`
+    for (const WikiSpan& span : find_wiki_spans(body)) {
         const std::string target = normalize_wiki_target(span.title);
         // A link to a heading of the same note ("[[#Goals]]") names no note: rewriting it would
         // leave an empty "[[]]" in place of what the user wrote.
@@ -890,9 +906,14 @@ std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, u
                                          : trim_whitespace(std::string_view(found).substr(start, end - start + 1));
             if (!inner.empty()) found = std::string(inner);
         }
-        text.replace(span.start, span.end - span.start, "[[" + found + "]]");
+        text.append(body, copied, span.start - copied);
+        text += "[[";
+        text += found;
+        text += "]]";
+        copied = span.end;
         if (found != span.title) ++rewrites;
     }
+    text.append(body, copied);
     return text;
 }
 

@@ -101,18 +101,60 @@ bool exists_at(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Where an entry's note is, as Vault::note_path finds it: the indexed file when it exists, else
+// the first file of that name in the notes folder, else notes/<id>.md. The notes folder is
+// searched once for the whole import, not once per entry the index does not know: that search
+// lists every folder, which made a large import quadratic.
+class NotePlaces {
+public:
+    explicit NotePlaces(const Vault& vault) : vault_(vault) {}
+
+    // Throws QuilleryError (Message) for an id that cannot be a file name.
+    fs::path of(const std::string& id) {
+        require_safe_id(id);
+        try {
+            if (auto rel = index::path_for_id(vault_.conn, id)) {
+                fs::path full = vault_.root / *rel;
+                std::error_code ec;
+                if (fs::exists(full, ec)) return full;
+            }
+        } catch (const QuilleryError&) {
+            // The folder search finds the file without the index.
+        }
+        if (!searched_) {
+            searched_ = true;
+            try {
+                for (auto& [file_id, path] : vault_.list_note_files()) found_.emplace(file_id, std::move(path));
+                complete_ = true;
+            } catch (const QuilleryError&) {
+                found_.clear();
+            }
+        }
+        // A folder that could not be listed: leave the search to note_path, entry by entry.
+        if (!complete_) return vault_.note_path(id);
+        auto hit = found_.find(id);
+        return hit != found_.end() ? hit->second : vault_.note_path_root(id);
+    }
+
+private:
+    const Vault& vault_;
+    bool searched_ = false;
+    bool complete_ = false;
+    std::map<std::string, fs::path> found_;
+};
+
 struct Entry {
     std::string id, title, content;
     std::optional<std::string> tags_json, metadata_json, workspace_id;
     std::string created_at, updated_at;
 };
 
-void import_entry(const Entry& e, Vault& vault, ImportReport& report) {
+void import_entry(const Entry& e, Vault& vault, NotePlaces& places, ImportReport& report) {
     fs::path place;
     try {
         // The id becomes a file name: one with a path separator, "..", a leading dot or a
         // control character is refused here, before any file is looked at.
-        place = vault.note_path(e.id);
+        place = places.of(e.id);
     } catch (const QuilleryError& err) {
         report.errors.push_back(e.id + ": " + err.what());
         return;
@@ -240,6 +282,7 @@ ImportReport import_ruckle_db(const fs::path& db_path, Vault& vault) {
     }
 
     ImportReport report;
+    NotePlaces places(vault);
     for (;;) {
         try {
             if (!entries->executeStep()) break;
@@ -261,7 +304,7 @@ ImportReport import_ruckle_db(const fs::path& db_path, Vault& vault) {
             report.errors.push_back("row read: " + err.text);
             continue;
         }
-        import_entry(e, vault, report);
+        import_entry(e, vault, places, report);
     }
     entries.reset();
 

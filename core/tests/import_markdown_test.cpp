@@ -200,6 +200,16 @@ TEST(ImportCollect, AliasBombDropsFrontMatter) {
     EXPECT_EQ(s.title, std::nullopt);
     EXPECT_EQ(s.body, "Body");
 
+    // Anchors nested in one another, without a single alias: each one holds a copy of all that
+    // lies below it, 250 copies of a thousand values from a few kilobytes of text.
+    std::string nested = "---\nk: ";
+    for (int i = 0; i < 250; ++i) nested += "&a" + std::to_string(i) + " [";
+    for (int i = 0; i < 1000; ++i) nested += "x, ";
+    nested += "x" + std::string(250, ']') + "\ntitle: T\n---\nBody";
+    CollectedSource deep = collect_source_text("n.md", nested);
+    EXPECT_EQ(deep.title, std::nullopt);
+    EXPECT_EQ(deep.body, "Body");
+
     // A few aliases are read as their anchors.
     CollectedSource small = collect_source_text("n.md", "---\nt: &t [a, b]\ntags: *t\ntitle: T\n---\n");
     EXPECT_EQ(small.tags, (std::vector<std::string>{"a", "b"}));

@@ -84,6 +84,9 @@ TEST(ImportRuckle, EntriesLinksAndErrorLines) {
         index::index_note(t.vault, Note::read(path));
     }
     t.put("broken-0001.md", "---\nid: [unclosed\n");
+    // A note the index does not know yet is found in its folder all the same.
+    t.put("Archive/Deep/arch-00001.md",
+          quillery_test::note_text("arch-00001", "Archived", "old", "2024-02-01T00:00:00+00:00"));
 
     TicketDb db(t.home.path() / "ruckle.db");
     db.entry("'new-00001'", "'Fix login #auth'", "'body one'", "'2024-03-01T00:00:00+00:00'", "'[]'",
@@ -101,6 +104,7 @@ TEST(ImportRuckle, EntriesLinksAndErrorLines) {
     db.entry("'../../escape'", "'Evil'", "'e'", "'2024-01-01T00:00:00+00:00'");
     db.entry("'new-00002'", "'Second'", "'body two'", "'2024-03-01T00:00:00+00:00'", "'[\"x\"]'", "'  '",
              "'2024-01-03T00:00:00+00:00'");
+    db.entry("'arch-00001'", "'Archived'", "'new'", "'2024-04-01T00:00:00+00:00'");
     db.link("'l1'", "'new-00001'", "'new-00002'");
     db.link("'l2'", "'new-00002'", "'missing-01'");
     db.link("'l3'", "'missing-01'", "'new-00001'");
@@ -109,7 +113,7 @@ TEST(ImportRuckle, EntriesLinksAndErrorLines) {
 
     ImportReport r = import_ruckle_db(db.path, t.vault);
     EXPECT_EQ(r.imported, 3u);  // new-00001, new-00002, bad-tags01
-    EXPECT_EQ(r.updated, 1u);
+    EXPECT_EQ(r.updated, 2u);  // upd-00001, arch-00001
     EXPECT_EQ(r.skipped, 2u);  // keep-00001 (not newer), broken-0001 (unreadable vault note)
     EXPECT_EQ(r.links, 2u);
     // Rows with equal created_at come in no set order.
@@ -143,6 +147,8 @@ TEST(ImportRuckle, EntriesLinksAndErrorLines) {
     EXPECT_TRUE(replaced.frontmatter.metas.empty());
     EXPECT_EQ(replaced.body, "new body");
 
+    EXPECT_TRUE(read_bytes(t.root / "notes" / "Archive" / "Deep" / "arch-00001.md").ends_with("---\nnew"));
+    EXPECT_FALSE(t.has("arch-00001.md"));
     EXPECT_EQ(t.vault.read_note("keep-00001").body, "vault body");
     EXPECT_EQ(t.vault.read_note("bad-tags01").frontmatter.tags, std::vector<std::string>{});
     EXPECT_FALSE(t.has("gone-00001.md"));
@@ -157,7 +163,7 @@ TEST(ImportRuckle, EntriesLinksAndErrorLines) {
     // Again: nothing is newer, the links are upserted once more.
     ImportReport again = import_ruckle_db(db.path, t.vault);
     EXPECT_EQ(again.imported + again.updated, 0u);
-    EXPECT_EQ(again.skipped, 6u);
+    EXPECT_EQ(again.skipped, 7u);
     EXPECT_EQ(again.links, 2u);
 }
 
