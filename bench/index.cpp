@@ -107,8 +107,7 @@ void BM_BaselineBulkInsert(benchmark::State& state) {
     check(sqlite3_exec(db, quillery_core::index::PRAGMAS_SQL, nullptr, nullptr, nullptr), db);
     check(sqlite3_exec(db, quillery_core::index::SCHEMA_SQL, nullptr, nullptr, nullptr), db);
     const bool clear_in_loop = state.range(1) == 1;
-    auto fill = [&] {
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    auto insert_all = [&] {
         insert_rows(db,
                     "INSERT INTO note_files (id, path, title, tags_json, metas_json, workspace_id, updated_at, "
                     "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -118,6 +117,10 @@ void BM_BaselineBulkInsert(benchmark::State& state) {
                     "INSERT INTO links (id, source_id, target_id, target_title, link_type, unresolved) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                     links, 5);
+    };
+    auto fill = [&] {
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        insert_all();
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     };
     if (clear_in_loop) fill();  // the first iteration clears a full index too
@@ -135,15 +138,7 @@ void BM_BaselineBulkInsert(benchmark::State& state) {
                                nullptr, nullptr),
                   db);
         }
-        insert_rows(db,
-                    "INSERT INTO note_files (id, path, title, tags_json, metas_json, workspace_id, updated_at, "
-                    "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                    files);
-        insert_rows(db, "INSERT INTO notes_fts (note_id, title, body) VALUES (?1, ?2, ?3)", fts);
-        insert_rows(db,
-                    "INSERT INTO links (id, source_id, target_id, target_title, link_type, unresolved) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    links, 5);
+        insert_all();
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     }
     sqlite3_close(db);

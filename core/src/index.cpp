@@ -5,6 +5,7 @@
 #include "quillery_core/ids.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
+#include "path_parts.hpp"
 
 #include <sys/stat.h>
 
@@ -120,18 +121,8 @@ std::optional<std::string> single_text(const SQLite::Database& conn, const char*
 // The root-relative path text of a note file as the index stores it.
 std::string rel_path_text(const fs::path& root, const fs::path& path) {
     // Components are compared as a whole; "." and empty components carry no meaning.
-    auto parts = [](const fs::path& p) {
-        std::vector<fs::path> out;
-        bool first = true;
-        for (const auto& part : p) {
-            if ((part == "." && !first) || part.empty()) continue;
-            out.push_back(part);
-            first = false;
-        }
-        return out;
-    };
-    auto r = parts(root);
-    auto p = parts(path);
+    auto r = path_components(root);
+    auto p = path_components(path);
     std::string text;
     bool prefixed = r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
     if (prefixed) {

@@ -6,6 +6,7 @@
 #include "quillery_core/index.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
+#include "path_parts.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -107,18 +108,7 @@ void write_whole_in_existing_folder(const fs::path& path, std::string_view text)
 
 // Compares two paths component by component, so "a//b" and "a/./b" both equal "a/b".
 bool same_components(const fs::path& a, const fs::path& b) {
-    auto parts = [](const fs::path& p) {
-        std::vector<fs::path> out;
-        bool first = true;
-        for (const auto& part : p) {
-            // A leading "." is a component of its own; inner "." and trailing "" are not.
-            if ((part == "." && !first) || part.empty()) continue;
-            out.push_back(part);
-            first = false;
-        }
-        return out;
-    };
-    return parts(a) == parts(b);
+    return path_components(a) == path_components(b);
 }
 
 struct FileKey {
