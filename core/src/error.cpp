@@ -47,7 +47,25 @@ std::string QuilleryError::debug() const {
     std::string out = variant_name();
     out += "(\"";
     for (char c : detail_) {
-        if (c == '"' || c == '\\') out += '\\';
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\0': out += "\\0"; continue;
+        default: break;
+        }
+        // Other control characters would make the debug form span lines or hide bytes.
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u{";
+            if (u >= 0x10) out += hex[u >> 4];
+            out += hex[u & 15];
+            out += '}';
+            continue;
+        }
         out += c;
     }
     out += "\")";

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -214,16 +215,19 @@ struct Parser {
         return anchor ? reinterpret_cast<const char*>(anchor) : std::string();
     }
 
-    // Adds the values and bytes of `v` to the alias budget; fails once it is spent.
-    void charge_alias(const YamlValue& v) {
+    // Adds the values and bytes of `v` to the alias budget; fails once it is spent. Returns how
+    // many levels `v` nests below itself (0 for a scalar).
+    int charge_alias(const YamlValue& v) {
         alias_nodes += 1;
         alias_bytes += v.text.size();
         if (alias_nodes > max_alias_nodes || alias_bytes > max_alias_bytes) throw_yaml("too many alias expansions");
-        for (const auto& item : v.items) charge_alias(item);
+        int height = 0;
+        for (const auto& item : v.items) height = std::max(height, 1 + charge_alias(item));
         for (const auto& [k, item] : v.entries) {
             alias_bytes += k.size();
-            charge_alias(item);
+            height = std::max(height, 1 + charge_alias(item));
         }
+        return height;
     }
 
     YamlValue node(std::unique_ptr<Event> ev, int depth) {
@@ -235,7 +239,9 @@ struct Parser {
         case YAML_ALIAS_EVENT: {
             auto it = anchors.find(anchor_of(e.data.alias.anchor));
             if (it == anchors.end()) throw_yaml("unknown anchor " + anchor_of(e.data.alias.anchor));
-            charge_alias(it->second);
+            // The copy nests as deep as its anchor does, here: a value deeper than a file may be
+            // would be written out as a note that cannot be read back.
+            if (depth + charge_alias(it->second) > max_depth) throw_yaml("front matter nested too deeply");
             return it->second;
         }
         case YAML_SCALAR_EVENT: {

@@ -36,4 +36,6 @@ TEST(QuilleryError, DisplayTextsAndCauses) {
 
 TEST(QuilleryError, DebugFormQuotesTheCarriedText) {
     EXPECT_EQ(QuilleryError(ErrorKind::Message, "say \"hi\"").debug(), "Message(\"say \\\"hi\\\"\")");
+    // One line whatever the text holds.
+    EXPECT_EQ(QuilleryError(ErrorKind::Yaml, "a\nb\tc\\d\x01\x1b").debug(), R"(Yaml("a\nb\tc\\d\u{1}\u{1b}"))");
 }

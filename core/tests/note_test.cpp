@@ -221,6 +221,19 @@ TEST(NoteParse, AliasExpansionIsBounded) {
 
     Note small = Note::parse("---\nid: x\ntitle: &t T\nupdated: u\nsame: *t\n---\n", "");
     EXPECT_EQ(small.frontmatter.extra.at("same"), YamlValue::string("T"));
+
+    // An alias nests as deep as its anchor: a copy placed deep down must not make a front matter
+    // that reads but whose written form no longer does.
+    auto nest = [](int levels, const std::string& inner) {
+        return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+    };
+    const std::string head = "---\nid: x\ntitle: T\nupdated: u\n";
+    const std::string too_deep = head + "a: &a " + nest(150, "x") + "\nb: " + nest(150, "*a") + "\n---\n";
+    EXPECT_EQ(std::string(error_of([&] { Note::parse(too_deep, ""); }).what()),
+              "YAML error: front matter nested too deeply");
+    const std::string deep_enough = head + "a: &a " + nest(100, "x") + "\nb: " + nest(99, "*a") + "\n---\n";
+    Note deep = Note::parse(deep_enough, "");
+    EXPECT_EQ(Note::parse(deep.serialize(), "").frontmatter, deep.frontmatter);
 }
 
 // Each text value of the table is written as the title, then read back unchanged.
