@@ -31,7 +31,7 @@ constexpr const char* kRootAbout = "Ulvo Quillery — local knowledge vault";
 constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr const char* kHelpFlagHelp = "Print help";
 
-struct ArgSpec {
+struct ArgDef {
     const char* id;
     const char* option;      // "--vault"; nullptr for a positional
     const char* value_name;  // nullptr for a flag
@@ -39,17 +39,17 @@ struct ArgSpec {
     const char* help;
 };
 
-struct CommandSpec {
+struct CommandDef {
     const char* name;
     const char* about;
-    std::vector<ArgSpec> args;
+    std::vector<ArgDef> args;
 };
 
-const ArgSpec kVault{"vault", "--vault", "VAULT", true, ""};
-const ArgSpec kDryRun{"dry_run", "--dry-run", nullptr, false, ""};
+const ArgDef kVault{"vault", "--vault", "VAULT", true, ""};
+const ArgDef kDryRun{"dry_run", "--dry-run", nullptr, false, ""};
 
-const std::vector<CommandSpec>& root_commands() {
-    static const std::vector<CommandSpec> table = {
+const std::vector<CommandDef>& root_commands() {
+    static const std::vector<CommandDef> table = {
         {"init", "Create a new vault at PATH", {{"path", nullptr, "PATH", true, ""}}},
         {"gui",
          "Open the native GUI",
@@ -75,8 +75,8 @@ const std::vector<CommandSpec>& root_commands() {
     return table;
 }
 
-const std::vector<CommandSpec>& links_commands() {
-    static const std::vector<CommandSpec> table = {
+const std::vector<CommandDef>& links_commands() {
+    static const std::vector<CommandDef> table = {
         {"report", "List unresolved wiki links and mangled bracket spans", {kVault}},
         {"hygiene",
          "Normalize mangled wiki brackets (`[[[[Title]]]]` → `[[Title]]`)",
@@ -94,8 +94,8 @@ std::string option_id(const CLI::Option* opt) {
     return name;
 }
 
-void add_args(CLI::App* app, const std::vector<ArgSpec>& args) {
-    for (const ArgSpec& a : args) {
+void add_args(CLI::App* app, const std::vector<ArgDef>& args) {
+    for (const ArgDef& a : args) {
         CLI::Option* opt = nullptr;
         if (!a.option) {
             opt = app->add_option(a.id, a.help)->type_name(a.value_name);
@@ -112,8 +112,8 @@ void add_args(CLI::App* app, const std::vector<ArgSpec>& args) {
 // Whether `word` is the name of an option that takes a value (in any command of the table).
 bool takes_value(std::string_view word) {
     for (const auto* table : {&root_commands(), &links_commands()}) {
-        for (const CommandSpec& c : *table) {
-            for (const ArgSpec& a : c.args) {
+        for (const CommandDef& c : *table) {
+            for (const ArgDef& a : c.args) {
                 if (a.option && a.value_name && word == a.option) return true;
             }
         }
@@ -135,12 +135,12 @@ std::unique_ptr<CLI::App> build_app(const std::string& program) {
     app->set_help_flag("-h,--help", kHelpFlagHelp);
     // One subcommand per run: a later subcommand name is a plain value.
     app->require_subcommand(0, 1);
-    for (const CommandSpec& c : root_commands()) {
+    for (const CommandDef& c : root_commands()) {
         CLI::App* sub = app->add_subcommand(c.name, c.about);
         add_args(sub, c.args);
         if (std::string_view(c.name) == "links") {
             sub->require_subcommand(1, 1);
-            for (const CommandSpec& l : links_commands()) add_args(sub->add_subcommand(l.name, l.about), l.args);
+            for (const CommandDef& l : links_commands()) add_args(sub->add_subcommand(l.name, l.about), l.args);
             add_help_command(sub);
         }
     }

@@ -175,10 +175,10 @@ TrayController install(const fs::path& vault_root, const AppSettings& settings, 
 
     // Without a status-bar host the window still starts; it just has no icon (and so never hides).
     if (backend.tray_host_available()) {
-        IconSpec spec{tray_menu(), "Ulvo Quillery", decode_icon(product_icon_ico()), false};
+        IconSetup setup{tray_menu(), "Ulvo Quillery", decode_icon(product_icon_ico()), false};
         std::weak_ptr<Shared> weak = controller.shared_;
         controller.icon_ = backend.create_icon(
-            spec,
+            setup,
             [weak](const ClickEvent& e) {
                 if (auto s = weak.lock()) on_click(*s, e);
             },

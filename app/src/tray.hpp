@@ -143,7 +143,7 @@ struct ClickEvent {
 };
 
 // What the status-bar icon is built from.
-struct IconSpec {
+struct IconSetup {
     std::vector<MenuEntry> menu;
     std::string tooltip;
     IconImage image;
@@ -183,7 +183,7 @@ public:
     // True when a status-bar host is there to show an icon.
     virtual bool tray_host_available() = 0;
     // Builds the icon with its menu. The callbacks run inside dispatch_events().
-    virtual std::unique_ptr<TrayIcon> create_icon(const IconSpec& spec, std::function<void(const ClickEvent&)> on_click,
+    virtual std::unique_ptr<TrayIcon> create_icon(const IconSetup& setup, std::function<void(const ClickEvent&)> on_click,
                                                   std::function<void(std::string_view)> on_menu) = 0;
     // Creates the hotkey service's manager; throws when there is no service to be had.
     virtual std::unique_ptr<HotkeyManager> create_hotkey_manager() = 0;

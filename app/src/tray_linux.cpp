@@ -133,16 +133,16 @@ void silence_indicator_warnings() {
 
 class IndicatorIcon : public TrayIcon {
 public:
-    IndicatorIcon(const IconSpec& spec, std::function<void(std::string_view)> on_menu, bool host_registered)
+    IndicatorIcon(const IconSetup& setup, std::function<void(std::string_view)> on_menu, bool host_registered)
         : on_menu_(std::move(on_menu)), connected_(host_registered) {
         silence_indicator_warnings();
         const fs::path dir = icon_cache_dir();
-        write_icon_png(spec.image, dir / "ulvo-quillery-tray.png");
+        write_icon_png(setup.image, dir / "ulvo-quillery-tray.png");
 
         menu_ = gtk_menu_new();
         g_object_ref_sink(menu_);
         GtkWidget* first_item = nullptr;
-        for (const MenuEntry& entry : spec.menu) {
+        for (const MenuEntry& entry : setup.menu) {
             GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
             if (!entry.is_separator()) {
                 items_.push_back(std::make_unique<Item>(Item{entry.id, this}));
@@ -160,8 +160,8 @@ public:
             throw std::runtime_error("cannot create the status-bar indicator");
         }
         app_indicator_set_icon_theme_path(indicator_, dir.c_str());
-        app_indicator_set_icon_full(indicator_, "ulvo-quillery-tray", spec.tooltip.c_str());
-        app_indicator_set_title(indicator_, spec.tooltip.c_str());  // hosts show the title as the tooltip
+        app_indicator_set_icon_full(indicator_, "ulvo-quillery-tray", setup.tooltip.c_str());
+        app_indicator_set_title(indicator_, setup.tooltip.c_str());  // hosts show the title as the tooltip
         app_indicator_set_menu(indicator_, GTK_MENU(menu_));
         // Status-notifier hosts open the menu themselves on a left click; a middle click opens the window.
         if (first_item) app_indicator_set_secondary_activate_target(indicator_, first_item);
@@ -211,10 +211,10 @@ public:
         return status_notifier_host_registered() || xembed_tray_present();
     }
 
-    std::unique_ptr<TrayIcon> create_icon(const IconSpec& spec, std::function<void(const ClickEvent&)>,
+    std::unique_ptr<TrayIcon> create_icon(const IconSetup& setup, std::function<void(const ClickEvent&)>,
                                           std::function<void(std::string_view)> on_menu) override {
         if (!gtk_ready()) throw std::runtime_error("cannot open the display for the status-bar icon");
-        return std::make_unique<IndicatorIcon>(spec, std::move(on_menu), status_notifier_host_registered());
+        return std::make_unique<IndicatorIcon>(setup, std::move(on_menu), status_notifier_host_registered());
     }
 
     std::unique_ptr<HotkeyManager> create_hotkey_manager() override {

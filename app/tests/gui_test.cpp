@@ -27,7 +27,7 @@ namespace {
 class NoDesktop : public tray::TrayBackend {
 public:
     bool tray_host_available() override { return false; }
-    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSpec&, std::function<void(const tray::ClickEvent&)>,
+    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
                                                 std::function<void(std::string_view)>) override {
         throw std::runtime_error("no host");
     }

@@ -14,7 +14,7 @@ struct FakeDesktop {
     bool icon_shown = true;
     std::optional<std::string> icon_error, manager_error, register_error;
     std::vector<std::string> calls;
-    std::optional<IconSpec> spec;
+    std::optional<IconSetup> setup;
     std::function<void(const ClickEvent&)> on_click;
     std::function<void(std::string_view)> on_menu;
     std::deque<HotkeyEvent> queued;
@@ -54,10 +54,10 @@ class FakeBackend : public TrayBackend {
 public:
     explicit FakeBackend(std::shared_ptr<FakeDesktop> d) : d_(std::move(d)) {}
     bool tray_host_available() override { return d_->host; }
-    std::unique_ptr<TrayIcon> create_icon(const IconSpec& spec, std::function<void(const ClickEvent&)> on_click,
+    std::unique_ptr<TrayIcon> create_icon(const IconSetup& setup, std::function<void(const ClickEvent&)> on_click,
                                           std::function<void(std::string_view)> on_menu) override {
         if (d_->icon_error) throw std::runtime_error(*d_->icon_error);
-        d_->spec = spec;
+        d_->setup = setup;
         d_->on_click = std::move(on_click);
         d_->on_menu = std::move(on_menu);
         return std::make_unique<FakeIcon>(d_);
@@ -223,23 +223,23 @@ TEST(TrayMenu, PaletteFollowsVaultSwitchAndSparesNonVaults) {
     EXPECT_TRUE(fs::is_directory(quillery_core::ipc::pending_action_path(blocked)));
 }
 
-TEST(TrayMenu, IconClicksAndSpec) {
+TEST(TrayMenu, IconClicksAndSetup) {
     TempHome home;
     Rig rig;
     rig.install_on(make_vault(home.path() / "v"));
-    ASSERT_TRUE(rig.desktop->spec);
-    const IconSpec& spec = *rig.desktop->spec;
-    ASSERT_EQ(spec.menu.size(), 4u);
-    EXPECT_EQ(spec.menu[0].id, "show");
-    EXPECT_EQ(spec.menu[0].text, "Open Ulvo Quillery");
-    EXPECT_EQ(spec.menu[1].id, "palette");
-    EXPECT_EQ(spec.menu[1].text, "Command palette");
-    EXPECT_TRUE(spec.menu[2].is_separator());
-    EXPECT_EQ(spec.menu[3].id, "quit");
-    EXPECT_EQ(spec.menu[3].text, "Quit");
-    EXPECT_EQ(spec.tooltip, "Ulvo Quillery");
-    EXPECT_FALSE(spec.menu_on_left_click);
-    EXPECT_EQ(spec.image.rgba.size(), static_cast<std::size_t>(spec.image.width) * spec.image.height * 4);
+    ASSERT_TRUE(rig.desktop->setup);
+    const IconSetup& setup = *rig.desktop->setup;
+    ASSERT_EQ(setup.menu.size(), 4u);
+    EXPECT_EQ(setup.menu[0].id, "show");
+    EXPECT_EQ(setup.menu[0].text, "Open Ulvo Quillery");
+    EXPECT_EQ(setup.menu[1].id, "palette");
+    EXPECT_EQ(setup.menu[1].text, "Command palette");
+    EXPECT_TRUE(setup.menu[2].is_separator());
+    EXPECT_EQ(setup.menu[3].id, "quit");
+    EXPECT_EQ(setup.menu[3].text, "Quit");
+    EXPECT_EQ(setup.tooltip, "Ulvo Quillery");
+    EXPECT_FALSE(setup.menu_on_left_click);
+    EXPECT_EQ(setup.image.rgba.size(), static_cast<std::size_t>(setup.image.width) * setup.image.height * 4);
 
     using K = ClickEvent::Kind;
     struct Case {
@@ -280,7 +280,7 @@ TEST(TrayMenu, NoTrayHostMeansNoIconAndNoHidingToTray) {
     bare.desktop->host = false;
     bare.desktop->icon_error = "must not be asked";
     bare.install_on(vault);
-    EXPECT_FALSE(bare.desktop->spec);
+    EXPECT_FALSE(bare.desktop->setup);
     EXPECT_FALSE(bare.controller->has_icon());
     EXPECT_FALSE(bare.controller->minimize_to_tray(settings));
     EXPECT_TRUE(bare.controller->hotkey_registered()) << "the hotkey works without an icon";

@@ -321,13 +321,13 @@ TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
     std::unique_ptr<TrayBackend> backend = make_desktop_backend();
     EXPECT_FALSE(backend->tray_host_available()) << "a bare X server has no status-bar host";
 
-    const IconSpec spec{{{"show", "Open Ulvo Quillery"}, {"palette", "Command palette"}, {}, {"quit", "Quit"}},
+    const IconSetup setup{{{"show", "Open Ulvo Quillery"}, {"palette", "Command palette"}, {}, {"quit", "Quit"}},
                         "Ulvo Quillery", decode_icon(product_icon_ico()), false};
     std::vector<std::string> chosen;
     {
         testing::internal::CaptureStderr();
         std::unique_ptr<TrayIcon> icon =
-            backend->create_icon(spec, nullptr, [&](std::string_view id) { chosen.emplace_back(id); });
+            backend->create_icon(setup, nullptr, [&](std::string_view id) { chosen.emplace_back(id); });
         for (int i = 0; i < 20; ++i) backend->dispatch_events();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no session bus is no news for standard error";
         EXPECT_TRUE(fs::is_regular_file(home_.path() / "cache/ulvo-quillery/icons/ulvo-quillery-tray.png"));
@@ -349,7 +349,7 @@ TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
     for (int i = 0; i < 20; ++i) backend->dispatch_events();
     EXPECT_EQ(find_menu_with("Command palette"), nullptr) << "dropping the icon removes its menu";
 
-    IconSpec broken = spec;
+    IconSetup broken = setup;
     broken.image.rgba.resize(10);
     EXPECT_THROW(backend->create_icon(broken, nullptr, [](std::string_view) {}), std::runtime_error);
 }

@@ -64,7 +64,7 @@ TEST(FtsMatchPattern, NoUserTextGivesAnFts5Error) {
 
 namespace {
 
-struct NoteSpec {
+struct NoteRow {
     std::string id;
     std::string title;
     std::string body;
@@ -75,9 +75,9 @@ struct NoteSpec {
 
 // Notes written as files with ascending `updated` times (the last one is the most recent),
 // then indexed in one rebuild.
-void put_notes(TempVault& tv, const std::vector<NoteSpec>& specs) {
+void put_notes(TempVault& tv, const std::vector<NoteRow>& rows) {
     int n = 0;
-    for (const auto& s : specs) {
+    for (const auto& s : rows) {
         Note note;
         note.path = tv.vault.note_path_root(s.id);
         note.frontmatter.id = s.id;
@@ -133,9 +133,9 @@ TEST(SearchNotes, FreeWordsAskTheFullTextIndexWithPrefixes) {
 
 TEST(SearchNotes, NoFreeWordsGiveRecentNotesAndTheLimitIsClamped) {
     TempVault tv;
-    std::vector<NoteSpec> specs;
-    for (int i = 0; i < 205; ++i) specs.push_back({"n" + std::to_string(1000 + i), "Note", "common words"});
-    put_notes(tv, specs);
+    std::vector<NoteRow> rows;
+    for (int i = 0; i < 205; ++i) rows.push_back({"n" + std::to_string(1000 + i), "Note", "common words"});
+    put_notes(tv, rows);
 
     const auto blank = search_ids(tv, "  \t ");
     ASSERT_EQ(blank.size(), 50u);
@@ -199,10 +199,10 @@ TEST(SearchNotes, EachRollingFormInAFilter) {
         {"rolling:+-2d", "2025-03-04"},      {"rolling:+100000000d", "rolling:+100000000d"},
         {"rolling:+7", "rolling:+7"},
     };
-    std::vector<NoteSpec> specs;
+    std::vector<NoteRow> rows;
     for (size_t i = 0; i < std::size(forms); ++i)
-        specs.push_back({"r" + std::to_string(i), "Rolling", "x", {}, {{"due", forms[i].first}}});
-    put_notes(tv, specs);
+        rows.push_back({"r" + std::to_string(i), "Rolling", "x", {}, {{"due", forms[i].first}}});
+    put_notes(tv, rows);
     for (size_t i = 0; i < std::size(forms); ++i) {
         Ids got = search_ids(tv, "meta:due=" + forms[i].second, {}, fixed_today);
         // "+7d" and "+007dd" are one date, "-+2d" and "+-2d" too.
