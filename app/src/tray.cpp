@@ -73,13 +73,10 @@ std::optional<Hotkey> parse_hotkey(std::string_view text) {
     }
     if (!candidate) return std::nullopt;
 
-    std::string upper(*candidate);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string lower = quillery_core::ascii_lower(*candidate);
     std::uint32_t key;
-    if (upper == "SPACE") key = kKeySpace;
-    else if (upper.size() == 1 && upper[0] >= 'A' && upper[0] <= 'Z') key = kKeyA + static_cast<std::uint32_t>(upper[0] - 'A');
+    if (lower == "space") key = kKeySpace;
+    else if (lower.size() == 1 && lower[0] >= 'a' && lower[0] <= 'z') key = kKeyA + static_cast<std::uint32_t>(lower[0] - 'a');
     else return std::nullopt;
     return Hotkey{modifiers, key, (modifiers << 16) | key};
 }
