@@ -263,7 +263,7 @@ private:
 
 // ---- Icon image ------------------------------------------------------------------------------
 
-// The program's icon as an ICO file (two 32-bit entries, 16 and 32 pixels square).
+// The program's icon as an ICO file: the window's own (brand::product_icon_ico).
 const std::vector<std::uint8_t>& product_icon_ico();
 
 // Decodes an ICO (its largest entry) to RGBA; any failure gives a 32 x 32 square of (0, 212, 184, 255).
