@@ -208,13 +208,15 @@ class DesktopBackend : public TrayBackend {
 public:
     bool tray_host_available() override {
         if (!gtk_ready()) return false;
-        return status_notifier_host_registered() || xembed_tray_present();
+        host_registered_ = status_notifier_host_registered();
+        return *host_registered_ || xembed_tray_present();
     }
 
     std::unique_ptr<TrayIcon> create_icon(const IconSetup& setup, std::function<void(const ClickEvent&)>,
                                           std::function<void(std::string_view)> on_menu) override {
         if (!gtk_ready()) throw std::runtime_error("cannot open the display for the status-bar icon");
-        return std::make_unique<IndicatorIcon>(setup, std::move(on_menu), status_notifier_host_registered());
+        const bool host = host_registered_ ? *host_registered_ : status_notifier_host_registered();
+        return std::make_unique<IndicatorIcon>(setup, std::move(on_menu), host);
     }
 
     std::unique_ptr<HotkeyManager> create_hotkey_manager() override {
@@ -253,6 +255,9 @@ private:
 
     bool gtk_tried_ = false;
     bool gtk_ok_ = false;
+    // The session bus's answer from tray_host_available, so that creating the icon right after
+    // does not wait on the bus a second time; later changes arrive as connection signals.
+    std::optional<bool> host_registered_;
 };
 
 }  // namespace
