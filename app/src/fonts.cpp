@@ -32,6 +32,8 @@ constexpr float kSansSizes[] = {10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 
 constexpr float kObliqueSizes[] = {10.5f, 11, 12, 13, 13.5f, 16};
 constexpr float kMonoSizes[] = {11, 12, 12.5f, 13.5f};
 
+// The characters baked into every font: Latin with its first extension, general punctuation and
+// the few symbols the views print. Zero-terminated pairs, as the toolkit takes them.
 constexpr ImWchar kRanges[] = {
     0x0020, 0x00FF,  // Basic Latin, Latin-1 ("·")
     0x0100, 0x017F,  // Latin Extended-A
@@ -67,8 +69,6 @@ std::span<const float> baked_sizes(Family family) {
     }
     return kSansSizes;
 }
-
-const ImWchar* glyph_ranges() { return kRanges; }
 
 void load(ImFontAtlas& atlas, const std::filesystem::path& dir) {
     for (const Face& f : kFaces) {

@@ -25,11 +25,6 @@ struct FontError : std::runtime_error {
 // The sizes (points) at which `family` is baked, ascending.
 std::span<const float> baked_sizes(Family family);
 
-// The characters baked into every font: Latin with its first extension, general punctuation and
-// the few symbols the views print ("…", "★", "—", "·", "✓", "↗", "→", "“”", "⌘" and the like).
-// Zero-terminated pairs, as the toolkit takes them.
-const ImWchar* glyph_ranges();
-
 // Clears `atlas`, adds every family at every baked size from `dir` and builds the atlas (no GPU
 // upload: the caller uploads the pixels). Throws FontError when a face file is missing or cannot
 // be read, before anything is added; std::runtime_error when the atlas cannot be built.
