@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "fonts.hpp"
 #include "headless.hpp"
 #include "quillery_core/text.hpp"
@@ -48,7 +50,9 @@ TEST(Fonts, FindPicksTheNearestBakedSize) {
 }
 
 TEST(Fonts, MissingFaceIsAClearErrorAndLeavesTheAtlasAlone) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "quillery-fonts-missing";
+    // Per process: test runs of other checkouts on the same machine share the temporary folder.
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quillery-fonts-missing-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(std::filesystem::path(fonts::kSystemFontDir) / "DejaVuSans.ttf", dir / "DejaVuSans.ttf",
                                std::filesystem::copy_options::overwrite_existing);
