@@ -194,7 +194,6 @@ void QuilleryApp::load_note(const std::string& id) {
         }
     }
     if (!found || folder.empty()) {
-        std::error_code ec;
         fs::path rel = note.path.lexically_relative(vault.root);
         std::string text = quillery_core::config::utf8_lossy((rel.empty() ? note.path : rel).generic_string());
         for (char& c : text)
