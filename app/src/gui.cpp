@@ -363,7 +363,13 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         ImGui::NewLine();
         ImGui::TextWrapped("%s", editor->text.c_str());
     } else {
-        for (const quillery_core::NoteSummary& row : note_summaries) ImGui::TextUnformatted(row.title.c_str());
+        // Only the rows in view are laid out: a large vault would otherwise cost every frame a
+        // text item per note.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(note_summaries.size()));
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++)
+                ImGui::TextUnformatted(note_summaries[static_cast<size_t>(i)].title.c_str());
     }
     if (palette_open) {
         const ImGuiViewport* main = ImGui::GetMainViewport();
