@@ -94,14 +94,7 @@ std::string error_report(const std::exception& error) {
     return out;
 }
 
-std::string expand_path(std::string_view text) {
-    if (text != "~" && !text.starts_with("~/")) return std::string(text);
-    const auto home = settings::home_dir();
-    if (!home) return std::string(text);
-    const std::string home_text = home->string();
-    if (!quillery_core::is_valid_utf8(home_text)) return std::string(text);
-    return home_text + std::string(text.substr(1));
-}
+std::string expand_path(std::string_view text) { return settings::expand_home(text); }
 
 std::string resolve_target_vault(std::string_view text, const AppSettings& settings) {
     if (auto folder = quillery_core::vault_library::resolve_vault_query(text, settings.vaults, settings.vault_path))

@@ -106,13 +106,6 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
                                                  const StartOptions& options) {
     quillery_core::Vault vault = quillery_core::Vault::open(vault_folder);
 
-    std::vector<quillery_core::NoteSummary> summaries;
-    try {
-        summaries = quillery_core::list_note_summaries_from_vault(vault, quillery_core::NoteSort::Updated);
-    } catch (const std::exception&) {
-        // The later refresh reads the list again.
-    }
-
     StartRequest start;
     start.note = note_id;
     if (std::optional<quillery_core::ipc::PendingHandoff> handoff = quillery_core::ipc::take_handoff()) {
@@ -151,7 +144,6 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     UpdateReceiver update_rx = spawn_update_check(options.update_check, options.wake);
 
     auto app = std::make_unique<QuilleryApp>(std::move(vault), std::move(settings), std::move(handles));
-    app->note_summaries = std::move(summaries);
     app->vault_watcher = std::move(watcher);
     app->local_time_zone = zone;
     app->ui_state = std::move(ui_state);
@@ -160,11 +152,12 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     app->palette_query = start.query;
     app->minimize_to_tray = app->settings.minimize_to_tray;
 
+    // The list (with the folders and meta keys) is read once, after the watcher started, so no
+    // change is missed; loading the start note looks its folder up in it.
+    app->refresh_note_list();
     if (start.palette) app->refresh_palette_hits();
     if (start.note) app->load_note(*start.note);
     app->refresh_templates();
-    app->refresh_meta_keys();
-    app->refresh_note_list();
 
     settings::remember_vault(app->settings, vault_folder);
     try {
@@ -201,7 +194,6 @@ void QuilleryApp::load_note(const std::string& id) {
         }
     }
     if (!found || folder.empty()) {
-        std::error_code ec;
         fs::path rel = note.path.lexically_relative(vault.root);
         std::string text = quillery_core::config::utf8_lossy((rel.empty() ? note.path : rel).generic_string());
         for (char& c : text)
@@ -371,7 +363,13 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         ImGui::NewLine();
         ImGui::TextWrapped("%s", editor->text.c_str());
     } else {
-        for (const quillery_core::NoteSummary& row : note_summaries) ImGui::TextUnformatted(row.title.c_str());
+        // Only the rows in view are laid out: a large vault would otherwise cost every frame a
+        // text item per note.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(note_summaries.size()));
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++)
+                ImGui::TextUnformatted(note_summaries[static_cast<size_t>(i)].title.c_str());
     }
     if (palette_open) {
         const ImGuiViewport* main = ImGui::GetMainViewport();

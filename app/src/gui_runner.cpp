@@ -8,7 +8,6 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -38,8 +37,6 @@ void on_glfw_error(int code, const char* description) {
 // The window as the app's logic sees it.
 class GlfwViewport final : public viewport::Viewport {
 public:
-    explicit GlfwViewport(GLFWwindow* window) : window_(window) {}
-
     void request_redraw() override {
         redraw_.store(true);
         glfwPostEmptyEvent();
@@ -79,7 +76,6 @@ public:
     }
 
 private:
-    GLFWwindow* window_;
     std::atomic<bool> redraw_{false};
     bool closing_ = false;
     bool screenshot_requested_ = false;
@@ -151,7 +147,7 @@ void run_window(const CreationStep& create) {
         ~GlBackendGuard() { ImGui_ImplOpenGL3_Shutdown(); }
     } gl_backend_guard;
 
-    GlfwViewport view(window);
+    GlfwViewport view;
     viewport::attach(ctx, &view);
     window_show::GlfwWindowFrame frame(window);
 

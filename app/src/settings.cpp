@@ -186,12 +186,18 @@ fs::path resolve_vault_path(std::optional<std::string_view> explicit_path, const
     if (explicit_path) text = trim_copy(*explicit_path);
     if (text.empty()) text = trim_copy(settings.vault_path);
     if (text.empty()) text = kDefaultVault;
+    return fs::path(expand_home(text));
+}
+
+std::string expand_home(std::string_view text) {
+    if (text != "~" && !text.starts_with("~/")) return std::string(text);
+    const auto home = home_dir();
+    if (!home) return std::string(text);
+    const std::string home_text = home->string();
+    if (!quillery_core::is_valid_utf8(home_text)) return std::string(text);
     // The home folder followed by the rest of the text: "~//x" stays under the home folder
     // instead of becoming the absolute "/x" that joining the two paths would give.
-    if (text == "~" || text.starts_with("~/")) {
-        if (auto home = home_dir()) return fs::path(home->string() + text.substr(1));
-    }
-    return fs::path(text);
+    return home_text + std::string(text.substr(1));
 }
 
 }  // namespace ulvo_quillery::settings

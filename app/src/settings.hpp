@@ -53,13 +53,16 @@ void save_settings(const AppSettings& settings);
 void remember_vault(AppSettings& settings, std::string_view path);
 
 // The vault folder to open: the trimmed explicit path when not blank, else the settings' path,
-// else "~/Ulvo/vaults/default", with a leading "~" or "~/" replaced by the home folder (HOME,
-// else the user database). Does not check that the folder exists.
+// else "~/Ulvo/vaults/default", expanded by expand_home. Does not check that the folder exists.
 std::filesystem::path resolve_vault_path(std::optional<std::string_view> explicit_path, const AppSettings& settings);
 
 // The shell's home folder: HOME when set and not empty, else the user database entry of the
 // current user; none when neither is known.
 std::optional<std::filesystem::path> home_dir();
+
+// A lone "~" or a leading "~/" replaced by the home folder (home_dir; it must be valid UTF-8).
+// Everything else, untrimmed, comes back unchanged.
+std::string expand_home(std::string_view text);
 
 }  // namespace ulvo_quillery::settings
 

@@ -216,3 +216,11 @@ TEST(Settings, ResolveVaultPath) {
     ASSERT_TRUE(home_folder.has_value());
     EXPECT_EQ(resolve_vault_path(std::nullopt, s), *home_folder / "y");
 }
+
+TEST(Settings, ResolveVaultPathLeavesTheTildeForAHomeThatIsNotUtf8) {
+    TempHome home;
+    ::setenv("HOME", "/home/caf\xe9", 1);
+    AppSettings s;
+    s.vault_path = "~/x";
+    EXPECT_EQ(resolve_vault_path(std::nullopt, s), fs::path("~/x"));
+}
