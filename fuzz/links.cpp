@@ -4,6 +4,7 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -623,20 +623,17 @@ void put_value(std::string& out, const YamlValue& v, int indent) {
     }
 }
 
-}  // namespace
-
-std::string render_frontmatter_yaml(const NoteFrontmatter& fm) {
-    std::string out;
-    out.reserve(256);
+// The front matter YAML with `tags` in place of the note's own list, appended to `out`.
+void put_frontmatter(std::string& out, const NoteFrontmatter& fm, const std::vector<std::string>& tags) {
     out += "id:";
     put_text_value(out, fm.id, 2);
     out += "title:";
     put_text_value(out, fm.title, 2);
-    if (fm.tags.empty()) {
+    if (tags.empty()) {
         out += "tags: []\n";
     } else {
         out += "tags:\n";
-        for (const auto& tag : fm.tags) {
+        for (const auto& tag : tags) {
             out += '-';
             put_text_value(out, tag, 2);
         }
@@ -662,6 +659,14 @@ std::string render_frontmatter_yaml(const NoteFrontmatter& fm) {
     out += "updated:";
     put_text_value(out, fm.updated, 2);
     for (const auto& [key, value] : fm.extra) put_entry(out, key, value, 0);
+}
+
+}  // namespace
+
+std::string render_frontmatter_yaml(const NoteFrontmatter& fm) {
+    std::string out;
+    out.reserve(256);
+    put_frontmatter(out, fm, fm.tags);
     return out;
 }
 
@@ -680,22 +685,23 @@ NoteFrontmatter default_frontmatter() {
 }
 
 std::string file_text(const NoteFrontmatter& fm, std::string_view body, bool checked) {
-    NoteFrontmatter copy = fm;
-    if (copy.tags.empty()) copy.tags = extract_hashtag_labels(copy.title);
-    std::string yaml;
+    // A note without tags is written with the hashtags of its title.
+    std::vector<std::string> title_tags;
+    if (fm.tags.empty()) title_tags = extract_hashtag_labels(fm.title);
+    const std::vector<std::string>& tags = fm.tags.empty() ? title_tags : fm.tags;
+    std::string out;
+    out.reserve(body.size() + 512);
+    out += "---\n";
+    const size_t yaml_start = out.size();
     if (checked) {
-        yaml = render_frontmatter_yaml(copy);
+        put_frontmatter(out, fm, tags);
     } else {
         try {
-            yaml = render_frontmatter_yaml(copy);
+            put_frontmatter(out, fm, tags);
         } catch (const QuilleryError&) {
-            yaml.clear();
+            out.resize(yaml_start);  // the YAML part stays empty
         }
     }
-    std::string out;
-    out.reserve(yaml.size() + body.size() + 8);
-    out += "---\n";
-    out += yaml;
     out += "---\n";
     out += body;
     return out;

@@ -101,6 +101,9 @@ TEST(NoteNew, FieldsFromTitle) {
 
     std::string text = n.serialize();
     EXPECT_NE(text.find("\ntitle: 'Idea #Work #ideas'\ntags:\n- Work\n- ideas\nmetas: {}\n"), std::string::npos) << text;
+    // A note without tags is written with its title's hashtags.
+    n.frontmatter.tags.clear();
+    EXPECT_EQ(n.serialize(), text);
 }
 
 TEST(NoteParse, FrontMatterBoundaries) {
