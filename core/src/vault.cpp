@@ -111,18 +111,6 @@ bool same_components(const fs::path& a, const fs::path& b) {
     return path_components(a) == path_components(b);
 }
 
-struct FileKey {
-    dev_t dev;
-    ino_t ino;
-    bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
-std::optional<FileKey> file_key(const fs::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileKey{st.st_dev, st.st_ino};
-}
-
 // One folder's entries in listing order: name, path and whether it is a folder (links followed).
 struct Entry {
     fs::path path;
@@ -147,18 +135,9 @@ std::vector<Entry> list_folder(const fs::path& folder) {
     return out;
 }
 
-// A folder reached twice (a symbolic link back up the tree) is not walked again, so a link loop
-// cannot recurse forever.
-bool enter_once(const fs::path& folder, std::set<FileKey>& visited) {
-    auto key = file_key(folder);
-    return key && visited.insert(*key).second;
-}
-
 std::optional<fs::path> find_note_file_in(const fs::path& folder, const std::string& name,
                                           std::set<FileKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-    if (!enter_once(folder, visited)) return std::nullopt;
+    if (!first_visit(folder, visited)) return std::nullopt;
     fs::path candidate = folder / name;
     std::error_code ec;
     if (fs::exists(candidate, ec)) return candidate;
@@ -177,9 +156,7 @@ bool is_note_file_name(const std::string& name, std::string& stem) {
 }
 
 void collect_in(const fs::path& folder, std::vector<std::string>& out, std::set<FileKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return;
-    if (!enter_once(folder, visited)) return;
+    if (!first_visit(folder, visited)) return;
     for (const auto& entry : list_folder(folder)) {
         std::string stem;
         if (entry.is_dir) collect_in(entry.path, out, visited);
@@ -191,9 +168,7 @@ void collect_in(const fs::path& folder, std::vector<std::string>& out, std::set<
 // that find_note_file would meet (a folder's own entries before its subfolders').
 void walk_note_files(const fs::path& folder, std::set<std::string>& ids, std::map<std::string, fs::path>& first,
                      std::set<FileKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return;
-    if (!enter_once(folder, visited)) return;
+    if (!first_visit(folder, visited)) return;
     auto entries = list_folder(folder);
     for (const auto& entry : entries) {
         // find_note_file passes over a link that leads nowhere and looks on in the subfolders.
@@ -347,9 +322,7 @@ size_t Vault::write_note_inner(Note& note, bool propagate) {
     if (old_file) {
         auto old_key = file_key(*old_file);
         auto new_key = file_key(note.path);
-        if (old_key && new_key && old_key->dev == new_key->dev && old_key->ino == new_key->ino) {
-            // same file: keep it
-        } else if (old_key && new_key) {
+        if (old_key && new_key && *old_key != *new_key) {
             std::error_code ec;
             fs::remove(*old_file, ec);
         }

@@ -4,6 +4,7 @@
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/text.hpp"
+#include "path_parts.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,16 +20,6 @@ namespace quillery_core {
 
 namespace {
 
-using FolderKey = std::pair<dev_t, ino_t>;
-
-// True the first time a real folder is met (symbolic links resolved), so that a link back up the
-// tree, or two links to one folder, cannot make a walk repeat itself or loop.
-bool first_visit(const fs::path& folder, std::set<FolderKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    return visited.insert({st.st_dev, st.st_ino}).second;
-}
-
 struct LinkedFolder {
     fs::path path;
     std::string text;
@@ -37,7 +28,7 @@ struct LinkedFolder {
 // Lists the folders below `folder`. Folders reached through symbolic links are put aside and
 // walked after every real one, so a folder that has a place of its own is listed under it.
 void walk_folders(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out,
-                  std::set<FolderKey>& visited, std::vector<LinkedFolder>& linked) {
+                  std::set<FileKey>& visited, std::vector<LinkedFolder>& linked) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) throw_io(ec);
@@ -62,10 +53,8 @@ void walk_folders(const fs::path& folder, const std::string& prefix, std::vector
 }
 
 void collect_folders_once(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return;
-    std::set<FolderKey> visited;
-    first_visit(folder, visited);
+    std::set<FileKey> visited;
+    if (!first_visit(folder, visited)) return;
     std::vector<LinkedFolder> linked;
     walk_folders(folder, prefix, out, visited, linked);
     for (size_t i = 0; i < linked.size(); ++i) {
