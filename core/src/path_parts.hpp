@@ -8,7 +8,10 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <string_view>
 #include <vector>
+
+#include "quillery_core/error.hpp"
 
 namespace quillery_core {
 
@@ -40,6 +43,11 @@ inline std::optional<FileKey> file_key(const std::filesystem::path& path) {
 inline bool first_visit(const std::filesystem::path& folder, std::set<FileKey>& visited) {
     auto key = file_key(folder);
     return key && visited.insert(*key).second;
+}
+
+// A NUL would end the path early at the system call and name another folder.
+inline void refuse_nul_in_folder(std::string_view folder) {
+    if (folder.find('\0') != std::string_view::npos) throw_message("invalid folder name: it contains a NUL character");
 }
 
 }  // namespace quillery_core

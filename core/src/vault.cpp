@@ -244,19 +244,8 @@ fs::path Vault::note_path_root(std::string_view id) const {
 
 fs::path Vault::note_path_in_folder(std::string_view folder, std::string_view id) const {
     require_safe_id(id);
-    // A NUL would end the path early at the system call and put the note somewhere else.
-    if (folder.find('\0') != std::string_view::npos) throw_message("invalid folder name: it contains a NUL character");
-    std::string norm = normalize_folder(folder);
-    if (norm.empty()) return note_path_root(id);
-    fs::path out = notes_dir();
-    size_t start = 0;
-    while (start <= norm.size()) {
-        size_t slash = norm.find('/', start);
-        if (slash == std::string::npos) slash = norm.size();
-        out /= norm.substr(start, slash - start);
-        start = slash + 1;
-    }
-    return out / note_file_name(id);
+    refuse_nul_in_folder(folder);
+    return folder_abs(folder) / note_file_name(id);
 }
 
 fs::path Vault::note_path(std::string_view id) const {
