@@ -8,7 +8,6 @@
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
