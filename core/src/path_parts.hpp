@@ -1,8 +1,17 @@
-// Path components as the vault compares them: "a//b", "a/./b" and "a/b/" all give {a, b}.
+// Path components as the vault compares them ("a//b", "a/./b" and "a/b/" all give {a, b}), and
+// the identity of a real file or folder, by which the folder walks tell links apart.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <utility>
+#include <string_view>
 #include <vector>
+
+#include "quillery_core/error.hpp"
 
 namespace quillery_core {
 
@@ -17,6 +26,28 @@ inline std::vector<std::filesystem::path> path_components(const std::filesystem:
         first = false;
     }
     return out;
+}
+
+// Device and inode of what `path` leads to (symbolic links followed).
+using FileKey = std::pair<dev_t, ino_t>;
+
+// None when the path leads nowhere.
+inline std::optional<FileKey> file_key(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileKey{st.st_dev, st.st_ino};
+}
+
+// True the first time a real folder is met, false when it was met before or cannot be reached:
+// a link back up the tree, or two links to one folder, cannot make a walk repeat itself or loop.
+inline bool first_visit(const std::filesystem::path& folder, std::set<FileKey>& visited) {
+    auto key = file_key(folder);
+    return key && visited.insert(*key).second;
+}
+
+// A NUL would end the path early at the system call and name another folder.
+inline void refuse_nul_in_folder(std::string_view folder) {
+    if (folder.find('\0') != std::string_view::npos) throw_message("invalid folder name: it contains a NUL character");
 }
 
 }  // namespace quillery_core

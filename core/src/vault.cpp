@@ -8,7 +8,6 @@
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,18 +110,6 @@ bool same_components(const fs::path& a, const fs::path& b) {
     return path_components(a) == path_components(b);
 }
 
-struct FileKey {
-    dev_t dev;
-    ino_t ino;
-    bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
-std::optional<FileKey> file_key(const fs::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileKey{st.st_dev, st.st_ino};
-}
-
 // One folder's entries in listing order: name, path and whether it is a folder (links followed).
 struct Entry {
     fs::path path;
@@ -147,18 +134,9 @@ std::vector<Entry> list_folder(const fs::path& folder) {
     return out;
 }
 
-// A folder reached twice (a symbolic link back up the tree) is not walked again, so a link loop
-// cannot recurse forever.
-bool enter_once(const fs::path& folder, std::set<FileKey>& visited) {
-    auto key = file_key(folder);
-    return key && visited.insert(*key).second;
-}
-
 std::optional<fs::path> find_note_file_in(const fs::path& folder, const std::string& name,
                                           std::set<FileKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-    if (!enter_once(folder, visited)) return std::nullopt;
+    if (!first_visit(folder, visited)) return std::nullopt;
     fs::path candidate = folder / name;
     std::error_code ec;
     if (fs::exists(candidate, ec)) return candidate;
@@ -177,9 +155,7 @@ bool is_note_file_name(const std::string& name, std::string& stem) {
 }
 
 void collect_in(const fs::path& folder, std::vector<std::string>& out, std::set<FileKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return;
-    if (!enter_once(folder, visited)) return;
+    if (!first_visit(folder, visited)) return;
     for (const auto& entry : list_folder(folder)) {
         std::string stem;
         if (entry.is_dir) collect_in(entry.path, out, visited);
@@ -191,9 +167,7 @@ void collect_in(const fs::path& folder, std::vector<std::string>& out, std::set<
 // that find_note_file would meet (a folder's own entries before its subfolders').
 void walk_note_files(const fs::path& folder, std::set<std::string>& ids, std::map<std::string, fs::path>& first,
                      std::set<FileKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return;
-    if (!enter_once(folder, visited)) return;
+    if (!first_visit(folder, visited)) return;
     auto entries = list_folder(folder);
     for (const auto& entry : entries) {
         // find_note_file passes over a link that leads nowhere and looks on in the subfolders.
@@ -269,19 +243,8 @@ fs::path Vault::note_path_root(std::string_view id) const {
 
 fs::path Vault::note_path_in_folder(std::string_view folder, std::string_view id) const {
     require_safe_id(id);
-    // A NUL would end the path early at the system call and put the note somewhere else.
-    if (folder.find('\0') != std::string_view::npos) throw_message("invalid folder name: it contains a NUL character");
-    std::string norm = normalize_folder(folder);
-    if (norm.empty()) return note_path_root(id);
-    fs::path out = notes_dir();
-    size_t start = 0;
-    while (start <= norm.size()) {
-        size_t slash = norm.find('/', start);
-        if (slash == std::string::npos) slash = norm.size();
-        out /= norm.substr(start, slash - start);
-        start = slash + 1;
-    }
-    return out / note_file_name(id);
+    refuse_nul_in_folder(folder);
+    return folder_abs(folder) / note_file_name(id);
 }
 
 fs::path Vault::note_path(std::string_view id) const {
@@ -347,9 +310,7 @@ size_t Vault::write_note_inner(Note& note, bool propagate) {
     if (old_file) {
         auto old_key = file_key(*old_file);
         auto new_key = file_key(note.path);
-        if (old_key && new_key && old_key->dev == new_key->dev && old_key->ino == new_key->ino) {
-            // same file: keep it
-        } else if (old_key && new_key) {
+        if (old_key && new_key && *old_key != *new_key) {
             std::error_code ec;
             fs::remove(*old_file, ec);
         }

@@ -4,6 +4,7 @@
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/text.hpp"
+#include "path_parts.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,16 +20,6 @@ namespace quillery_core {
 
 namespace {
 
-using FolderKey = std::pair<dev_t, ino_t>;
-
-// True the first time a real folder is met (symbolic links resolved), so that a link back up the
-// tree, or two links to one folder, cannot make a walk repeat itself or loop.
-bool first_visit(const fs::path& folder, std::set<FolderKey>& visited) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    return visited.insert({st.st_dev, st.st_ino}).second;
-}
-
 struct LinkedFolder {
     fs::path path;
     std::string text;
@@ -37,7 +28,7 @@ struct LinkedFolder {
 // Lists the folders below `folder`. Folders reached through symbolic links are put aside and
 // walked after every real one, so a folder that has a place of its own is listed under it.
 void walk_folders(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out,
-                  std::set<FolderKey>& visited, std::vector<LinkedFolder>& linked) {
+                  std::set<FileKey>& visited, std::vector<LinkedFolder>& linked) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) throw_io(ec);
@@ -59,21 +50,6 @@ void walk_folders(const fs::path& folder, const std::string& prefix, std::vector
         walk_folders(it->path(), text, out, visited, linked);
     }
     if (ec) throw_io(ec);
-}
-
-void collect_folders_once(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return;
-    std::set<FolderKey> visited;
-    first_visit(folder, visited);
-    std::vector<LinkedFolder> linked;
-    walk_folders(folder, prefix, out, visited, linked);
-    for (size_t i = 0; i < linked.size(); ++i) {
-        LinkedFolder next = linked[i];  // walking may grow the list
-        if (!first_visit(next.path, visited)) continue;
-        out.push_back(next.text);
-        walk_folders(next.path, next.text, out, visited, linked);
-    }
 }
 
 // F lies in `folder` when it is the folder or below it.
@@ -124,11 +100,6 @@ void prune_empty_folders(const fs::path& dir) {
     }
 }
 
-// A NUL would end the path early at the system call and name another folder.
-void refuse_nul(std::string_view folder) {
-    if (folder.find('\0') != std::string_view::npos) throw_message("invalid folder name: it contains a NUL character");
-}
-
 std::error_code rename_in_one_step(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
     return {};
@@ -137,7 +108,16 @@ std::error_code rename_in_one_step(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 void collect_folders(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out) {
-    collect_folders_once(folder, prefix, out);
+    std::set<FileKey> visited;
+    if (!first_visit(folder, visited)) return;
+    std::vector<LinkedFolder> linked;
+    walk_folders(folder, prefix, out, visited, linked);
+    for (size_t i = 0; i < linked.size(); ++i) {
+        LinkedFolder next = linked[i];  // walking may grow the list
+        if (!first_visit(next.path, visited)) continue;
+        out.push_back(next.text);
+        walk_folders(next.path, next.text, out, visited, linked);
+    }
 }
 
 fs::path Vault::folder_abs(std::string_view folder) const {
@@ -162,7 +142,7 @@ std::vector<std::string> Vault::list_folders() const {
 }
 
 std::string Vault::create_folder(std::string_view folder) const {
-    refuse_nul(folder);
+    refuse_nul_in_folder(folder);
     std::string norm = normalize_folder(folder);
     if (norm.empty()) throw_message("folder name required");
     std::error_code ec;
@@ -172,7 +152,7 @@ std::string Vault::create_folder(std::string_view folder) const {
 }
 
 void Vault::delete_folder(std::string_view folder) {
-    refuse_nul(folder);
+    refuse_nul_in_folder(folder);
     const std::string norm = normalize_folder(folder);
     if (norm.empty()) throw_message("folder required");
     const fs::path path = folder_abs(norm);
@@ -193,8 +173,8 @@ std::string Vault::rename_folder(std::string_view from, std::string_view to) {
 
 std::string rename_folder_with(Vault& vault, std::string_view from_text, std::string_view to_text,
                                const FolderMove& move) {
-    refuse_nul(from_text);
-    refuse_nul(to_text);
+    refuse_nul_in_folder(from_text);
+    refuse_nul_in_folder(to_text);
     const std::string from = normalize_folder(from_text);
     if (from.empty()) throw_message("source folder required");
     const std::string to = normalize_folder(to_text);
