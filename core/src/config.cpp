@@ -139,9 +139,10 @@ void write_file_whole(const fs::path& path, std::string_view text, bool follow_l
     fs::create_directories(folder, ec);
     if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
 
-    // The temporary name is unique per writer so that two processes never share one.
+    // The temporary name is unique per writer so that two processes never share one; only the
+    // start of the file name goes in, so a target whose name nearly fills the limit still saves.
     std::string tmp_name = ".";
-    tmp_name += target.filename().string();
+    tmp_name += target.filename().string().substr(0, 64);
     tmp_name += ".tmp-" + std::to_string(::getpid()) + "-" + random_suffix();
     const fs::path tmp = folder / tmp_name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

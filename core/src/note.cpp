@@ -751,8 +751,16 @@ Note Note::parse(std::string_view text, std::filesystem::path path) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and only a regular file is read: a pipe left in a note's place (a vault can
+    // come from anywhere) must not hang the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw_io(errno);
+    struct stat st;
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+        ::close(fd);
+        throw_io(err);
+    }
     std::string text;
     char buf[65536];
     while (true) {

@@ -133,4 +133,9 @@ TEST(WriteFileWhole, ReplacesThroughLinksKeepsModeAndLeavesNothingOnFailure) {
     EXPECT_THROW(save_mcp_config_to(home.path() / "busy" / "mcp.json", {}), fs::filesystem_error);
     EXPECT_EQ(read_bytes(home.path() / "busy" / "mcp.json" / "inner"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / "busy"), fs::directory_iterator()), 1);
+
+    // A name that nearly fills the file-name limit still saves: the temporary name stays short.
+    const fs::path long_name = home.path() / (std::string(250, 'n') + ".json");
+    write_file_whole(long_name, "{}");
+    EXPECT_EQ(read_bytes(long_name), "{}");
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <set>
@@ -438,6 +440,9 @@ TEST_F(TempDir, ReadErrors) {
     EXPECT_EQ(std::string(invalid.what()), "IO error: stream did not contain valid UTF-8");
 
     EXPECT_EQ(error_of([&] { Note::read(dir); }).kind(), ErrorKind::Io);
+    // A pipe in a note's place is an error at once, not a reader waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+    EXPECT_EQ(error_of([&] { Note::read(dir / "pipe.md"); }).kind(), ErrorKind::Io);
 
     write_raw(dir / "open.md", "---\ntitle: x\n");
     EXPECT_EQ(std::string(error_of([&] { Note::read(dir / "open.md"); }).what()), "unclosed frontmatter");
