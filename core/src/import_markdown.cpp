@@ -1,5 +1,6 @@
 #include "quillery_core/import_markdown.hpp"
 
+#include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
@@ -26,7 +27,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -335,52 +335,6 @@ const SourceYaml* find_key(const SourceFrontMatter& fm, std::string_view key) {
 
 // ---- files ---------------------------------------------------------------------------------
 
-// Reads a whole file; returns 0 or the errno of the failure.
-int read_file_bytes(const fs::path& path, std::string& out) {
-    errno = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return errno ? errno : EIO;
-    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, std::fclose);
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        out.append(buf, n);
-        if (n < sizeof buf) {
-            if (std::ferror(f)) return errno ? errno : EIO;
-            break;
-        }
-    }
-    return 0;
-}
-
-// Writes `text` to `target` whole: a temporary file beside it, flushed, renamed over it.
-void write_file_whole(const fs::path& target, std::string_view text) {
-    fs::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) throw_io(errno);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw_io(err ? err : EIO);
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw_io(err);
-    }
-}
-
 fs::path import_map_path(const fs::path& vault_root) { return vault_root / kMarkerFolder / kImportMapName; }
 
 // ---- walk ----------------------------------------------------------------------------------
@@ -440,16 +394,14 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
             continue;
         }
         std::string rel = rel_path_text(source, path);
-        std::string bytes;
-        if (int err = read_file_bytes(path, bytes)) {
-            report.errors.push_back(rel + ": " + os_text(err));
+        std::string text;
+        try {
+            text = read_text_file(path);
+        } catch (const QuilleryError& e) {
+            report.errors.push_back(rel + ": " + e.detail());
             continue;
         }
-        if (!is_valid_utf8(bytes)) {
-            report.errors.push_back(rel + ": stream did not contain valid UTF-8");
-            continue;
-        }
-        out.push_back(collect_source_text(std::move(rel), bytes));
+        out.push_back(collect_source_text(std::move(rel), text));
     }
 }
 
@@ -718,18 +670,18 @@ ImportMapFile load_import_map(const fs::path& vault_root) {
     const fs::path path = import_map_path(vault_root);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return ImportMapFile{};
-    std::string bytes;
-    if (int err = read_file_bytes(path, bytes)) throw_io(err);
-    if (!is_valid_utf8(bytes)) throw_io_text("stream did not contain valid UTF-8");
-    return parse_import_map(bytes);
+    return parse_import_map(read_text_file(path));
 }
 
 void save_import_map(const fs::path& vault_root, const ImportMapFile& map) {
-    const fs::path path = import_map_path(vault_root);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw_io(ec);
-    write_file_whole(path, render_import_map(map));
+    const std::string text = render_import_map(map);
+    try {
+        // Inside the vault, which may come from someone else: a link planted in the map's place
+        // is replaced, never written through.
+        config::write_file_whole(import_map_path(vault_root), text, /*follow_links=*/false);
+    } catch (const fs::filesystem_error& e) {
+        throw_io(e.code());
+    }
 }
 
 // ---- plan ----------------------------------------------------------------------------------
