@@ -39,17 +39,6 @@ namespace {
 constexpr const char* kMarkerFolder = ".ulvo-quillery";
 constexpr const char* kImportMapName = "import-map.json";
 
-// Invalid sequences become U+FFFD, so that any file name still yields a usable text.
-std::string lossy_utf8(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (size_t i = 0; i < s.size();) append_utf8(out, decode_utf8(s, i));
-    return out;
-}
-
-std::string os_text(int err) { return os_error_text(err); }
-
 // ---- YAML ----------------------------------------------------------------------------------
 
 bool is_yaml_null(std::string_view v) { return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL"; }
@@ -349,9 +338,9 @@ std::string rel_path_text(const fs::path& source, const fs::path& file) {
     fs::path rel = file.lexically_relative(source);
     std::string text;
     if (rel.empty() || *rel.begin() == "..") {
-        text = lossy_utf8(file.filename().native());
+        text = config::utf8_lossy(file.filename().native());
     } else {
-        text = lossy_utf8(rel.generic_string());
+        text = config::utf8_lossy(rel.generic_string());
     }
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
@@ -365,17 +354,17 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
     std::error_code ec;
     fs::directory_iterator it(current, ec);
     if (ec) {
-        report.errors.push_back(lossy_utf8(current.native()) + ": " + os_text(ec.value()));
+        report.errors.push_back(config::utf8_lossy(current.native()) + ": " + os_error_text(ec.value()));
         return;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
             // The listing itself broke; nothing more can be read from this folder.
-            report.errors.push_back(os_text(ec.value()));
+            report.errors.push_back(os_error_text(ec.value()));
             break;
         }
         const fs::path& path = it->path();
-        const std::string name = lossy_utf8(path.filename().native());
+        const std::string name = config::utf8_lossy(path.filename().native());
         if (name == ".git" || name == ".trash") continue;
         if (!markdown_mode && name == ".obsidian") continue;
 
@@ -1110,7 +1099,7 @@ void index_each(Vault& vault, const std::vector<Note>& written) {
 ExternalImportReport import_external_folder(const fs::path& source, Vault& vault, bool markdown_mode, bool dry_run) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        throw_message("not a directory: " + lossy_utf8(source.native()));
+        throw_message("not a directory: " + config::utf8_lossy(source.native()));
     }
 
     ExternalImportReport report;
