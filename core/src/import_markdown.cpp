@@ -397,18 +397,18 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
 // ---- import map JSON -----------------------------------------------------------------------
 
 // Read into sorted maps: ordered_json looks keys up one by one, which a large map cannot afford.
-using ojson = nlohmann::json;
+using json = nlohmann::json;
 
-std::string json_kind(const ojson& v) {
+std::string json_kind(const json& v) {
     switch (v.type()) {
-    case ojson::value_t::null: return "null";
-    case ojson::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case ojson::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case ojson::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case ojson::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case ojson::value_t::string: return "string " + v.dump();
-    case ojson::value_t::array: return "sequence";
-    case ojson::value_t::object: return "map";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
     default: return "value";
     }
 }
@@ -423,11 +423,11 @@ std::string json_error_text(const std::exception& e) {
     return text;
 }
 
-[[noreturn]] void invalid_type(const ojson& v, const std::string& expected) {
+[[noreturn]] void invalid_type(const json& v, const std::string& expected) {
     throw_json("invalid type: " + json_kind(v) + ", expected " + expected);
 }
 
-std::string required_string(const ojson& obj, const char* key) {
+std::string required_string(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) throw_json(std::string("missing field `") + key + "`");
     if (!it->is_string()) invalid_type(*it, "a string");
@@ -438,11 +438,11 @@ std::string required_string(const ojson& obj, const char* key) {
 // the record does not know are left alone, as unknown keys are.
 class DuplicateKeyCheck {
 public:
-    using number_integer_t = ojson::number_integer_t;
-    using number_unsigned_t = ojson::number_unsigned_t;
-    using number_float_t = ojson::number_float_t;
-    using string_t = ojson::string_t;
-    using binary_t = ojson::binary_t;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
 
     bool null() { return true; }
     bool boolean(bool) { return true; }
@@ -596,14 +596,14 @@ void walk_collect(const fs::path& source, const fs::path& current, bool markdown
 }
 
 ImportMapFile parse_import_map(std::string_view text) {
-    ojson doc;
+    json doc;
     try {
         // A first pass refuses repeated keys, which the reader would merge silently; the second
         // builds the document.
         DuplicateKeyCheck check;
-        ojson::sax_parse(text, &check);
-        doc = ojson::parse(text);
-    } catch (const ojson::exception& e) {
+        json::sax_parse(text, &check);
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
         throw_json(json_error_text(e));
     }
 
@@ -634,7 +634,7 @@ std::string render_import_map(const ImportMapFile& map) {
     // Written by hand in the layout dump(2) gives, with dump()'s escaping for every text: a map
     // of thousands of entries is rendered in one pass.
     try {
-        auto quoted = [](const std::string& text) { return ojson(text).dump(); };
+        auto quoted = [](const std::string& text) { return json(text).dump(); };
         std::string out = "{\n  \"version\": " + std::to_string(map.version) + ",\n  \"entries\": ";
         if (map.entries.empty()) {
             out += "{}";
@@ -650,7 +650,7 @@ std::string render_import_map(const ImportMapFile& map) {
         }
         out += "\n}";
         return out;
-    } catch (const ojson::exception& e) {
+    } catch (const json::exception& e) {
         throw_json(json_error_text(e));
     }
 }
