@@ -913,7 +913,9 @@ void stage_note_file(StagedNote& staged) {
     fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
     if (ec) throw_io(ec);
-    fs::path tmp = parent / ("." + target.filename().string() + "." + new_id().substr(0, 12) + ".tmp");
+    // Cut as Note::write cuts it, so that a note whose name nearly fills the limit can be written.
+    const std::string name = target.filename().string();
+    fs::path tmp = parent / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_io(errno);
     struct stat st {};
