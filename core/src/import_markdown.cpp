@@ -1,5 +1,6 @@
 #include "quillery_core/import_markdown.hpp"
 
+#include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
@@ -26,7 +27,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -38,17 +38,6 @@ namespace {
 
 constexpr const char* kMarkerFolder = ".ulvo-quillery";
 constexpr const char* kImportMapName = "import-map.json";
-
-// Invalid sequences become U+FFFD, so that any file name still yields a usable text.
-std::string lossy_utf8(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (size_t i = 0; i < s.size();) append_utf8(out, decode_utf8(s, i));
-    return out;
-}
-
-std::string os_text(int err) { return os_error_text(err); }
 
 // ---- YAML ----------------------------------------------------------------------------------
 
@@ -335,52 +324,6 @@ const SourceYaml* find_key(const SourceFrontMatter& fm, std::string_view key) {
 
 // ---- files ---------------------------------------------------------------------------------
 
-// Reads a whole file; returns 0 or the errno of the failure.
-int read_file_bytes(const fs::path& path, std::string& out) {
-    errno = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return errno ? errno : EIO;
-    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, std::fclose);
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        out.append(buf, n);
-        if (n < sizeof buf) {
-            if (std::ferror(f)) return errno ? errno : EIO;
-            break;
-        }
-    }
-    return 0;
-}
-
-// Writes `text` to `target` whole: a temporary file beside it, flushed, renamed over it.
-void write_file_whole(const fs::path& target, std::string_view text) {
-    fs::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) throw_io(errno);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw_io(err ? err : EIO);
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw_io(err);
-    }
-}
-
 fs::path import_map_path(const fs::path& vault_root) { return vault_root / kMarkerFolder / kImportMapName; }
 
 // ---- walk ----------------------------------------------------------------------------------
@@ -395,9 +338,9 @@ std::string rel_path_text(const fs::path& source, const fs::path& file) {
     fs::path rel = file.lexically_relative(source);
     std::string text;
     if (rel.empty() || *rel.begin() == "..") {
-        text = lossy_utf8(file.filename().native());
+        text = config::utf8_lossy(file.filename().native());
     } else {
-        text = lossy_utf8(rel.generic_string());
+        text = config::utf8_lossy(rel.generic_string());
     }
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
@@ -411,17 +354,17 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
     std::error_code ec;
     fs::directory_iterator it(current, ec);
     if (ec) {
-        report.errors.push_back(lossy_utf8(current.native()) + ": " + os_text(ec.value()));
+        report.errors.push_back(config::utf8_lossy(current.native()) + ": " + os_error_text(ec.value()));
         return;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
             // The listing itself broke; nothing more can be read from this folder.
-            report.errors.push_back(os_text(ec.value()));
+            report.errors.push_back(os_error_text(ec.value()));
             break;
         }
         const fs::path& path = it->path();
-        const std::string name = lossy_utf8(path.filename().native());
+        const std::string name = config::utf8_lossy(path.filename().native());
         if (name == ".git" || name == ".trash") continue;
         if (!markdown_mode && name == ".obsidian") continue;
 
@@ -440,34 +383,32 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
             continue;
         }
         std::string rel = rel_path_text(source, path);
-        std::string bytes;
-        if (int err = read_file_bytes(path, bytes)) {
-            report.errors.push_back(rel + ": " + os_text(err));
+        std::string text;
+        try {
+            text = read_text_file(path);
+        } catch (const QuilleryError& e) {
+            report.errors.push_back(rel + ": " + e.detail());
             continue;
         }
-        if (!is_valid_utf8(bytes)) {
-            report.errors.push_back(rel + ": stream did not contain valid UTF-8");
-            continue;
-        }
-        out.push_back(collect_source_text(std::move(rel), bytes));
+        out.push_back(collect_source_text(std::move(rel), text));
     }
 }
 
 // ---- import map JSON -----------------------------------------------------------------------
 
 // Read into sorted maps: ordered_json looks keys up one by one, which a large map cannot afford.
-using ojson = nlohmann::json;
+using json = nlohmann::json;
 
-std::string json_kind(const ojson& v) {
+std::string json_kind(const json& v) {
     switch (v.type()) {
-    case ojson::value_t::null: return "null";
-    case ojson::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case ojson::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case ojson::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case ojson::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case ojson::value_t::string: return "string " + v.dump();
-    case ojson::value_t::array: return "sequence";
-    case ojson::value_t::object: return "map";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
     default: return "value";
     }
 }
@@ -482,11 +423,11 @@ std::string json_error_text(const std::exception& e) {
     return text;
 }
 
-[[noreturn]] void invalid_type(const ojson& v, const std::string& expected) {
+[[noreturn]] void invalid_type(const json& v, const std::string& expected) {
     throw_json("invalid type: " + json_kind(v) + ", expected " + expected);
 }
 
-std::string required_string(const ojson& obj, const char* key) {
+std::string required_string(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) throw_json(std::string("missing field `") + key + "`");
     if (!it->is_string()) invalid_type(*it, "a string");
@@ -497,11 +438,11 @@ std::string required_string(const ojson& obj, const char* key) {
 // the record does not know are left alone, as unknown keys are.
 class DuplicateKeyCheck {
 public:
-    using number_integer_t = ojson::number_integer_t;
-    using number_unsigned_t = ojson::number_unsigned_t;
-    using number_float_t = ojson::number_float_t;
-    using string_t = ojson::string_t;
-    using binary_t = ojson::binary_t;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
 
     bool null() { return true; }
     bool boolean(bool) { return true; }
@@ -655,14 +596,14 @@ void walk_collect(const fs::path& source, const fs::path& current, bool markdown
 }
 
 ImportMapFile parse_import_map(std::string_view text) {
-    ojson doc;
+    json doc;
     try {
         // A first pass refuses repeated keys, which the reader would merge silently; the second
         // builds the document.
         DuplicateKeyCheck check;
-        ojson::sax_parse(text, &check);
-        doc = ojson::parse(text);
-    } catch (const ojson::exception& e) {
+        json::sax_parse(text, &check);
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
         throw_json(json_error_text(e));
     }
 
@@ -693,7 +634,7 @@ std::string render_import_map(const ImportMapFile& map) {
     // Written by hand in the layout dump(2) gives, with dump()'s escaping for every text: a map
     // of thousands of entries is rendered in one pass.
     try {
-        auto quoted = [](const std::string& text) { return ojson(text).dump(); };
+        auto quoted = [](const std::string& text) { return json(text).dump(); };
         std::string out = "{\n  \"version\": " + std::to_string(map.version) + ",\n  \"entries\": ";
         if (map.entries.empty()) {
             out += "{}";
@@ -709,7 +650,7 @@ std::string render_import_map(const ImportMapFile& map) {
         }
         out += "\n}";
         return out;
-    } catch (const ojson::exception& e) {
+    } catch (const json::exception& e) {
         throw_json(json_error_text(e));
     }
 }
@@ -718,18 +659,18 @@ ImportMapFile load_import_map(const fs::path& vault_root) {
     const fs::path path = import_map_path(vault_root);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return ImportMapFile{};
-    std::string bytes;
-    if (int err = read_file_bytes(path, bytes)) throw_io(err);
-    if (!is_valid_utf8(bytes)) throw_io_text("stream did not contain valid UTF-8");
-    return parse_import_map(bytes);
+    return parse_import_map(read_text_file(path));
 }
 
 void save_import_map(const fs::path& vault_root, const ImportMapFile& map) {
-    const fs::path path = import_map_path(vault_root);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw_io(ec);
-    write_file_whole(path, render_import_map(map));
+    const std::string text = render_import_map(map);
+    try {
+        // Inside the vault, which may come from someone else: a link planted in the map's place
+        // is replaced, never written through.
+        config::write_file_whole(import_map_path(vault_root), text, /*follow_links=*/false);
+    } catch (const fs::filesystem_error& e) {
+        throw_io(e.code());
+    }
 }
 
 // ---- plan ----------------------------------------------------------------------------------
@@ -972,7 +913,9 @@ void stage_note_file(StagedNote& staged) {
     fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
     if (ec) throw_io(ec);
-    fs::path tmp = parent / ("." + target.filename().string() + "." + new_id().substr(0, 12) + ".tmp");
+    // Cut as Note::write cuts it, so that a note whose name nearly fills the limit can be written.
+    const std::string name = target.filename().string();
+    fs::path tmp = parent / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_io(errno);
     struct stat st {};
@@ -1158,7 +1101,7 @@ void index_each(Vault& vault, const std::vector<Note>& written) {
 ExternalImportReport import_external_folder(const fs::path& source, Vault& vault, bool markdown_mode, bool dry_run) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        throw_message("not a directory: " + lossy_utf8(source.native()));
+        throw_message("not a directory: " + config::utf8_lossy(source.native()));
     }
 
     ExternalImportReport report;

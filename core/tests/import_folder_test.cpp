@@ -297,6 +297,20 @@ TEST(ImportFolder, UnsafeIdInImportMapIsAnErrorLine) {
     EXPECT_EQ(f.map().entries.at("obsidian:Plan.md").id, "../../escaped");  // left for the user to mend
 }
 
+TEST(ImportFolder, IdThatNearlyFillsAFileNameIsWritten) {
+    ImportFixture f;
+    f.put("Plan.md", "plan");
+    const std::string id(240, 'a');  // id + ".md" fits a file name; a temporary name must too
+    ImportMapFile map;
+    map.entries["obsidian:Plan.md"] = {id, "old"};
+    save_import_map(f.t.root, map);
+
+    ExternalImportReport r = import_obsidian_vault(f.src, f.t.vault, false);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_EQ(r.updated, 1u);
+    EXPECT_EQ(f.note_of(id).body, "plan");
+}
+
 TEST(ImportFolder, BadInputLosesNothing) {
     ImportFixture f;
     quillery_test::TempHome other;

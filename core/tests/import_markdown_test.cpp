@@ -136,6 +136,16 @@ TEST(ImportWalk, BadFilesBecomeErrorLines) {
     EXPECT_EQ(missing.errors[0], (src.path() / "nope").string() + ": No such file or directory (os error 2)");
 }
 
+TEST(ImportWalk, BadFileNameBytesBecomeReplacementCharacters) {
+    // As the index turns paths into text: one U+FFFD per broken sequence, not one per byte.
+    TempDir src;
+    put(src.path() / "Caf\xe2\x82" "x.md", "text");
+    ExternalImportReport report;
+    std::vector<CollectedSource> found;
+    walk_collect(src.path(), src.path(), false, found, report);
+    EXPECT_EQ(rel_paths(found), std::set<std::string>{"Caf\uFFFD" "x.md"});
+}
+
 TEST(ImportWalk, RecordsDigestOfStoredBytes) {
     TempDir src;
     const std::string text = "---\ntitle: T\n---\nBody";
