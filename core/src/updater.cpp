@@ -622,7 +622,7 @@ bool unpack(struct archive* a, const ExtractLimits& limits) {
             extract_fail("entry " + shown + " has no file name");
         }
 
-        has_executable = rel == kExecutableName ? type == AE_IFREG : has_executable;
+        if (rel == kExecutableName) has_executable = type == AE_IFREG;
         archive_entry_set_pathname(entry, rel.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(out.w, entry) < ARCHIVE_WARN) extract_fail(archive_text(out.w));

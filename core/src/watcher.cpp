@@ -390,24 +390,21 @@ struct SignalReceiver::State {
     std::size_t pending = 0;
 };
 
-struct SignalReceiver::Alive {};
-
 SignalReceiver make_signal_channel(SignalSender& sender) {
     SignalReceiver rx;
     rx.state_ = std::make_shared<SignalReceiver::State>();
-    rx.alive_ = std::make_shared<SignalReceiver::Alive>();
     sender.state_ = rx.state_;
-    sender.alive_ = rx.alive_;
     return rx;
 }
 
 bool SignalSender::send() {
-    if (!state_ || alive_.expired()) return false;
+    auto state = state_.lock();
+    if (!state) return false;
     {
-        std::lock_guard lock(state_->mutex);
-        ++state_->pending;
+        std::lock_guard lock(state->mutex);
+        ++state->pending;
     }
-    state_->cv.notify_all();
+    state->cv.notify_all();
     return true;
 }
 

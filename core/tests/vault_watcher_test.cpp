@@ -230,3 +230,16 @@ TEST(VaultWatcherBatch, AVanishedFolderDeletesOnlyTheNotesBelowIt) {
     EXPECT_EQ(live_path(t.vault, "n1"), "<none>");
     EXPECT_EQ(count(t.vault, "SELECT count(*) FROM note_files WHERE deleted_at IS NULL"), 5);
 }
+
+TEST(SignalChannel, SendFailsOnceTheReceiverIsGone) {
+    SignalSender tx;
+    {
+        SignalReceiver rx = make_signal_channel(tx);
+        EXPECT_TRUE(tx.send());
+        EXPECT_TRUE(tx.send());
+        EXPECT_TRUE(rx.try_recv());
+        EXPECT_TRUE(rx.try_recv());
+        EXPECT_FALSE(rx.try_recv());
+    }
+    EXPECT_FALSE(tx.send());
+}

@@ -127,9 +127,7 @@ private:
     friend class SignalSender;
     friend SignalReceiver make_signal_channel(SignalSender& sender);
     struct State;
-    std::shared_ptr<State> state_;
-    struct Alive;  // tells the sender when this end is gone
-    std::shared_ptr<Alive> alive_;
+    std::shared_ptr<State> state_;  // owned by the receiving end alone: the sender sees it go
 };
 
 class SignalSender {
@@ -139,8 +137,7 @@ public:
 
 private:
     friend SignalReceiver make_signal_channel(SignalSender& sender);
-    std::shared_ptr<SignalReceiver::State> state_;
-    std::weak_ptr<SignalReceiver::Alive> alive_;
+    std::weak_ptr<SignalReceiver::State> state_;
 };
 
 // A new channel: `sender` is connected to the receiver returned.
