@@ -118,26 +118,6 @@ std::optional<std::string> single_text(const SQLite::Database& conn, const char*
     });
 }
 
-// The root-relative path text of a note file as the index stores it.
-std::string rel_path_text(const fs::path& root, const fs::path& path) {
-    // Components are compared as a whole; "." and empty components carry no meaning.
-    auto r = path_components(root);
-    auto p = path_components(path);
-    std::string text;
-    bool prefixed = r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
-    if (prefixed) {
-        for (size_t i = r.size(); i < p.size(); ++i) {
-            if (!text.empty() && text.back() != '/') text += '/';
-            text += p[i].string();
-        }
-    } else {
-        text = path.string();
-    }
-    text = config::utf8_lossy(text);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
 std::string tags_json(const Note& note) {
     try {
         return nlohmann::ordered_json(note.frontmatter.tags).dump();
@@ -358,7 +338,7 @@ void drop_self_links(std::vector<ParsedLink>& links, std::string_view own_id) {
 void index_note(Vault& vault, const Note& note) {
     const std::string& id = note.frontmatter.id;
     require_safe_id(id);
-    const std::string path = rel_path_text(vault.root, note.path);
+    const std::string path = index_path_text(vault.root, note.path);
     const std::string tags = tags_json(note);
     const std::string metas = metas_json(note);
     SQLite::Database& conn = vault.conn;
@@ -448,7 +428,7 @@ void rebuild(Vault& vault) {
                 Note note = Note::read(file);
                 const std::string& id = note.frontmatter.id;
                 require_safe_id(id);
-                const std::string path = rel_path_text(vault.root, note.path);
+                const std::string path = index_path_text(vault.root, note.path);
                 const std::string tags = tags_json(note);
                 const std::string metas = metas_json(note);
                 const auto slot = slot_of.emplace(id, notes.size());

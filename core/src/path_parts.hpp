@@ -4,13 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <set>
 #include <utility>
 #include <string_view>
 #include <vector>
 
+#include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
 
 namespace quillery_core {
@@ -26,6 +29,25 @@ inline std::vector<std::filesystem::path> path_components(const std::filesystem:
         first = false;
     }
     return out;
+}
+
+// The root-relative path text of a note file as the index stores it: components joined by "/",
+// "." and empty components dropped, invalid UTF-8 replaced; a path outside the root as it is.
+inline std::string index_path_text(const std::filesystem::path& root, const std::filesystem::path& path) {
+    auto r = path_components(root);
+    auto p = path_components(path);
+    std::string text;
+    if (r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin())) {
+        for (size_t i = r.size(); i < p.size(); ++i) {
+            if (!text.empty() && text.back() != '/') text += '/';
+            text += p[i].string();
+        }
+    } else {
+        text = path.string();
+    }
+    text = config::utf8_lossy(text);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
 }
 
 // Device and inode of what `path` leads to (symbolic links followed).

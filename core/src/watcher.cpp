@@ -4,6 +4,7 @@
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/vault.hpp"
+#include "path_parts.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -428,25 +429,6 @@ bool SignalReceiver::recv_for(std::chrono::milliseconds limit) {
 // VaultWatcher
 
 namespace {
-
-// The index's form of a path: relative to the root when it lies below it, else the whole path;
-// invalid UTF-8 replaced, "/" as the separator.
-std::string index_path_text(const fs::path& root, const fs::path& path) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    std::string text;
-    if (r == root.end()) {
-        for (; p != path.end(); ++p) {
-            if (p->empty()) continue;
-            if (!text.empty()) text += '/';
-            text += p->string();
-        }
-    } else {
-        text = path.string();
-    }
-    text = config::utf8_lossy(text);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
 
 bool exists_follow(const fs::path& path) {
     struct stat st;
