@@ -121,6 +121,18 @@ bool takes_value(std::string_view word) {
     return false;
 }
 
+// Whether `word` is the name of a flag (an option without a value) in any command of the table.
+bool is_flag(std::string_view word) {
+    for (const auto* table : {&root_commands(), &links_commands()}) {
+        for (const CommandDef& c : *table) {
+            for (const ArgDef& a : c.args) {
+                if (a.option && !a.value_name && word == a.option) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A word the parser reads as an option or a flag; a lone "-" is a plain value.
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
@@ -383,7 +395,12 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     for (size_t i = 1; i < argv.size(); ++i) {
         const std::string& a = argv[i];
         if (a == "--") options_end = true;
-        if (!options_end && a.size() > 3 && a.starts_with("--") && a.find('=') == a.size() - 1) {
+        const size_t eq = a.find('=');
+        if (!options_end && a.starts_with("--") && eq != std::string::npos && is_flag(std::string_view(a).substr(0, eq))) {
+            // The parser lets a flag through with the values "true" and "{}" and refuses every
+            // other: a flag takes no value at all, so every value is handed on as a refused one.
+            words.push_back(a.substr(0, eq) + "=0");
+        } else if (!options_end && a.size() > 3 && a.starts_with("--") && eq == a.size() - 1) {
             words.push_back(a.substr(0, a.size() - 1));
             words.emplace_back();
         } else {
@@ -439,6 +456,18 @@ void print_error_lines(const std::vector<std::string>& errors, std::FILE* err) {
 }
 
 constexpr size_t kReportRows = 50;
+
+// Runs `step` on the note `id`; an error it throws leaves naming the note's file, so that a
+// whole-vault command that stops at one note says which.
+template <class Step>
+decltype(auto) at_note(const Vault& vault, const std::string& id, Step&& step) {
+    try {
+        return step();
+    } catch (quillery_core::QuilleryError& e) {
+        if (e.note_file().empty()) e.set_note_file(vault.note_path(id).lexically_relative(vault.root).generic_string());
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -514,7 +543,7 @@ void links_report(const std::string& vault_path) {
     const auto unresolved = quillery_core::index::list_unresolved_links(vault.conn);
     size_t spans = 0, notes = 0;
     for (const std::string& id : vault.list_note_ids()) {
-        const size_t count = quillery_core::count_mangled_wiki_spans(vault.read_note(id).body);
+        const size_t count = quillery_core::count_mangled_wiki_spans(at_note(vault, id, [&] { return vault.read_note(id); }).body);
         if (count == 0) continue;
         spans += count;
         ++notes;
@@ -534,7 +563,7 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     Vault vault = Vault::open(vault_path);
     size_t spans = 0, notes = 0;
     for (const std::string& id : vault.list_note_ids()) {
-        quillery_core::Note note = vault.read_note(id);
+        quillery_core::Note note = at_note(vault, id, [&] { return vault.read_note(id); });
         if (quillery_core::count_mangled_wiki_spans(note.body) == 0) continue;
         quillery_core::LinkRewrite repaired = quillery_core::normalize_mangled_wiki_body(note.body);
         if (repaired.count == 0) continue;
@@ -544,7 +573,7 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
                  " span(s))");
         if (!preview) {
             note.body = std::move(repaired.text);
-            vault.write_note(note);
+            at_note(vault, id, [&] { return vault.write_note(note); });
         }
     }
     if (preview) {

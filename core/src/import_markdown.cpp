@@ -155,6 +155,41 @@ SourceYaml resolve_scalar(const yaml_event_t& ev) {
     return out;
 }
 
+// A value in one-line flow form, texts quoted, so that two equal trees give the same text and
+// different trees different texts: how a collection used as a key is told apart from another.
+std::string flow_text(const SourceYaml& v) {
+    switch (v.kind) {
+    case SourceYaml::Kind::Null: return "null";
+    case SourceYaml::Kind::Bool: return v.flag ? "true" : "false";
+    case SourceYaml::Kind::Number: return v.text;
+    case SourceYaml::Kind::Text: {
+        std::string out = "\"";
+        for (char c : v.text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + '"';
+    }
+    case SourceYaml::Kind::List: {
+        std::string out = "[";
+        for (size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + flow_text(v.items[i]);
+        return out + "]";
+    }
+    case SourceYaml::Kind::Map: {
+        std::string out = "{";
+        for (size_t i = 0; i < v.items.size(); ++i) {
+            // A map's keys are kept as text; a collection key's text is already its flow form.
+            out += (i ? ", " : "") + flow_text(SourceYaml{SourceYaml::Kind::Text, v.keys[i], false, {}, {}}) + ": " +
+                   flow_text(v.items[i]);
+        }
+        return out + "}";
+    }
+    case SourceYaml::Kind::Tagged:
+        return "!" + v.text + " " + (v.items.empty() ? std::string("null") : flow_text(v.items[0]));
+    }
+    return "";
+}
+
 // Builds a value tree from libyaml's events; aliases are resolved by copying their anchor.
 class YamlLoader {
 public:
@@ -253,6 +288,7 @@ private:
             SourceYaml v;
             v.kind = SourceYaml::Kind::Map;
             std::set<std::string> seen;
+            std::set<std::string> seen_collections;  // keys that are collections, by flow_text
             for (;;) {
                 Event key;
                 if (!next(key)) return std::nullopt;
@@ -260,18 +296,26 @@ private:
                 auto k = node(key, depth + 1);
                 if (!k) return std::nullopt;
                 std::string key_text;
+                bool scalar_key = true;
                 switch (k->kind) {
                 case SourceYaml::Kind::Text:
                 case SourceYaml::Kind::Number: key_text = k->text; break;
                 case SourceYaml::Kind::Bool: key_text = k->flag ? "true" : "false"; break;
                 case SourceYaml::Kind::Null: key_text = ""; break;
-                default: return std::nullopt;
+                default:
+                    // Only the front matter's own keys must be text. Deeper down a collection
+                    // may be a key: a template's "created: {{date}}" is a mapping whose key is
+                    // a mapping, and nothing reads such keys.
+                    if (depth == 0) return std::nullopt;
+                    key_text = flow_text(*k);
+                    scalar_key = false;
+                    break;
                 }
                 Event value;
                 if (!next(value)) return std::nullopt;
                 auto val = node(value, depth + 1);
                 if (!val) return std::nullopt;
-                if (!seen.insert(key_text).second) return std::nullopt;
+                if (!(scalar_key ? seen : seen_collections).insert(key_text).second) return std::nullopt;
                 v.keys.push_back(std::move(key_text));
                 v.items.push_back(std::move(*val));
             }
@@ -1151,9 +1195,9 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
             } else {
                 const std::string& id = entry->second.id;
                 // The map is a file the user can edit: its id becomes a file name only when safe.
-                if (!is_safe_id(id)) {
+                if (!is_safe_outside_id(id)) {
                     try {
-                        require_safe_id(id);
+                        require_safe_outside_id(id);
                     } catch (const QuilleryError& e) {
                         report.errors.push_back(note.rel_path + ": " + e.what());
                     }

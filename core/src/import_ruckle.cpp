@@ -111,7 +111,7 @@ public:
 
     // Throws QuilleryError (Message) for an id that cannot be a file name.
     fs::path of(const std::string& id) {
-        require_safe_id(id);
+        require_safe_outside_id(id);
         try {
             if (auto rel = index::path_for_id(vault_.conn, id)) {
                 fs::path full = vault_.root / *rel;

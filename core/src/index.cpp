@@ -260,8 +260,10 @@ void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links)
             wanted.push_back(*link.target_title);
     }
 
-    // Live notes per trim/lower key among the candidates: the first id and how many there are.
-    std::unordered_map<std::string, std::pair<std::string, size_t>> found;
+    // Live notes per trim/lower key among the candidates: the first id, and whether a second,
+    // different one was seen. Two spellings of one key in different statements return the same
+    // note once each, which must not count as two notes.
+    std::unordered_map<std::string, std::pair<std::string, bool>> found;
     constexpr size_t per_statement = 100;
     for (size_t start = 0; start < wanted.size(); start += per_statement) {
         const size_t end = std::min(wanted.size(), start + per_statement);
@@ -288,9 +290,10 @@ void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links)
             bind_text(st, 1, match);
             for (size_t i = start; i < end; ++i) bind_text(st, static_cast<int>(i - start + 2), wanted[i]);
             while (st.executeStep()) {
+                std::string note_id = st.getColumn(0).getString();
                 auto [it, fresh] = found.emplace(sql_title_key(st.getColumn(1).getString()),
-                                                 std::make_pair(st.getColumn(0).getString(), size_t{1}));
-                if (!fresh) ++it->second.second;
+                                                 std::make_pair(note_id, false));
+                if (!fresh && it->second.first != note_id) it->second.second = true;
             }
         });
     }
@@ -301,7 +304,7 @@ void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links)
         std::optional<std::string> target;
         if (has_token(*link.target_title)) {
             auto hit = found.find(sql_title_key(*link.target_title));
-            if (hit != found.end() && hit->second.second == 1) target = hit->second.first;
+            if (hit != found.end() && !hit->second.second) target = hit->second.first;
         } else {
             auto [it, fresh] = alone.try_emplace(*link.target_title);
             if (fresh) it->second = resolve_title_to_id(conn, *link.target_title);
@@ -422,7 +425,7 @@ void rebuild(Vault& vault) {
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
-            for (const auto& [stem, file] : files) {
+            for (const auto& [stem, file] : files) try {
                 // As Vault::read_note has it when no file of that name can be found.
                 if (struct stat st; ::stat(file.c_str(), &st) != 0) throw_message("note not found: " + stem);
                 Note note = Note::read(file);
@@ -442,6 +445,10 @@ void rebuild(Vault& vault) {
                 Indexed entry{id, note.frontmatter.title, parse_links_from_body(note.body, id)};
                 if (fresh) notes.push_back(std::move(entry));
                 else notes[slot.first->second] = std::move(entry);
+            } catch (QuilleryError& e) {
+                // In a vault of thousands of notes the error alone does not say where to look.
+                if (e.note_file().empty()) e.set_note_file(index_path_text(vault.root, file));
+                throw;
             }
         }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "quillery_core/error.hpp"
@@ -427,6 +430,68 @@ TEST(IndexNote, LinkResolutionAgreesWithTheTitleLookup) {
         resolved += link.target_id ? 1 : 0;
     }
     EXPECT_EQ(resolved, 119);
+}
+
+TEST(IndexNote, SpellingsOfOneTitleInDifferentLookupStatementsStillResolve) {
+    TempVault t;
+    index_only(t, "target01", "Target", "");
+    std::string body = "[[Target]] ";
+    for (int i = 0; i < 100; ++i) body += "[[other " + std::to_string(i) + "]] ";
+    body += "[[target]] [[  TARGET ]]";
+    index_only(t, "source01", "Source", body);
+    int to_target = 0;
+    for (const auto& link : index::list_outgoing_links(t.vault.conn, "source01")) {
+        if (link.target_id == "target01") ++to_target;
+        else EXPECT_EQ(link.target_id, std::nullopt) << *link.target_title;
+    }
+    EXPECT_EQ(to_target, 3);
+    EXPECT_EQ(index::list_unresolved_links(t.vault.conn).size(), 100u);
+}
+
+TEST(IndexNote, LinkResolutionAgreesWithTheTitleLookupOnRandomTitles) {
+    TempVault t;
+    // Titles with one note, titles with two (ambiguous), and words that name no note.
+    const std::vector<std::string> single = {"Target", "alpha beta", "Gamma-ray", "x_y z", "Äpfel 7", "say \"hi\""};
+    const std::vector<std::string> doubled = {"Twin", "pair of words"};
+    int n = 0;
+    auto id = [&] { return "note" + std::to_string(1000 + n++); };
+    for (const auto& title : single) index_only(t, id(), title, "");
+    for (const auto& title : doubled) {
+        index_only(t, id(), title, "");
+        index_only(t, id(), " " + title + " ", "");
+    }
+    for (int i = 0; i < 150; ++i) index_only(t, id(), "Filler " + std::to_string(i), "");
+
+    std::mt19937 rng(15);
+    auto respell = [&](std::string title) {
+        for (char& c : title) {
+            if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 2) c = static_cast<char>(c ^ 0x20);
+        }
+        return std::string(rng() % 3, ' ') + title + std::string(rng() % 3, ' ');
+    };
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::string> titles;
+        for (int i = 0; i < 260; ++i) {
+            switch (rng() % 4) {
+            case 0: titles.push_back(respell(single[rng() % single.size()])); break;
+            case 1: titles.push_back(respell(doubled[rng() % doubled.size()])); break;
+            case 2: titles.push_back(respell("filler " + std::to_string(rng() % 200))); break;
+            default: titles.push_back("missing " + std::to_string(rng() % 1000)); break;
+            }
+        }
+        std::string body;
+        for (const auto& title : titles) body += "[[" + title + "]] ";
+        const std::string source = "source0" + std::to_string(round);
+        index_only(t, source, "Source " + std::to_string(round), body);
+        const auto links = index::list_outgoing_links(t.vault.conn, source);
+        ASSERT_GT(links.size(), 200u);
+        for (const auto& link : links) {
+            ASSERT_TRUE(link.target_title);
+            EXPECT_EQ(link.target_id, index::resolve_title_to_id(t.vault.conn, *link.target_title))
+                << "round " << round << ": [[" << *link.target_title << "]]";
+            EXPECT_EQ(link.unresolved, !link.target_id);
+        }
+    }
 }
 
 TEST(IndexNote, FullTextRowIsReplacedWhereverItLies) {
