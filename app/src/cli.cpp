@@ -561,6 +561,7 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     if (!dry_run && !fix) quillery_core::throw_message("pass --fix to apply mangled-bracket repairs (or --dry-run to preview)");
     const bool preview = dry_run;  // a dry run wins over --fix
     Vault vault = Vault::open(vault_path);
+    if (!preview) vault.remove_stale_temp_files();
     size_t spans = 0, notes = 0;
     for (const std::string& id : vault.list_note_ids()) {
         quillery_core::Note note = at_note(vault, id, [&] { return vault.read_note(id); });

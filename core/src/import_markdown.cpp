@@ -957,9 +957,7 @@ void stage_note_file(StagedNote& staged) {
     fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
     if (ec) throw_io(ec);
-    // Cut as Note::write cuts it, so that a note whose name nearly fills the limit can be written.
-    const std::string name = target.filename().string();
-    fs::path tmp = parent / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp");
+    fs::path tmp = parent / note_temp_file_name(target.filename().string());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_io(errno);
     struct stat st {};
@@ -1088,6 +1086,29 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
     }
     if (staged.empty()) return;
 
+    // The map learns the ids of the new notes before any of them appears: a run stopped after a
+    // rename (a kill, a full disk) would otherwise leave notes the map does not know, and the
+    // next run would write them again under new ids. A new note that then never appears is found
+    // missing by the next run and written under the id the map holds. A changed note keeps its
+    // entry until it is written: its id stays, and the old digest makes the next run write it.
+    // Saved before the flush, so that the same flush puts the map on disk.
+    bool any_new = false;
+    for (const StagedNote& s : staged) {
+        const WriteJob& job = jobs[s.job];
+        if (job.existing) continue;
+        map.entries[job.source_key] = ImportMapEntry{job.id, job.source_hash};
+        any_new = true;
+    }
+    if (any_new) {
+        try {
+            map.version = 1;
+            save_import_map(vault.root, map);
+        } catch (...) {
+            for (const StagedNote& s : staged) ::unlink(s.tmp.c_str());
+            throw;
+        }
+    }
+
     // One flush per file system that holds new files (a linked folder may live on another);
     // one flush per file when that fails.
     bool flushed = true;
@@ -1115,6 +1136,7 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
         } catch (...) {
             ::unlink(s.tmp.c_str());
             report.errors.push_back(job.rel_path + ": " + current_error_text());
+            if (!job.existing) map.entries.erase(job.source_key);
             continue;
         }
         // Never remove the new file itself (a linked folder, a case-insensitive file system).
@@ -1149,6 +1171,7 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
     }
 
     ExternalImportReport report;
+    if (!dry_run) vault.remove_stale_temp_files();
     std::vector<CollectedSource> collected;
     walk_collect(source, source, markdown_mode, collected, report);
 

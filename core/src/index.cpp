@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <tuple>
 #include <deque>
 #include <map>
 #include <set>
@@ -384,6 +385,53 @@ void index_note(Vault& vault, const Note& note) {
     resolve_link_titles(conn, links);
     drop_self_links(links, id);
     db([&] { insert_link_rows_batched(conn, id, links); });
+}
+
+bool is_indexed_as(Vault& vault, const Note& note) {
+    const NoteFrontmatter& fm = note.frontmatter;
+    if (!is_safe_id(fm.id)) return false;
+    SQLite::Database& conn = vault.conn;
+    const std::string path = index_path_text(vault.root, note.path);
+    const std::string tags = tags_json(note);
+    const std::string metas = metas_json(note);
+    const bool rows_match = db([&] {
+        SQLite::Statement row(conn,
+                              "SELECT rowid, path, title, tags_json, metas_json, workspace_id, updated_at FROM "
+                              "note_files WHERE id = ?1 AND deleted_at IS NULL");
+        bind_text(row, 1, fm.id);
+        if (!row.executeStep()) return false;
+        if (row.getColumn(1).getString() != path || row.getColumn(2).getString() != fm.title ||
+            row.getColumn(3).getString() != tags || row.getColumn(4).getString() != metas ||
+            opt_text(row.getColumn(5)) != fm.workspace_id || row.getColumn(6).getString() != fm.updated)
+            return false;
+        // The full-text row lies under the note row's rowid (see insert_fts_row); one that does
+        // not counts as out of step, and index_note puts it right.
+        SQLite::Statement fts(conn, "SELECT title, body FROM notes_fts WHERE rowid = ?1 AND note_id = ?2");
+        fts.bind(1, row.getColumn(0).getInt64());
+        bind_text(fts, 2, fm.id);
+        return fts.executeStep() && fts.getColumn(0).getString() == fm.title &&
+               fts.getColumn(1).getString() == note.body;
+    });
+    if (!rows_match) return false;
+
+    std::vector<ParsedLink> expected = parse_links_from_body(note.body, fm.id);
+    resolve_link_titles(conn, expected);
+    drop_self_links(expected, fm.id);
+    using Row = std::tuple<std::optional<std::string>, std::optional<std::string>, bool>;
+    std::vector<Row> want, have;
+    for (const auto& link : expected) want.emplace_back(link.target_id, link.target_title, link.unresolved);
+    db([&] {
+        // The ticket import adds rows of other types beside these; they are not index_note's.
+        SQLite::Statement st(conn,
+                             "SELECT target_id, target_title, unresolved FROM links WHERE source_id = ?1 AND "
+                             "link_type = 'markdown'");
+        bind_text(st, 1, fm.id);
+        while (st.executeStep())
+            have.emplace_back(opt_text(st.getColumn(0)), opt_text(st.getColumn(1)), st.getColumn(2).getInt() != 0);
+    });
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    return want == have;
 }
 
 void rebuild(Vault& vault) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -378,7 +379,28 @@ std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
     return out;
 }
 
-void Vault::rebuild_index() { index::rebuild(*this); }
+void Vault::rebuild_index() {
+    remove_stale_temp_files();
+    index::rebuild(*this);
+}
+
+size_t Vault::remove_stale_temp_files() const {
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    size_t removed = 0;
+    std::error_code ec;
+    // Folder links are not followed: a note written into a linked folder leaves its temporary
+    // file where the link points, which may be shared with other programs.
+    fs::recursive_directory_iterator it(notes_dir(), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!is_note_temp_file_name(it->path().filename().string())) continue;
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
+        const auto changed = fs::last_write_time(it->path(), fec);
+        if (fec || changed > cutoff) continue;
+        if (fs::remove(it->path(), fec)) ++removed;
+    }
+    return removed;
+}
 
 std::string normalize_folder(std::string_view folder) {
     std::string out;
