@@ -6,6 +6,7 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
+#include "search_excerpt.hpp"
 
 #include <sys/stat.h>
 
@@ -584,8 +585,8 @@ std::vector<NoteHit> fts_search(const SQLite::Database& conn, std::string_view m
     // returned rows only instead of for every match.
     return db([&] {
         SQLite::Statement st(conn,
-                             "SELECT nf.id, nf.title, nf.path, nf.updated_at, "
-                             "snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts f "
+                             std::string("SELECT nf.id, nf.title, nf.path, nf.updated_at, ") +
+                                 search_excerpt::kExcerptSql + " FROM notes_fts f "
                              "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
                              "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
         bind_text(st, 1, match);

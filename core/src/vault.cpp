@@ -7,6 +7,7 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
+#include "search_excerpt.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -198,6 +199,8 @@ Vault Vault::open(const fs::path& root) {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
         SQLite::Database db((root / MARKER / "index.db").string(), flags, 5000);
         sqlite3_extended_result_codes(db.getHandle(), 1);
+        if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
+            throw SQLite::Exception("cannot register the search excerpt functions", rc);
         db.exec(index::PRAGMAS_SQL);
         // The index is a cache of the note files. With write-ahead logging, NORMAL still keeps it
         // consistent through a crash (only a power loss can undo its last commits, which a save

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <random>
 
 #include <SQLiteCpp/Statement.h>
@@ -315,6 +316,76 @@ TEST(IndexQueries, FullTextSearch) {
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].snippet->rfind("…", 0), 0u);
     EXPECT_NE(cut[0].snippet->find("**target**"), std::string::npos);
+}
+
+// snippet() itself on one row, for comparison.
+std::optional<std::string> sqlite_snippet(TempVault& t, const std::string& id, const std::string& match) {
+    SQLite::Statement st(t.vault.conn,
+                         "SELECT snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts WHERE notes_fts MATCH ?1 "
+                         "AND note_id = ?2");
+    st.bind(1, match);
+    st.bind(2, id);
+    if (!st.executeStep()) return std::nullopt;
+    return st.getColumn(0).getString();
+}
+
+TEST(IndexQueries, ExcerptsOfOrdinaryNotesAreSnippetsOwn) {
+    TempVault t;
+    std::string many_lines;
+    for (int i = 0; i < 400; ++i) many_lines += "Line " + std::to_string(i) + " of the log. ";
+    const std::vector<std::pair<std::string, std::string>> notes = {
+        {"Kiwi", "kiwi"},
+        {"Start", "Start. The kiwi bird lives in a place far away. Later, more kiwis."},
+        {"Title only", "nothing about it"},
+        {"Log", many_lines + " kiwi at the end, kiwi twice."},
+        // 900 matches: still below the bound, still snippet()'s excerpt.
+        {"Dense", [] { std::string b; for (int i = 0; i < 900; ++i) b += i % 50 ? "kiwi " : "kiwi. "; return b; }()},
+        {"Unicode", "Ärger über Kiwis: „kiwi“ — ja, 🥝 kiwi!"},
+    };
+    for (size_t i = 0; i < notes.size(); ++i)
+        index_only(t, "ord" + std::to_string(i), notes[i].first == "Title only" ? "Kiwi title" : notes[i].first,
+                   notes[i].second);
+    for (const std::string match : {"\"kiwi\"*", "\"kiwi\"* AND \"the\"*", "\"line\"* AND \"kiwi\"*"}) {
+        for (const auto& hit : index::fts_search(t.vault.conn, match, 50)) {
+            EXPECT_EQ(hit.snippet, sqlite_snippet(t, hit.id, match)) << hit.id << " " << match;
+        }
+    }
+}
+
+TEST(IndexQueries, NotesWithTooManyMatchesOrTooMuchTextGetABoundedExcerpt) {
+    TempVault t;
+    // More matches than the bound: a window around the first one.
+    std::string dense = "Opening words before any match. ";
+    for (int i = 0; i < 1200; ++i) dense += "kiwi ";
+    index_only(t, "dense001", "Dense", dense);
+    // Over the size bound, its match some way in.
+    std::string big;
+    for (int i = 0; big.size() < 400 * 1024; ++i) big += "word" + std::to_string(i) + " ";
+    big += "the kiwi is here, the end.";
+    const std::string filler = big.substr(0, big.find("the kiwi"));
+    index_only(t, "huge0001", "Huge", "Intro sentence. " + filler.substr(0, 100 * 1024) + "a kiwi appears. " +
+                                          filler.substr(100 * 1024));
+    // Over the size bound with its only match past the part that is looked at.
+    index_only(t, "huge0002", "Far", big);
+
+    std::map<std::string, std::string> excerpt;
+    for (const auto& hit : index::fts_search(t.vault.conn, "\"kiwi\"*", 10)) excerpt[hit.id] = hit.snippet.value_or("<none>");
+    ASSERT_EQ(excerpt.size(), 3u);
+    EXPECT_EQ(excerpt["dense001"],
+              "Opening words before any match. **kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi "
+              "kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi**…");
+    const std::string& huge = excerpt["huge0001"];
+    EXPECT_TRUE(huge.starts_with("…")) << huge;
+    EXPECT_TRUE(huge.ends_with("…")) << huge;
+    EXPECT_NE(huge.find(" a **kiwi** appears. word"), std::string::npos) << huge;
+    EXPECT_EQ(excerpt["huge0002"], "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word10 word11 word12 "
+                                   "word13 word14 word15 word16 word17 word18 word19 word20 word21 word22 word23 word24 "
+                                   "word25 word26 word27 word28 word29 word30 word31…");
+
+    // The same hits with and without excerpts.
+    SQLite::Statement plain(t.vault.conn, "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH '\"kiwi\"*'");
+    plain.executeStep();
+    EXPECT_EQ(plain.getColumn(0).getInt(), 3);
 }
 
 TEST(IndexQueries, BacklinksOutgoingAndUnresolved) {
