@@ -150,9 +150,22 @@ void BM_WordInHugeNoteWithSqliteSnippet(benchmark::State& state) {
     }
 }
 
+// The same rows without any excerpt: what the index itself costs.
+void BM_WordInHugeNoteWithoutExcerpt(benchmark::State& state) {
+    Vault& vault = huge_note_vault(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        SQLite::Statement st(vault.conn,
+                             "SELECT nf.id, nf.title, nf.path, nf.updated_at FROM notes_fts f JOIN note_files nf ON "
+                             "nf.id = f.note_id WHERE notes_fts MATCH '\"zebra\"*' AND nf.deleted_at IS NULL ORDER BY "
+                             "rank LIMIT 20");
+        while (st.executeStep()) benchmark::DoNotOptimize(st.getColumn(0).getString());
+    }
+}
+
 // Sizes: 2 MB with 36,000 matches and 50 MB with 300,000; 200 KB with 900 matches, the most an
 // ordinary note keeps snippet()'s own excerpt with.
 BENCHMARK(BM_WordInHugeNote)->Args({2048, 36000})->Args({51200, 300000})->Args({200, 900})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordInHugeNoteWithoutExcerpt)->Args({2048, 36000})->Args({51200, 300000})->Args({200, 900})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordInHugeNoteWithSqliteSnippet)->Args({2048, 36000})->Args({200, 900})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
