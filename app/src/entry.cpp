@@ -82,6 +82,8 @@ struct Dispatch {
 std::string error_report(const std::exception& error) {
     const std::vector<std::string> chain = quillery_core::error_chain(error);
     std::string out = "Error: " + chain.front() + "\n";
+    if (const auto* core = dynamic_cast<const quillery_core::QuilleryError*>(&error); core && !core->note_file().empty())
+        out += "Note file: " + core->note_file() + "\n";
     if (chain.size() == 2) {
         out += "\nCaused by:\n    " + indent_continuations(chain[1], 4) + "\n";
     } else if (chain.size() > 2) {
