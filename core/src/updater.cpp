@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/text.hpp"
 
 namespace quillery_core::updater {
@@ -357,37 +359,14 @@ struct UpdateManifest {
     std::vector<std::pair<std::string, PlatformEntry>> platforms;
 };
 
-// Parses the manifest; any key given twice in one object is an error, as is a missing or mistyped
-// field. Throws std::runtime_error with the reader's message.
+// Parses the manifest strictly (a key given twice in one object, a byte-order mark, trailing
+// text), then its fields: a missing or mistyped field is an error. Throws std::runtime_error
+// with the reader's message.
 UpdateManifest read_manifest(const std::string& body) {
-    std::vector<std::set<std::string>> seen;
-    auto on_event = [&](int, ojson::parse_event_t event, ojson& parsed) {
-        switch (event) {
-        case ojson::parse_event_t::object_start: seen.emplace_back(); break;
-        case ojson::parse_event_t::object_end:
-            if (!seen.empty()) seen.pop_back();
-            break;
-        case ojson::parse_event_t::key: {
-            const std::string& key = parsed.get_ref<const std::string&>();
-            if (!seen.back().insert(key).second) throw std::runtime_error("duplicate field `" + key + "`");
-            break;
-        }
-        default: break;
-        }
-        return true;
-    };
-    ojson doc;
-    try {
-        doc = ojson::parse(body, on_event);
-    } catch (const ojson::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        std::string text = e.what();
-        if (!text.empty() && text[0] == '[') {
-            size_t close = text.find("] ");
-            if (close != std::string::npos) text = text.substr(close + 2);
-        }
-        throw std::runtime_error(text);
-    }
+    JsonRefusal refusal;
+    std::optional<ojson> parsed = read_json_strict<ojson>(body, {}, &refusal);
+    if (!parsed) throw std::runtime_error(refusal.text);
+    const ojson& doc = *parsed;
 
     auto expect_string = [](const ojson& v) -> const std::string& {
         if (!v.is_string()) throw std::runtime_error("invalid type: " + unexpected_form(v) + ", expected a string");
@@ -835,14 +814,12 @@ void install_update(const fs::path& new_executable, const fs::path& target) {
     struct stat old;
     if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 0777;
 
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    Fd dst;
-    dst.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (dst.fd < 0) install_fail(os_error_text(errno));
-
+    // The rename swaps the directory entry; the running process keeps its open old file.
     try {
+        WholeFileOptions options(LinkedTarget::Replace, /*create_folders=*/false);
+        options.mode = mode;
+        options.sync_folder = true;
+        WholeFileWriter dst(target, options);
         std::vector<char> buf(64 * 1024);
         while (true) {
             ssize_t n = ::read(src.fd, buf.data(), buf.size());
@@ -851,26 +828,12 @@ void install_update(const fs::path& new_executable, const fs::path& target) {
                 install_fail(os_error_text(errno));
             }
             if (n == 0) break;
-            try {
-                write_all(dst.fd, buf.data(), static_cast<size_t>(n));
-            } catch (const std::system_error& e) {
-                install_fail(os_error_text(e.code().value()));
-            }
+            dst.write(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
-        if (::fchmod(dst.fd, mode) != 0) install_fail(os_error_text(errno));
-        if (::fsync(dst.fd) != 0) install_fail(os_error_text(errno));
-        int fd = dst.fd;
-        dst.fd = -1;
-        if (::close(fd) != 0) install_fail(os_error_text(errno));
-        // The rename swaps the directory entry; the running process keeps its open old file.
-        if (::rename(temp.c_str(), target.c_str()) != 0) install_fail(os_error_text(errno));
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+        dst.commit();
+    } catch (const fs::filesystem_error& e) {
+        install_fail(os_error_text(e.code().value()));
     }
-    Fd d;
-    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d.fd >= 0) ::fsync(d.fd);
 }
 
 std::string take_update(const UpdateInfo& info, const fs::path& staging_root, const fs::path& target,
