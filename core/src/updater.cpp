@@ -362,7 +362,7 @@ struct UpdateManifest {
 // Parses the manifest strictly (a key given twice in one object, a byte-order mark, trailing
 // text), then its fields: a missing or mistyped field is an error. Throws std::runtime_error
 // with the reader's message.
-UpdateManifest read_manifest(const std::string& body) {
+UpdateManifest read_manifest(std::string_view body) {
     JsonRefusal refusal;
     std::optional<ojson> parsed = read_json_strict<ojson>(body, {}, &refusal);
     if (!parsed) throw std::runtime_error(refusal.text);
@@ -706,10 +706,14 @@ std::optional<UpdateInfo> check_for_update(std::string_view running_version, con
     if (got.too_large) fail("update manifest response read failed: " + got.error);
     if (!got.ok) fail("update manifest request failed: " + got.error);
     if (!is_valid_utf8(got.body)) fail("update manifest response read failed: stream did not contain valid UTF-8");
+    return update_from_manifest(got.body, running, options.platform_key);
+}
 
+std::optional<UpdateInfo> update_from_manifest(std::string_view body, const Version& running,
+                                               std::string_view platform_key) {
     UpdateManifest manifest;
     try {
-        manifest = read_manifest(got.body);
+        manifest = read_manifest(body);
     } catch (const std::exception& e) {
         fail(std::string("update manifest was not valid JSON: ") + e.what());
     }
@@ -723,7 +727,7 @@ std::optional<UpdateInfo> check_for_update(std::string_view running_version, con
 
     if (!(offered > running)) return std::nullopt;
     for (const auto& [key, entry] : manifest.platforms) {
-        if (key != options.platform_key) continue;
+        if (key != platform_key) continue;
         return UpdateInfo{manifest.version, "v" + manifest.version, kChangelogUrl, entry.url, entry.signature};
     }
     return std::nullopt;
