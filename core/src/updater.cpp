@@ -55,42 +55,8 @@ constexpr size_t kArchiveReadBuffer = 32 * 1024;
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// A text in double quotes with quotes, backslashes and control characters (C0, DEL and C1)
-// escaped; bytes that are not UTF-8 show as \xNN.
-std::string debug_form(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        size_t start = i;
-        char32_t c = decode_utf8(s, i);
-        if (c == 0xFFFD && i - start != 3) {  // a malformed byte, not a genuine U+FFFD
-            unsigned char b = static_cast<unsigned char>(s[start]);
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-                out += "\\u{";
-                if (c >= 0x10) out += hex[c >> 4];
-                out += hex[c & 15];
-                out += '}';
-            } else {
-                out.append(s.substr(start, i - start));
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
+// Texts and paths in error messages are shown as quoted_text shows them.
+std::string debug_form(std::string_view s) { return quoted_text(s); }
 
 std::string debug_path(const fs::path& p) { return debug_form(std::string_view(p.native())); }
 
