@@ -886,6 +886,7 @@ public:
             try {
                 conn_.exec("ROLLBACK");
             } catch (const std::exception&) {
+                // Nothing is left to undo when the failed COMMIT ended the transaction itself.
             }
         }
     }
@@ -919,6 +920,7 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
                     if (exists_at(old) && !same_place(old, target)) s.old_file = old;
                 }
             } catch (const QuilleryError&) {
+                // No index row: no earlier copy is known, so none is removed (nothing is lost).
             }
 
             std::string created_at = now;
@@ -996,6 +998,7 @@ void index_each(Vault& vault, const std::vector<Note>& written) {
         try {
             index::index_note(vault, note);
         } catch (const std::exception&) {
+            // The note is on disk; the next rebuild indexes it.
         }
     }
 }

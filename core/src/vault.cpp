@@ -236,6 +236,7 @@ fs::path Vault::note_path(std::string_view id) const {
     try {
         if (auto hit = find_note_file(notes_dir(), id)) return *hit;
     } catch (const QuilleryError&) {
+        // An unreadable folder: the note's place at the root is the answer left.
     }
     return note_path_root(id);
 }
@@ -275,6 +276,7 @@ size_t Vault::write_note_inner(Note& note, bool propagate) {
             if (fs::exists(full, ec) && !same_components(full, note.path)) old_file = full;
         }
     } catch (const QuilleryError&) {
+        // No index row: no earlier file is known, so none is removed (nothing is lost).
     }
 
     note.touch_updated();
