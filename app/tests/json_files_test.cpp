@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
@@ -18,23 +15,14 @@
 #include "quillery_core/updater.hpp"
 #include "quillery_core/vault.hpp"
 #include "settings.hpp"
+#include "temp_home.hpp"
 #include "vault_ui_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillery_core;
+using quillery_test::write_bytes;
 
 namespace {
-
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() / ("quillery-json-" + std::to_string(::getpid()));
-    TempFolder() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
-
-void write_bytes(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool refused(const std::function<void()>& read) {
     try {
@@ -55,9 +43,9 @@ struct FileReader {
 }  // namespace
 
 TEST(JsonFiles, EveryReaderRefusesTheSameBadInputs) {
-    TempFolder tmp;
-    const fs::path file = tmp.path / "file.json";
-    Vault vault = Vault::create(tmp.path / "vault");
+    quillery_test::TempHome home;
+    const fs::path file = home.path() / "file.json";
+    Vault vault = Vault::create(home.path() / "vault");
     const auto running = updater::parse_version("1.0.0");
     const auto no_defaults = [](const config::McpConfig& c) { return c != config::McpConfig{}; };
 

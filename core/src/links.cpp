@@ -3,6 +3,7 @@
 #include "quillery_core/text.hpp"
 
 #include <cstring>
+#include <cassert>
 #include <unordered_set>
 
 namespace quillery_core {
@@ -52,6 +53,7 @@ std::vector<WikiSpan> find_wiki_spans(std::string_view text) {
         if (!hit) break;
         i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
         if (auto span = wiki_link_at(text, i)) {
+            assert(span->end > i);  // the scan always moves on
             i = span->end;
             out.push_back(std::move(*span));
         } else {
@@ -97,6 +99,7 @@ std::vector<SchemeSpan> find_scheme_spans(std::string_view text) {
             continue;
         }
         if (auto span = scheme_link_at(text, i)) {
+            assert(span->end > i);  // the scan always moves on
             i = span->end;
             out.push_back(std::move(*span));
         } else {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -260,6 +261,7 @@ std::vector<PreviewLine> split_preview_lines(std::string_view text) {
             std::size_t next = i + 2;
             while (next < lines.size() && pipe_cells(lines[next], cells) && !is_table_separator(cells)) {
                 cells.resize(table.header.size());
+                assert(cells.size() == table.header.size());  // the preview draws a cell per column
                 table.rows.push_back(std::move(cells));
                 cells = {};
                 ++next;
@@ -320,6 +322,7 @@ std::vector<InlineSegment> parse_inline(std::string_view line) {
         // Links by the core's rules, so the preview shows as links exactly what the index counts.
         if (line[p] == '[' && p + 1 < n && line[p + 1] == '[' && last_close.at_or_after(p + 2)) {
             if (auto link = quillery_core::wiki_link_at(line, p)) {
+                assert(link->end > p && link->end <= n);
                 out.push_back({InlineSegment::WikiLink, std::move(link->title)});
                 p = link->end;
                 continue;
@@ -327,6 +330,7 @@ std::vector<InlineSegment> parse_inline(std::string_view line) {
         }
         if (may_link && stop_class[static_cast<unsigned char>(line[p])] == StopClass::Scheme) {
             if (auto link = quillery_core::scheme_link_at(line, p)) {
+                assert(link->end > p && link->end <= n);
                 out.push_back({InlineSegment::NoteLink, std::move(link->id)});
                 p = link->end;
                 continue;

@@ -1,5 +1,6 @@
 #include "gui.hpp"
 
+#include <cassert>
 #include <cstdio>
 #include <thread>
 
@@ -269,6 +270,8 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         if (view) view->request_redraw();
     }};
 
+    // The editor holds one document: a note or a template, never both.
+    assert(!(open_note_id && editing_template));
     if (demo) demo->apply_pending_step(*this);
     tray_runtime.set_note_dirty(has_unsaved_changes());
     window_activator.register_from_frame(frame);
