@@ -81,9 +81,10 @@ TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
     Sandbox box;
     write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
     const fs::path err_file = box.root() / "stderr.txt";
-    // timeout ends the window after 3 s with status 124; any earlier end is a failure.
+    // timeout ends the window after 6 s with status 124 (a loaded machine starts slowly); any earlier
+    // end is a failure.
     const int wstatus =
-        wait_for(spawn(in_xvfb("3", {"gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt, err_file));
+        wait_for(spawn(in_xvfb("6", {"gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt, err_file));
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 124) << read_file(err_file);
     EXPECT_EQ(read_file(err_file).find("Error"), std::string::npos) << read_file(err_file);

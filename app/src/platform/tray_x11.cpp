@@ -1,6 +1,6 @@
 // The global hotkey on X11: a passive key grab on the root window, on a display connection of
 // its own so that its events never mix with the window's.
-#include "tray.hpp"
+#include "tray_backend.hpp"
 
 #include <algorithm>
 #include <string>

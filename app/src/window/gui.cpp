@@ -5,7 +5,6 @@
 
 #include <imgui.h>
 
-#include "entry.hpp"
 #include "fonts.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
@@ -16,46 +15,6 @@ namespace ulvo_quillery::gui {
 
 namespace fs = std::filesystem;
 using quillery_core::ipc::PendingAction;
-
-// ---- Update check ----------------------------------------------------------------------------
-
-std::optional<std::optional<quillery_core::updater::UpdateInfo>> UpdateReceiver::try_recv() {
-    std::lock_guard lock(state->mutex);
-    if (state->queue.empty()) return std::nullopt;
-    auto message = std::move(state->queue.front());
-    state->queue.pop_front();
-    return message;
-}
-
-UpdateCheck default_update_check() {
-    return [] { return quillery_core::updater::check_for_update(kVersion); };
-}
-
-UpdateReceiver spawn_update_check(UpdateCheck check, std::function<void()> wake) {
-    UpdateReceiver receiver;
-    // The thread holds only a weak handle: a message for a window that is gone is dropped.
-    std::weak_ptr<UpdateReceiver::State> target = receiver.state;
-    try {
-        std::thread([check = std::move(check), wake = std::move(wake), target] {
-            std::optional<quillery_core::updater::UpdateInfo> info;
-            try {
-                if (check) info = check();
-            } catch (...) {
-                info.reset();  // a failed check says nothing
-            }
-            if (auto state = target.lock()) {
-                {
-                    std::lock_guard lock(state->mutex);
-                    state->queue.push_back(std::move(info));
-                }
-                if (wake) wake();
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the window simply never hears of an update.
-    }
-    return receiver;
-}
 
 // ---- QuilleryApp: start-up -------------------------------------------------------------------
 
@@ -78,7 +37,7 @@ std::string root_text(const quillery_core::Vault& vault) {
 
 // Where a hand-off is meant to go: its vault path trimmed, with "~" expanded.
 std::string handoff_target(const quillery_core::ipc::PendingHandoff& handoff) {
-    return expand_path(quillery_core::trim_whitespace(handoff.vault_path));
+    return settings::expand_home(quillery_core::trim_whitespace(handoff.vault_path));
 }
 
 struct StartRequest {

@@ -1,5 +1,5 @@
-// The windowed application: its start functions, the application object the runner drives
-// (RootApp) and the main window's whole state (QuilleryApp).
+// The main window's whole state (QuilleryApp) and the application object the runner drives
+// (RootApp). Their behaviour lives in window/.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "settings.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
+#include "update_check.hpp"
 #include "vault_ui_state.hpp"
 #include "viewport.hpp"
 #include "window_show.hpp"
@@ -35,48 +36,6 @@
 struct ImGuiContext;
 
 namespace ulvo_quillery::gui {
-
-// The running version, as the update check compares it.
-inline constexpr const char* kVersion = "0.5.2";
-inline constexpr const char* kWindowTitle = "Ulvo Quillery";
-inline constexpr int kWindowWidth = 1100;
-inline constexpr int kWindowHeight = 720;
-
-// Runs the main window on the calling thread until it closes, on the vault folder `vault_path`,
-// opening note `open_id` or the palette with `search` at start. A folder that is not a usable
-// vault shows the first-run wizard. Throws the windowing error (with a hint for a
-// software-rendered start) when the native window cannot be started.
-void run(const std::string& vault_path, const std::optional<std::string>& open_id,
-         const std::optional<std::string>& search);
-
-// Creates or opens the vault, rebuilds its index and runs the window with the screenshot driver,
-// which writes its images into `out_dir` and closes the window after the last one. Throws the
-// vault's error before any window opens, or the windowing error.
-void run_demo_screenshots(const std::string& vault_path, const std::string& out_dir);
-
-// ---- Update check ----------------------------------------------------------------------------
-
-// Receiving end of the update check's one message: an update, or none when there is no update or
-// the check failed.
-class UpdateReceiver {
-public:
-    // The message once it has arrived (taken at most once), else none.
-    std::optional<std::optional<quillery_core::updater::UpdateInfo>> try_recv();
-
-    struct State {
-        std::mutex mutex;
-        std::deque<std::optional<quillery_core::updater::UpdateInfo>> queue;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-};
-
-// What the update-check thread runs: the updater's check by default; tests put their own.
-using UpdateCheck = std::function<std::optional<quillery_core::updater::UpdateInfo>()>;
-UpdateCheck default_update_check();
-
-// Starts one detached thread that runs `check` and sends exactly one message (an empty one when
-// the check throws), then calls `wake` (may be empty) so the window takes it without waiting.
-UpdateReceiver spawn_update_check(UpdateCheck check, std::function<void()> wake = {});
 
 // ---- Main window state -----------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// The native window: one frameless GLFW window with an OpenGL 3 context, the toolkit's GLFW and
-// OpenGL backends, and the frame loop that sleeps until input, a wake-up or the next tick.
+#include "glfw_window.hpp"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -10,19 +10,14 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "brand.hpp"
-#include "fonts.hpp"
 #include "gl_texture.hpp"
-#include "gui.hpp"
-#include "quillery_core/vault_library.hpp"
-#include "theme.hpp"
 
-namespace ulvo_quillery::gui {
+namespace ulvo_quillery::glfw_window {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The last error GLFW reported; GLFW calls back on the thread that made the failing call.
 std::string& glfw_error_text() {
@@ -83,24 +78,11 @@ private:
     std::optional<viewport::Image> next_shot_;
 };
 
-StartOptions window_start_options() {
-    StartOptions options;
-    options.wake = [] { glfwPostEmptyEvent(); };
-    return options;
-}
+}  // namespace
 
-// The creation step: given the context, the window and its viewport, builds the application.
-using CreationStep = std::function<RootApp(ImGuiContext*, window_show::WindowFrame&, GlfwViewport&)>;
+void post_empty_event() { glfwPostEmptyEvent(); }
 
-// How long the loop may sleep without input before it draws again: channels without a wake-up
-// of their own (the watcher) and the tray's events are looked at this often.
-constexpr double kIdleTick = 0.25;
-// While the window hides in the tray it redraws this often.
-constexpr double kHiddenTick = 0.1;
-
-// Runs the window until it closes. Throws std::runtime_error with the windowing error, or the
-// creation step's error.
-void run_window(const CreationStep& create) {
+void run_window(const WindowSpec& spec, const CreateApp& create) {
     glfwSetErrorCallback(on_glfw_error);
     glfw_error_text().clear();
     if (!glfwInit())
@@ -113,7 +95,7 @@ void run_window(const CreationStep& create) {
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr);
     if (!window)
         throw std::runtime_error(glfw_error_text().empty() ? "the window could not be created" : glfw_error_text());
     struct WindowGuard {
@@ -136,7 +118,6 @@ void run_window(const CreationStep& create) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is kept between runs
     io.LogFilename = nullptr;
-    fonts::load(*io.Fonts);
 
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) throw std::runtime_error("the window's input could not be set up");
     struct GlfwBackendGuard {
@@ -153,18 +134,15 @@ void run_window(const CreationStep& create) {
 
     // Declared last, so the application (with its textures) goes before the backends and the GL
     // context.
-    auto root = std::make_unique<RootApp>(create(ctx, frame, view));
+    std::unique_ptr<WindowApp> app = create(ctx, frame, view);
     bool first_frame = true;
 
-    const StartOptions options = window_start_options();
     int frames_after_input = 2;  // the toolkit settles a change over a couple of frames
     while (!view.closing()) {
         if (frames_after_input > 0 || view.take_redraw()) {
             glfwPollEvents();
         } else {
-            bool hidden = false;
-            if (auto* main = std::get_if<RootApp::Main>(&root->screen)) hidden = main->app->hidden_in_tray;
-            glfwWaitEventsTimeout(hidden ? kHiddenTick : kIdleTick);
+            glfwWaitEventsTimeout(app->idle_interval());
             frames_after_input = 2;
         }
         if (frames_after_input > 0) frames_after_input--;
@@ -180,7 +158,7 @@ void run_window(const CreationStep& create) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        root->update(ctx, frame, options);
+        app->frame(ctx, frame);
         ImGui::Render();
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
@@ -200,80 +178,5 @@ void run_window(const CreationStep& create) {
     }
 }
 
-// What the creation step hands on: the tray's channel and the shared handles.
-struct Shared {
-    std::optional<tray::TraySender> sender;
-    std::optional<tray::TrayReceiver> receiver;
-    tray::TrayRuntime runtime;
-    window_show::WindowActivator activator;
 
-    Shared() {
-        auto [tx, rx] = tray::tray_channel();
-        sender.emplace(std::move(tx));
-        receiver.emplace(std::move(rx));
-    }
-};
-
-tray::TrayController install_tray(const std::string& vault_folder, const AppSettings& settings,
-                                  window_show::WindowFrame& frame, Shared& shared) {
-    tray::CreationContext creation{tray::UiContext{[] { glfwPostEmptyEvent(); }}, &frame};
-    return tray::install(vault_folder, settings, creation, *shared.sender, shared.activator, shared.runtime);
-}
-
-bool usable_vault(const std::string& folder) {
-    if (!quillery_core::vault_library::path_looks_like_vault(folder)) return false;
-    try {
-        quillery_core::Vault::open(folder);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
-
-void run(const std::string& vault_path, const std::optional<std::string>& open_id,
-         const std::optional<std::string>& search) {
-    AppSettings settings = settings::load_settings();
-    const bool usable = usable_vault(vault_path);
-    Shared shared;
-    try {
-        run_window([&](ImGuiContext* ctx, window_show::WindowFrame& frame, GlfwViewport&) {
-            theme::apply(ctx);
-            std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx);
-            tray::TrayController tray = install_tray(vault_path, settings, frame, shared);
-            if (usable) {
-                AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
-                return RootApp{RootApp::Main{
-                    QuilleryApp::create(vault_path, settings, open_id, search, std::move(handles), window_start_options())}};
-            }
-            return RootApp{RootApp::FirstRun{bootstrap::FirstRunState::create(
-                settings, vault_path, std::move(tray), std::move(*shared.receiver), shared.runtime, shared.activator,
-                logo)}};
-        });
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string(e.what()) +
-                                 "\n\nWSL tip: try `GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 ulvo-quillery gui --vault ...`");
-    }
-}
-
-void run_demo_screenshots(const std::string& vault_path, const std::string& out_dir) {
-    AppSettings settings = settings::load_settings();
-    quillery_core::Vault vault = quillery_core::Vault::create(vault_path);
-    vault.rebuild_index();
-    Shared shared;
-    run_window([&](ImGuiContext* ctx, window_show::WindowFrame& frame, GlfwViewport&) {
-        theme::apply(ctx);
-        std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx);
-        tray::TrayController tray = install_tray(vault_path, settings, frame, shared);
-        AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
-        std::unique_ptr<QuilleryApp> app =
-            QuilleryApp::create(vault_path, settings, std::nullopt, std::nullopt, std::move(handles), window_start_options());
-        std::error_code ec;
-        fs::create_directories(out_dir, ec);  // a failure shows in every save
-        app->demo = demo::DemoDriver::for_screenshot_run(out_dir);
-        return RootApp{RootApp::Main{std::move(app)}};
-    });
-}
-
-}  // namespace ulvo_quillery::gui
+}  // namespace ulvo_quillery::glfw_window

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "home.hpp"
 #include "quillery_core/vault_library.hpp"
 
 namespace ulvo_quillery::settings {
@@ -56,9 +57,7 @@ void remember_vault(AppSettings& settings, std::string_view path);
 // else "~/Ulvo/vaults/default", expanded by expand_home. Does not check that the folder exists.
 std::filesystem::path resolve_vault_path(std::optional<std::string_view> explicit_path, const AppSettings& settings);
 
-// The shell's home folder: HOME when set and not empty, else the user database entry of the
-// current user; none when neither is known.
-std::optional<std::filesystem::path> home_dir();
+using home::home_dir;
 
 // A lone "~" or a leading "~/" replaced by the home folder (home_dir; it must be valid UTF-8).
 // Everything else, untrimmed, comes back unchanged.

@@ -1,12 +1,14 @@
 // The desktop side of the tray on Linux: the icon and its menu through an app indicator (GTK 3),
 // the icon image through gdk-pixbuf, and the choice of the hotkey service.
-#include "tray.hpp"
+#include "tray_backend.hpp"
 
 #include "brand.hpp"
+#include "home.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -46,7 +48,7 @@ namespace {
 // The per-user cache folder for the icon file that the status-bar host reads.
 fs::path icon_cache_dir() {
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "ulvo-quillery" / "icons";
-    if (auto home = settings::home_dir()) return *home / ".cache" / "ulvo-quillery" / "icons";
+    if (auto home = home::home_dir()) return *home / ".cache" / "ulvo-quillery" / "icons";
     return fs::temp_directory_path() / ("ulvo-quillery-icons-" + std::to_string(::getuid()));
 }
 

@@ -1,0 +1,44 @@
+// The native window: one GLFW window with an OpenGL 3 context and the toolkit's backends, and the
+// loop that sleeps until input or the application's next deadline.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <functional>
+
+#include "viewport.hpp"
+#include "window_show.hpp"
+
+struct ImGuiContext;
+
+namespace ulvo_quillery::glfw_window {
+
+struct WindowSpec {
+    std::string title;
+    int width = 0;
+    int height = 0;
+};
+
+// What the loop runs: one frame of the application, and how long it may sleep without input.
+class WindowApp {
+public:
+    virtual ~WindowApp() = default;
+    // Draws one frame between the toolkit's NewFrame and Render; `ctx` is current.
+    virtual void frame(ImGuiContext* ctx, window_show::WindowFrame& frame) = 0;
+    // Seconds the loop may wait for input before it draws again.
+    virtual double idle_interval() const = 0;
+};
+
+// Builds the application once the window, its context and its viewport exist. The fonts are
+// loaded here (the atlas is uploaded at the first frame).
+using CreateApp =
+    std::function<std::unique_ptr<WindowApp>(ImGuiContext*, window_show::WindowFrame&, viewport::Viewport&)>;
+
+// Runs the window until its viewport is closed or the window manager asks it to close. Throws
+// std::runtime_error with the windowing error, or the creation step's error.
+void run_window(const WindowSpec& spec, const CreateApp& create);
+
+// Wakes the loop from its wait; callable from any thread.
+void post_empty_event();
+
+}  // namespace ulvo_quillery::glfw_window

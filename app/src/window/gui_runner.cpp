@@ -1,0 +1,135 @@
+// Starting the window: the creation step that installs the theme, the logo, the tray and builds
+// the main window or the first-run wizard, and the loop's view of the application.
+#include <imgui.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "brand.hpp"
+#include "fonts.hpp"
+#include "glfw_window.hpp"
+#include "gui.hpp"
+#include "quillery_core/vault_library.hpp"
+#include "theme.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+StartOptions window_start_options() {
+    StartOptions options;
+    options.wake = glfw_window::post_empty_event;
+    return options;
+}
+
+// How long the loop may sleep without input before it draws again: channels without a wake-up
+// of their own (the watcher) and the tray's events are looked at this often.
+constexpr double kIdleTick = 0.25;
+// While the window hides in the tray it redraws this often.
+constexpr double kHiddenTick = 0.1;
+
+// The root application as the window loop drives it.
+class RootWindowApp final : public glfw_window::WindowApp {
+public:
+    explicit RootWindowApp(RootApp root) : root_(std::move(root)) {}
+    void frame(ImGuiContext* ctx, window_show::WindowFrame& frame) override { root_.update(ctx, frame, options_); }
+    double idle_interval() const override {
+        if (const auto* main = std::get_if<RootApp::Main>(&root_.screen))
+            if (main->app->hidden_in_tray) return kHiddenTick;
+        return kIdleTick;
+    }
+
+private:
+    RootApp root_;
+    StartOptions options_ = window_start_options();
+};
+
+// The window's creation step: fonts and theme first, then what `build` makes of the window.
+using BuildRoot = std::function<RootApp(ImGuiContext*, window_show::WindowFrame&)>;
+void run_root(const BuildRoot& build) {
+    glfw_window::run_window({kWindowTitle, kWindowWidth, kWindowHeight},
+                            [&](ImGuiContext* ctx, window_show::WindowFrame& frame, viewport::Viewport&) {
+                                fonts::load(*ImGui::GetIO().Fonts);
+                                theme::apply(ctx);
+                                return std::make_unique<RootWindowApp>(build(ctx, frame));
+                            });
+}
+
+// What the creation step hands on: the tray's channel and the shared handles.
+struct Shared {
+    std::optional<tray::TraySender> sender;
+    std::optional<tray::TrayReceiver> receiver;
+    tray::TrayRuntime runtime;
+    window_show::WindowActivator activator;
+
+    Shared() {
+        auto [tx, rx] = tray::tray_channel();
+        sender.emplace(std::move(tx));
+        receiver.emplace(std::move(rx));
+    }
+};
+
+tray::TrayController install_tray(const std::string& vault_folder, const AppSettings& settings,
+                                  window_show::WindowFrame& frame, Shared& shared) {
+    tray::CreationContext creation{tray::UiContext{glfw_window::post_empty_event}, &frame};
+    return tray::install(vault_folder, settings, creation, *shared.sender, shared.activator, shared.runtime);
+}
+
+bool usable_vault(const std::string& folder) {
+    if (!quillery_core::vault_library::path_looks_like_vault(folder)) return false;
+    try {
+        quillery_core::Vault::open(folder);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void run(const std::string& vault_path, const std::optional<std::string>& open_id,
+         const std::optional<std::string>& search) {
+    AppSettings settings = settings::load_settings();
+    const bool usable = usable_vault(vault_path);
+    Shared shared;
+    try {
+        run_root([&](ImGuiContext* ctx, window_show::WindowFrame& frame) {
+            std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx);
+            tray::TrayController tray = install_tray(vault_path, settings, frame, shared);
+            if (usable) {
+                AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
+                return RootApp{RootApp::Main{
+                    QuilleryApp::create(vault_path, settings, open_id, search, std::move(handles), window_start_options())}};
+            }
+            return RootApp{RootApp::FirstRun{bootstrap::FirstRunState::create(
+                settings, vault_path, std::move(tray), std::move(*shared.receiver), shared.runtime, shared.activator,
+                logo)}};
+        });
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) +
+                                 "\n\nWSL tip: try `GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1 ulvo-quillery gui --vault ...`");
+    }
+}
+
+void run_demo_screenshots(const std::string& vault_path, const std::string& out_dir) {
+    AppSettings settings = settings::load_settings();
+    quillery_core::Vault vault = quillery_core::Vault::create(vault_path);
+    vault.rebuild_index();
+    Shared shared;
+    run_root([&](ImGuiContext* ctx, window_show::WindowFrame& frame) {
+        std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx);
+        tray::TrayController tray = install_tray(vault_path, settings, frame, shared);
+        AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
+        std::unique_ptr<QuilleryApp> app =
+            QuilleryApp::create(vault_path, settings, std::nullopt, std::nullopt, std::move(handles), window_start_options());
+        std::error_code ec;
+        fs::create_directories(out_dir, ec);  // a failure shows in every save
+        app->demo = demo::DemoDriver::for_screenshot_run(out_dir);
+        return RootApp{RootApp::Main{std::move(app)}};
+    });
+}
+
+}  // namespace ulvo_quillery::gui
