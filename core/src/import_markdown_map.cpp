@@ -1,0 +1,216 @@
+// The import map of a folder import: `.ulvo-quillery/import-map.json`, which remembers the note
+// each source file became and the digest imported last.
+#include "quillery_core/import_markdown.hpp"
+
+#include "quillery_core/config.hpp"
+#include "quillery_core/error.hpp"
+#include "quillery_core/note.hpp"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace quillery_core {
+
+namespace {
+
+constexpr const char* kMarkerFolder = ".ulvo-quillery";
+constexpr const char* kImportMapName = "import-map.json";
+
+// ---- files ---------------------------------------------------------------------------------
+
+fs::path import_map_path(const fs::path& vault_root) { return vault_root / kMarkerFolder / kImportMapName; }
+
+// ---- import map JSON -----------------------------------------------------------------------
+
+// Read into sorted maps: ordered_json looks keys up one by one, which a large map cannot afford.
+using json = nlohmann::json;
+
+std::string json_kind(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+// nlohmann prefixes its texts with "[json.exception.<kind>.<n>] "; the rest is the message.
+std::string json_error_text(const std::exception& e) {
+    std::string text = e.what();
+    if (!text.empty() && text[0] == '[') {
+        auto close = text.find("] ");
+        if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    return text;
+}
+
+[[noreturn]] void invalid_type(const json& v, const std::string& expected) {
+    throw_json("invalid type: " + json_kind(v) + ", expected " + expected);
+}
+
+std::string required_string(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) throw_json(std::string("missing field `") + key + "`");
+    if (!it->is_string()) invalid_type(*it, "a string");
+    return it->get<std::string>();
+}
+
+// Refuses repeated keys of the record: a map that says two things is damaged. Keys of objects
+// the record does not know are left alone, as unknown keys are.
+class DuplicateKeyCheck {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        open_.push_back({child_level(), false, {}, {}});
+        return true;
+    }
+    bool end_object() {
+        if (!open_.empty()) open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back({child_level(), true, {}, {}});
+        return true;
+    }
+    bool end_array() { return end_object(); }
+    bool key(string_t& key) {
+        if (open_.empty()) return true;
+        Open& obj = open_.back();
+        obj.last_key = key;
+        if (obj.seen.insert(key).second) return true;
+        if (obj.level == Level::Entries) throw_json("duplicate entry `" + key + "`");
+        if ((obj.level == Level::Root && (key == "version" || key == "entries")) ||
+            (obj.level == Level::Entry && (key == "id" || key == "source_hash"))) {
+            throw_json("duplicate field `" + key + "`");
+        }
+        return true;
+    }
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        throw_json(json_error_text(e));
+    }
+
+private:
+    enum class Level { Root, Entries, Entry, Other };
+    struct Open {
+        Level level;
+        bool is_array;
+        std::string last_key;
+        std::set<std::string> seen;
+    };
+
+    Level child_level() const {
+        if (open_.empty()) return Level::Root;
+        const Open& parent = open_.back();
+        if (parent.is_array) return Level::Other;
+        if (parent.level == Level::Root && parent.last_key == "entries") return Level::Entries;
+        if (parent.level == Level::Entries) return Level::Entry;
+        return Level::Other;
+    }
+
+    std::vector<Open> open_;
+};
+
+}  // namespace
+
+ImportMapFile parse_import_map(std::string_view text) {
+    json doc;
+    try {
+        // A first pass refuses repeated keys, which the reader would merge silently; the second
+        // builds the document.
+        DuplicateKeyCheck check;
+        json::sax_parse(text, &check);
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
+        throw_json(json_error_text(e));
+    }
+
+    if (!doc.is_object()) invalid_type(doc, "struct ImportMapFile");
+    ImportMapFile map;
+    auto version = doc.find("version");
+    if (version == doc.end()) throw_json("missing field `version`");
+    if (!version->is_number_integer()) invalid_type(*version, "u32");
+    if (!version->is_number_unsigned() || version->get<uint64_t>() > 0xFFFFFFFFull) {
+        throw_json("invalid value: integer `" + version->dump() + "`, expected u32");
+    }
+    map.version = static_cast<uint32_t>(version->get<uint64_t>());
+    auto entries = doc.find("entries");
+    if (entries != doc.end()) {
+        if (!entries->is_object()) invalid_type(*entries, "a map");
+        for (auto it = entries->begin(); it != entries->end(); ++it) {
+            if (!it.value().is_object()) invalid_type(it.value(), "struct ImportMapEntry");
+            ImportMapEntry entry;
+            entry.id = required_string(it.value(), "id");
+            entry.source_hash = required_string(it.value(), "source_hash");
+            map.entries[it.key()] = std::move(entry);
+        }
+    }
+    return map;
+}
+
+std::string render_import_map(const ImportMapFile& map) {
+    // Written by hand in the layout dump(2) gives, with dump()'s escaping for every text: a map
+    // of thousands of entries is rendered in one pass.
+    try {
+        auto quoted = [](const std::string& text) { return json(text).dump(); };
+        std::string out = "{\n  \"version\": " + std::to_string(map.version) + ",\n  \"entries\": ";
+        if (map.entries.empty()) {
+            out += "{}";
+        } else {
+            out += "{\n";
+            size_t left = map.entries.size();
+            for (const auto& [key, entry] : map.entries) {
+                out += "    " + quoted(key) + ": {\n      \"id\": " + quoted(entry.id) +
+                       ",\n      \"source_hash\": " + quoted(entry.source_hash) + "\n    }";
+                out += --left ? ",\n" : "\n";
+            }
+            out += "  }";
+        }
+        out += "\n}";
+        return out;
+    } catch (const json::exception& e) {
+        throw_json(json_error_text(e));
+    }
+}
+
+ImportMapFile load_import_map(const fs::path& vault_root) {
+    const fs::path path = import_map_path(vault_root);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return ImportMapFile{};
+    return parse_import_map(read_text_file(path));
+}
+
+void save_import_map(const fs::path& vault_root, const ImportMapFile& map) {
+    const std::string text = render_import_map(map);
+    try {
+        // Inside the vault, which may come from someone else: a link planted in the map's place
+        // is replaced, never written through.
+        config::write_file_whole(import_map_path(vault_root), text, /*follow_links=*/false);
+    } catch (const fs::filesystem_error& e) {
+        throw_io(e.code());
+    }
+}
+
+}  // namespace quillery_core
