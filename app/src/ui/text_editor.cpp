@@ -610,6 +610,8 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     const theme::WidgetVisuals& vis = theme::widget_visuals(state);
     ImGui::GetWindowDrawList()->AddRect(frame.Min, frame.Max, vis.outline, vis.rounding, 0, 1.0f);
 
+    out.text_origin = origin;
+    out.line_height = line_h;
     out.changed = c.changed;
     out.focused = focused;
     out.gained_focus = focused && !was_focused;

@@ -98,6 +98,8 @@ struct Result {
     std::size_t anchor = 0;
     ImVec2 caret_screen{0, 0};    // left and bottom edge of the caret, in screen coordinates
     bool caret_visible = false;   // the caret's row is inside the visible area
+    ImVec2 text_origin{0, 0};     // screen position of the first row's left edge
+    float line_height = 0;
 };
 
 // Draws the widget `id` over `text` and handles this frame's input when it has the focus.
