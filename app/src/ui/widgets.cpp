@@ -37,7 +37,8 @@ void load_into_active_field(ImGuiInputTextState& state, const std::string& text)
     state.TextA.resize(static_cast<int>(text.size()) + 1);
     std::memcpy(state.TextA.Data, b, text.size() + 1);
     state.TextAIsValid = true;
-    state.CursorClamp();
+    // The caret goes to the end: where the user goes on typing after e.g. a cleared field.
+    state.Stb.cursor = state.Stb.select_start = state.Stb.select_end = state.CurLenW;
 }
 
 }  // namespace
@@ -63,6 +64,14 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
             }
         }
         out.enter = ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false);
+        if (out.enter && options.enter_keeps_focus) {
+            // The toolkit's field gives up the focus on Enter; keep typing in it instead.
+            ImGuiIO& io = ImGui::GetIO();
+            for (ImGuiKey k : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+                const int idx = io.KeyMap[k];
+                if (idx >= 0 && idx < IM_ARRAYSIZE(io.KeysDown)) io.KeysDownDuration[idx] = -1.0f;
+            }
+        }
     }
 
     if (options.font) ImGui::PushFont(options.font);

@@ -16,6 +16,7 @@ struct TextFieldOptions {
     ImFont* font = nullptr;   // null: the current font
     bool frameless = false;   // no interior and no outline (e.g. the title field on its card)
     bool request_focus = false;
+    bool enter_keeps_focus = false;  // Enter is reported but does not end the editing
 };
 
 struct TextFieldResult {

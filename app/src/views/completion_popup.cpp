@@ -83,12 +83,14 @@ CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& stat
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-    // A tooltip-like window: always on top, never focused, never in the navigation.
+    // Never focused and never in the navigation, so the editor keeps the keyboard; kept in front
+    // by hand instead.
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_Tooltip;
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##quillery_completion_popup", nullptr, flags);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
 

@@ -72,15 +72,12 @@ TagEditorOutput show_tag_editor(quillery_editor::buffer::EditorBuffer& buffer, s
     if (removed) out.changed = buffer.remove_tag(*removed);
 
     ImGui::Dummy(ImVec2(0, 4));
-    // The field asks for the focus again the frame after a tag was added by Enter or a comma.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID refocus_key = ImGui::GetID("##add_tag_refocus");
+    // Enter keeps the field focused, so the next tag can be typed at once.
     widgets::TextFieldOptions field;
     field.hint = "Add tag… (Enter or comma)";
     field.width = 220;
     field.font = fonts::get(fonts::Family::Sans, 13);
-    field.request_focus = storage->GetBool(refocus_key, false);
-    storage->SetBool(refocus_key, false);
+    field.enter_keeps_focus = !completion_active;
     const widgets::TextFieldResult r = widgets::text_field("##add_tag", tag_input, field);
     out.field_min = r.min;
     out.field_max = r.max;
@@ -97,7 +94,6 @@ TagEditorOutput show_tag_editor(quillery_editor::buffer::EditorBuffer& buffer, s
     if (!entries.empty()) {
         for (const std::string& e : entries) out.changed = buffer.add_tag(e) || out.changed;
         tag_input.clear();
-        storage->SetBool(refocus_key, true);
     } else if (has_comma) {
         tag_input.clear();
     }
