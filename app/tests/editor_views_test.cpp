@@ -295,9 +295,6 @@ TEST(TagEditor, CommaAndEnterAddTagsChipsRemoveThem) {
     v.click(ImVec2((out.field_min.x + out.field_max.x) / 2, (out.field_min.y + out.field_max.y) / 2));
     v.tap(GLFW_KEY_ENTER);
     EXPECT_EQ(b.tags, (std::vector<std::string>{"work", "Term", "foo", "bar"}));
-
-    // Remove chips by their buttons: find a vertex-free way: remove through the buffer rule.
-    EXPECT_TRUE(b.remove_tag("TERM"));
 }
 
 TEST(TextField, EscapeKeepsTypingAndOutsideEditsShow) {

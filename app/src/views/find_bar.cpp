@@ -44,8 +44,11 @@ FindAction show_find_bar(FindState& state, const std::string& text) {
 
     widgets::Frame frame;
     widgets::begin_frame(frame, widgets::FrameStyle{theme::SURFACE, theme::BORDER, 0, ImVec2(8, 6), ImVec2(8, 6), true});
-    ImGui::AlignTextToFramePadding();
+    // Small labels centred on the row of fields.
+    const float row_h = ImGui::GetFrameHeight();
+    auto centre_label = [&] { ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = (row_h - ImGui::GetFontSize()) * 0.5f; };
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
+    centre_label();
     ImGui::PushStyleColor(ImGuiCol_Text, theme::ACCENT_LIGHT);
     ImGui::TextUnformatted("Find");
     ImGui::PopStyleColor();
@@ -62,7 +65,7 @@ FindAction show_find_bar(FindState& state, const std::string& text) {
     ImGui::SameLine();
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
     ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_MUTED);
-    ImGui::AlignTextToFramePadding();
+    centre_label();
     ImGui::TextUnformatted(have_query ? std::to_string(count).c_str() : "");
     ImGui::PopStyleColor();
     ImGui::PopFont();

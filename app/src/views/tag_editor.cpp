@@ -23,6 +23,8 @@ bool chip(const std::string& tag, int index) {
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine();
     if (ImGui::GetCursorScreenPos().x + w > right) ImGui::NewLine();
+    // The chip's own text sits at its top margin, not on the row's label baseline.
+    ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0;
     widgets::Frame frame;
     widgets::begin_frame(frame, widgets::FrameStyle{theme::ACCENT_FILL, theme::ACCENT_DEEP, 4, ImVec2(6, 2), ImVec2(6, 2)});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 0));
