@@ -335,3 +335,35 @@ TEST(HandoffPanel, NoClickNoChoiceButtonsAtTheRightEdge) {
     v.click(ImVec2(right, 12 + 8 + 8));
     EXPECT_NE(std::find(seen.begin(), seen.end(), handoff_panel::TerminalHandoffChoice::Composer), seen.end());
 }
+
+TEST(SharedWidgets, FieldsAndButtonsDrawThePerStateLooks) {
+    ViewHost v;
+    std::string text = "x";
+    widgets::TextFieldResult r;
+    ImDrawList* list = nullptr;
+    int from = 0;
+    v.draw = [&] {
+        list = ImGui::GetWindowDrawList();
+        from = list->VtxBuffer.Size;
+        r = widgets::text_field("##f", text);
+    };
+    auto drew = [&](ImU32 colour) {
+        for (int i = from; i < list->VtxBuffer.Size; ++i)
+            if (list->VtxBuffer[i].col == colour) return true;
+        return false;
+    };
+    v.host.mouse_move(ImVec2(600, 600));
+    v.frame();
+    EXPECT_TRUE(drew(theme::SUNKEN));
+    EXPECT_TRUE(drew(theme::BORDER));
+    v.host.mouse_move(ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2));
+    v.frame();
+    v.frame();
+    EXPECT_TRUE(drew(theme::ACCENT_DEEP));
+    v.host.mouse_button(0, true);
+    v.frame();
+    v.host.mouse_button(0, false);
+    v.frame();
+    EXPECT_TRUE(r.active);
+    EXPECT_TRUE(drew(theme::ACCENT));
+}
