@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "completion_popup.hpp"
 #include "demo.hpp"
 #include "editor_pane.hpp"
@@ -102,13 +105,28 @@ TEST(EditorXvfb, DrawsTheEditorViewsInARealWindow) {
     if (!display || !*display) GTEST_SKIP() << "no X display";
     const char* keep = std::getenv("QUILLERY_SHOT_DIR");
     const std::filesystem::path out = keep ? std::filesystem::path(keep) : std::filesystem::temp_directory_path();
-    bool saved = false;
-    glfw_window::run_window({"Editor views", 900, 640}, [&](ImGuiContext* ctx, window_show::WindowFrame&, viewport::Viewport& v) {
-        fonts::load(*ImGui::GetIO().Fonts);
-        theme::apply(ctx);
-        return std::make_unique<ShotApp>(v, out, &saved);
-    });
-    EXPECT_TRUE(saved);
+    // The window runs in a child process: the GL driver's own allocations, which it never frees,
+    // stay out of this process's leak check.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool saved = false;
+        try {
+            glfw_window::run_window({"Editor views", 900, 640},
+                                    [&](ImGuiContext* ctx, window_show::WindowFrame&, viewport::Viewport& v) {
+                                        fonts::load(*ImGui::GetIO().Fonts);
+                                        theme::apply(ctx);
+                                        return std::make_unique<ShotApp>(v, out, &saved);
+                                    });
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(std::filesystem::exists(out / "editor_views.png"));
     if (!keep) std::filesystem::remove(out / "editor_views.png");
 }
