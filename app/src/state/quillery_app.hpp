@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "bootstrap.hpp"
+#include "completion.hpp"
 #include "demo.hpp"
+#include "editor_state.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/meta.hpp"
@@ -56,20 +58,8 @@ struct UnsavedDialogKind {
     std::vector<std::string> note_ids;  // MoveNotes
 };
 
-// The find bar over the editor.
-struct FindState {
-    std::optional<std::pair<size_t, size_t>> pending_selection;
-    std::string query;
-    std::string last_searched;
-    size_t next_start = 0;
-    bool open = false;
-    bool focus = false;
-};
-
-// The inline completion popup; the popup's own module fills it in.
-struct CompletionState {
-    bool active = false;
-};
+using FindState = find_bar::FindState;
+using CompletionState = completion_popup::CompletionState;
 
 // The link-graph page's per-vault state; the page's own module fills it in.
 struct GraphLayoutCache {};
@@ -120,6 +110,7 @@ struct QuilleryApp {
     std::optional<std::chrono::steady_clock::time_point> autosave_stamp;
     FindState find_state;
     CompletionState completion;
+    editor_pane::EditorPaneState editor_views;  // body widgets' caret, scroll and undo per note
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
     float preview_split = 0.5f;
