@@ -25,6 +25,7 @@
 #include "quillery_core/vault.hpp"
 #include "quillery_core/watcher.hpp"
 #include "quillery_editor/buffer.hpp"
+#include "preview_state.hpp"
 #include "settings.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
@@ -77,9 +78,6 @@ struct GraphLayoutCache {};
 // The Settings window's working copy; the Settings window fills it in.
 struct SettingsDraft {};
 
-// Preview images already uploaded, by image path text.
-using PreviewImageCache = std::map<std::string, viewport::Texture>;
-
 // Everything QuilleryApp::create takes from its caller beyond the vault and the settings.
 struct AppHandles {
     tray::TrayReceiver tray_rx;
@@ -122,6 +120,7 @@ struct QuilleryApp {
     CompletionState completion;
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
+    NotePanelsState note_panels;  // preview and links panel caches
     float preview_split = 0.5f;
     std::string status;
     bool palette_open = false;
