@@ -246,6 +246,18 @@ TEST_F(Preview, OnlyTheVisiblePartIsDrawnAndScrollingReachesTheEnd) {
     EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const auto& t) { return t.text == "paragraph number 0"; }));
 }
 
+TEST_F(Preview, LongWordsAndBrokenTextWrapInsideTheColumn) {
+    std::string body = "日本語のテキスト" + std::string(400, 'y') + "\xff\xfe [[Plan]]\n" + std::string(3000, 'x') + " tail\n";
+    body += "```\n" + std::string(500, 'z') + "\n```\n| " + std::string(300, 'c') + " | b |\n|---|---|\n| 1 | 2 |\n";
+    frame(body, 300);
+    frame(body, 300);
+    const auto drawn = texts();
+    ASSERT_FALSE(drawn.empty());
+    for (const auto& t : drawn) EXPECT_LE(t.max.x, 300.5f) << t.text.substr(0, 20);
+    ASSERT_NE(find("[[Plan]]"), nullptr);
+    EXPECT_TRUE(find("[[Plan]]")->link);
+}
+
 TEST_F(Preview, ImagesScaleDecodeOnceAndShowMissing) {
     write(v.root / "img" / "wide.png", encode("png", 2000, 1000));
     write(v.root / "notes" / "img" / "small.jpg", encode("jpeg", 100, 50));
