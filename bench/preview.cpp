@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <imgui_internal.h>
+
 #include "headless.hpp"
 #include "markdown_render.hpp"
 #include "quillery_core/index.hpp"
@@ -57,12 +59,14 @@ Setup& setup() {
     return s;
 }
 
+// One frame of a 560 x 720 preview scrolled to the middle of the note, where the edits happen.
 void preview_frame(headless::Host& host, markdown_render::PreviewState& state, std::string_view body,
                    PreviewImageCache& images) {
     host.frame([&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(560, 720));
         ImGui::Begin("preview", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetNextWindowScroll(ImVec2(0, 25000));
         markdown_render::show_markdown_preview(state, body, setup().vault, images);
         ImGui::End();
     });
@@ -98,6 +102,7 @@ void BM_PreviewFrameAfterEdit(benchmark::State& st) {
         grow = !grow;
         preview_frame(host, state, body, images);
     }
+    st.counters["drawn_blocks"] = static_cast<double>(markdown_render::preview_stats(state).drawn);
 }
 BENCHMARK(BM_PreviewFrameAfterEdit)->Unit(benchmark::kMillisecond);
 
