@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "../../core/tests/vault_fixture.hpp"
+#include "vault_fixture.hpp"
 #include "headless.hpp"
 #include "link_rows.hpp"
 #include "links_panel.hpp"

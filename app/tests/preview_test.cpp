@@ -9,7 +9,8 @@
 
 #include <imgui_internal.h>
 
-#include "../../core/tests/vault_fixture.hpp"
+#include "vault_fixture.hpp"
+#include "window_fakes.hpp"
 #include "headless.hpp"
 #include "image_decode.hpp"
 #include "markdown_render.hpp"
@@ -21,19 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FakeViewport : viewport::Viewport {
-    std::vector<std::pair<int, int>> uploads;
-    int released = 0;
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image& image) override {
-        uploads.emplace_back(image.width, image.height);
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(uploads.size() + 100));
-    }
-    void release_texture(ImTextureID) override { released++; }
-};
 
 // An encoded picture of `w` x `h` pixels in gdk-pixbuf's format `type` ("png", "jpeg", "bmp", "ico").
 std::string encode(const char* type, int w, int h) {
@@ -78,7 +66,7 @@ void write(const fs::path& path, const std::string& bytes) {
 struct Preview : ::testing::Test {
     quillery_test::TempVault v;
     headless::Host host{ImVec2(900, 700)};
-    FakeViewport view;
+    quillery_test::FakeViewport view;
     markdown_render::PreviewState state;
     PreviewImageCache images;
 

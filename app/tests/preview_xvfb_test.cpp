@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../../core/tests/vault_fixture.hpp"
+#include "vault_fixture.hpp"
 #include "fonts.hpp"
 #include "gl_texture.hpp"
 #include "links_panel.hpp"
@@ -162,5 +162,6 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(ctx);
     glfwDestroyWindow(window);
-    glfwTerminate();
+    // No glfwTerminate(): it unloads the GL driver, whose own leftovers the leak checker can then
+    // neither attribute nor suppress.
 }
