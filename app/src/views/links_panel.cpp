@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include "fonts.hpp"
-#include "link_text.hpp"
+#include "panel_widgets.hpp"
 #include "quillery_core/index.hpp"
 #include "theme.hpp"
 

@@ -7,7 +7,7 @@
 #include <imgui_internal.h>
 
 #include "fonts.hpp"
-#include "link_text.hpp"
+#include "panel_widgets.hpp"
 #include "meta_rows.hpp"
 #include "theme.hpp"
 

@@ -1,4 +1,4 @@
-#include "link_text.hpp"
+#include "panel_widgets.hpp"
 
 #include <algorithm>
 #include <cstring>
