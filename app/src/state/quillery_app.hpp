@@ -27,6 +27,7 @@
 #include "quillery_core/vault.hpp"
 #include "quillery_core/watcher.hpp"
 #include "quillery_editor/buffer.hpp"
+#include "preview_state.hpp"
 #include "settings.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
@@ -66,9 +67,6 @@ struct GraphLayoutCache {};
 
 // The Settings window's working copy; the Settings window fills it in.
 struct SettingsDraft {};
-
-// Preview images already uploaded, by image path text.
-using PreviewImageCache = std::map<std::string, viewport::Texture>;
 
 // Everything QuilleryApp::create takes from its caller beyond the vault and the settings.
 struct AppHandles {
@@ -113,6 +111,7 @@ struct QuilleryApp {
     editor_pane::EditorPaneState editor_views;  // body widgets' caret, scroll and undo per note
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
+    NotePanelsState note_panels;  // preview and links panel caches
     float preview_split = 0.5f;
     std::string status;
     bool palette_open = false;

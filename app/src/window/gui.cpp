@@ -180,6 +180,8 @@ void QuilleryApp::load_note(const std::string& id) {
 }
 
 void QuilleryApp::refresh_note_list() {
+    // The list is re-read because the index changed: the preview and links panel follow.
+    note_panels.index_changed();
     try {
         note_summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
     } catch (const std::exception&) {
