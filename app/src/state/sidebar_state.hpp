@@ -24,6 +24,15 @@ struct SidebarState {
     // The list's area on screen in the last frame (min x, min y, max x, max y).
     float list_rect[4] = {0, 0, 0, 0};
 
+    // Where the last frame drew each row in view and the root drop zone (screen coordinates), so
+    // that scripted input (tests, screenshots) can aim at a row.
+    struct DrawnRow {
+        size_t row = 0;  // index into rows
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::vector<DrawnRow> drawn;
+    DrawnRow root_zone;
+
     // The tree, rebuilt only when what it is made of changes: the folder of every shown note (in
     // list order) and the folder list.
     struct TreeKey {

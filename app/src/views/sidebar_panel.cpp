@@ -314,6 +314,7 @@ void draw_root_zone(Frame& f) {
     ImGui::ItemSize(bb);
     const ImGuiID id = ImGui::GetID("sidebar_root_zone");
     ImGui::ItemAdd(bb, id);
+    f.st.root_zone = {0, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y};
     const DropZoneLook look = root_zone_look(f.sidebar_drag, f.other_drag, pointer_over(bb));
     ImU32 fill = theme::SURFACE, outline = theme::BORDER;
     if (look == DropZoneLook::Active) {
@@ -349,6 +350,9 @@ void draw_inline_row(Frame& f, PendingFolder& row, const char* field_id, const c
     // The toolkit's field lets go of the focus on Enter and Escape; the keys are read here, in
     // the frame they are pressed while the field is edited.
     const bool escape = was_active && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    // Escape leaves the text as typed (the toolkit would put back the start text); the window
+    // decides what the cancel does with it.
+    if (escape) ImGui::ClearActiveID();
     const bool enter = ImGui::InputTextWithHint(field_id, hint, &row.name, ImGuiInputTextFlags_EnterReturnsTrue);
     if (enter) f.action = SidebarAction::plain(commit);
     else if (escape) f.action = SidebarAction::plain(cancel);
@@ -527,6 +531,7 @@ void draw_tree(Frame& f) {
     // Only the rows in view are drawn.
     const auto& tops = st.row_tops;
     const float lo = scroll - tree_y, hi = scroll - tree_y + view_h;
+    st.drawn.clear();
     size_t first = static_cast<size_t>(std::upper_bound(tops.begin(), tops.end() - 1, lo) - tops.begin());
     first = first > 0 ? first - 1 : 0;
     for (size_t r = first; r < st.rows.size() && tops[r] < hi; r++) {
@@ -535,6 +540,7 @@ void draw_tree(Frame& f) {
         const ImVec2 pos(window->Pos.x - window->Scroll.x + x_local, window->Pos.y - scroll + tree_y + tops[r]);
         const float w = std::max(width - row.depth * kIndent, 40.0f);
         const float h = tops[r + 1] - tops[r] - f.gap_y;
+        st.drawn.push_back({r, pos.x, pos.y, pos.x + w, pos.y + h});
         switch (row.kind) {
             case TreeRow::Kind::Folder:
                 ImGui::PushID("sidebar_folder");
@@ -606,6 +612,7 @@ void draw_body(Frame& f) {
 
 SidebarOutcome show_sidebar(SidebarState& state, const SidebarInputs& in) {
     Frame f(state, in);
+    state.drawn.clear();
     f.now = std::chrono::system_clock::now();
     f.filter = filter_active(in.filter_text);
     f.frame_h = ImGui::GetFrameHeight();
