@@ -197,7 +197,7 @@ void flatten_into(std::vector<TreeRow>& rows, const FolderNode& node, const std:
                 p.path = row.path;
                 rows.push_back(std::move(p));
             }
-            flatten_into(rows, child, rows[at].path, depth + 1, open_set, filter, pending, renaming, note_count);
+            flatten_into(rows, child, row.path, depth + 1, open_set, filter, pending, renaming, note_count);
         }
         rows[at].body_end = rows.size();
     }

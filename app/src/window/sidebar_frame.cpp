@@ -15,31 +15,35 @@ namespace ulvo_quillery::gui {
 
 using sidebar_panel::SidebarAction;
 
-const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app) {
-    const std::string query(quillery_core::trim_whitespace(app.sidebar_search));
-    if (query.empty()) return app.note_summaries;
-    sidebar_panel::SidebarState::FilterCache& cache = app.sidebar.filter;
+const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
+                                                                  quillery_core::Vault& vault,
+                                                                  const std::vector<quillery_core::NoteSummary>& summaries,
+                                                                  const std::string& filter_text) {
+    const std::string query(quillery_core::trim_whitespace(filter_text));
+    if (query.empty()) return summaries;
     // A refreshed note list is a new vector (its buffer moves), so buffer and size tell a change.
-    if (cache.valid && cache.query == query && cache.list_data == app.note_summaries.data() &&
-        cache.list_size == app.note_summaries.size())
+    if (cache.valid && cache.query == query && cache.list_data == summaries.data() && cache.list_size == summaries.size())
         return cache.shown;
     cache.query = query;
-    cache.list_data = app.note_summaries.data();
-    cache.list_size = app.note_summaries.size();
+    cache.list_data = summaries.data();
+    cache.list_size = summaries.size();
     cache.valid = true;
     cache.shown.clear();
     try {
         quillery_core::query::SearchOptions options;
         options.limit = 500;
         std::set<std::string> ids;
-        for (const quillery_core::NoteHit& hit : quillery_core::query::search_notes(app.vault, query, options))
-            ids.insert(hit.id);
-        for (const quillery_core::NoteSummary& row : app.note_summaries)
+        for (const quillery_core::NoteHit& hit : quillery_core::query::search_notes(vault, query, options)) ids.insert(hit.id);
+        for (const quillery_core::NoteSummary& row : summaries)
             if (ids.contains(row.id)) cache.shown.push_back(row);
     } catch (const std::exception&) {
-        cache.shown = app.note_summaries;
+        cache.shown = summaries;
     }
     return cache.shown;
+}
+
+const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app) {
+    return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.sidebar_search);
 }
 
 SidebarAction sidebar_panel_frame(QuilleryApp& app) {

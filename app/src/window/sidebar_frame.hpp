@@ -15,6 +15,11 @@ namespace ulvo_quillery::gui {
 // them when the search fails. The search runs again only when the trimmed text or the note list
 // changes, not in every frame.
 const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app);
+// The same over explicit values, keeping its hits in `cache`.
+const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
+                                                                  quillery_core::Vault& vault,
+                                                                  const std::vector<quillery_core::NoteSummary>& summaries,
+                                                                  const std::string& filter_text);
 
 // Draws the sidebar into the current window (the left panel's content) with the window's values,
 // saves ui-state.json when a folder was opened or closed (errors dropped), reloads the note list
