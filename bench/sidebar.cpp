@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "headless.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/query.hpp"
 #include "quillery_core/vault.hpp"
 #include "sidebar_frame.hpp"
 #include "sidebar_panel.hpp"
@@ -124,16 +126,41 @@ void BM_SidebarTypingFilter(benchmark::State& st) {
     BenchSidebar& b = bench();
     const std::vector<std::string> texts = {"k", "ka", "kal", "kalo", "kal", "ka", "k", ""};
     std::vector<double> change, later;
+    std::map<std::string, std::vector<double>> by_text;
     size_t step = 0;
     for (auto _ : st) {
         b.filter = texts[step++ % texts.size()];
         change.push_back(b.timed_frame());
+        by_text[b.filter].push_back(change.back());
         for (int i = 0; i < 5; i++) later.push_back(b.timed_frame());
     }
     st.counters["change_median_ms"] = median(change);
     st.counters["change_max_ms"] = change.empty() ? 0 : *std::max_element(change.begin(), change.end());
     st.counters["later_median_ms"] = median(later);
+    for (const auto& [text, times] : by_text) st.counters["change_ms '" + text + "'"] = median(times);
 }
 BENCHMARK(BM_SidebarTypingFilter)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+
+namespace {
+
+// The index search alone for the same texts, to tell its share of the frames above.
+void BM_FilterSearchOnly(benchmark::State& st) {
+    BenchSidebar& b = bench();
+    const std::vector<std::string> texts = {"k", "ka", "kal", "kalo"};
+    std::map<std::string, std::vector<double>> by_text;
+    size_t step = 0;
+    for (auto _ : st) {
+        const std::string& text = texts[step++ % texts.size()];
+        quillery_core::query::SearchOptions options;
+        options.limit = 500;
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(quillery_core::query::search_notes(*b.vault, text, options));
+        by_text[text].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    for (const auto& [text, times] : by_text) st.counters["search_ms '" + text + "'"] = median(times);
+}
+BENCHMARK(BM_FilterSearchOnly)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

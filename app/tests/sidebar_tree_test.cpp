@@ -88,6 +88,24 @@ TEST(SidebarTree, FlattenFollowsOpenSetFilterAndInlineRows) {
     EXPECT_EQ(rows[1].body_end, 3u);  // a/b: n0
 }
 
+TEST(SidebarTree, ManyNestedFoldersKeepTheirPaths) {
+    // Enough rows that the row list grows while a folder's body is being added.
+    std::vector<std::string> folders;
+    std::set<std::string> open;
+    for (int a = 0; a < 20; a++)
+        for (int b = 0; b < 20; b++) {
+            folders.push_back("top" + std::to_string(a) + "/sub" + std::to_string(b));
+            open.insert("top" + std::to_string(a));
+        }
+    const std::vector<TreeRow> rows = flatten_tree(build_folder_tree({}, folders), open, false, {}, {}, 0);
+    ASSERT_EQ(rows.size(), 420u);
+    EXPECT_EQ(rows[0].path, "top0");
+    EXPECT_EQ(rows[1].path, "top0/sub0");
+    EXPECT_EQ(rows[2].path, "top0/sub1");  // byte-wise: "sub1" < "sub10"
+    EXPECT_EQ(rows.back().path, "top9/sub9");
+    EXPECT_EQ(rows[0].body_end, 21u);
+}
+
 TEST(SidebarTree, RevealOpensAFolderAndEveryAncestor) {
     std::set<std::string> open = {"x"};
     EXPECT_TRUE(reveal_folder(open, "a/b/c"));

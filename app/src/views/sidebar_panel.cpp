@@ -212,7 +212,7 @@ void draw_header(Frame& f) {
 
     // The new-folder button: a painted folder that brightens under the pointer.
     ImVec2 p = ImGui::GetCursorScreenPos();
-    p.y += (ImGui::GetTextLineHeight() - 16) * 0.5f;
+    p.y += (ImGui::GetFrameHeight() - 16) * 0.5f;  // centred on the header's line
     ImGui::SetCursorScreenPos(p);
     const bool clicked = ImGui::InvisibleButton("##new_folder", ImVec2(18, 16));
     const bool hovered = ImGui::IsItemHovered();
