@@ -169,9 +169,15 @@ void update_rows(Frame& f) {
     if (f.in.new_folder_row) key.pending = f.in.new_folder_row->path;
     if (f.in.rename_row) key.renaming = f.in.rename_row->path;
     key.note_count = f.in.shown.size();
-    // The open set only matters while no filter opens every folder.
+    // The open set only matters while no filter opens every folder; it is copied only when it
+    // changed.
+    if (const auto& old = st.rows_key) {
+        if (old->tree_generation == key.tree_generation && old->filter_active == key.filter_active &&
+            old->pending == key.pending && old->renaming == key.renaming && old->note_count == key.note_count &&
+            (f.filter || old->open_set == f.in.open_set))
+            return;
+    }
     if (!f.filter) key.open_set = f.in.open_set;
-    if (st.rows_key && *st.rows_key == key) return;
     st.rows = flatten_tree(st.tree, f.in.open_set, f.filter, key.pending, key.renaming, key.note_count);
     st.rows_key = std::move(key);
     st.rows_generation++;
