@@ -258,7 +258,11 @@ void draw_filter_row(Frame& f) {
     if (ImGui::IsItemActivated()) f.in.keyboard_index.reset();
     if (!text.empty()) {
         ImGui::SameLine();
-        if (ImGui::SmallButton("×")) {
+        // Narrow padding keeps the button inside the 28 points the field leaves for it.
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, ImGui::GetStyle().FramePadding.y));
+        const bool clear = ImGui::SmallButton("×");
+        ImGui::PopStyleVar();
+        if (clear) {
             text.clear();
             f.in.keyboard_index.reset();
         }
