@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 
 #include "headless.hpp"
+#include <imgui_internal.h>
+#include <string_view>
 #include "sidebar_panel.hpp"
 #include "theme.hpp"
 
@@ -300,4 +302,53 @@ TEST(SidebarPanel, EmptyVaultShowsOnlyThePlaceholder) {
     s.new_folder_row = PendingFolder{"", "", true};
     s.frame();
     EXPECT_GT(s.state.root_zone.y1, 0);  // the drop zone and the row replace the placeholder
+}
+
+namespace {
+
+// The open context menu's window (the toolkit names pop-ups "##Popup_<id>").
+ImGuiWindow* open_menu(ImGuiContext* ctx) {
+    for (ImGuiWindow* w : ctx->Windows)
+        if (w->Active && std::string_view(w->Name).starts_with("##Popup_")) return w;
+    return nullptr;
+}
+
+// The centre of the menu's `index`-th entry line (separators are thin lines of their own).
+ImVec2 menu_line(ImGuiWindow* menu, int index) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float line = ImGui::GetFontSize() + style.ItemSpacing.y;
+    return ImVec2(menu->Pos.x + 30, menu->Pos.y + style.WindowPadding.y + line * index + ImGui::GetFontSize() / 2);
+}
+
+}  // namespace
+
+TEST(SidebarPanel, ContextMenusRaiseTheirRequests) {
+    Sidebar s;
+    s.folders = {"a"};
+    s.shown = {note("n", "notes/n.md")};
+    s.frame();
+    const auto right_click = [&](ImVec2 p) {
+        s.host.mouse_move(p);
+        s.frame();
+        s.host.mouse_button(1, true);
+        s.frame();
+        s.host.mouse_button(1, false);
+        s.frame();
+        s.frame();
+    };
+    right_click(s.note_at("n"));
+    ImGuiWindow* menu = open_menu(s.host.context());
+    ASSERT_TRUE(menu);
+    s.click(menu_line(menu, 0));  // "Open"
+    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::note(K::OpenNote, "n")}));
+    EXPECT_TRUE(s.state.list_focused);
+
+    size_t from = s.outcomes.size();
+    right_click(s.folder_name_at("a"));
+    menu = open_menu(s.host.context());
+    ASSERT_TRUE(menu);
+    s.click(menu_line(menu, 1));  // "New subfolder…"
+    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::on_folder(K::NewSubfolder, "a")}));
+    s.frame();
+    EXPECT_FALSE(open_menu(s.host.context()));  // choosing an item closes the menu
 }
