@@ -1,6 +1,7 @@
 #include "quillery_core/ids.hpp"
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/text.hpp"
 
 #include <sodium.h>
 #include <unistd.h>
@@ -13,27 +14,29 @@
 namespace quillery_core {
 
 bool is_safe_id(std::string_view id) {
-    if (id.empty() || id.front() == '.') return false;
+    if (id.empty() || id == "." || id == "..") return false;
     for (unsigned char c : id) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
     }
     return true;
 }
 
+bool is_safe_outside_id(std::string_view id) { return is_safe_id(id) && id.front() != '.'; }
+
+namespace {
+
+[[noreturn]] void throw_unsafe(std::string_view id, std::string_view rule) {
+    throw_message("unsafe note id " + quoted_text(id) + ": an id must be a single file name (" + std::string(rule) + ")");
+}
+
+}  // namespace
+
 void require_safe_id(std::string_view id) {
-    if (is_safe_id(id)) return;
-    std::string shown;
-    for (unsigned char c : id) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += hex[c >> 4];
-            shown += hex[c & 15];
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    throw_message("unsafe note id \"" + shown + "\": an id must be a single file name (no path separator, no leading dot, no control character)");
+    if (!is_safe_id(id)) throw_unsafe(id, "not \".\" or \"..\", no path separator, no control character");
+}
+
+void require_safe_outside_id(std::string_view id) {
+    if (!is_safe_outside_id(id)) throw_unsafe(id, "no path separator, no leading dot, no control character");
 }
 
 }  // namespace quillery_core

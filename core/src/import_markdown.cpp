@@ -2,8 +2,10 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/note.hpp"
 #include "quillery_core/tags.hpp"
@@ -36,7 +38,6 @@ namespace quillery_core {
 
 namespace {
 
-constexpr const char* kMarkerFolder = ".ulvo-quillery";
 constexpr const char* kImportMapName = "import-map.json";
 
 // ---- YAML ----------------------------------------------------------------------------------
@@ -155,6 +156,41 @@ SourceYaml resolve_scalar(const yaml_event_t& ev) {
     return out;
 }
 
+// A value in one-line flow form, texts quoted, so that two equal trees give the same text and
+// different trees different texts: how a collection used as a key is told apart from another.
+std::string flow_text(const SourceYaml& v) {
+    switch (v.kind) {
+    case SourceYaml::Kind::Null: return "null";
+    case SourceYaml::Kind::Bool: return v.flag ? "true" : "false";
+    case SourceYaml::Kind::Number: return v.text;
+    case SourceYaml::Kind::Text: {
+        std::string out = "\"";
+        for (char c : v.text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + '"';
+    }
+    case SourceYaml::Kind::List: {
+        std::string out = "[";
+        for (size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + flow_text(v.items[i]);
+        return out + "]";
+    }
+    case SourceYaml::Kind::Map: {
+        std::string out = "{";
+        for (size_t i = 0; i < v.items.size(); ++i) {
+            // A map's keys are kept as text; a collection key's text is already its flow form.
+            out += (i ? ", " : "") + flow_text(SourceYaml{SourceYaml::Kind::Text, v.keys[i], false, {}, {}}) + ": " +
+                   flow_text(v.items[i]);
+        }
+        return out + "}";
+    }
+    case SourceYaml::Kind::Tagged:
+        return "!" + v.text + " " + (v.items.empty() ? std::string("null") : flow_text(v.items[0]));
+    }
+    return "";
+}
+
 // Builds a value tree from libyaml's events; aliases are resolved by copying their anchor.
 class YamlLoader {
 public:
@@ -253,6 +289,7 @@ private:
             SourceYaml v;
             v.kind = SourceYaml::Kind::Map;
             std::set<std::string> seen;
+            std::set<std::string> seen_collections;  // keys that are collections, by flow_text
             for (;;) {
                 Event key;
                 if (!next(key)) return std::nullopt;
@@ -260,18 +297,26 @@ private:
                 auto k = node(key, depth + 1);
                 if (!k) return std::nullopt;
                 std::string key_text;
+                bool scalar_key = true;
                 switch (k->kind) {
                 case SourceYaml::Kind::Text:
                 case SourceYaml::Kind::Number: key_text = k->text; break;
                 case SourceYaml::Kind::Bool: key_text = k->flag ? "true" : "false"; break;
                 case SourceYaml::Kind::Null: key_text = ""; break;
-                default: return std::nullopt;
+                default:
+                    // Only the front matter's own keys must be text. Deeper down a collection
+                    // may be a key: a template's "created: {{date}}" is a mapping whose key is
+                    // a mapping, and nothing reads such keys.
+                    if (depth == 0) return std::nullopt;
+                    key_text = flow_text(*k);
+                    scalar_key = false;
+                    break;
                 }
                 Event value;
                 if (!next(value)) return std::nullopt;
                 auto val = node(value, depth + 1);
                 if (!val) return std::nullopt;
-                if (!seen.insert(key_text).second) return std::nullopt;
+                if (!(scalar_key ? seen : seen_collections).insert(key_text).second) return std::nullopt;
                 v.keys.push_back(std::move(key_text));
                 v.items.push_back(std::move(*val));
             }
@@ -324,7 +369,7 @@ const SourceYaml* find_key(const SourceFrontMatter& fm, std::string_view key) {
 
 // ---- files ---------------------------------------------------------------------------------
 
-fs::path import_map_path(const fs::path& vault_root) { return vault_root / kMarkerFolder / kImportMapName; }
+fs::path import_map_path(const fs::path& vault_root) { return marker_folder(vault_root) / kImportMapName; }
 
 // ---- walk ----------------------------------------------------------------------------------
 
@@ -413,16 +458,6 @@ std::string json_kind(const json& v) {
     }
 }
 
-// nlohmann prefixes its texts with "[json.exception.<kind>.<n>] "; the rest is the message.
-std::string json_error_text(const std::exception& e) {
-    std::string text = e.what();
-    if (!text.empty() && text[0] == '[') {
-        auto close = text.find("] ");
-        if (close != std::string::npos) text.erase(0, close + 2);
-    }
-    return text;
-}
-
 [[noreturn]] void invalid_type(const json& v, const std::string& expected) {
     throw_json("invalid type: " + json_kind(v) + ", expected " + expected);
 }
@@ -434,72 +469,6 @@ std::string required_string(const json& obj, const char* key) {
     return it->get<std::string>();
 }
 
-// Refuses repeated keys of the record: a map that says two things is damaged. Keys of objects
-// the record does not know are left alone, as unknown keys are.
-class DuplicateKeyCheck {
-public:
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
-
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(number_integer_t) { return true; }
-    bool number_unsigned(number_unsigned_t) { return true; }
-    bool number_float(number_float_t, const string_t&) { return true; }
-    bool string(string_t&) { return true; }
-    bool binary(binary_t&) { return true; }
-    bool start_object(std::size_t) {
-        open_.push_back({child_level(), false, {}, {}});
-        return true;
-    }
-    bool end_object() {
-        if (!open_.empty()) open_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        open_.push_back({child_level(), true, {}, {}});
-        return true;
-    }
-    bool end_array() { return end_object(); }
-    bool key(string_t& key) {
-        if (open_.empty()) return true;
-        Open& obj = open_.back();
-        obj.last_key = key;
-        if (obj.seen.insert(key).second) return true;
-        if (obj.level == Level::Entries) throw_json("duplicate entry `" + key + "`");
-        if ((obj.level == Level::Root && (key == "version" || key == "entries")) ||
-            (obj.level == Level::Entry && (key == "id" || key == "source_hash"))) {
-            throw_json("duplicate field `" + key + "`");
-        }
-        return true;
-    }
-    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        throw_json(json_error_text(e));
-    }
-
-private:
-    enum class Level { Root, Entries, Entry, Other };
-    struct Open {
-        Level level;
-        bool is_array;
-        std::string last_key;
-        std::set<std::string> seen;
-    };
-
-    Level child_level() const {
-        if (open_.empty()) return Level::Root;
-        const Open& parent = open_.back();
-        if (parent.is_array) return Level::Other;
-        if (parent.level == Level::Root && parent.last_key == "entries") return Level::Entries;
-        if (parent.level == Level::Entries) return Level::Entry;
-        return Level::Other;
-    }
-
-    std::vector<Open> open_;
-};
 
 }  // namespace
 
@@ -596,17 +565,21 @@ void walk_collect(const fs::path& source, const fs::path& current, bool markdown
 }
 
 ImportMapFile parse_import_map(std::string_view text) {
-    json doc;
-    try {
-        // A first pass refuses repeated keys, which the reader would merge silently; the second
-        // builds the document.
-        DuplicateKeyCheck check;
-        json::sax_parse(text, &check);
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        throw_json(json_error_text(e));
+    // The record's own objects (the file, its entries map, each entry) name a key once; what an
+    // unknown key holds is left alone, as unknown keys are.
+    JsonRules rules;
+    rules.repeats_allowed = [](const JsonPath& path) {
+        const bool record = path.empty() || (path[0] == "entries" && (path.size() == 1 || (path.size() == 2 && path[1])));
+        return !record;
+    };
+    JsonRefusal refusal;
+    std::optional<json> parsed = read_json_strict<json>(text, rules, &refusal);
+    if (!parsed) {
+        if (refusal.kind == JsonRefusal::Kind::RepeatedKey && refusal.path.size() == 1)
+            throw_json("duplicate entry `" + refusal.key + "`");
+        throw_json(refusal.text);
     }
-
+    const json& doc = *parsed;
     if (!doc.is_object()) invalid_type(doc, "struct ImportMapFile");
     ImportMapFile map;
     auto version = doc.find("version");
@@ -904,40 +877,15 @@ struct StagedNote {
 // a file that is not on disk yet.
 void stage_note_file(StagedNote& staged) {
     const std::string text = staged.note.serialize_checked();
-    fs::path target = staged.note.path;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        auto resolved = fs::canonical(target, ec);
-        if (!ec) target = resolved;
+    try {
+        // A note that is a link is written where it points, as Note::write does.
+        WholeFileWriter writer(staged.note.path, LinkedTarget::Follow);
+        writer.write(text);
+        staged.target = writer.target();
+        staged.tmp = writer.release_unflushed();
+    } catch (const fs::filesystem_error& e) {
+        throw_io(e.code());
     }
-    fs::path parent = target.parent_path();
-    fs::create_directories(parent, ec);
-    if (ec) throw_io(ec);
-    // Cut as Note::write cuts it, so that a note whose name nearly fills the limit can be written.
-    const std::string name = target.filename().string();
-    fs::path tmp = parent / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw_io(errno);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep the note's mode
-    size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw_io(err);
-    }
-    staged.target = std::move(target);
-    staged.tmp = std::move(tmp);
 }
 
 // Flushes one file; returns 0 or the errno.
@@ -982,6 +930,7 @@ public:
             try {
                 conn_.exec("ROLLBACK");
             } catch (const std::exception&) {
+                // Nothing is left to undo when the failed COMMIT ended the transaction itself.
             }
         }
     }
@@ -1015,6 +964,7 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
                     if (exists_at(old) && !same_place(old, target)) s.old_file = old;
                 }
             } catch (const QuilleryError&) {
+                // No index row: no earlier copy is known, so none is removed (nothing is lost).
             }
 
             std::string created_at = now;
@@ -1044,6 +994,29 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
     }
     if (staged.empty()) return;
 
+    // The map learns the ids of the new notes before any of them appears: a run stopped after a
+    // rename (a kill, a full disk) would otherwise leave notes the map does not know, and the
+    // next run would write them again under new ids. A new note that then never appears is found
+    // missing by the next run and written under the id the map holds. A changed note keeps its
+    // entry until it is written: its id stays, and the old digest makes the next run write it.
+    // Saved before the flush, so that the same flush puts the map on disk.
+    bool any_new = false;
+    for (const StagedNote& s : staged) {
+        const WriteJob& job = jobs[s.job];
+        if (job.existing) continue;
+        map.entries[job.source_key] = ImportMapEntry{job.id, job.source_hash};
+        any_new = true;
+    }
+    if (any_new) {
+        try {
+            map.version = 1;
+            save_import_map(vault.root, map);
+        } catch (...) {
+            for (const StagedNote& s : staged) ::unlink(s.tmp.c_str());
+            throw;
+        }
+    }
+
     // One flush per file system that holds new files (a linked folder may live on another);
     // one flush per file when that fails.
     bool flushed = true;
@@ -1071,6 +1044,7 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
         } catch (...) {
             ::unlink(s.tmp.c_str());
             report.errors.push_back(job.rel_path + ": " + current_error_text());
+            if (!job.existing) map.entries.erase(job.source_key);
             continue;
         }
         // Never remove the new file itself (a linked folder, a case-insensitive file system).
@@ -1092,6 +1066,7 @@ void index_each(Vault& vault, const std::vector<Note>& written) {
         try {
             index::index_note(vault, note);
         } catch (const std::exception&) {
+            // The note is on disk; the next rebuild indexes it.
         }
     }
 }
@@ -1105,6 +1080,7 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
     }
 
     ExternalImportReport report;
+    if (!dry_run) vault.remove_stale_temp_files();
     std::vector<CollectedSource> collected;
     walk_collect(source, source, markdown_mode, collected, report);
 
@@ -1151,9 +1127,9 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
             } else {
                 const std::string& id = entry->second.id;
                 // The map is a file the user can edit: its id becomes a file name only when safe.
-                if (!is_safe_id(id)) {
+                if (!is_safe_outside_id(id)) {
                     try {
-                        require_safe_id(id);
+                        require_safe_outside_id(id);
                     } catch (const QuilleryError& e) {
                         report.errors.push_back(note.rel_path + ": " + e.what());
                     }

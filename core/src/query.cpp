@@ -4,6 +4,7 @@
 #include "quillery_core/ids.hpp"
 #include "quillery_core/tags.hpp"
 #include "quillery_core/text.hpp"
+#include "search_excerpt.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -75,6 +76,7 @@ std::optional<std::string> json_text(const std::string& text) {
     try {
         return nlohmann::json(text).dump();
     } catch (const nlohmann::json::exception&) {
+        // Not UTF-8: no note can hold it (see above).
         return std::nullopt;
     }
 }
@@ -102,7 +104,7 @@ std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::stri
     try {
         SQLite::Statement st(conn, "SELECT f.rowid, nf.id, nf.title, nf.path, nf.updated_at, (" + clue.sql +
                                        "), CASE WHEN " + clue.sql +
-                                       " THEN snippet(notes_fts, 2, '**', '**', '…', 32) END FROM notes_fts f "
+                                       " THEN " + search_excerpt::kExcerptSql + " END FROM notes_fts f "
                                        "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
                                        "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
         st.bind(1, match);
@@ -129,7 +131,7 @@ std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::stri
 std::optional<std::string> snippet_of(const SQLite::Database& conn, const std::string& match, int64_t rowid) {
     try {
         SQLite::Statement st(conn,
-                             "SELECT snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts "
+                             std::string("SELECT ") + search_excerpt::kExcerptSql + " FROM notes_fts "
                              "WHERE notes_fts MATCH ?1 AND rowid = ?2");
         st.bind(1, match);
         st.bind(2, rowid);
@@ -199,6 +201,7 @@ bool passes(const Vault& vault, const NoteHit& hit, const std::vector<std::strin
     try {
         return note_passes(read_hit_note(vault, hit), tags, meta_filters, workspace_id, today);
     } catch (const QuilleryError&) {
+        // A note that cannot be read cannot be shown to match; the search goes on without it.
         return false;
     }
 }

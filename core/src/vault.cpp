@@ -2,11 +2,14 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
+#include "search_excerpt.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -27,8 +31,6 @@ using nlohmann::ordered_json;
 namespace quillery_core {
 
 namespace {
-
-constexpr const char* MARKER = ".ulvo-quillery";
 
 std::string note_file_name(std::string_view id) { return std::string(id) + ".md"; }
 
@@ -45,32 +47,10 @@ std::string render_meta(const VaultMeta& meta) {
 }
 
 VaultMeta parse_meta(std::string_view text) {
-    // Duplicate keys are refused at the top level, where the record's fields live.
-    int depth = 0;
-    std::set<std::string> seen;
-    std::string duplicate;
-    auto callback = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-        switch (event) {
-        case ordered_json::parse_event_t::object_start:
-        case ordered_json::parse_event_t::array_start: ++depth; break;
-        case ordered_json::parse_event_t::object_end:
-        case ordered_json::parse_event_t::array_end: --depth; break;
-        case ordered_json::parse_event_t::key:
-            if (depth == 1 && parsed.is_string() && !seen.insert(parsed.get<std::string>()).second &&
-                duplicate.empty())
-                duplicate = parsed.get<std::string>();
-            break;
-        default: break;
-        }
-        return true;
-    };
-    ordered_json doc;
-    try {
-        doc = ordered_json::parse(text.begin(), text.end(), callback);
-    } catch (const nlohmann::json::exception& e) {
-        throw_json(e.what());
-    }
-    if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
+    JsonRefusal refusal;
+    std::optional<ordered_json> parsed = read_json_strict<ordered_json>(text, {}, &refusal);
+    if (!parsed) throw_json(refusal.text);
+    const ordered_json& doc = *parsed;
     if (!doc.is_object()) throw_json("invalid type: expected struct VaultMeta");
 
     VaultMeta meta;
@@ -95,11 +75,8 @@ VaultMeta parse_meta(std::string_view text) {
 
 // Writes `text` whole into an existing folder (the folder is not created).
 void write_whole_in_existing_folder(const fs::path& path, std::string_view text) {
-    struct stat st;
-    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (::stat(folder.c_str(), &st) != 0) throw_io(errno);
     try {
-        config::write_file_whole(path, text, /*follow_links=*/false);
+        write_file_whole(path, text, {LinkedTarget::Replace, false});
     } catch (const fs::filesystem_error& e) {
         throw_io(e.code());
     }
@@ -185,18 +162,20 @@ void walk_note_files(const fs::path& folder, std::set<std::string>& ids, std::ma
 
 Vault::Vault(fs::path root_path, SQLite::Database connection) : root(std::move(root_path)), conn(std::move(connection)) {}
 
-fs::path Vault::marker_dir() const { return root / MARKER; }
-fs::path Vault::meta_path() const { return root / MARKER / "meta.json"; }
-fs::path Vault::index_path() const { return root / MARKER / "index.db"; }
+fs::path Vault::marker_dir() const { return marker_folder(root); }
+fs::path Vault::meta_path() const { return marker_folder(root) / "meta.json"; }
+fs::path Vault::index_path() const { return marker_folder(root) / "index.db"; }
 fs::path Vault::notes_dir() const { return root / "notes"; }
 
 Vault Vault::open(const fs::path& root) {
     struct stat st;
-    if (::stat((root / MARKER).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
+    if (::stat(marker_folder(root).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
     try {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-        SQLite::Database db((root / MARKER / "index.db").string(), flags, 5000);
+        SQLite::Database db((marker_folder(root) / "index.db").string(), flags, 5000);
         sqlite3_extended_result_codes(db.getHandle(), 1);
+        if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
+            throw SQLite::Exception("cannot register the search excerpt functions", rc);
         db.exec(index::PRAGMAS_SQL);
         // The index is a cache of the note files. With write-ahead logging, NORMAL still keeps it
         // consistent through a crash (only a power loss can undo its last commits, which a save
@@ -213,9 +192,9 @@ Vault Vault::create(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(root / "notes", ec);
     if (ec) throw_io(ec);
-    fs::create_directories(root / MARKER, ec);
+    fs::create_directories(marker_folder(root), ec);
     if (ec) throw_io(ec);
-    fs::path meta = root / MARKER / "meta.json";
+    fs::path meta = marker_folder(root) / "meta.json";
     struct stat st;
     if (::stat(meta.c_str(), &st) != 0) {
         VaultMeta fresh;
@@ -261,6 +240,7 @@ fs::path Vault::note_path(std::string_view id) const {
     try {
         if (auto hit = find_note_file(notes_dir(), id)) return *hit;
     } catch (const QuilleryError&) {
+        // An unreadable folder: the note's place at the root is the answer left.
     }
     return note_path_root(id);
 }
@@ -300,6 +280,7 @@ size_t Vault::write_note_inner(Note& note, bool propagate) {
             if (fs::exists(full, ec) && !same_components(full, note.path)) old_file = full;
         }
     } catch (const QuilleryError&) {
+        // No index row: no earlier file is known, so none is removed (nothing is lost).
     }
 
     note.touch_updated();
@@ -378,7 +359,28 @@ std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
     return out;
 }
 
-void Vault::rebuild_index() { index::rebuild(*this); }
+void Vault::rebuild_index() {
+    remove_stale_temp_files();
+    index::rebuild(*this);
+}
+
+size_t Vault::remove_stale_temp_files() const {
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    size_t removed = 0;
+    std::error_code ec;
+    // Folder links are not followed: a note written into a linked folder leaves its temporary
+    // file where the link points, which may be shared with other programs.
+    fs::recursive_directory_iterator it(notes_dir(), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!is_note_temp_file_name(it->path().filename().string())) continue;
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
+        const auto changed = fs::last_write_time(it->path(), fec);
+        if (fec || changed > cutoff) continue;
+        if (fs::remove(it->path(), fec)) ++removed;
+    }
+    return removed;
+}
 
 std::string normalize_folder(std::string_view folder) {
     std::string out;

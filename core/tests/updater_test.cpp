@@ -585,6 +585,10 @@ TEST_F(UpdaterTest, NothingTouchesTheDiskUnlessTheSignatureHolds) {
         {"tampered trusted comment", archive, bad_comment, "signature verification failed: Invalid signature"},
         {"not a signature", archive, "hello", "invalid signature: Invalid encoding in minisign data"},
         {"signature lines missing", archive, sig.substr(0, sig.find("trusted comment")), "invalid signature: Invalid encoding in minisign data"},
+        {"empty signature line", archive, sig.substr(0, sig.find('\n') + 1) + "\n" + sig.substr(sig.find("trusted comment")),
+         "invalid signature: Invalid encoding in minisign data"},
+        {"empty global signature line", archive, sig.substr(0, sig.rfind('\n', sig.size() - 2) + 1) + "\n\n",
+         "invalid signature: Invalid encoding in minisign data"},
     };
     fs::path root = tmp.path / "staging";
     for (const auto& c : cases) {
@@ -596,6 +600,9 @@ TEST_F(UpdaterTest, NothingTouchesTheDiskUnlessTheSignatureHolds) {
     UpdaterOptions bad_key = options;
     bad_key.public_key = "RWQnotakey";
     UpdateInfo info = serve_signed("a.tar.gz", archive);
+    EXPECT_EQ(message_of([&] { download_and_verify(info, root, bad_key); }), "invalid embedded public key: Invalid encoding in minisign data");
+    EXPECT_FALSE(fs::exists(root));
+    bad_key.public_key = "";
     EXPECT_EQ(message_of([&] { download_and_verify(info, root, bad_key); }), "invalid embedded public key: Invalid encoding in minisign data");
     EXPECT_FALSE(fs::exists(root));
 
@@ -687,6 +694,23 @@ TEST_F(UpdaterTest, TakingTheUpdateInstallsOnlyWhatTheArchiveHeld) {
 
     info.signature = SigningKey().sign(read_file(server->files / "a.tar.gz"));
     EXPECT_EQ(take_update(info, root, target, options), "Update failed: signature verification failed: Incompatible key identifiers");
+}
+
+// An executable whose name nearly fills the file-name limit: the temporary file beside it must
+// still fit.
+TEST_F(UpdaterTest, InstallsOverAnExecutableWhoseNameIs245BytesLong) {
+    fs::path target = tmp.path / "bin" / std::string(245, 'q');
+    fs::create_directories(target.parent_path());
+    write_file(target, "old build");
+    fs::permissions(target, fs::perms(0755));
+
+    UpdateInfo info = serve_signed("a.tar.gz", make_archive({{"ulvo-quillery", kNewExe}}));
+    EXPECT_EQ(take_update(info, tmp.path / "staging", target, options), "Update installed. Restart Ulvo Quillery to finish.");
+    EXPECT_EQ(read_file(target), kNewExe);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), 0755u);
+    std::vector<fs::path> names;
+    for (auto& e : fs::directory_iterator(target.parent_path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<fs::path>{target.filename()});
 }
 
 // Signatures made by the minisign tool itself, so the file format is the real one and not only

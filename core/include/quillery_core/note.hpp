@@ -113,6 +113,7 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
+
 // Reads a whole file as UTF-8 text. Throws QuilleryError: Io with the OS error when it cannot be
 // read, Io "stream did not contain valid UTF-8" when it is not UTF-8.
 std::string read_text_file(const std::filesystem::path& path);
