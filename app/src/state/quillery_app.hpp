@@ -29,6 +29,7 @@
 #include "quillery_editor/buffer.hpp"
 #include "preview_state.hpp"
 #include "settings.hpp"
+#include "sidebar_state.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
 #include "update_check.hpp"
@@ -145,6 +146,7 @@ struct QuilleryApp {
     std::optional<UpdateReceiver> update_rx;
     std::optional<quillery_core::updater::UpdateInfo> available_update;
     std::optional<demo::DemoDriver> demo;
+    sidebar_panel::SidebarState sidebar;  // the sidebar's own memory (list focus, caches)
 
     // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
     // vault, else the vault's pending action, else the last opened note), starts the watcher and

@@ -10,6 +10,7 @@
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
+#include "sidebar_frame.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::gui {
@@ -356,6 +357,8 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     ImGui::SetCursorPosY(ImGui::GetWindowHeight() - ImGui::GetTextLineHeightWithSpacing() - 12);
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
     ImGui::End();
+
+    draw_left_sidebar_panel(*this);  // 21. Left side panel: the sidebar and its request
 
     if (demo && demo->tick_after_render(ctx) && view) view->close();
 }
