@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
@@ -98,6 +99,11 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
         ImGui::SetKeyboardFocusHere();
         focus_request = false;
     }
+    // Characters typed into the field in the frame of a click elsewhere would be dropped with the
+    // field's focus: that click is not taken, the typing wins.
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::GetActiveID() == ImGui::GetID("##palette_query") && !io.InputQueueCharacters.empty())
+        for (bool& clicked : io.MouseClicked) clicked = false;
     ImGui::SetNextItemWidth(-FLT_MIN);
     const bool changed = ImGui::InputTextWithHint("##palette_query", "Type a command or search notes…", &query);
     ImGui::Dummy(ImVec2(0, 4));
