@@ -7,7 +7,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
-#include "../../core/tests/vault_fixture.hpp"
+#include "vault_fixture.hpp"
 #include "create_vault.hpp"
 #include "deeplink.hpp"
 #include "dialogs.hpp"
