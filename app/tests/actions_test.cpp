@@ -825,3 +825,72 @@ TEST(Modals, CentredAndEnterOrEscapeAnswer) {
     ASSERT_NE(m, nullptr);
     EXPECT_NEAR(m->Pos.x + m->Size.x / 2, 550, 1);
 }
+
+// ---- The palette window and the title bar's imports, as the frame runs them --------------------
+
+TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
+    Fixture f;
+    headless::Host host;
+    theme::apply(host.context());
+    auto frame = [&] { f.app->show_command_palette(host.context()); };
+    auto enter = [&] {
+        host.key(GLFW_KEY_ENTER, true);
+        host.frame(frame);
+        host.key(GLFW_KEY_ENTER, false);
+        host.frame(frame);
+    };
+    f.app->palette_open = true;
+    f.app->palette_query = "graph";
+    f.app->refresh_palette_hits();
+    host.frame(frame);
+    enter();
+    EXPECT_TRUE(f.app->graph_page_open);
+    EXPECT_EQ(f.app->status, "Link graph");
+    EXPECT_FALSE(f.app->palette_open);
+    EXPECT_TRUE(f.app->focus_editor_request);
+
+    // Opening a note from the palette closes the graph page; unsaved changes are asked about.
+    f.open_dirty("n1");
+    f.app->palette_open = true;
+    f.app->palette_query = "Third";
+    f.app->refresh_palette_hits();
+    f.app->graph_page_open = true;
+    host.frame(frame);
+    enter();
+    EXPECT_FALSE(f.app->graph_page_open);
+    ASSERT_TRUE(f.app->pending_question);
+    EXPECT_EQ(f.app->pending_question->note_id, "n3");
+    EXPECT_EQ(f.app->open_note_id, "n1");
+
+    // Escape closes the palette.
+    f.app->palette_open = true;
+    host.frame(frame);
+    host.key(GLFW_KEY_ESCAPE, true);
+    host.frame(frame);
+    host.key(GLFW_KEY_ESCAPE, false);
+    EXPECT_FALSE(f.app->palette_open);
+}
+
+TEST(TitlebarDispatch, ScriptedDialogAnswersTheImport) {
+    Fixture f;
+    const fs::path source = f.v.home.path() / "obsidian";
+    fs::create_directories(source / ".obsidian");
+    quillery_test::write_bytes(source / "Idea.md", "An idea linking [[Plan]].\n");
+    quillery_test::write_bytes(source / "Plan.md", "The plan.\n");
+    quillery_test::write_bytes(source / "diagram.png", "png");
+    const fs::path script = f.v.home.path() / "dialogs.txt";
+    quillery_test::write_bytes(script, source.string() + "\n");
+    ::setenv(file_dialogs::kScriptEnv, script.c_str(), 1);
+    f.app->file_dialogs = file_dialogs::from_environment();
+    ::unsetenv(file_dialogs::kScriptEnv);
+
+    f.app->dispatch_titlebar(title(TK::ImportObsidian), {});
+    EXPECT_EQ(f.app->status, "Imported 2, updated 0, skipped 0 (attachments: 1).");
+    std::vector<std::string> titles;
+    for (const auto& row : f.app->note_summaries) titles.push_back(row.title);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Idea"), titles.end());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Plan"), titles.end());
+    // The script has no second line: the next picker is a Cancel and changes nothing.
+    f.app->dispatch_titlebar(title(TK::OpenVault), {});
+    EXPECT_EQ(f.app->vault.root, f.v.root);
+}
