@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "vault_fixture.hpp"
+#include "window_fakes.hpp"
 #include "create_vault.hpp"
 #include "deeplink.hpp"
 #include "dialogs.hpp"
@@ -388,15 +389,7 @@ TEST(UnsavedQuestion, EveryKindAfterSaveDiscardAndCancel) {
         }
         f.app->pending_question = q;
         headless::Host host;
-        struct Closer : viewport::Viewport {
-            bool closed = false;
-            void request_redraw() override {}
-            void close() override { closed = true; }
-            void request_screenshot() override {}
-            const viewport::Image* screenshot_event() const override { return nullptr; }
-            ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
-            void release_texture(ImTextureID) override {}
-        } closer;
+        quillery_test::FakeViewport closer;
         viewport::attach(host.context(), &closer);
         f.app->answer_unsaved_question(c.answer, host.context());
         viewport::attach(host.context(), nullptr);

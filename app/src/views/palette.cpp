@@ -132,7 +132,10 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
         if (const auto* t = std::get_if<TemplateRow>(&row)) has_hint = t->name == "blank";
         content += row_height(has_hint) + 3 + 2 * style.ItemSpacing.y;
     }
-    content += 2 * (fonts::get(fonts::Family::Bold, 11)->FontSize + 4 + 2 * style.ItemSpacing.y) + 6;
+    const bool any_command = std::any_of(rows.begin(), rows.end(), [](const PaletteRow& r) { return !std::holds_alternative<NoteRow>(r); });
+    const bool any_note = std::any_of(rows.begin(), rows.end(), [](const PaletteRow& r) { return std::holds_alternative<NoteRow>(r); });
+    const float section = fonts::get(fonts::Family::Bold, 11)->FontSize + 4 + 2 * style.ItemSpacing.y;
+    content += (any_command ? section : 0) + (any_note ? section + (any_command ? 6 + style.ItemSpacing.y : 0) : 0);
     std::optional<size_t> clicked;
     ImGui::BeginChild("##palette_rows", ImVec2(0, std::min(360.0f, content)));
     if (rows.empty()) {
