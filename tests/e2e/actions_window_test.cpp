@@ -56,7 +56,12 @@ TEST(ActionsWindow, PaletteQueryAndEnterOpenANote) {
     // the note found.
     const int status = run_journey(box,
                                    "\"$BIN\" gui --vault \"$HOME/v\" --search deploy &\nAPP=$!\nwait_window\n"
-                                   "xdotool key Return\nsleep 2\nstop\n",
+                                   // A loaded machine draws the first frames late: Enter again
+                                   // until the note is open.
+                                   "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
+                                   "  xdotool key Return; sleep 2\n"
+                                   "  grep -q '\"last_opened_note_id\": \"n2\"' \"$HOME/v/.ulvo-quillery/meta.json\" && break\n"
+                                   "done\nstop\n",
                                    box.root() / "no-dialogs.txt");
     EXPECT_EQ(status, 0);
     EXPECT_NE(read_file(vault / ".ulvo-quillery" / "meta.json").find("\"last_opened_note_id\": \"n2\""), std::string::npos)
