@@ -243,13 +243,13 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
         case C::DeleteNote:
             if (open_note_id) {
                 delete_confirmation = true;
-                delete_targets = {*open_note_id};
+                delete_targets.clear();  // the open note, or the selection of two or more
             }
             break;
         case C::MoveToFolder:
             if (open_note_id) {
                 move_to_folder_input = folder_of_listed_note(*open_note_id);
-                move_targets = {*open_note_id};
+                move_targets.clear();  // the selection of two or more, else the open note
             } else {
                 status = "Open a note to move.";
             }

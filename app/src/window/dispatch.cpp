@@ -38,7 +38,7 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
         case K::DeleteNote:
             if (open_note_id) {
                 delete_confirmation = true;
-                delete_targets = {*open_note_id};
+                delete_targets.clear();  // the open note, or the selection of two or more
             }
             break;
         case K::CommandPalette:
