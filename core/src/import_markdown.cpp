@@ -2,8 +2,10 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/note.hpp"
 #include "quillery_core/tags.hpp"
@@ -36,7 +38,6 @@ namespace quillery_core {
 
 namespace {
 
-constexpr const char* kMarkerFolder = ".ulvo-quillery";
 constexpr const char* kImportMapName = "import-map.json";
 
 // ---- YAML ----------------------------------------------------------------------------------
@@ -368,7 +369,7 @@ const SourceYaml* find_key(const SourceFrontMatter& fm, std::string_view key) {
 
 // ---- files ---------------------------------------------------------------------------------
 
-fs::path import_map_path(const fs::path& vault_root) { return vault_root / kMarkerFolder / kImportMapName; }
+fs::path import_map_path(const fs::path& vault_root) { return marker_folder(vault_root) / kImportMapName; }
 
 // ---- walk ----------------------------------------------------------------------------------
 
@@ -457,16 +458,6 @@ std::string json_kind(const json& v) {
     }
 }
 
-// nlohmann prefixes its texts with "[json.exception.<kind>.<n>] "; the rest is the message.
-std::string json_error_text(const std::exception& e) {
-    std::string text = e.what();
-    if (!text.empty() && text[0] == '[') {
-        auto close = text.find("] ");
-        if (close != std::string::npos) text.erase(0, close + 2);
-    }
-    return text;
-}
-
 [[noreturn]] void invalid_type(const json& v, const std::string& expected) {
     throw_json("invalid type: " + json_kind(v) + ", expected " + expected);
 }
@@ -478,72 +469,6 @@ std::string required_string(const json& obj, const char* key) {
     return it->get<std::string>();
 }
 
-// Refuses repeated keys of the record: a map that says two things is damaged. Keys of objects
-// the record does not know are left alone, as unknown keys are.
-class DuplicateKeyCheck {
-public:
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
-
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(number_integer_t) { return true; }
-    bool number_unsigned(number_unsigned_t) { return true; }
-    bool number_float(number_float_t, const string_t&) { return true; }
-    bool string(string_t&) { return true; }
-    bool binary(binary_t&) { return true; }
-    bool start_object(std::size_t) {
-        open_.push_back({child_level(), false, {}, {}});
-        return true;
-    }
-    bool end_object() {
-        if (!open_.empty()) open_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        open_.push_back({child_level(), true, {}, {}});
-        return true;
-    }
-    bool end_array() { return end_object(); }
-    bool key(string_t& key) {
-        if (open_.empty()) return true;
-        Open& obj = open_.back();
-        obj.last_key = key;
-        if (obj.seen.insert(key).second) return true;
-        if (obj.level == Level::Entries) throw_json("duplicate entry `" + key + "`");
-        if ((obj.level == Level::Root && (key == "version" || key == "entries")) ||
-            (obj.level == Level::Entry && (key == "id" || key == "source_hash"))) {
-            throw_json("duplicate field `" + key + "`");
-        }
-        return true;
-    }
-    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        throw_json(json_error_text(e));
-    }
-
-private:
-    enum class Level { Root, Entries, Entry, Other };
-    struct Open {
-        Level level;
-        bool is_array;
-        std::string last_key;
-        std::set<std::string> seen;
-    };
-
-    Level child_level() const {
-        if (open_.empty()) return Level::Root;
-        const Open& parent = open_.back();
-        if (parent.is_array) return Level::Other;
-        if (parent.level == Level::Root && parent.last_key == "entries") return Level::Entries;
-        if (parent.level == Level::Entries) return Level::Entry;
-        return Level::Other;
-    }
-
-    std::vector<Open> open_;
-};
 
 }  // namespace
 
@@ -640,17 +565,21 @@ void walk_collect(const fs::path& source, const fs::path& current, bool markdown
 }
 
 ImportMapFile parse_import_map(std::string_view text) {
-    json doc;
-    try {
-        // A first pass refuses repeated keys, which the reader would merge silently; the second
-        // builds the document.
-        DuplicateKeyCheck check;
-        json::sax_parse(text, &check);
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        throw_json(json_error_text(e));
+    // The record's own objects (the file, its entries map, each entry) name a key once; what an
+    // unknown key holds is left alone, as unknown keys are.
+    JsonRules rules;
+    rules.repeats_allowed = [](const JsonPath& path) {
+        const bool record = path.empty() || (path[0] == "entries" && (path.size() == 1 || (path.size() == 2 && path[1])));
+        return !record;
+    };
+    JsonRefusal refusal;
+    std::optional<json> parsed = read_json_strict<json>(text, rules, &refusal);
+    if (!parsed) {
+        if (refusal.kind == JsonRefusal::Kind::RepeatedKey && refusal.path.size() == 1)
+            throw_json("duplicate entry `" + refusal.key + "`");
+        throw_json(refusal.text);
     }
-
+    const json& doc = *parsed;
     if (!doc.is_object()) invalid_type(doc, "struct ImportMapFile");
     ImportMapFile map;
     auto version = doc.find("version");
@@ -948,38 +877,15 @@ struct StagedNote {
 // a file that is not on disk yet.
 void stage_note_file(StagedNote& staged) {
     const std::string text = staged.note.serialize_checked();
-    fs::path target = staged.note.path;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        auto resolved = fs::canonical(target, ec);
-        if (!ec) target = resolved;
+    try {
+        // A note that is a link is written where it points, as Note::write does.
+        WholeFileWriter writer(staged.note.path, LinkedTarget::Follow);
+        writer.write(text);
+        staged.target = writer.target();
+        staged.tmp = writer.release_unflushed();
+    } catch (const fs::filesystem_error& e) {
+        throw_io(e.code());
     }
-    fs::path parent = target.parent_path();
-    fs::create_directories(parent, ec);
-    if (ec) throw_io(ec);
-    fs::path tmp = parent / note_temp_file_name(target.filename().string());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw_io(errno);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep the note's mode
-    size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw_io(err);
-    }
-    staged.target = std::move(target);
-    staged.tmp = std::move(tmp);
 }
 
 // Flushes one file; returns 0 or the errno.
@@ -1024,6 +930,7 @@ public:
             try {
                 conn_.exec("ROLLBACK");
             } catch (const std::exception&) {
+                // Nothing is left to undo when the failed COMMIT ended the transaction itself.
             }
         }
     }
@@ -1057,6 +964,7 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
                     if (exists_at(old) && !same_place(old, target)) s.old_file = old;
                 }
             } catch (const QuilleryError&) {
+                // No index row: no earlier copy is known, so none is removed (nothing is lost).
             }
 
             std::string created_at = now;
@@ -1158,6 +1066,7 @@ void index_each(Vault& vault, const std::vector<Note>& written) {
         try {
             index::index_note(vault, note);
         } catch (const std::exception&) {
+            // The note is on disk; the next rebuild indexes it.
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "gui.hpp"
 
+#include <cassert>
 #include <cstdio>
 #include <thread>
 
@@ -75,6 +76,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
             try {
                 quillery_core::ipc::write_handoff(*handoff);
             } catch (const std::exception&) {
+                // A request that cannot be put back is dropped, as an unread one would be.
             }
         }
     } else if (std::optional<PendingAction> pending = quillery_core::ipc::take_pending(vault.root)) {
@@ -88,6 +90,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
         try {
             start.note = vault.meta().last_opened_note_id;
         } catch (const std::exception&) {
+            // An unreadable meta.json only means no note is reopened.
         }
     }
 
@@ -122,6 +125,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     try {
         settings::save_settings(app->settings);
     } catch (const std::exception&) {
+        // The window runs on its settings in memory; the next save tries again.
     }
     return app;
 }
@@ -169,6 +173,7 @@ void QuilleryApp::load_note(const std::string& id) {
     try {
         vault.set_last_opened(id);
     } catch (const std::exception&) {
+        // Only the note reopened at the next start is affected.
     }
     status = "Opened " + note.frontmatter.title;
     focus_editor_request = true;
@@ -220,6 +225,7 @@ void QuilleryApp::refresh_palette_hits() {
                 quillery_core::Note note = vault.read_note(id);
                 merged.push_back({id, note.frontmatter.title, note.path.string(), note.frontmatter.updated, std::nullopt});
             } catch (const std::exception&) {
+                // A recent note that is gone or unreadable is left out of the list.
             }
         }
         for (quillery_core::NoteHit& hit : hits)
@@ -264,6 +270,8 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         if (view) view->request_redraw();
     }};
 
+    // The editor holds one document: a note or a template, never both.
+    assert(!(open_note_id && editing_template));
     if (demo) demo->apply_pending_step(*this);
     tray_runtime.set_note_dirty(has_unsaved_changes());
     window_activator.register_from_frame(frame);
