@@ -297,6 +297,10 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
             else if (view) view->close();
         }
     }
+    show_unsaved_dialog(ctx);        // step 10: the unsaved-changes question
+    show_move_folder_modal(ctx);     // step 11
+    show_attach_ticket_modal(ctx);   // step 12
+    show_delete_confirmation(ctx);   // step 14
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) refresh_note_list();
     if (update_rx) {
         if (auto message = update_rx->try_recv()) {
@@ -341,22 +345,10 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++)
                 ImGui::TextUnformatted(note_summaries[static_cast<size_t>(i)].title.c_str());
     }
-    if (palette_open) {
-        const ImGuiViewport* main = ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(ImVec2(main->WorkPos.x + main->WorkSize.x * 0.5f, main->WorkPos.y + 80),
-                                ImGuiCond_Always, ImVec2(0.5f, 0));
-        ImGui::SetNextWindowSize(ImVec2(560, 0));
-        ImGui::Begin("##palette", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::TextColored(v4(theme::TEXT_BRIGHT), "%s", palette_query.c_str());
-        ImGui::Separator();
-        for (size_t i = 0; i < palette_hits.size(); i++)
-            ImGui::TextColored(v4(i == palette_selected ? theme::ACCENT : theme::TEXT_BRIGHT), "%s",
-                               palette_hits[i].title.c_str());
-        ImGui::End();
-    }
     ImGui::SetCursorPosY(ImGui::GetWindowHeight() - ImGui::GetTextLineHeightWithSpacing() - 12);
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
     ImGui::End();
+    show_command_palette(ctx);  // step 18: the command palette
 
     draw_left_sidebar_panel(*this);  // 21. Left side panel: the sidebar and its request
 
