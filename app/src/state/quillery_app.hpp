@@ -18,6 +18,7 @@
 
 #include "bootstrap.hpp"
 #include "demo.hpp"
+#include "graph_state.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/meta.hpp"
@@ -70,9 +71,6 @@ struct FindState {
 struct CompletionState {
     bool active = false;
 };
-
-// The link-graph page's per-vault state; the page's own module fills it in.
-struct GraphLayoutCache {};
 
 // The Settings window's working copy; the Settings window fills it in.
 struct SettingsDraft {};
