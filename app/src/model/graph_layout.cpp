@@ -160,25 +160,59 @@ std::uint64_t graph_fingerprint_refs(std::span<const GraphNode* const> nodes, st
     return h.finish();
 }
 
+namespace {
+
+// Note ids to their index in the loaded list: open addressing over a power-of-two table, built
+// once per frame without an allocation per entry.
+class IdIndex {
+public:
+    explicit IdIndex(std::span<const GraphNode> nodes) : nodes_(nodes) {
+        std::size_t cap = 16;
+        while (cap < nodes.size() * 2) cap <<= 1;
+        mask_ = cap - 1;
+        slots_.assign(cap, kEmpty);
+        for (std::uint32_t i = 0; i < nodes.size(); i++) {
+            std::size_t s = hash(nodes[i].id) & mask_;
+            for (;; s = (s + 1) & mask_) {
+                if (slots_[s] == kEmpty) {
+                    slots_[s] = i;
+                    break;
+                }
+                if (nodes_[slots_[s]].id == nodes[i].id) break;  // a repeated id: its first note stands
+            }
+        }
+    }
+    // The loaded index of `id`, -1 when no loaded note has it.
+    std::int32_t find(std::string_view id) const {
+        for (std::size_t s = hash(id) & mask_;; s = (s + 1) & mask_) {
+            if (slots_[s] == kEmpty) return -1;
+            if (nodes_[slots_[s]].id == id) return static_cast<std::int32_t>(slots_[s]);
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+    std::span<const GraphNode> nodes_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
 FrameGraph build_frame_graph(std::span<const GraphNode> nodes, std::span<const GraphEdge> edges, bool hide_isolates,
                              ClusterMode mode) {
     FrameGraph g;
-    std::unordered_map<std::string_view, std::uint32_t> loaded_index;
-    loaded_index.reserve(nodes.size() * 2);
-    for (std::uint32_t i = 0; i < nodes.size(); i++) loaded_index.emplace(nodes[i].id, i);
+    const IdIndex loaded_index(nodes);
 
     // Degrees of loaded notes; links to ids that are no loaded note only count for their other end.
     g.degree.assign(nodes.size(), 0);
     std::vector<std::int32_t> src(edges.size(), -1), dst(edges.size(), -1);
     for (std::size_t e = 0; e < edges.size(); e++) {
-        if (auto it = loaded_index.find(edges[e].source_id); it != loaded_index.end()) {
-            src[e] = static_cast<std::int32_t>(it->second);
-            g.degree[it->second]++;
-        }
-        if (auto it = loaded_index.find(edges[e].target_id); it != loaded_index.end()) {
-            dst[e] = static_cast<std::int32_t>(it->second);
-            g.degree[it->second]++;
-        }
+        src[e] = loaded_index.find(edges[e].source_id);
+        if (src[e] >= 0) g.degree[static_cast<std::size_t>(src[e])]++;
+        dst[e] = loaded_index.find(edges[e].target_id);
+        if (dst[e] >= 0) g.degree[static_cast<std::size_t>(dst[e])]++;
     }
 
     std::vector<std::int32_t> visible_of(nodes.size(), -1);
@@ -186,12 +220,11 @@ FrameGraph build_frame_graph(std::span<const GraphNode> nodes, std::span<const G
     for (std::uint32_t i = 0; i < nodes.size(); i++) {
         if (hide_isolates && g.degree[i] == 0) continue;
         // Ids are unique in the index; should one repeat, its first note stands for it.
-        if (loaded_index[nodes[i].id] != i) {
+        if (loaded_index.find(nodes[i].id) != static_cast<std::int32_t>(i)) {
             if (!hide_isolates) g.nodes.push_back(i);
             continue;
         }
         visible_of[i] = static_cast<std::int32_t>(g.nodes.size());
-        g.visible_index.emplace(nodes[i].id, static_cast<std::uint32_t>(g.nodes.size()));
         g.nodes.push_back(i);
     }
     g.edges.reserve(edges.size());
@@ -204,8 +237,9 @@ FrameGraph build_frame_graph(std::span<const GraphNode> nodes, std::span<const G
         g.edge_target.push_back(t);
     }
 
-    g.keys.reserve(g.nodes.size());
-    for (std::uint32_t i : g.nodes) g.keys.push_back(cluster_key(nodes[i], mode));
+    g.keys.resize(g.nodes.size());
+    if (mode != ClusterMode::Off)
+        for (std::size_t v = 0; v < g.nodes.size(); v++) g.keys[v] = cluster_key(nodes[g.nodes[v]], mode);
 
     SipHash13 h;
     hash_header(h, g.nodes.size(), g.edges.size(), mode);
@@ -367,10 +401,12 @@ void repulse_run(float xi, float yi, std::uint32_t ci, const float* sx, const fl
     for (std::size_t j = begin; j < end; j++) {
         const float ddx = xi - sx[j];
         const float ddy = yi - sy[j];
-        const float dist = std::sqrt(ddx * ddx + ddy * ddy);
-        const float inv = dist > 0.0f ? 1.0f / dist : 1.0f;
+        const float d2 = ddx * ddx + ddy * ddy;
+        // 1/dist, and 1/max(dist, 0.04) as min(1/dist, 25): one root and one division per pair.
+        // Coinciding points (d2 = 0) have a zero difference and so get no force.
+        const float inv = d2 > 0.0f ? 1.0f / std::sqrt(d2) : 0.0f;
         const float w = sc[j] == ci ? w_same : 0.75f;
-        const float mag = k2 / std::max(dist, 0.04f) * w * inv;
+        const float mag = k2 * std::min(inv, 25.0f) * w * inv;
         fx += ddx * mag;
         fy += ddy * mag;
     }

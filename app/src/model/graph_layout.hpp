@@ -85,7 +85,6 @@ struct FrameGraph {
     // Per visible edge: the visible index of its source and target, -1 when the end is no
     // visible note.
     std::vector<std::int32_t> edge_source, edge_target;
-    std::unordered_map<std::string_view, std::uint32_t> visible_index;  // id -> visible index
     std::uint64_t fingerprint = 0;
 
     std::uint32_t degree_of_visible(std::size_t v) const { return degree[nodes[v]]; }

@@ -30,6 +30,23 @@ void GraphLayoutCache::install_layout(graph_layout::Positions points, std::uint6
     loading_deadline.reset();
 }
 
+const graph_layout::FrameGraph& GraphLayoutCache::frame_graph() {
+    Memo& m = memo;
+    if (!m.frame || m.frame_version != data_version || m.frame_nodes != nodes.data() || m.frame_edges != edges.data() ||
+        m.frame_node_count != nodes.size() || m.frame_edge_count != edges.size() || m.frame_hide != hide_isolates ||
+        m.frame_mode != cluster_mode) {
+        m.frame = graph_layout::build_frame_graph(nodes, edges, hide_isolates, cluster_mode);
+        m.frame_version = data_version;
+        m.frame_nodes = nodes.data();
+        m.frame_edges = edges.data();
+        m.frame_node_count = nodes.size();
+        m.frame_edge_count = edges.size();
+        m.frame_hide = hide_isolates;
+        m.frame_mode = cluster_mode;
+    }
+    return *m.frame;
+}
+
 void GraphLayoutCache::clear_path() {
     path_picking = false;
     path_start.reset();

@@ -66,7 +66,19 @@ struct GraphLayoutCache {
         std::vector<std::string> hay;  // per loaded note: lower-cased title, folder and tags
         std::uint64_t order_version = ~0ULL, order_fingerprint = 0;
         std::vector<std::uint32_t> by_title;  // visible indices sorted by title (stable)
+        // The frame's degrees, visible set, cluster keys and fingerprint, kept while the loaded
+        // lists (same version, same storage) and the switches stay the same.
+        std::optional<graph_layout::FrameGraph> frame;
+        std::uint64_t frame_version = 0;
+        const void* frame_nodes = nullptr;
+        const void* frame_edges = nullptr;
+        std::size_t frame_node_count = 0, frame_edge_count = 0;
+        bool frame_hide = false;
+        ClusterMode frame_mode = ClusterMode::Off;
     } memo;
+
+    // The frame values for the current lists and switches, rebuilt only when they changed.
+    const graph_layout::FrameGraph& frame_graph();
 
     // Forget the layout: fingerprint 0, no positions, zoom 1, pan (0, 0), no loading deadline.
     void layout_reset();

@@ -602,11 +602,13 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
             if (it == cluster_colors.end()) it = cluster_colors.emplace(key, graph_view::cluster_color(key)).first;
             ns.cluster_color = it->second;
         }
-        if (graph_view::node_has_halo(ns)) dl->AddCircleFilled(iv(p), r + 5, col(Rgba{0xD4A5E8, 46}));
-        dl->AddCircleFilled(iv(p), r, col(graph_view::node_fill(ns)));
+        // A fixed, modest tessellation: thousands of notes stay cheap to draw and still look round.
+        const int segments = std::clamp(static_cast<int>(r * 0.8f), 12, 24);
+        if (graph_view::node_has_halo(ns)) dl->AddCircleFilled(iv(p), r + 5, col(Rgba{0xD4A5E8, 46}), segments);
+        dl->AddCircleFilled(iv(p), r, col(graph_view::node_fill(ns)), segments);
         const graph_view::Stroke outline = graph_view::node_outline(ns);
-        dl->AddCircle(iv(p), r, col(outline.color), 0, outline.width);
-        if (ns.focus) dl->AddCircle(iv(p), r + 4, col(Rgba{0x5EEAD4}), 0, 1.5f);
+        dl->AddCircle(iv(p), r, col(outline.color), segments, outline.width);
+        if (ns.focus) dl->AddCircle(iv(p), r + 4, col(Rgba{0x5EEAD4}), segments, 1.5f);
         if (graph_view::node_has_label(ns, f.fg.degree_of_visible(i))) {
             const std::string text = graph_view::label_text(node.title, cache.zoom);
             const ImVec2 ts = label_font->CalcTextSizeA(label_size, FLT_MAX, 0, text.c_str());
@@ -704,7 +706,9 @@ GraphPageAction show_graph_page(const quillery_core::Vault& vault, const std::op
         cache.loading_deadline.reset();
     }
 
-    const FrameGraph fg = graph_layout::build_frame_graph(cache.nodes, cache.edges, cache.hide_isolates, cache.cluster_mode);
+    // Degrees, visible set, cluster keys and fingerprint: derived anew whenever the loaded lists
+    // or the switches change (a reload bumps the data version), else kept from the last frame.
+    const FrameGraph& fg = cache.frame_graph();
     FrameValues f{fg, {}, {}};
     f.nodes.reserve(fg.nodes.size());
     for (std::uint32_t i : fg.nodes) f.nodes.push_back(&cache.nodes[i]);
