@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "commands.hpp"
 #include "deeplink.hpp"
-#include "gui.hpp"
+#include "gui_launch.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
 #include "quillery_core/ids.hpp"
@@ -72,7 +73,7 @@ struct Dispatch {
     void operator()(const Commands::Deeplink& c) const { run_deeplink(c.url, c.vault); }
     // The output folder is passed as typed: only the vault is expanded.
     void operator()(const Commands::DemoScreenshots& c) const {
-        gui::run_demo_screenshots(expand_path(c.vault), c.out);
+        gui_launch::run({expand_path(c.vault), std::nullopt, std::nullopt, c.out});
     }
 };
 
@@ -159,7 +160,7 @@ void run_or_summon_gui(const std::optional<std::string>& vault, const std::optio
 
     InstanceGuard guard = InstanceGuard::acquire();
     if (guard.first_instance()) {
-        gui::run(folder, open_id, search);
+        gui_launch::run({folder, open_id, search, std::nullopt});
         return;
     }
     // The running window drops an id that is no plain file name without a word: refuse it here.
@@ -185,8 +186,8 @@ void run_deeplink(const std::string& url, const std::string& vault) {
     InstanceGuard guard = InstanceGuard::acquire();
     const bool open = link->kind == deeplink::DeepLink::Kind::Open;
     if (guard.first_instance()) {
-        if (open) gui::run(folder, link->id, std::nullopt);
-        else gui::run(folder, std::nullopt, link->query);
+        if (open) gui_launch::run({folder, link->id, std::nullopt, std::nullopt});
+        else gui_launch::run({folder, std::nullopt, link->query, std::nullopt});
         return;
     }
     if (!try_forward_to_primary(folder, open ? PendingAction::open(link->id) : PendingAction::search(link->query)))
