@@ -74,13 +74,14 @@ def main():
                           "--benchmark_report_aggregates_only=true"],
                          check=True, capture_output=True, text=True).stdout
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "min" or (b.get("aggregate_name") == "mean" and b["run_name"] not in ours):
+        if b.get("aggregate_name") == "median":
             ours[b["run_name"]] = b["real_time"]
     with tempfile.TemporaryDirectory() as tmp:
         script = os.path.join(tmp, "d3.js")
         with open(script, "w") as f:
             f.write(D3_SCRIPT)
         env = dict(os.environ, NODE_PATH=os.path.join(peers, "node_modules"))
+        print("median of 3 (ours), best of 3 (peers)")
         print(f"{'notes':>6} {'links':>6} {'ours Off':>9} {'ours Tag':>9} {'d3-force':>9} {'sfdp':>9} "
               f"{'d3/ours':>8} {'sfdp/ours':>9}   (ms)")
         for n in SIZES:
@@ -105,10 +106,8 @@ def main():
                 return (time.perf_counter() - t0) * 1000
 
             sfdp = best_of(3, sfdp_run)
-            off = ours[f"BM_Layout/notes:{n}/mode:0/real_time_min"] if f"BM_Layout/notes:{n}/mode:0/real_time_min" in ours \
-                else ours[f"BM_Layout/notes:{n}/mode:0/real_time"]
-            tag = ours[f"BM_Layout/notes:{n}/mode:1/real_time_min"] if f"BM_Layout/notes:{n}/mode:1/real_time_min" in ours \
-                else ours[f"BM_Layout/notes:{n}/mode:1/real_time"]
+            off = ours[f"BM_Layout/notes:{n}/mode:0/real_time"]
+            tag = ours[f"BM_Layout/notes:{n}/mode:1/real_time"]
             print(f"{n:>6} {len(edges):>6} {off:>9.1f} {tag:>9.1f} {d3:>9.1f} {sfdp:>9.1f} "
                   f"{d3 / off:>8.1f} {sfdp / off:>9.1f}")
 

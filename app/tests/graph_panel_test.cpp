@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../core/tests/vault_fixture.hpp"
+#include "vault_fixture.hpp"
 #include "graph_view.hpp"
 #include "headless.hpp"
 
