@@ -22,6 +22,7 @@
 #include "editor_state.hpp"
 #include "file_dialogs.hpp"
 #include "quillery_core/import_markdown.hpp"
+#include "graph_state.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/meta.hpp"
@@ -73,9 +74,6 @@ struct UnsavedDialogKind {
 
 using FindState = find_bar::FindState;
 using CompletionState = completion_popup::CompletionState;
-
-// The link-graph page's per-vault state; the page's own module fills it in.
-struct GraphLayoutCache {};
 
 // The Settings window's working copy; the Settings window fills it in.
 struct SettingsDraft {};

@@ -1,4 +1,5 @@
 #include "gui.hpp"
+#include "graph_page.hpp"
 
 #include <cassert>
 #include <cstdio>
@@ -323,9 +324,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", root_text(vault).c_str());
     ImGui::Separator();
     if (graph_page_open) {
-        ImGui::PushFont(fonts::get(fonts::Family::Bold, 18));
-        ImGui::TextColored(v4(theme::ACCENT_LIGHT), "Link graph");
-        ImGui::PopFont();
+        run_graph_page(*this);  // central panel, A: the link-graph page
     } else if (editor) {
         ImGui::PushFont(fonts::get(fonts::Family::Bold, 16));
         ImGui::TextUnformatted(editor->title.c_str());
