@@ -375,8 +375,8 @@ TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
     ImU32 main_fill = 0, palette_fill = 0;
     host.frame([&] {
         app->update(host.context(), frame);
-        ImGuiWindow* main = ImGui::FindWindowByName("##main");
-        ImGuiWindow* palette = ImGui::FindWindowByName("##palette");
+        ImGuiWindow* main = ImGui::FindWindowByName("##central");
+        ImGuiWindow* palette = ImGui::FindWindowByName("Command Palette");
         ASSERT_TRUE(main && palette);
         rounding = main->WindowRounding;
         border = main->WindowBorderSize;
