@@ -695,3 +695,21 @@ TEST(ResizeHandles, EightAreasAndNoneWhileMaximized) {
     r.click(ImVec2(1099, 719));
     EXPECT_TRUE(r.log.empty());
 }
+
+TEST(Panels, OpeningAnotherNoteWhileTheEditorHasTheFocusKeepsEachNotesText) {
+    Rig r;
+    r.app->load_note("n1");
+    r.run(2);  // the editor takes the focus
+    r.run(1);
+    r.host.type("A");
+    r.run(2);
+    ASSERT_NE(r.app->editor->text.find('A'), std::string::npos) << r.app->editor->text;
+    r.ctrl(GLFW_KEY_S);
+    r.app->load_note("n2");
+    r.run(3);
+    r.host.type("B");
+    r.run(2);
+    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_EQ(r.app->editor->text.find("body one"), std::string::npos) << r.app->editor->text;
+    EXPECT_NE(r.app->editor->text.find("body two"), std::string::npos) << r.app->editor->text;
+}

@@ -75,6 +75,35 @@ void render_into(GLFWwindow* window, ImDrawData* dd) {
     ImGui_ImplOpenGL3_RenderDrawData(dd);
 }
 
+// The toolkit samples key state once a frame, so a key pressed and released between two frames
+// (Enter or Backspace typed quickly, a shortcut sent by a tool) would never be seen down. A release
+// that follows its press before the press had its frame is held back until after that frame.
+struct KeyDeferral {
+    struct Release {
+        int key, scancode, mods;
+    };
+    std::vector<int> pressed;  // keys pressed since the last frame
+    std::vector<Release> held;
+
+    void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+        if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
+            held.push_back({key, scancode, mods});
+            return;
+        }
+        if (action == GLFW_PRESS) pressed.push_back(key);
+        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    }
+    // After a frame, in the window's context: the held releases arrive for the next frame. True
+    // when there were any, so that the caller draws that frame.
+    bool flush(GLFWwindow* w) {
+        pressed.clear();
+        std::vector<Release> releases = std::move(held);
+        held.clear();
+        for (const Release& r : releases) ImGui_ImplGlfw_KeyCallback(w, r.key, r.scancode, GLFW_RELEASE, r.mods);
+        return !releases.empty();
+    }
+};
+
 // An extra native window (a pop-out): a GLFW window sharing the main window's GL objects, with
 // its own GUI context over the main context's font atlas and style. Its input callbacks make its
 // context current while they run, so events land in the right context.
@@ -83,6 +112,7 @@ struct ExtraWindow {
     ImGuiContext* ctx = nullptr;
     std::uint64_t shown = 0;  // fingerprint of the pixels on screen
     bool hidden = false;
+    KeyDeferral keys;
 
     ~ExtraWindow() {
         if (ctx) {
@@ -118,7 +148,7 @@ void install_extra_callbacks(GLFWwindow* w) {
         in_context_of(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
     });
     glfwSetKeyCallback(w, [](GLFWwindow* win, int k, int sc, int a, int m) {
-        in_context_of(win, [&] { ImGui_ImplGlfw_KeyCallback(win, k, sc, a, m); });
+        in_context_of(win, [&] { extra_of(win)->keys.on_key(win, k, sc, a, m); });
     });
     glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
         in_context_of(win, [&] { ImGui_ImplGlfw_CharCallback(win, c); });
@@ -286,6 +316,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& spec, cons
     body();
     ImGui::Render();
     ImDrawData* dd = ImGui::GetDrawData();
+    if (extra.keys.flush(extra.window)) request_redraw();
     ImGui::SetCurrentContext(main_ctx);
     atlas->Locked = true;  // the extra frame's end unlocked the atlas the main frame still uses
 
@@ -305,6 +336,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& spec, cons
 struct LoopEvents {
     bool input = false;
     bool refresh = false;
+    KeyDeferral keys;
 };
 
 LoopEvents& events_of(GLFWwindow* w) { return *static_cast<LoopEvents*>(glfwGetWindowUserPointer(w)); }
@@ -351,22 +383,40 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
     io.IniFilename = nullptr;  // nothing of the window is kept between runs
     io.LogFilename = nullptr;
 
-    // Every kind of input (and an expose) means the next frames must be drawn. Installed before
-    // the toolkit's backend, which chains to them.
+    // Every kind of input (and an expose) means the next frames must be drawn. The callbacks hand
+    // the input on to the toolkit's backend themselves (see KeyDeferral).
     glfwSetWindowUserPointer(window, &loop_events);
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { events_of(w).input = true; });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { events_of(w).input = true; });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { events_of(w).input = true; });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
-    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int a, int m) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_MouseButtonCallback(w, b, a, m);
+    });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_ScrollCallback(w, x, y);
+    });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int k, int sc, int a, int m) {
+        events_of(w).input = true;
+        events_of(w).keys.on_key(w, k, sc, a, m);
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_CharCallback(w, c);
+    });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int f) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_WindowFocusCallback(w, f);
+    });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int e) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_CursorEnterCallback(w, e);
+    });
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).input = true; });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { events_of(w).refresh = true; });
 
-    if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) throw std::runtime_error("the window's input could not be set up");
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, false)) throw std::runtime_error("the window's input could not be set up");
     struct GlfwBackendGuard {
         ~GlfwBackendGuard() { ImGui_ImplGlfw_Shutdown(); }
     } glfw_backend_guard;
@@ -412,6 +462,7 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
         app->frame(ctx, frame);
         ImGui::Render();
         deadline = view.take_deadline();
+        if (loop_events.keys.flush(window)) frames_after_input = std::max(frames_after_input, 1);
         // Nobody kept the window open (hiding to the tray, the unsaved-changes question): it closes.
         if (view.close_requested()) view.close();
         view.end_main_frame();

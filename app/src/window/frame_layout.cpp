@@ -277,48 +277,56 @@ void QuilleryApp::draw_central_panel() {
     }
     FrameResults results;
 
-    // Title card.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::SURFACE);
-    ImGui::PushStyleColor(ImGuiCol_Border, scaled(theme::ACCENT_DEEP, 0.55f));
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
-    const float card_h = 10 + ImGui::GetTextLineHeight() + 4 + 26 + 10 + 6;
-    ImGui::BeginChild("##titlecard", ImVec2(0, card_h), true, ImGuiWindowFlags_NoScrollbar);
-    label("TITLE", fonts::Family::Bold, 10, theme::ACCENT_LIGHT);
-    if (editor->title == "Untitled") {
-        ImGui::SameLine();
-        label("— name this note", fonts::Family::Oblique, 11, theme::WARN);
+    // Title card: drawn first into the top channel, its frame then behind it at the height it took.
+    {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 start = ImGui::GetCursorScreenPos();
+        const float card_w = ImGui::GetContentRegionAvail().x;
+        const float inner_w = std::max(card_w - 24, 40.0f);
+        dl->ChannelsSplit(2);
+        dl->ChannelsSetCurrent(1);
+        ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 10));
+        ImGui::BeginGroup();
+        label("TITLE", fonts::Family::Bold, 10, theme::ACCENT_LIGHT);
+        if (editor->title == "Untitled") {
+            ImGui::SameLine();
+            label("— name this note", fonts::Family::Oblique, 11, theme::WARN);
+        }
+        const float h1_w = ImGui::CalcTextSize("From H1").x + 12;
+        ImGui::SameLine(0, 0);
+        ImGui::SetCursorScreenPos(ImVec2(start.x + 12 + inner_w - h1_w, ImGui::GetCursorScreenPos().y - 3));
+        if (small_button("From H1")) results.apply_heading = true;
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
+        ImGui::SetCursorScreenPos(ImVec2(start.x + 12, ImGui::GetItemRectMax().y + 4));
+        ImGui::PushFont(fonts::get(fonts::Family::Sans, 20));
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+        ImGui::SetNextItemWidth(inner_w);
+        std::string title = editor->title;
+        if (ImGui::InputTextWithHint("##title", "Note title (sidebar · search · wiki links)", &title)) {
+            editor->set_title(title);
+            results.changed = true;
+        }
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        ImGui::EndGroup();
+        const ImVec2 end(start.x + card_w, ImGui::GetItemRectMax().y + 10);
+        dl->ChannelsSetCurrent(0);
+        dl->AddRectFilled(start, end, theme::SURFACE, 6);
+        dl->AddRect(start, end, scaled(theme::ACCENT_DEEP, 0.55f), 6);
+        dl->ChannelsMerge();
+        ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
+        ImGui::Dummy(ImVec2(card_w, 0));
     }
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowWidth() - 12 - 70));
-    if (small_button("From H1")) results.apply_heading = true;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
-    ImGui::Dummy(ImVec2(0, 0));
-    ImGui::PushFont(fonts::get(fonts::Family::Sans, 20));
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-    ImGui::SetNextItemWidth(-1);
-    std::string title = editor->title;
-    if (ImGui::InputTextWithHint("##title", "Note title (sidebar · search · wiki links)", &title)) {
-        editor->set_title(title);
-        results.changed = true;
-    }
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    ImGui::EndChild();
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(2);
     if (results.apply_heading) apply_heading_to_title();
 
     // Tags (the tag editor hooks in here).
-    for (const std::string& tag : editor->tags) {
-        theme::tag_chip(tag);
-        ImGui::SameLine();
+    for (size_t i = 0; i < editor->tags.size(); i++) {
+        if (i > 0) ImGui::SameLine();
+        theme::tag_chip(editor->tags[i]);
     }
-    ImGui::NewLine();
-    ImGui::Dummy(ImVec2(0, 0));
 
     // View switches.
     ImGui::Checkbox("Preview", &preview_shown);
@@ -385,7 +393,10 @@ void QuilleryApp::draw_central_panel() {
 void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     // The find bar, the terminal hand-off panel and the editor widget hook in here.
     if (!editor) return;
-    const std::string field_id = std::string("##") + id;
+    // The field's id names the open note: a text field keeps its own copy of the text while it is
+    // active, and under the same id would write that copy into the next note opened.
+    const std::string field_id = std::string("##") + id + "/" +
+                                 (open_note_id ? *open_note_id : editing_template ? editing_template->string() : "");
     if (focus_editor_request) ImGui::SetKeyboardFocusHere();
     ImGui::PushFont(theme::font(theme::TextStyle::Monospace));
     if (ImGui::InputTextMultiline(field_id.c_str(), &editor->text, ImVec2(-1, -1))) {
