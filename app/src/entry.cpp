@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "commands.hpp"
 #include "deeplink.hpp"
 #include "gui.hpp"
 #include "quillery_core/config.hpp"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "brand.hpp"
+#include "window_fakes.hpp"
 #include "headless.hpp"
 #include "viewport.hpp"
 
@@ -63,19 +64,7 @@ std::vector<std::uint8_t> bitmap_ico(int size, int bits) {
     return ico;
 }
 
-struct FakeViewport : viewport::Viewport {
-    std::vector<std::pair<int, int>> uploads;
-    int released = 0;
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image& image) override {
-        uploads.emplace_back(image.width, image.height);
-        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(uploads.size() + 100));
-    }
-    void release_texture(ImTextureID) override { released++; }
-};
+using quillery_test::FakeViewport;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "cli.hpp"
+#include "commands.hpp"
 
 #include <gtest/gtest.h>
 

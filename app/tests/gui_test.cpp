@@ -7,7 +7,8 @@
 
 #include <imgui_internal.h>
 
-#include "../../core/tests/vault_fixture.hpp"
+#include "vault_fixture.hpp"
+#include "window_fakes.hpp"
 #include "brand.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
@@ -68,39 +69,8 @@ struct Fixture {
     }
 };
 
-class FakeFrame : public window_show::WindowFrame {
-public:
-    std::optional<window_show::NativeWindow> window_handle() const override { return window_show::NativeWindow{}; }
-    bool visible() const override { return true; }
-    bool iconified() const override { return false; }
-    void show() override {}
-    void restore() override {}
-    void focus() override {}
-};
-
-// A viewport whose screenshots are tiny images arriving in the frame after the request.
-class FakeViewport : public viewport::Viewport {
-public:
-    int redraws = 0;
-    int screenshots = 0;
-    bool closed = false;
-    std::optional<viewport::Image> pending, current;
-
-    void request_redraw() override { redraws++; }
-    void close() override { closed = true; }
-    void request_screenshot() override {
-        screenshots++;
-        pending = viewport::Image{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}};
-    }
-    const viewport::Image* screenshot_event() const override { return current ? &*current : nullptr; }
-    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
-    void release_texture(ImTextureID) override {}
-    // What the runner does between frames.
-    void next_frame() {
-        current = std::move(pending);
-        pending.reset();
-    }
-};
+using quillery_test::FakeFrame;
+using quillery_test::FakeViewport;
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "settings.hpp"
 
 #include "quillery_core/error.hpp"
-#include "../../core/tests/temp_home.hpp"
+#include "temp_home.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "templates.hpp"
 
 #include "quillery_core/note.hpp"
-#include "../../core/tests/temp_home.hpp"
+#include "temp_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "window_show.hpp"
+#include "window_fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,7 @@ using namespace ulvo_quillery::window_show;
 
 namespace {
 
-class FakeFrame : public WindowFrame {
-public:
-    bool has_handle = true, is_visible = true, is_iconified = false;
-    std::vector<std::string> calls;
-
-    std::optional<NativeWindow> window_handle() const override {
-        return has_handle ? std::optional<NativeWindow>(NativeWindow{}) : std::nullopt;
-    }
-    bool visible() const override { return is_visible; }
-    bool iconified() const override { return is_iconified; }
-    void show() override { calls.push_back("show"); }
-    void restore() override { calls.push_back("restore"); }
-    void focus() override { calls.push_back("focus"); }
-};
+using quillery_test::FakeFrame;
 
 }  // namespace
 

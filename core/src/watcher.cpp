@@ -385,44 +385,10 @@ std::size_t RecursiveWatch::watched_folders() const { return impl_ ? impl_->coun
 // ---------------------------------------------------------------------------------------------
 // Signal channel
 
-struct SignalReceiver::State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::size_t pending = 0;
-};
-
 SignalReceiver make_signal_channel(SignalSender& sender) {
-    SignalReceiver rx;
-    rx.state_ = std::make_shared<SignalReceiver::State>();
-    sender.state_ = rx.state_;
-    return rx;
-}
-
-bool SignalSender::send() {
-    auto state = state_.lock();
-    if (!state) return false;
-    {
-        std::lock_guard lock(state->mutex);
-        ++state->pending;
-    }
-    state->cv.notify_all();
-    return true;
-}
-
-bool SignalReceiver::try_recv() {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    if (state_->pending == 0) return false;
-    --state_->pending;
-    return true;
-}
-
-bool SignalReceiver::recv_for(std::chrono::milliseconds limit) {
-    if (!state_) return false;
-    std::unique_lock lock(state_->mutex);
-    if (!state_->cv.wait_for(lock, limit, [&] { return state_->pending > 0; })) return false;
-    --state_->pending;
-    return true;
+    auto [tx, rx] = make_channel<Signal>();
+    sender = std::move(tx);
+    return std::move(rx);
 }
 
 // ---------------------------------------------------------------------------------------------

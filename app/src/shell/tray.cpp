@@ -13,33 +13,7 @@ namespace fs = std::filesystem;
 
 // ---- Channel --------------------------------------------------------------------------------
 
-bool TraySender::send(TrayAction action) const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return false;
-    state_->queue.push_back(action);
-    return true;
-}
-
-TrayReceiver::~TrayReceiver() {
-    if (!state_) return;  // moved from
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    state_->queue.clear();
-}
-
-std::optional<TrayAction> TrayReceiver::try_recv() {
-    std::lock_guard lock(state_->mutex);
-    if (state_->queue.empty()) return std::nullopt;
-    TrayAction action = state_->queue.front();
-    state_->queue.pop_front();
-    return action;
-}
-
-std::pair<TraySender, TrayReceiver> tray_channel() {
-    auto state = std::make_shared<detail::ChannelState>();
-    return {TraySender(state), TrayReceiver(state)};
-}
+std::pair<TraySender, TrayReceiver> tray_channel() { return quillery_core::make_channel<TrayAction>(); }
 
 // ---- Runtime --------------------------------------------------------------------------------
 

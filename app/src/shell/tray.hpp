@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillery_core/channel.hpp"
 #include "settings.hpp"
 #include "tray_backend.hpp"
 #include "window_show.hpp"
@@ -25,41 +26,10 @@ namespace ulvo_quillery::tray {
 // A message from the tray or the hotkey to the window. The window decides what each one means.
 enum class TrayAction : std::uint8_t { Show = 0, OpenPalette = 1, Quit = 2 };
 
-namespace detail {
-struct ChannelState {
-    std::mutex mutex;
-    std::deque<TrayAction> queue;
-    bool receiver_alive = true;
-};
-}  // namespace detail
-
-// Sending end of the unbounded TrayAction channel. Copies share the channel; a send never blocks.
-class TraySender {
-public:
-    TraySender() = default;  // not connected: every send fails
-    // Queues `action`. False, and nothing queued, when the receiving end is gone.
-    bool send(TrayAction action) const;
-
-private:
-    friend std::pair<TraySender, class TrayReceiver> tray_channel();
-    explicit TraySender(std::shared_ptr<detail::ChannelState> s) : state_(std::move(s)) {}
-    std::shared_ptr<detail::ChannelState> state_;
-};
-
-// Receiving end, owned by the window, which drains it every frame. Dropping it closes the channel.
-class TrayReceiver {
-public:
-    TrayReceiver(TrayReceiver&&) = default;
-    TrayReceiver& operator=(TrayReceiver&&) = default;
-    ~TrayReceiver();
-    // The oldest queued action, or none when the queue is empty.
-    std::optional<TrayAction> try_recv();
-
-private:
-    friend std::pair<TraySender, TrayReceiver> tray_channel();
-    explicit TrayReceiver(std::shared_ptr<detail::ChannelState> s) : state_(std::move(s)) {}
-    std::shared_ptr<detail::ChannelState> state_;
-};
+// The unbounded TrayAction channel: copies of the sender share it, the window owns the receiver
+// and drains it every frame; dropping the receiver closes the channel.
+using TraySender = quillery_core::Sender<TrayAction>;
+using TrayReceiver = quillery_core::Receiver<TrayAction>;
 
 // A new, empty channel.
 std::pair<TraySender, TrayReceiver> tray_channel();

@@ -1,12 +1,11 @@
 // The update check that runs beside the window: one thread, one message.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "quillery_core/channel.hpp"
 #include "quillery_core/updater.hpp"
 
 namespace ulvo_quillery::gui {
@@ -16,17 +15,7 @@ inline constexpr const char* kVersion = "0.5.2";
 
 // Receiving end of the update check's one message: an update, or none when there is no update or
 // the check failed.
-class UpdateReceiver {
-public:
-    // The message once it has arrived (taken at most once), else none.
-    std::optional<std::optional<quillery_core::updater::UpdateInfo>> try_recv();
-
-    struct State {
-        std::mutex mutex;
-        std::deque<std::optional<quillery_core::updater::UpdateInfo>> queue;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-};
+using UpdateReceiver = quillery_core::Receiver<std::optional<quillery_core::updater::UpdateInfo>>;
 
 // What the update-check thread runs: the updater's check by default; tests put their own.
 using UpdateCheck = std::function<std::optional<quillery_core::updater::UpdateInfo>()>;

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quillery_core/channel.hpp"
+
 namespace quillery_core {
 
 // What the debouncer hands to its handler: the paths that became quiet together (each once, in
@@ -114,31 +116,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The sending and receiving ends of an unbounded channel of empty messages.
-class SignalSender;
-class SignalReceiver {
-public:
-    // Takes one message when there is one; never blocks.
-    bool try_recv();
-    // Takes one message, waiting up to `limit` for it.
-    bool recv_for(std::chrono::milliseconds limit);
-
-private:
-    friend class SignalSender;
-    friend SignalReceiver make_signal_channel(SignalSender& sender);
-    struct State;
-    std::shared_ptr<State> state_;  // owned by the receiving end alone: the sender sees it go
-};
-
-class SignalSender {
-public:
-    // Adds one message; false when the receiving end is gone (nothing is queued then).
-    bool send();
-
-private:
-    friend SignalReceiver make_signal_channel(SignalSender& sender);
-    std::weak_ptr<SignalReceiver::State> state_;
-};
+// The watcher's signal: an empty message per handled batch.
+struct Signal {};
+using SignalSender = Sender<Signal>;
+using SignalReceiver = Receiver<Signal>;
 
 // A new channel: `sender` is connected to the receiver returned.
 SignalReceiver make_signal_channel(SignalSender& sender);

@@ -4,7 +4,7 @@
 #include "tray.hpp"
 
 #include "quillery_core/ipc.hpp"
-#include "../../core/tests/temp_home.hpp"
+#include "temp_home.hpp"
 
 #include <filesystem>
 
