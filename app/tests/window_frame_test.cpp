@@ -6,7 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
-#include "../../core/tests/vault_fixture.hpp"
+#include "vault_fixture.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
 #include "quillery_core/ipc.hpp"
