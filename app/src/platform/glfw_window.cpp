@@ -184,7 +184,11 @@ public:
         deadline_ = std::min(deadline_, glfwGetTime() + std::max(0.0, seconds));
     }
     void hide() override { glfwHideWindow(window_); }
-    void start_window_drag() override { pointer_.start(std::nullopt); }
+    void start_window_drag() override {
+        const ImGuiIO& io = ImGui::GetIO();
+        pointer_.start(std::nullopt, static_cast<int>(io.MousePos.x - io.MouseClickedPos[0].x),
+                       static_cast<int>(io.MousePos.y - io.MouseClickedPos[0].y));
+    }
     void start_window_resize(viewport::ResizeEdge edge) override { pointer_.start(edge); }
     bool maximized() const override { return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0; }
     void set_maximized(bool on) override {

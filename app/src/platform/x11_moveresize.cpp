@@ -81,7 +81,7 @@ Pointer query_pointer(Display* dpy) {
 
 }  // namespace
 
-void PointerMove::start(std::optional<viewport::ResizeEdge> edge) {
+void PointerMove::start(std::optional<viewport::ResizeEdge> edge, int moved_x, int moved_y) {
     Display* dpy = glfwGetX11Display();
     if (!dpy || !window_) return;
     const Pointer p = query_pointer(dpy);
@@ -105,8 +105,8 @@ void PointerMove::start(std::optional<viewport::ResizeEdge> edge) {
     }
     manual_ = true;
     edge_ = edge;
-    start_px_ = p.x;
-    start_py_ = p.y;
+    start_px_ = p.x - moved_x;
+    start_py_ = p.y - moved_y;
     glfwGetWindowPos(window_, &start_x_, &start_y_);
     glfwGetWindowSize(window_, &start_w_, &start_h_);
 }

@@ -13,8 +13,10 @@ class PointerMove {
 public:
     explicit PointerMove(GLFWwindow* window) : window_(window) {}
 
-    // Starts a move (no edge) or a resize from `edge` at the pointer's current place.
-    void start(std::optional<viewport::ResizeEdge> edge);
+    // Starts a move (no edge) or a resize from `edge`. The pointer has already moved by
+    // (`moved_x`, `moved_y`) since the press (a drag starts past a threshold); the window follows
+    // from the press on, so it does not lag behind the pointer by that much.
+    void start(std::optional<viewport::ResizeEdge> edge, int moved_x = 0, int moved_y = 0);
     // Called once per frame: moves or resizes the window while the fall-back runs. True while it
     // runs, so that the caller keeps drawing frames.
     bool step();
