@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,5 +92,80 @@ BENCHMARK(BM_TwoWords)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAgg
 BENCHMARK(BM_TwoPrefixWordsAndTag)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TagOnly)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WordAndMetas)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// One note of `kb` kilobytes holding the searched word `hits` times, evenly spread, in a vault of
+// its own: the search's cost must not grow with what one note holds. The index is built once per
+// size and kept for the process.
+Vault& huge_note_vault(int kb, int hits) {
+    static std::map<std::pair<int, int>, std::pair<std::unique_ptr<quillery_bench::TempDir>, std::unique_ptr<Vault>>> made;
+    auto& slot = made[{kb, hits}];
+    if (!slot.second) {
+        std::fprintf(stderr, "indexing a note of %d KB with %d matches ...\n", kb, hits);
+        slot.first = std::make_unique<quillery_bench::TempDir>();
+        slot.second = std::make_unique<Vault>(Vault::create(slot.first->path()));
+        const size_t bytes = static_cast<size_t>(kb) * 1024;
+        const size_t every = bytes / static_cast<size_t>(hits);
+        std::string body;
+        body.reserve(bytes + 64);
+        size_t next_hit = every / 2;
+        for (size_t i = 0; body.size() < bytes; ++i) {
+            if (body.size() >= next_hit) {
+                body += "zebra ";
+                next_hit += every;
+            } else {
+                body += "word" + std::to_string(i % 5000) + (i % 17 == 16 ? ".\n" : " ");
+            }
+        }
+        Note note = Note::new_note("Huge note", body);
+        slot.second->write_note(note);
+        // A few ordinary notes beside it.
+        for (int i = 0; i < 20; ++i) {
+            Note small = Note::new_note("Small " + std::to_string(i), "A short note about a zebra and other animals.");
+            slot.second->write_note(small);
+        }
+    }
+    return *slot.second;
+}
+
+void BM_WordInHugeNote(benchmark::State& state) {
+    Vault& vault = huge_note_vault(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    size_t hits = 0;
+    for (auto _ : state) {
+        auto result = query::search_notes(vault, "zebra", {.limit = 20, .workspace_id = std::nullopt});
+        hits = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+}
+
+// The same rows with SQLite's snippet() on every hit, as the search cut its excerpts before: the
+// cost that the bounded excerpt avoids (one run: it takes seconds).
+void BM_WordInHugeNoteWithSqliteSnippet(benchmark::State& state) {
+    Vault& vault = huge_note_vault(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        SQLite::Statement st(vault.conn,
+                             "SELECT snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts WHERE notes_fts MATCH "
+                             "'\"zebra\"*' ORDER BY rank LIMIT 20");
+        while (st.executeStep()) benchmark::DoNotOptimize(st.getColumn(0).getString());
+    }
+}
+
+// The same rows without any excerpt: what the index itself costs.
+void BM_WordInHugeNoteWithoutExcerpt(benchmark::State& state) {
+    Vault& vault = huge_note_vault(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        SQLite::Statement st(vault.conn,
+                             "SELECT nf.id, nf.title, nf.path, nf.updated_at FROM notes_fts f JOIN note_files nf ON "
+                             "nf.id = f.note_id WHERE notes_fts MATCH '\"zebra\"*' AND nf.deleted_at IS NULL ORDER BY "
+                             "rank LIMIT 20");
+        while (st.executeStep()) benchmark::DoNotOptimize(st.getColumn(0).getString());
+    }
+}
+
+// Sizes: 2 MB with 36,000 matches and 50 MB with 300,000; 200 KB with 900 matches, the most an
+// ordinary note keeps snippet()'s own excerpt with.
+BENCHMARK(BM_WordInHugeNote)->Args({2048, 36000})->Args({51200, 300000})->Args({200, 900})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordInHugeNoteWithoutExcerpt)->Args({2048, 36000})->Args({51200, 300000})->Args({200, 900})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordInHugeNoteWithSqliteSnippet)->Args({2048, 36000})->Args({200, 900})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

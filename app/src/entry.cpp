@@ -13,7 +13,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "deeplink.hpp"
-#include "gui.hpp"
+#include "gui_launch.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
 #include "quillery_core/ids.hpp"
@@ -73,7 +73,7 @@ struct Dispatch {
     void operator()(const Commands::Deeplink& c) const { run_deeplink(c.url, c.vault); }
     // The output folder is passed as typed: only the vault is expanded.
     void operator()(const Commands::DemoScreenshots& c) const {
-        gui::run_demo_screenshots(expand_path(c.vault), c.out);
+        gui_launch::run({expand_path(c.vault), std::nullopt, std::nullopt, c.out});
     }
 };
 
@@ -82,6 +82,8 @@ struct Dispatch {
 std::string error_report(const std::exception& error) {
     const std::vector<std::string> chain = quillery_core::error_chain(error);
     std::string out = "Error: " + chain.front() + "\n";
+    if (const auto* core = dynamic_cast<const quillery_core::QuilleryError*>(&error); core && !core->note_file().empty())
+        out += "Note file: " + core->note_file() + "\n";
     if (chain.size() == 2) {
         out += "\nCaused by:\n    " + indent_continuations(chain[1], 4) + "\n";
     } else if (chain.size() > 2) {
@@ -160,7 +162,7 @@ void run_or_summon_gui(const std::optional<std::string>& vault, const std::optio
 
     InstanceGuard guard = InstanceGuard::acquire();
     if (guard.first_instance()) {
-        gui::run(folder, open_id, search);
+        gui_launch::run({folder, open_id, search, std::nullopt});
         return;
     }
     // The running window drops an id that is no plain file name without a word: refuse it here.
@@ -186,8 +188,8 @@ void run_deeplink(const std::string& url, const std::string& vault) {
     InstanceGuard guard = InstanceGuard::acquire();
     const bool open = link->kind == deeplink::DeepLink::Kind::Open;
     if (guard.first_instance()) {
-        if (open) gui::run(folder, link->id, std::nullopt);
-        else gui::run(folder, std::nullopt, link->query);
+        if (open) gui_launch::run({folder, link->id, std::nullopt, std::nullopt});
+        else gui_launch::run({folder, std::nullopt, link->query, std::nullopt});
         return;
     }
     if (!try_forward_to_primary(folder, open ? PendingAction::open(link->id) : PendingAction::search(link->query)))

@@ -81,6 +81,12 @@ TEST(CliParse, AnOptionWordIsNoValueOfTheOptionBeforeIt) {
         {"search", "q", "--vault", "--help"},
         {"search", "q", "--vault", "-x"},
         {"links", "hygiene", "--vault", "--fix"},
+        // A flag takes no value, whatever the value says.
+        {"links", "hygiene", "--vault", "v", "--fix=true"},
+        {"links", "hygiene", "--vault", "v", "--fix={}"},
+        {"links", "hygiene", "--vault", "v", "--fix=false"},
+        {"links", "hygiene", "--vault", "v", "--fix="},
+        {"import-markdown", "--src", "s", "--vault", "v", "--dry-run=true"},
     };
     for (auto args : refused) {
         const std::string line = testing::PrintToString(args);

@@ -13,15 +13,18 @@
 namespace quillery_core {
 
 bool is_safe_id(std::string_view id) {
-    if (id.empty() || id.front() == '.') return false;
+    if (id.empty() || id == "." || id == "..") return false;
     for (unsigned char c : id) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
     }
     return true;
 }
 
-void require_safe_id(std::string_view id) {
-    if (is_safe_id(id)) return;
+bool is_safe_outside_id(std::string_view id) { return is_safe_id(id) && id.front() != '.'; }
+
+namespace {
+
+[[noreturn]] void throw_unsafe(std::string_view id, std::string_view rule) {
     std::string shown;
     for (unsigned char c : id) {
         if (c < 0x20 || c == 0x7f) {
@@ -33,7 +36,17 @@ void require_safe_id(std::string_view id) {
             shown += static_cast<char>(c);
         }
     }
-    throw_message("unsafe note id \"" + shown + "\": an id must be a single file name (no path separator, no leading dot, no control character)");
+    throw_message("unsafe note id \"" + shown + "\": an id must be a single file name (" + std::string(rule) + ")");
+}
+
+}  // namespace
+
+void require_safe_id(std::string_view id) {
+    if (!is_safe_id(id)) throw_unsafe(id, "not \".\" or \"..\", no path separator, no control character");
+}
+
+void require_safe_outside_id(std::string_view id) {
+    if (!is_safe_outside_id(id)) throw_unsafe(id, "no path separator, no leading dot, no control character");
 }
 
 }  // namespace quillery_core

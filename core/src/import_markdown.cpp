@@ -155,6 +155,41 @@ SourceYaml resolve_scalar(const yaml_event_t& ev) {
     return out;
 }
 
+// A value in one-line flow form, texts quoted, so that two equal trees give the same text and
+// different trees different texts: how a collection used as a key is told apart from another.
+std::string flow_text(const SourceYaml& v) {
+    switch (v.kind) {
+    case SourceYaml::Kind::Null: return "null";
+    case SourceYaml::Kind::Bool: return v.flag ? "true" : "false";
+    case SourceYaml::Kind::Number: return v.text;
+    case SourceYaml::Kind::Text: {
+        std::string out = "\"";
+        for (char c : v.text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + '"';
+    }
+    case SourceYaml::Kind::List: {
+        std::string out = "[";
+        for (size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + flow_text(v.items[i]);
+        return out + "]";
+    }
+    case SourceYaml::Kind::Map: {
+        std::string out = "{";
+        for (size_t i = 0; i < v.items.size(); ++i) {
+            // A map's keys are kept as text; a collection key's text is already its flow form.
+            out += (i ? ", " : "") + flow_text(SourceYaml{SourceYaml::Kind::Text, v.keys[i], false, {}, {}}) + ": " +
+                   flow_text(v.items[i]);
+        }
+        return out + "}";
+    }
+    case SourceYaml::Kind::Tagged:
+        return "!" + v.text + " " + (v.items.empty() ? std::string("null") : flow_text(v.items[0]));
+    }
+    return "";
+}
+
 // Builds a value tree from libyaml's events; aliases are resolved by copying their anchor.
 class YamlLoader {
 public:
@@ -253,6 +288,7 @@ private:
             SourceYaml v;
             v.kind = SourceYaml::Kind::Map;
             std::set<std::string> seen;
+            std::set<std::string> seen_collections;  // keys that are collections, by flow_text
             for (;;) {
                 Event key;
                 if (!next(key)) return std::nullopt;
@@ -260,18 +296,26 @@ private:
                 auto k = node(key, depth + 1);
                 if (!k) return std::nullopt;
                 std::string key_text;
+                bool scalar_key = true;
                 switch (k->kind) {
                 case SourceYaml::Kind::Text:
                 case SourceYaml::Kind::Number: key_text = k->text; break;
                 case SourceYaml::Kind::Bool: key_text = k->flag ? "true" : "false"; break;
                 case SourceYaml::Kind::Null: key_text = ""; break;
-                default: return std::nullopt;
+                default:
+                    // Only the front matter's own keys must be text. Deeper down a collection
+                    // may be a key: a template's "created: {{date}}" is a mapping whose key is
+                    // a mapping, and nothing reads such keys.
+                    if (depth == 0) return std::nullopt;
+                    key_text = flow_text(*k);
+                    scalar_key = false;
+                    break;
                 }
                 Event value;
                 if (!next(value)) return std::nullopt;
                 auto val = node(value, depth + 1);
                 if (!val) return std::nullopt;
-                if (!seen.insert(key_text).second) return std::nullopt;
+                if (!(scalar_key ? seen : seen_collections).insert(key_text).second) return std::nullopt;
                 v.keys.push_back(std::move(key_text));
                 v.items.push_back(std::move(*val));
             }
@@ -913,9 +957,7 @@ void stage_note_file(StagedNote& staged) {
     fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
     if (ec) throw_io(ec);
-    // Cut as Note::write cuts it, so that a note whose name nearly fills the limit can be written.
-    const std::string name = target.filename().string();
-    fs::path tmp = parent / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp");
+    fs::path tmp = parent / note_temp_file_name(target.filename().string());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_io(errno);
     struct stat st {};
@@ -1044,6 +1086,29 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
     }
     if (staged.empty()) return;
 
+    // The map learns the ids of the new notes before any of them appears: a run stopped after a
+    // rename (a kill, a full disk) would otherwise leave notes the map does not know, and the
+    // next run would write them again under new ids. A new note that then never appears is found
+    // missing by the next run and written under the id the map holds. A changed note keeps its
+    // entry until it is written: its id stays, and the old digest makes the next run write it.
+    // Saved before the flush, so that the same flush puts the map on disk.
+    bool any_new = false;
+    for (const StagedNote& s : staged) {
+        const WriteJob& job = jobs[s.job];
+        if (job.existing) continue;
+        map.entries[job.source_key] = ImportMapEntry{job.id, job.source_hash};
+        any_new = true;
+    }
+    if (any_new) {
+        try {
+            map.version = 1;
+            save_import_map(vault.root, map);
+        } catch (...) {
+            for (const StagedNote& s : staged) ::unlink(s.tmp.c_str());
+            throw;
+        }
+    }
+
     // One flush per file system that holds new files (a linked folder may live on another);
     // one flush per file when that fails.
     bool flushed = true;
@@ -1071,6 +1136,7 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
         } catch (...) {
             ::unlink(s.tmp.c_str());
             report.errors.push_back(job.rel_path + ": " + current_error_text());
+            if (!job.existing) map.entries.erase(job.source_key);
             continue;
         }
         // Never remove the new file itself (a linked folder, a case-insensitive file system).
@@ -1105,6 +1171,7 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
     }
 
     ExternalImportReport report;
+    if (!dry_run) vault.remove_stale_temp_files();
     std::vector<CollectedSource> collected;
     walk_collect(source, source, markdown_mode, collected, report);
 
@@ -1151,9 +1218,9 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
             } else {
                 const std::string& id = entry->second.id;
                 // The map is a file the user can edit: its id becomes a file name only when safe.
-                if (!is_safe_id(id)) {
+                if (!is_safe_outside_id(id)) {
                     try {
-                        require_safe_id(id);
+                        require_safe_outside_id(id);
                     } catch (const QuilleryError& e) {
                         report.errors.push_back(note.rel_path + ": " + e.what());
                     }

@@ -111,7 +111,7 @@ public:
 
     // Throws QuilleryError (Message) for an id that cannot be a file name.
     fs::path of(const std::string& id) {
-        require_safe_id(id);
+        require_safe_outside_id(id);
         try {
             if (auto rel = index::path_for_id(vault_.conn, id)) {
                 fs::path full = vault_.root / *rel;
@@ -172,6 +172,14 @@ void import_entry(const Entry& e, Vault& vault, NotePlaces& places, ImportReport
         }
         if (!(e.updated_at > current.frontmatter.updated)) {
             ++report.skipped;
+            // An earlier run stopped between writing this file and indexing it leaves a note
+            // that search cannot find: what the index holds must match the file.
+            if (current.frontmatter.id != e.id) return;
+            try {
+                if (!index::is_indexed_as(vault, current)) index::index_note(vault, current);
+            } catch (const std::exception& err) {
+                report.errors.push_back(e.id + ": index: " + err.what());
+            }
             return;
         }
     }
@@ -282,6 +290,7 @@ ImportReport import_ruckle_db(const fs::path& db_path, Vault& vault) {
     }
 
     ImportReport report;
+    vault.remove_stale_temp_files();
     NotePlaces places(vault);
     for (;;) {
         try {

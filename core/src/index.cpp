@@ -6,10 +6,12 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
+#include "search_excerpt.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <tuple>
 #include <deque>
 #include <map>
 #include <set>
@@ -260,8 +262,10 @@ void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links)
             wanted.push_back(*link.target_title);
     }
 
-    // Live notes per trim/lower key among the candidates: the first id and how many there are.
-    std::unordered_map<std::string, std::pair<std::string, size_t>> found;
+    // Live notes per trim/lower key among the candidates: the first id, and whether a second,
+    // different one was seen. Two spellings of one key in different statements return the same
+    // note once each, which must not count as two notes.
+    std::unordered_map<std::string, std::pair<std::string, bool>> found;
     constexpr size_t per_statement = 100;
     for (size_t start = 0; start < wanted.size(); start += per_statement) {
         const size_t end = std::min(wanted.size(), start + per_statement);
@@ -288,9 +292,10 @@ void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links)
             bind_text(st, 1, match);
             for (size_t i = start; i < end; ++i) bind_text(st, static_cast<int>(i - start + 2), wanted[i]);
             while (st.executeStep()) {
+                std::string note_id = st.getColumn(0).getString();
                 auto [it, fresh] = found.emplace(sql_title_key(st.getColumn(1).getString()),
-                                                 std::make_pair(st.getColumn(0).getString(), size_t{1}));
-                if (!fresh) ++it->second.second;
+                                                 std::make_pair(note_id, false));
+                if (!fresh && it->second.first != note_id) it->second.second = true;
             }
         });
     }
@@ -301,7 +306,7 @@ void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links)
         std::optional<std::string> target;
         if (has_token(*link.target_title)) {
             auto hit = found.find(sql_title_key(*link.target_title));
-            if (hit != found.end() && hit->second.second == 1) target = hit->second.first;
+            if (hit != found.end() && !hit->second.second) target = hit->second.first;
         } else {
             auto [it, fresh] = alone.try_emplace(*link.target_title);
             if (fresh) it->second = resolve_title_to_id(conn, *link.target_title);
@@ -383,6 +388,53 @@ void index_note(Vault& vault, const Note& note) {
     db([&] { insert_link_rows_batched(conn, id, links); });
 }
 
+bool is_indexed_as(Vault& vault, const Note& note) {
+    const NoteFrontmatter& fm = note.frontmatter;
+    if (!is_safe_id(fm.id)) return false;
+    SQLite::Database& conn = vault.conn;
+    const std::string path = index_path_text(vault.root, note.path);
+    const std::string tags = tags_json(note);
+    const std::string metas = metas_json(note);
+    const bool rows_match = db([&] {
+        SQLite::Statement row(conn,
+                              "SELECT rowid, path, title, tags_json, metas_json, workspace_id, updated_at FROM "
+                              "note_files WHERE id = ?1 AND deleted_at IS NULL");
+        bind_text(row, 1, fm.id);
+        if (!row.executeStep()) return false;
+        if (row.getColumn(1).getString() != path || row.getColumn(2).getString() != fm.title ||
+            row.getColumn(3).getString() != tags || row.getColumn(4).getString() != metas ||
+            opt_text(row.getColumn(5)) != fm.workspace_id || row.getColumn(6).getString() != fm.updated)
+            return false;
+        // The full-text row lies under the note row's rowid (see insert_fts_row); one that does
+        // not counts as out of step, and index_note puts it right.
+        SQLite::Statement fts(conn, "SELECT title, body FROM notes_fts WHERE rowid = ?1 AND note_id = ?2");
+        fts.bind(1, row.getColumn(0).getInt64());
+        bind_text(fts, 2, fm.id);
+        return fts.executeStep() && fts.getColumn(0).getString() == fm.title &&
+               fts.getColumn(1).getString() == note.body;
+    });
+    if (!rows_match) return false;
+
+    std::vector<ParsedLink> expected = parse_links_from_body(note.body, fm.id);
+    resolve_link_titles(conn, expected);
+    drop_self_links(expected, fm.id);
+    using Row = std::tuple<std::optional<std::string>, std::optional<std::string>, bool>;
+    std::vector<Row> want, have;
+    for (const auto& link : expected) want.emplace_back(link.target_id, link.target_title, link.unresolved);
+    db([&] {
+        // The ticket import adds rows of other types beside these; they are not index_note's.
+        SQLite::Statement st(conn,
+                             "SELECT target_id, target_title, unresolved FROM links WHERE source_id = ?1 AND "
+                             "link_type = 'markdown'");
+        bind_text(st, 1, fm.id);
+        while (st.executeStep())
+            have.emplace_back(opt_text(st.getColumn(0)), opt_text(st.getColumn(1)), st.getColumn(2).getInt() != 0);
+    });
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    return want == have;
+}
+
 void rebuild(Vault& vault) {
     SQLite::Database& conn = vault.conn;
     auto files = vault.list_note_files();
@@ -422,7 +474,7 @@ void rebuild(Vault& vault) {
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
-            for (const auto& [stem, file] : files) {
+            for (const auto& [stem, file] : files) try {
                 // As Vault::read_note has it when no file of that name can be found.
                 if (struct stat st; ::stat(file.c_str(), &st) != 0) throw_message("note not found: " + stem);
                 Note note = Note::read(file);
@@ -442,6 +494,10 @@ void rebuild(Vault& vault) {
                 Indexed entry{id, note.frontmatter.title, parse_links_from_body(note.body, id)};
                 if (fresh) notes.push_back(std::move(entry));
                 else notes[slot.first->second] = std::move(entry);
+            } catch (QuilleryError& e) {
+                // In a vault of thousands of notes the error alone does not say where to look.
+                if (e.note_file().empty()) e.set_note_file(index_path_text(vault.root, file));
+                throw;
             }
         }
 
@@ -529,8 +585,8 @@ std::vector<NoteHit> fts_search(const SQLite::Database& conn, std::string_view m
     // returned rows only instead of for every match.
     return db([&] {
         SQLite::Statement st(conn,
-                             "SELECT nf.id, nf.title, nf.path, nf.updated_at, "
-                             "snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts f "
+                             std::string("SELECT nf.id, nf.title, nf.path, nf.updated_at, ") +
+                                 search_excerpt::kExcerptSql + " FROM notes_fts f "
                              "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
                              "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
         bind_text(st, 1, match);

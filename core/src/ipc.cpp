@@ -50,7 +50,7 @@ std::optional<PendingAction> action_from(const nlohmann::json& obj) {
     if (n == "search") return PendingAction::search(std::move(text));
     // The id comes from another process and later names a note file: refuse anything that is
     // not one plain file-name component.
-    if (!is_safe_id(text)) return std::nullopt;
+    if (!is_safe_outside_id(text)) return std::nullopt;
     return PendingAction::open(std::move(text));
 }
 

@@ -788,16 +788,28 @@ std::string Note::serialize_checked() const {
     return file_text(frontmatter, body, true);
 }
 
+std::string note_temp_file_name(std::string_view file_name) {
+    // The name is cut so that the temporary name stays within the file-name limit even when the
+    // note's own name nearly fills it.
+    return "." + std::string(file_name.substr(0, 64)) + "." + new_id().substr(0, 12) + ".tmp";
+}
+
+bool is_note_temp_file_name(std::string_view name) {
+    constexpr size_t tail = 1 + 12 + 4;  // ".xxxxxxxxxxxx.tmp"
+    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(".tmp")) return false;
+    const std::string_view random = name.substr(name.size() - tail + 1, 12);
+    return name[name.size() - tail] == '.' && std::all_of(random.begin(), random.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+           });
+}
+
 namespace {
 
 // Writes `data` to a new file next to `target` and renames it over `target`, so that a crash or
 // a full disk leaves either the old file or the new one, never a half-written note.
 void write_file_atomically(const std::filesystem::path& target, std::string_view data) {
     std::filesystem::path dir = target.parent_path();
-    std::string name = target.filename().string();
-    // The name is cut so that the temporary name stays within the file-name limit even when the
-    // note's own name nearly fills it.
-    std::string tmp_path = (dir / ("." + name.substr(0, 64) + "." + new_id().substr(0, 12) + ".tmp")).string();
+    std::string tmp_path = (dir / note_temp_file_name(target.filename().string())).string();
     int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_io(errno);
     auto fail = [&](int err) {

@@ -4,6 +4,7 @@
 #include "quillery_core/ids.hpp"
 #include "quillery_core/tags.hpp"
 #include "quillery_core/text.hpp"
+#include "search_excerpt.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -102,7 +103,7 @@ std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::stri
     try {
         SQLite::Statement st(conn, "SELECT f.rowid, nf.id, nf.title, nf.path, nf.updated_at, (" + clue.sql +
                                        "), CASE WHEN " + clue.sql +
-                                       " THEN snippet(notes_fts, 2, '**', '**', '…', 32) END FROM notes_fts f "
+                                       " THEN " + search_excerpt::kExcerptSql + " END FROM notes_fts f "
                                        "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
                                        "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
         st.bind(1, match);
@@ -129,7 +130,7 @@ std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::stri
 std::optional<std::string> snippet_of(const SQLite::Database& conn, const std::string& match, int64_t rowid) {
     try {
         SQLite::Statement st(conn,
-                             "SELECT snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts "
+                             std::string("SELECT ") + search_excerpt::kExcerptSql + " FROM notes_fts "
                              "WHERE notes_fts MATCH ?1 AND rowid = ?2");
         st.bind(1, match);
         st.bind(2, rowid);

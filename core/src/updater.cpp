@@ -450,6 +450,9 @@ void ensure_sodium() {
 }
 
 std::vector<unsigned char> base64_decode(std::string_view text) {
+    // An empty line would hand the decoder the null data of an empty buffer; no field of the
+    // format is empty anyway.
+    if (text.empty()) throw std::runtime_error("Invalid encoding in minisign data");
     std::vector<unsigned char> out(text.size());
     size_t len = 0;
     const char* end = nullptr;

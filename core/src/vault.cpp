@@ -7,6 +7,7 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
+#include "search_excerpt.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -197,6 +199,8 @@ Vault Vault::open(const fs::path& root) {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
         SQLite::Database db((root / MARKER / "index.db").string(), flags, 5000);
         sqlite3_extended_result_codes(db.getHandle(), 1);
+        if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
+            throw SQLite::Exception("cannot register the search excerpt functions", rc);
         db.exec(index::PRAGMAS_SQL);
         // The index is a cache of the note files. With write-ahead logging, NORMAL still keeps it
         // consistent through a crash (only a power loss can undo its last commits, which a save
@@ -378,7 +382,28 @@ std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
     return out;
 }
 
-void Vault::rebuild_index() { index::rebuild(*this); }
+void Vault::rebuild_index() {
+    remove_stale_temp_files();
+    index::rebuild(*this);
+}
+
+size_t Vault::remove_stale_temp_files() const {
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    size_t removed = 0;
+    std::error_code ec;
+    // Folder links are not followed: a note written into a linked folder leaves its temporary
+    // file where the link points, which may be shared with other programs.
+    fs::recursive_directory_iterator it(notes_dir(), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!is_note_temp_file_name(it->path().filename().string())) continue;
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
+        const auto changed = fs::last_write_time(it->path(), fec);
+        if (fec || changed > cutoff) continue;
+        if (fs::remove(it->path(), fec)) ++removed;
+    }
+    return removed;
+}
 
 std::string normalize_folder(std::string_view folder) {
     std::string out;

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <set>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/note.hpp"
@@ -368,4 +377,103 @@ TEST(ImportFolder, FailedClosingRebuildLeavesImportedNotesIndexed) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].id, id);
     EXPECT_EQ(f.t.file("broken.md"), "---\nid: [unclosed\n");
+}
+
+namespace {
+
+bool is_temp(const fs::path& p) { return is_note_temp_file_name(p.filename().string()); }
+
+size_t md_files_under(const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.path().extension() == ".md" && !is_temp(e.path());
+    return n;
+}
+
+}  // namespace
+
+TEST(ImportFolder, StaleTemporaryFilesOfNoteWritesAreRemoved) {
+    ImportFixture f;
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    struct Case {
+        std::string rel;
+        bool old;
+        bool removed;
+    };
+    const std::string ours = note_temp_file_name("abc.md");
+    const Case cases[] = {
+        {ours, true, true},
+        {"Sub/Deeper/" + note_temp_file_name("x.md"), true, true},
+        {"Sub/" + note_temp_file_name("fresh.md"), false, false},  // a write may still be under way
+        {".abc.md.0123456789AB.tmp", true, false},                  // not our alphabet
+        {".abc.md.0123456789a.tmp", true, false},                   // too short
+        {"abc.md.0123456789ab.tmp", true, false},                   // not hidden
+        {".abc.md.0123456789ab.tmp.md", true, false},
+        {"keep.md", true, false},
+    };
+    EXPECT_TRUE(is_note_temp_file_name(ours)) << ours;
+    auto plant = [&] {
+        for (const auto& c : cases) {
+            write_bytes(f.t.root / "notes" / c.rel, "x");
+            if (c.old) fs::last_write_time(f.t.root / "notes" / c.rel, old_time);
+        }
+    };
+    auto check = [&](const char* when) {
+        for (const auto& c : cases) EXPECT_EQ(fs::exists(f.t.root / "notes" / c.rel), !c.removed) << when << ": " << c.rel;
+    };
+    plant();
+    EXPECT_EQ(f.t.vault.remove_stale_temp_files(), 2u);
+    check("direct");
+    plant();
+    try {
+        f.t.vault.rebuild_index();  // keep.md holds no front matter: any outcome of the rebuild will do
+    } catch (const QuilleryError&) {
+    }
+    check("rebuild");
+    plant();
+    f.put("N.md", "n");
+    import_obsidian_vault(f.src, f.t.vault, true);
+    EXPECT_TRUE(fs::exists(f.t.root / "notes" / ours)) << "a dry run changes nothing";
+    import_obsidian_vault(f.src, f.t.vault, false);
+    check("import");
+}
+
+TEST(ImportFolder, AFullDiskNeverLeavesNotesTheMapDoesNotKnow) {
+    ImportFixture f;
+    constexpr int kSources = 200;
+    for (int i = 0; i < kSources; ++i) f.put("Folder" + std::to_string(i % 3) + "/N" + std::to_string(i) + ".md", "note");
+
+    // A child runs the import with room for each small note file but not for the import map,
+    // which is what a disk that fills up during an import does.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            Vault own = Vault::open(f.t.root);
+            import_obsidian_vault(f.src, own, false);
+        } catch (const QuilleryError&) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the map could not be saved: the import fails";
+    // Every note that stands is one the map knows.
+    std::set<std::string> known;
+    for (const auto& [key, entry] : f.map().entries) known.insert(entry.id + ".md");
+    for (const auto& e : fs::recursive_directory_iterator(f.t.root / "notes")) {
+        if (e.is_regular_file()) {
+            EXPECT_TRUE(known.count(e.path().filename().string())) << e.path();
+        }
+    }
+
+    ExternalImportReport r = import_obsidian_vault(f.src, f.t.vault, false);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(md_files_under(f.t.root / "notes"), static_cast<size_t>(kSources));
+    EXPECT_EQ(f.map().entries.size(), static_cast<size_t>(kSources));
+    EXPECT_EQ(index::list_note_summaries(f.t.vault.conn, NoteSort::Title).size(), static_cast<size_t>(kSources));
 }

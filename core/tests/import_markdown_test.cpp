@@ -182,6 +182,12 @@ TEST(ImportCollect, TitlesTagsAndBodies) {
         {"---\ntitle: T\nno closing line", std::nullopt, {}, "---\ntitle: T\nno closing line"},
         {"---\n[unclosed\n---\nBody", std::nullopt, {}, "Body"},
         {"---\ntitle: A\ntitle: B\n---\nBody", std::nullopt, {}, "Body"},
+        // Template placeholders: a mapping whose key is a mapping, below the top level.
+        {"---\ntitle: T\ntags: [keep]\ncreated: {{date}}\n---\nbody", "T", {"keep"}, "body"},
+        {"---\ntitle: T\ndate: {{date:YYYY-MM-DD}}\nx: {? [a, b] : 1, ? {c: d} : 2}\n---\n", "T", {}, ""},
+        {"---\ntitle: T\nx: {? [a] : 1, ? [a] : 2}\n---\n", std::nullopt, {}, ""},
+        {"---\ntitle: T\nx: {? [a] : 1, ? a : 2, ? '[a]' : 3}\n---\n", "T", {}, ""},
+        {"---\ntitle: T\n? [a]\n: top\n---\n", std::nullopt, {}, ""},
         {"---\n- a list\n---\nBody", std::nullopt, {}, "Body"},
         {"---\ntitle: T\n----\r\nBody", "T", {}, "-\r\nBody"},
         {"---\ntitle: T\n---\n\nBody", "T", {}, "\nBody"},

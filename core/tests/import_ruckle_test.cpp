@@ -210,3 +210,46 @@ TEST(ImportRuckle, BadDatabasesFailWithoutWriting) {
     EXPECT_EQ(r.links, 0u);
     EXPECT_TRUE(r.errors.empty());
 }
+
+TEST(ImportRuckle, ASkippedEntryWhoseIndexRowsAreOutOfStepIsIndexedAgain) {
+    // What a run stopped between writing a note and indexing it leaves behind, one case each.
+    const std::pair<const char*, const char*> damage[] = {
+        {"no rows at all", "DELETE FROM notes_fts WHERE note_id = 'tick-0001'; "
+                           "DELETE FROM links WHERE source_id = 'tick-0001'; "
+                           "DELETE FROM note_files WHERE id = 'tick-0001'"},
+        {"an older note row", "UPDATE note_files SET title = 'Old', updated_at = '2020-01-01T00:00:00+00:00' "
+                              "WHERE id = 'tick-0001'"},
+        {"soft-deleted", "UPDATE note_files SET deleted_at = datetime('now') WHERE id = 'tick-0001'"},
+        {"no full-text row", "DELETE FROM notes_fts WHERE note_id = 'tick-0001'"},
+        {"an older full-text row", "UPDATE notes_fts SET body = 'old words' WHERE note_id = 'tick-0001'"},
+        {"no link rows", "DELETE FROM links WHERE source_id = 'tick-0001'"},
+    };
+    for (const auto& [what, sql] : damage) {
+        TempVault t;
+        TicketDb db(t.home.path() / "ruckle.db");
+        db.entry("'tick-0001'", "'Runbook'", "'zebra steps, see [[Target]]'", "'2025-02-01T00:00:00+00:00'");
+        db.entry("'tick-0002'", "'Target'", "'x'", "'2025-02-01T00:00:00+00:00'");
+        ASSERT_EQ(import_ruckle_db(db.path, t.vault).imported, 2u);
+        // Indexed after its target: the link of the first note is unresolved until indexed again.
+        Note first = t.vault.read_note("tick-0001");
+        index::index_note(t.vault, first);
+        const auto good = rows(t.vault, "SELECT id, path, title, updated_at, deleted_at FROM note_files ORDER BY id");
+        const auto good_links = rows(t.vault, "SELECT source_id, target_id, target_title, unresolved FROM links");
+        ASSERT_TRUE(index::is_indexed_as(t.vault, first)) << what;
+
+        t.vault.conn.exec(sql);
+        EXPECT_FALSE(index::is_indexed_as(t.vault, first)) << what;
+        ImportReport r = import_ruckle_db(db.path, t.vault);
+        EXPECT_EQ(r.skipped, 2u) << what;
+        EXPECT_EQ(r.imported + r.updated, 0u) << what;
+        EXPECT_TRUE(r.errors.empty()) << what;
+        EXPECT_TRUE(index::is_indexed_as(t.vault, first)) << what;
+        EXPECT_EQ(rows(t.vault, "SELECT id, path, title, updated_at, deleted_at FROM note_files ORDER BY id"), good)
+            << what;
+        EXPECT_EQ(rows(t.vault, "SELECT source_id, target_id, target_title, unresolved FROM links"), good_links)
+            << what;
+        EXPECT_EQ(rows(t.vault, "SELECT note_id FROM notes_fts WHERE notes_fts MATCH 'zebra'"),
+                  std::vector<std::string>{"tick-0001"})
+            << what;
+    }
+}

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <random>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "quillery_core/error.hpp"
@@ -314,6 +318,76 @@ TEST(IndexQueries, FullTextSearch) {
     EXPECT_NE(cut[0].snippet->find("**target**"), std::string::npos);
 }
 
+// snippet() itself on one row, for comparison.
+std::optional<std::string> sqlite_snippet(TempVault& t, const std::string& id, const std::string& match) {
+    SQLite::Statement st(t.vault.conn,
+                         "SELECT snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts WHERE notes_fts MATCH ?1 "
+                         "AND note_id = ?2");
+    st.bind(1, match);
+    st.bind(2, id);
+    if (!st.executeStep()) return std::nullopt;
+    return st.getColumn(0).getString();
+}
+
+TEST(IndexQueries, ExcerptsOfOrdinaryNotesAreSnippetsOwn) {
+    TempVault t;
+    std::string many_lines;
+    for (int i = 0; i < 400; ++i) many_lines += "Line " + std::to_string(i) + " of the log. ";
+    const std::vector<std::pair<std::string, std::string>> notes = {
+        {"Kiwi", "kiwi"},
+        {"Start", "Start. The kiwi bird lives in a place far away. Later, more kiwis."},
+        {"Title only", "nothing about it"},
+        {"Log", many_lines + " kiwi at the end, kiwi twice."},
+        // 900 matches: still below the bound, still snippet()'s excerpt.
+        {"Dense", [] { std::string b; for (int i = 0; i < 900; ++i) b += i % 50 ? "kiwi " : "kiwi. "; return b; }()},
+        {"Unicode", "Ärger über Kiwis: „kiwi“ — ja, 🥝 kiwi!"},
+    };
+    for (size_t i = 0; i < notes.size(); ++i)
+        index_only(t, "ord" + std::to_string(i), notes[i].first == "Title only" ? "Kiwi title" : notes[i].first,
+                   notes[i].second);
+    for (const std::string match : {"\"kiwi\"*", "\"kiwi\"* AND \"the\"*", "\"line\"* AND \"kiwi\"*"}) {
+        for (const auto& hit : index::fts_search(t.vault.conn, match, 50)) {
+            EXPECT_EQ(hit.snippet, sqlite_snippet(t, hit.id, match)) << hit.id << " " << match;
+        }
+    }
+}
+
+TEST(IndexQueries, NotesWithTooManyMatchesOrTooMuchTextGetABoundedExcerpt) {
+    TempVault t;
+    // More matches than the bound: a window around the first one.
+    std::string dense = "Opening words before any match. ";
+    for (int i = 0; i < 1200; ++i) dense += "kiwi ";
+    index_only(t, "dense001", "Dense", dense);
+    // Over the size bound, its match some way in.
+    std::string big;
+    for (int i = 0; big.size() < 400 * 1024; ++i) big += "word" + std::to_string(i) + " ";
+    big += "the kiwi is here, the end.";
+    const std::string filler = big.substr(0, big.find("the kiwi"));
+    index_only(t, "huge0001", "Huge", "Intro sentence. " + filler.substr(0, 100 * 1024) + "a kiwi appears. " +
+                                          filler.substr(100 * 1024));
+    // Over the size bound with its only match past the part that is looked at.
+    index_only(t, "huge0002", "Far", big);
+
+    std::map<std::string, std::string> excerpt;
+    for (const auto& hit : index::fts_search(t.vault.conn, "\"kiwi\"*", 10)) excerpt[hit.id] = hit.snippet.value_or("<none>");
+    ASSERT_EQ(excerpt.size(), 3u);
+    EXPECT_EQ(excerpt["dense001"],
+              "Opening words before any match. **kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi "
+              "kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi**…");
+    const std::string& huge = excerpt["huge0001"];
+    EXPECT_TRUE(huge.starts_with("…")) << huge;
+    EXPECT_TRUE(huge.ends_with("…")) << huge;
+    EXPECT_NE(huge.find(" a **kiwi** appears. word"), std::string::npos) << huge;
+    EXPECT_EQ(excerpt["huge0002"], "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word10 word11 word12 "
+                                   "word13 word14 word15 word16 word17 word18 word19 word20 word21 word22 word23 word24 "
+                                   "word25 word26 word27 word28 word29 word30 word31…");
+
+    // The same hits with and without excerpts.
+    SQLite::Statement plain(t.vault.conn, "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH '\"kiwi\"*'");
+    plain.executeStep();
+    EXPECT_EQ(plain.getColumn(0).getInt(), 3);
+}
+
 TEST(IndexQueries, BacklinksOutgoingAndUnresolved) {
     TempVault t;
     index_only(t, "aaa00001", "Zeta", "[[Later Note]] [[missing b]] [[Missing A]]");
@@ -427,6 +501,68 @@ TEST(IndexNote, LinkResolutionAgreesWithTheTitleLookup) {
         resolved += link.target_id ? 1 : 0;
     }
     EXPECT_EQ(resolved, 119);
+}
+
+TEST(IndexNote, SpellingsOfOneTitleInDifferentLookupStatementsStillResolve) {
+    TempVault t;
+    index_only(t, "target01", "Target", "");
+    std::string body = "[[Target]] ";
+    for (int i = 0; i < 100; ++i) body += "[[other " + std::to_string(i) + "]] ";
+    body += "[[target]] [[  TARGET ]]";
+    index_only(t, "source01", "Source", body);
+    int to_target = 0;
+    for (const auto& link : index::list_outgoing_links(t.vault.conn, "source01")) {
+        if (link.target_id == "target01") ++to_target;
+        else EXPECT_EQ(link.target_id, std::nullopt) << *link.target_title;
+    }
+    EXPECT_EQ(to_target, 3);
+    EXPECT_EQ(index::list_unresolved_links(t.vault.conn).size(), 100u);
+}
+
+TEST(IndexNote, LinkResolutionAgreesWithTheTitleLookupOnRandomTitles) {
+    TempVault t;
+    // Titles with one note, titles with two (ambiguous), and words that name no note.
+    const std::vector<std::string> single = {"Target", "alpha beta", "Gamma-ray", "x_y z", "Äpfel 7", "say \"hi\""};
+    const std::vector<std::string> doubled = {"Twin", "pair of words"};
+    int n = 0;
+    auto id = [&] { return "note" + std::to_string(1000 + n++); };
+    for (const auto& title : single) index_only(t, id(), title, "");
+    for (const auto& title : doubled) {
+        index_only(t, id(), title, "");
+        index_only(t, id(), " " + title + " ", "");
+    }
+    for (int i = 0; i < 150; ++i) index_only(t, id(), "Filler " + std::to_string(i), "");
+
+    std::mt19937 rng(15);
+    auto respell = [&](std::string title) {
+        for (char& c : title) {
+            if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 2) c = static_cast<char>(c ^ 0x20);
+        }
+        return std::string(rng() % 3, ' ') + title + std::string(rng() % 3, ' ');
+    };
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::string> titles;
+        for (int i = 0; i < 260; ++i) {
+            switch (rng() % 4) {
+            case 0: titles.push_back(respell(single[rng() % single.size()])); break;
+            case 1: titles.push_back(respell(doubled[rng() % doubled.size()])); break;
+            case 2: titles.push_back(respell("filler " + std::to_string(rng() % 200))); break;
+            default: titles.push_back("missing " + std::to_string(rng() % 1000)); break;
+            }
+        }
+        std::string body;
+        for (const auto& title : titles) body += "[[" + title + "]] ";
+        const std::string source = "source0" + std::to_string(round);
+        index_only(t, source, "Source " + std::to_string(round), body);
+        const auto links = index::list_outgoing_links(t.vault.conn, source);
+        ASSERT_GT(links.size(), 200u);
+        for (const auto& link : links) {
+            ASSERT_TRUE(link.target_title);
+            EXPECT_EQ(link.target_id, index::resolve_title_to_id(t.vault.conn, *link.target_title))
+                << "round " << round << ": [[" << *link.target_title << "]]";
+            EXPECT_EQ(link.unresolved, !link.target_id);
+        }
+    }
 }
 
 TEST(IndexNote, FullTextRowIsReplacedWhereverItLies) {

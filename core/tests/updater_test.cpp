@@ -585,6 +585,10 @@ TEST_F(UpdaterTest, NothingTouchesTheDiskUnlessTheSignatureHolds) {
         {"tampered trusted comment", archive, bad_comment, "signature verification failed: Invalid signature"},
         {"not a signature", archive, "hello", "invalid signature: Invalid encoding in minisign data"},
         {"signature lines missing", archive, sig.substr(0, sig.find("trusted comment")), "invalid signature: Invalid encoding in minisign data"},
+        {"empty signature line", archive, sig.substr(0, sig.find('\n') + 1) + "\n" + sig.substr(sig.find("trusted comment")),
+         "invalid signature: Invalid encoding in minisign data"},
+        {"empty global signature line", archive, sig.substr(0, sig.rfind('\n', sig.size() - 2) + 1) + "\n\n",
+         "invalid signature: Invalid encoding in minisign data"},
     };
     fs::path root = tmp.path / "staging";
     for (const auto& c : cases) {
@@ -596,6 +600,9 @@ TEST_F(UpdaterTest, NothingTouchesTheDiskUnlessTheSignatureHolds) {
     UpdaterOptions bad_key = options;
     bad_key.public_key = "RWQnotakey";
     UpdateInfo info = serve_signed("a.tar.gz", archive);
+    EXPECT_EQ(message_of([&] { download_and_verify(info, root, bad_key); }), "invalid embedded public key: Invalid encoding in minisign data");
+    EXPECT_FALSE(fs::exists(root));
+    bad_key.public_key = "";
     EXPECT_EQ(message_of([&] { download_and_verify(info, root, bad_key); }), "invalid embedded public key: Invalid encoding in minisign data");
     EXPECT_FALSE(fs::exists(root));
 

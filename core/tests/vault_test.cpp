@@ -113,8 +113,7 @@ TEST(VaultUnsafeIds, RefusedBeforeAnyFileIsTouched) {
     TempVault t;
     t.put("keep.md", note_text("keep", "Keep", "body"));
     write_bytes(t.root / "outside.md", note_text("outside", "Outside", "secret"));
-    const std::vector<std::string> ids = {"../outside", "a/b", "a\\b", "..", ".", ".hidden", std::string("a\0b", 3),
-                                          ""};
+    const std::vector<std::string> ids = {"../outside", "a/b", "a\\b", "..", ".", std::string("a\0b", 3), ""};
     for (const auto& id : ids) {
         const std::string refusal = "unsafe note id";
         EXPECT_NE(error_of([&] { t.vault.note_path_root(id); }).find(refusal), std::string::npos);
@@ -135,6 +134,24 @@ TEST(VaultUnsafeIds, RefusedBeforeAnyFileIsTouched) {
     EXPECT_TRUE(fs::exists(t.root / "outside.md"));
     EXPECT_EQ(t.file("keep.md"), note_text("keep", "Keep", "body"));
     EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 0);
+}
+
+TEST(VaultNotes, AHiddenFileNameIsANote) {
+    TempVault t;
+    t.put(".draft.md", note_text(".draft", "Draft", "body"));
+    t.put("Sub/x.md", note_text(".hidden", "Hidden", "[[Draft]]"));
+    t.vault.rebuild_index();
+    EXPECT_EQ(t.vault.list_note_ids(), (std::vector<std::string>{".draft", "x"}));
+    EXPECT_EQ(t.vault.read_note(".draft").body, "body");
+    EXPECT_EQ(index::path_for_id(t.vault.conn, ".hidden"), "notes/Sub/x.md");
+    EXPECT_EQ(index::list_outgoing_links(t.vault.conn, ".hidden").at(0).target_id, ".draft");
+    Note draft = t.vault.read_note(".draft");
+    draft.frontmatter.title = "Renamed";
+    EXPECT_EQ(t.vault.write_note(draft), 1u);
+    t.vault.move_note(".draft", "Elsewhere");
+    EXPECT_TRUE(t.has("Elsewhere/.draft.md"));
+    t.vault.delete_note(".draft");
+    EXPECT_FALSE(t.has("Elsewhere/.draft.md"));
 }
 
 TEST(VaultNotes, WriteReadRoundTripAndNotFound) {

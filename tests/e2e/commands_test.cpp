@@ -305,3 +305,93 @@ TEST(RuckleImport, ReportsCountsAndErrorLinesWithStatusZero) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: database error: ")) << r.err;
 }
+
+TEST(WholeVaultCommands, AHiddenNoteNameIsANoteLikeAnyOther) {
+    Sandbox box;
+    const fs::path v = box.home() / "v";
+    {
+        Vault vault = Vault::create(v);
+        add_note(vault, "Visible", "[[Draft]] [[[[Hidden id]]]]\n");
+    }
+    const std::string draft = "---\nid: .draft\ntitle: Draft\ntags: []\nmetas: {}\nupdated: 2025-01-01T00:00:00+00:00\n---\n";
+    quillery_e2e::write_file(v / "notes" / ".draft.md", draft + "Draft body\n");
+    quillery_e2e::write_file(v / "notes" / "Sub" / "x.md",
+                             "---\nid: .hidden\ntitle: Hidden id\ntags: []\nmetas: {}\nupdated: 2025-01-01T00:00:00+00:00\n---\n");
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"index-rebuild", "--vault", "~/v"},
+        {"links", "report", "--vault", "~/v"},
+        {"links", "hygiene", "--vault", "~/v", "--fix"},
+        {"open", ".draft", "--vault", "~/v"},
+    };
+    for (const auto& args : commands) {
+        RunResult r = box.run(args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args) << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << testing::PrintToString(args);
+    }
+    RunResult r = box.run({"links", "report", "--vault", "~/v"});
+    EXPECT_TRUE(r.out.starts_with("Unresolved wiki links: 0\n")) << r.out;
+    r = box.run({"open", ".draft", "--vault", "~/v"});
+    EXPECT_TRUE(r.out.ends_with("Draft body\n\n")) << r.out;
+
+    // What could leave the notes folder is still refused.
+    for (const char* id : {"..", ".", "../v/notes/.draft"}) {
+        r = box.run({"open", id, "--vault", "~/v"});
+        EXPECT_EQ(r.status, 1) << id;
+        EXPECT_TRUE(r.err.starts_with("Error: unsafe note id ")) << r.err;
+    }
+}
+
+TEST(WholeVaultCommands, AFailureNamesTheNoteFile) {
+    Sandbox box;
+    const fs::path v = box.home() / "v";
+    {
+        Vault vault = Vault::create(v);
+        add_note(vault, "Fine", "[[[[Fine]]]]\n");
+    }
+    quillery_e2e::write_file(v / "notes" / "Work" / "bad.md", "---\ntitle: caf\xE9\n---\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"index-rebuild", "--vault", "~/v"},
+        {"links", "report", "--vault", "~/v"},
+        {"links", "hygiene", "--vault", "~/v", "--fix"},
+        {"links", "hygiene", "--vault", "~/v", "--dry-run"},
+    };
+    for (const auto& args : commands) {
+        RunResult r = box.run(args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_TRUE(r.err.starts_with("Error: IO error: stream did not contain valid UTF-8\n"
+                                      "Note file: notes/Work/bad.md\n\nCaused by:\n"))
+            << testing::PrintToString(args) << "\n" << r.err;
+    }
+}
+
+TEST(FolderImport, TemplatePlaceholdersKeepTitlesAndTags) {
+    Sandbox box;
+    const fs::path src = box.home() / "src";
+    quillery_e2e::write_file(src / "Templates" / "Daily.md",
+                             "---\ntitle: Daily log\ntags: [journal, daily]\ncreated: {{date}}\n---\n# {{title}}\n");
+    quillery_e2e::write_file(src / "Templates" / "Meeting.md",
+                             "---\ntitle: Meeting\ntags: keep\ndate: {{date:YYYY-MM-DD}}\nattendees: [{{people}}]\n---\nNotes\n");
+    RunResult r = box.run({"import-obsidian", "--src", "~/src", "--vault", "~/v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Obsidian: imported 2, updated 0, skipped 0, ")) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    const auto map = read_file(box.home() / "v" / ".ulvo-quillery" / "import-map.json");
+    struct Expect {
+        std::string key, title_line, tags;
+    };
+    const Expect expected[] = {
+        {"obsidian:Templates/Daily.md", "title: Daily log\n", "tags:\n- journal\n- daily\n"},
+        {"obsidian:Templates/Meeting.md", "title: Meeting\n", "tags:\n- keep\n"},
+    };
+    for (const auto& e : expected) {
+        const size_t at = map.find("\"" + e.key + "\"");
+        ASSERT_NE(at, std::string::npos) << map;
+        const size_t id_at = map.find("\"id\": \"", at) + 7;
+        const std::string id = map.substr(id_at, map.find('"', id_at) - id_at);
+        r = box.run({"open", id, "--vault", "~/v"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(e.title_line + e.tags), std::string::npos) << r.out;
+    }
+}

@@ -82,7 +82,13 @@ TEST(CliUsage, ErrorsGoToStandardErrorWithTheUsageLineAndStatusTwo) {
         {{"search", "q", "--vault", "v", "--limit", "3"}, "Usage: ulvo-quillery search --vault <VAULT> <QUERY>"},
         {{"search", "q", "--vault"}, "Usage: ulvo-quillery search --vault <VAULT> <QUERY>"},
         {{"gui", "--open-id", "a", "--open-id", "b"}, "Usage: ulvo-quillery gui [OPTIONS]"},
+        // A flag takes no value, not even the ones that mean "on".
         {{"links", "hygiene", "--vault", "v", "--fix=1"}, "Usage: ulvo-quillery links hygiene [OPTIONS] --vault <VAULT>"},
+        {{"links", "hygiene", "--vault", "v", "--fix=true"}, "Usage: ulvo-quillery links hygiene [OPTIONS] --vault <VAULT>"},
+        {{"links", "hygiene", "--vault", "v", "--fix={}"}, "Usage: ulvo-quillery links hygiene [OPTIONS] --vault <VAULT>"},
+        {{"links", "hygiene", "--vault", "v", "--fix="}, "Usage: ulvo-quillery links hygiene [OPTIONS] --vault <VAULT>"},
+        {{"import-obsidian", "--src", "s", "--vault", "v", "--dry-run=true"},
+         "Usage: ulvo-quillery import-obsidian [OPTIONS] --src <SRC> --vault <VAULT>"},
         {{"links", "nosuch"}, "Usage: ulvo-quillery links <COMMAND>"},
         {{"init", "a", "gui"}, "Usage: ulvo-quillery init <PATH>"},
         {{"search", std::string("caf\xC3", 4), "--vault", "v"}, "Usage: ulvo-quillery [COMMAND]"},

@@ -114,13 +114,13 @@ private:
 };
 
 // Holds the instance lock of a working folder the way a running window does, with
-// `flock -n ./ulvo-quillery -c 'sleep 30'`, until destroyed (which kills its process group).
+// `flock -n ./ulvo-quillery -c 'sleep 300'`, until destroyed (which kills its process group).
 class LockHolder {
 public:
     LockHolder(const fs::path& cwd, const fs::path& home) {
         const fs::path ready = cwd / ".lock-held";
         fs::remove(ready);
-        pid_ = spawn({"/usr/bin/flock", "-n", "./ulvo-quillery", "-c", "touch .lock-held; sleep 30"}, cwd, home);
+        pid_ = spawn({"/usr/bin/flock", "-n", "./ulvo-quillery", "-c", "touch .lock-held; sleep 300"}, cwd, home);
         for (int i = 0; i < 1000 && !held_; ++i) {
             held_ = fs::exists(ready);
             if (!held_) ::usleep(10000);

@@ -81,15 +81,22 @@ TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
     Sandbox box;
     write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
     const fs::path err_file = box.root() / "stderr.txt";
-    // timeout ends the window after 6 s with status 124 (a loaded machine starts slowly); any earlier
-    // end is a failure.
-    const int wstatus =
-        wait_for(spawn(in_xvfb("6", {"gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt, err_file));
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 124) << read_file(err_file);
+    const pid_t pid = spawn(in_xvfb("120", {"gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt, err_file);
+    // The start-up records the vault in the settings; a loaded machine may take a while.
+    const fs::path settings = box.config_dir() / "settings.json";
+    bool recorded = false;
+    for (int i = 0; i < 600 && !recorded; i++) {
+        recorded = read_file(settings).find((box.home() / "v").string()) != std::string::npos;
+        if (!recorded) ::usleep(100000);
+    }
+    EXPECT_TRUE(recorded) << read_file(err_file);
+    // Still running a second later: the window stays up until it is stopped.
+    ::usleep(1000000);
+    int wstatus = 0;
+    EXPECT_EQ(::waitpid(pid, &wstatus, WNOHANG), 0) << read_file(err_file);
+    ::kill(-pid, SIGTERM);
+    wait_for(pid);
     EXPECT_EQ(read_file(err_file).find("Error"), std::string::npos) << read_file(err_file);
-    // The start-up recorded the vault in the settings.
-    EXPECT_NE(read_file(box.config_dir() / "settings.json").find((box.home() / "v").string()), std::string::npos);
 }
 
 // A user's first minutes in the real window, driven by xdotool (see window_journey.sh).

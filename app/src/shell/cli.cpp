@@ -111,6 +111,18 @@ bool takes_value(std::string_view word) {
     return false;
 }
 
+// Whether `word` is the name of a flag (an option without a value) in any command of the table.
+bool is_flag(std::string_view word) {
+    for (const auto* table : {&root_commands(), &links_commands()}) {
+        for (const CommandDef& c : *table) {
+            for (const ArgDef& a : c.args) {
+                if (a.option && !a.value_name && word == a.option) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A word the parser reads as an option or a flag; a lone "-" is a plain value.
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
@@ -373,7 +385,12 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     for (size_t i = 1; i < argv.size(); ++i) {
         const std::string& a = argv[i];
         if (a == "--") options_end = true;
-        if (!options_end && a.size() > 3 && a.starts_with("--") && a.find('=') == a.size() - 1) {
+        const size_t eq = a.find('=');
+        if (!options_end && a.starts_with("--") && eq != std::string::npos && is_flag(std::string_view(a).substr(0, eq))) {
+            // The parser lets a flag through with the values "true" and "{}" and refuses every
+            // other: a flag takes no value at all, so every value is handed on as a refused one.
+            words.push_back(a.substr(0, eq) + "=0");
+        } else if (!options_end && a.size() > 3 && a.starts_with("--") && eq == a.size() - 1) {
             words.push_back(a.substr(0, a.size() - 1));
             words.emplace_back();
         } else {

@@ -41,6 +41,18 @@ void print_error_lines(const std::vector<std::string>& errors, std::FILE* err) {
 
 constexpr size_t kReportRows = 50;
 
+// Runs `step` on the note `id`; an error it throws leaves naming the note's file, so that a
+// whole-vault command that stops at one note says which.
+template <class Step>
+decltype(auto) at_note(const Vault& vault, const std::string& id, Step&& step) {
+    try {
+        return step();
+    } catch (quillery_core::QuilleryError& e) {
+        if (e.note_file().empty()) e.set_note_file(vault.note_path(id).lexically_relative(vault.root).generic_string());
+        throw;
+    }
+}
+
 }  // namespace
 
 void init(const std::string& path) {
@@ -115,7 +127,7 @@ void links_report(const std::string& vault_path) {
     const auto unresolved = quillery_core::index::list_unresolved_links(vault.conn);
     size_t spans = 0, notes = 0;
     for (const std::string& id : vault.list_note_ids()) {
-        const size_t count = quillery_core::count_mangled_wiki_spans(vault.read_note(id).body);
+        const size_t count = quillery_core::count_mangled_wiki_spans(at_note(vault, id, [&] { return vault.read_note(id); }).body);
         if (count == 0) continue;
         spans += count;
         ++notes;
@@ -133,9 +145,10 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     if (!dry_run && !fix) quillery_core::throw_message("pass --fix to apply mangled-bracket repairs (or --dry-run to preview)");
     const bool preview = dry_run;  // a dry run wins over --fix
     Vault vault = Vault::open(vault_path);
+    if (!preview) vault.remove_stale_temp_files();
     size_t spans = 0, notes = 0;
     for (const std::string& id : vault.list_note_ids()) {
-        quillery_core::Note note = vault.read_note(id);
+        quillery_core::Note note = at_note(vault, id, [&] { return vault.read_note(id); });
         if (quillery_core::count_mangled_wiki_spans(note.body) == 0) continue;
         quillery_core::LinkRewrite repaired = quillery_core::normalize_mangled_wiki_body(note.body);
         if (repaired.count == 0) continue;
@@ -145,7 +158,7 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
                  " span(s))");
         if (!preview) {
             note.body = std::move(repaired.text);
-            vault.write_note(note);
+            at_note(vault, id, [&] { return vault.write_note(note); });
         }
     }
     if (preview) {

@@ -146,7 +146,7 @@ std::optional<DeepLink> parse(std::string_view raw) {
     if (host == "open") {
         const std::string* id = first_value(pairs, "id");
         // The id later names a note file: anything but one plain file-name component is refused.
-        if (!id || id->empty() || !quillery_core::is_safe_id(*id)) return std::nullopt;
+        if (!id || id->empty() || !quillery_core::is_safe_outside_id(*id)) return std::nullopt;
         link.kind = DeepLink::Kind::Open;
         link.id = *id;
         return link;

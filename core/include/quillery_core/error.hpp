@@ -40,10 +40,15 @@ public:
     std::string debug() const;
     // The carried text without the variant's prefix.
     const std::string& detail() const noexcept { return detail_; }
+    // The note file (vault-relative, '/'-separated) at which a whole-vault operation stopped;
+    // empty otherwise. Not part of what(): the command line prints it on a line of its own.
+    const std::string& note_file() const noexcept { return note_file_; }
+    void set_note_file(std::string path) { note_file_ = std::move(path); }
 
 private:
     ErrorKind kind_;
     std::string detail_;
+    std::string note_file_;
 };
 
 [[noreturn]] void throw_io(int errno_value);

@@ -141,7 +141,8 @@ std::string rewrite_wiki_body(std::string_view body, const WikiLookup& lookup, u
 std::string sha256_hex(std::string_view bytes);
 
 // Reads `yaml` as a mapping with text keys; none when it is not valid YAML, not a single
-// document, not a mapping, or has a non-scalar or repeated key.
+// document, not a mapping, or has a non-scalar top-level key or a repeated key. Mappings deeper
+// down may have any keys ("created: {{date}}" is read).
 std::optional<SourceFrontMatter> parse_source_front_matter(std::string_view yaml);
 
 // True when the source looks like an encrypted note: front matter `encrypted: true` (a boolean),

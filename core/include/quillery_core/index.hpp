@@ -96,6 +96,11 @@ extern const char* const SCHEMA_SQL;
 // metas cannot be encoded; Db otherwise. Statements commit one by one.
 void index_note(Vault& vault, const Note& note);
 
+// Whether the index holds what index_note would write for `note` now: its live note_files row
+// as the note has it, its full-text row with the same title and body, and the same link rows.
+// False for a note an interrupted write left unindexed or half-indexed. Db on failure.
+bool is_indexed_as(Vault& vault, const Note& note);
+
 // Empties the index and indexes every note file under notes/, resolving wiki links against all
 // of them. Runs as one transaction: on any failure (a note that cannot be read or parsed, a
 // database error) the error is thrown and the previous index is left as it was.

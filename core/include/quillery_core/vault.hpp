@@ -96,8 +96,14 @@ struct Vault {
     // knows no path (the first hit of find_note_file), from one walk of the tree.
     std::vector<std::pair<std::string, std::filesystem::path>> list_note_files() const;
 
-    // Empties the index and indexes every note file again (see index::rebuild).
+    // Removes the stale temporary files of note writes under notes/ (see remove_stale_temp_files),
+    // then empties the index and indexes every note file again (see index::rebuild).
     void rebuild_index();
+
+    // Removes what interrupted note writes left under notes/: files named as note_temp_file_name
+    // names them, not changed for a minute (a write still under way is younger). Returns how many
+    // were removed. Never fails: what cannot be listed or removed is left alone.
+    size_t remove_stale_temp_files() const;
 
     // Folders under notes/, named by folder texts (see normalize_folder; "" is notes/ itself).
     // notes/ followed by one component per segment; never fails, the folder need not exist.
