@@ -32,13 +32,15 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 [ -n "$wid" ] || fail "no window appeared: $(cat "$scratch/gui.err")"
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-sleep 1
+# The window has opened the vault once it recorded it in the settings' library; then its first
+# frames need a moment more on a loaded machine.
+wait_until 300 grep -q '"vaults": \[$' "$HOME/.config/ulvo-quillery/settings.json" || fail "the window never opened the vault"
+sleep 3
 
 new_note() { ls "$vault/notes" | grep -v '^target.md$' | head -1; }
 has_new_note() { test -n "$(new_note)"; }
 xdotool key --clearmodifiers ctrl+n
-wait_until 50 has_new_note || fail "Ctrl+N made no note file"
+wait_until 150 has_new_note || fail "Ctrl+N made no note file"
 note="$vault/notes/$(new_note)"
 echo "created $(basename "$note")"
 sleep 0.5

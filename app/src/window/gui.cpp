@@ -44,7 +44,7 @@ struct StartRequest {
         switch (action.kind) {
             case PendingAction::Kind::Open:
                 // Ids from the one-shot files never reach a path unchecked.
-                if (quillery_core::is_safe_id(action.id)) note = action.id;
+                if (quillery_core::is_safe_outside_id(action.id)) note = action.id;
                 break;
             case PendingAction::Kind::Search:
                 palette = true;

@@ -194,7 +194,7 @@ void QuilleryApp::apply_pending_action(PendingAction action) {
         case PendingAction::Kind::Open: {
             // The id comes from a file anyone can write: it never reaches a path unchecked.
             try {
-                quillery_core::require_safe_id(action.id);
+                quillery_core::require_safe_outside_id(action.id);
             } catch (const std::exception& e) {
                 status = e.what();
                 return;
