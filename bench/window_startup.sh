@@ -27,6 +27,11 @@ for i in range(count):
     with open(f"{folder}/{nid}.md", "w") as f:
         f.write(f"---\nid: {nid}\ntitle: Note {i}\ntags: [t{i % 50}]\nmetas: {{}}\n"
                 f"updated: 2026-01-01T00:00:{i % 60:02d}+00:00\n---\n{body} {link}\n")
+# One 100 KB note for the steady frame in split view.
+body = "\n".join(" ".join(rng.choice(words) for _ in range(12)) for _ in range(1400))
+with open(f"{folder}/big-note.md", "w") as f:
+    f.write("---\nid: big-note\ntitle: Big note\ntags: []\nmetas: {}\n"
+            "updated: 2026-01-01T00:00:00+00:00\n---\n" + body + "\n")
 PY
 "$bin" index-rebuild --vault "$vault" >/dev/null
 python3 - "$vault/.ulvo-quillery/meta.json" <<'PY'
@@ -38,6 +43,9 @@ PY
 
 echo "== start of the window to the first frame, $notes notes"
 QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench"
+
+echo "== one steady frame, $notes notes, a 100 KB note in split view"
+QUILLERY_BENCH_VAULT="$vault" "$build/bench/bench_window_frame"
 
 echo "== resident memory of ulvo-quillery gui, 2 s after start"
 cat > "$work/rss.sh" <<SH

@@ -345,7 +345,7 @@ TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
     ImU32 main_fill = 0, palette_fill = 0;
     host.frame([&] {
         app->update(host.context(), frame);
-        ImGuiWindow* main = ImGui::FindWindowByName("##main");
+        ImGuiWindow* main = ImGui::FindWindowByName("##central");
         ImGuiWindow* palette = ImGui::FindWindowByName("Command Palette");
         ASSERT_TRUE(main && palette);
         rounding = main->WindowRounding;

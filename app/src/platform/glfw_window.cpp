@@ -7,13 +7,20 @@
 
 #include <malloc.h>
 
+#include <cstring>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "brand.hpp"
 #include "gl_texture.hpp"
+#include "x11_moveresize.hpp"
 
 namespace ulvo_quillery::glfw_window {
 
@@ -29,9 +36,139 @@ void on_glfw_error(int code, const char* description) {
     glfw_error_text() = "GLFW error " + std::to_string(code) + ": " + (description ? description : "unknown");
 }
 
+// A cheap fingerprint of what a frame draws: an unchanged fingerprint means the pixels on screen
+// are already right, so the frame is not rendered again.
+std::uint64_t fingerprint(const ImDrawData* dd) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        // 8 bytes at a time keeps hashing a large frame well under a millisecond.
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            h = (h ^ v) * 1099511628211ull;
+        }
+        for (; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    if (!dd || !dd->Valid) return 0;
+    mix(&dd->DisplaySize, sizeof dd->DisplaySize);
+    for (int i = 0; i < dd->CmdListsCount; i++) {
+        const ImDrawList* list = dd->CmdLists[i];
+        mix(list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+        }
+    }
+    return h;
+}
+
+void render_into(GLFWwindow* window, ImDrawData* dd) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(dd);
+}
+
+// The toolkit samples key state once a frame, so a key pressed and released between two frames
+// (Enter or Backspace typed quickly, a shortcut sent by a tool) would never be seen down. A release
+// that follows its press before the press had its frame is held back until after that frame.
+struct KeyDeferral {
+    struct Release {
+        int key, scancode, mods;
+    };
+    std::vector<int> pressed;  // keys pressed since the last frame
+    std::vector<Release> held;
+
+    void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+        if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
+            held.push_back({key, scancode, mods});
+            return;
+        }
+        if (action == GLFW_PRESS) pressed.push_back(key);
+        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    }
+    // After a frame, in the window's context: the held releases arrive for the next frame. True
+    // when there were any, so that the caller draws that frame.
+    bool flush(GLFWwindow* w) {
+        pressed.clear();
+        std::vector<Release> releases = std::move(held);
+        held.clear();
+        for (const Release& r : releases) ImGui_ImplGlfw_KeyCallback(w, r.key, r.scancode, GLFW_RELEASE, r.mods);
+        return !releases.empty();
+    }
+};
+
+// An extra native window (a pop-out): a GLFW window sharing the main window's GL objects, with
+// its own GUI context over the main context's font atlas and style. Its input callbacks make its
+// context current while they run, so events land in the right context.
+struct ExtraWindow {
+    GLFWwindow* window = nullptr;
+    ImGuiContext* ctx = nullptr;
+    std::uint64_t shown = 0;  // fingerprint of the pixels on screen
+    bool hidden = false;
+    KeyDeferral keys;
+
+    ~ExtraWindow() {
+        if (ctx) {
+            ImGuiContext* previous = ImGui::GetCurrentContext();
+            ImGui::SetCurrentContext(ctx);
+            ImGui_ImplGlfw_Shutdown();
+            ImGui::DestroyContext(ctx);
+            ImGui::SetCurrentContext(previous == ctx ? nullptr : previous);
+        }
+        if (window) glfwDestroyWindow(window);
+    }
+};
+
+ExtraWindow* extra_of(GLFWwindow* w) { return static_cast<ExtraWindow*>(glfwGetWindowUserPointer(w)); }
+
+// Runs a backend callback with the window's own context current.
+template <typename F>
+void in_context_of(GLFWwindow* w, F&& f) {
+    ExtraWindow* extra = extra_of(w);
+    if (!extra || !extra->ctx) return;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(extra->ctx);
+    f();
+    ImGui::SetCurrentContext(previous);
+    glfwPostEmptyEvent();
+}
+
+void install_extra_callbacks(GLFWwindow* w) {
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int b, int a, int m) {
+        in_context_of(win, [&] { ImGui_ImplGlfw_MouseButtonCallback(win, b, a, m); });
+    });
+    glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
+        in_context_of(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
+    });
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int k, int sc, int a, int m) {
+        in_context_of(win, [&] { extra_of(win)->keys.on_key(win, k, sc, a, m); });
+    });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
+        in_context_of(win, [&] { ImGui_ImplGlfw_CharCallback(win, c); });
+    });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int f) {
+        in_context_of(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, f); });
+    });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int e) {
+        in_context_of(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, e); });
+    });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) {
+        if (ExtraWindow* extra = extra_of(win)) extra->shown = 0;
+    });
+}
+
 // The window as the app's logic sees it.
 class GlfwViewport final : public viewport::Viewport {
 public:
+    explicit GlfwViewport(GLFWwindow* window) : window_(window), pointer_(window) {}
+
     void request_redraw() override {
         redraw_.store(true);
         glfwPostEmptyEvent();
@@ -43,8 +180,36 @@ public:
     ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
     void release_texture(ImTextureID id) override { gl_texture::release(id); }
 
+    void request_redraw_after(double seconds) override {
+        deadline_ = std::min(deadline_, glfwGetTime() + std::max(0.0, seconds));
+    }
+    void hide() override { glfwHideWindow(window_); }
+    void start_window_drag() override {
+        const ImGuiIO& io = ImGui::GetIO();
+        pointer_.start(std::nullopt, static_cast<int>(io.MousePos.x - io.MouseClickedPos[0].x),
+                       static_cast<int>(io.MousePos.y - io.MouseClickedPos[0].y));
+    }
+    void start_window_resize(viewport::ResizeEdge edge) override { pointer_.start(edge); }
+    bool maximized() const override { return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0; }
+    void set_maximized(bool on) override {
+        if (on)
+            glfwMaximizeWindow(window_);
+        else
+            glfwRestoreWindow(window_);
+    }
+    void minimize() override { glfwIconifyWindow(window_); }
+
+    bool show_extra_window(const viewport::ExtraWindowSpec& spec, const std::function<void()>& body) override;
+
     bool closing() const { return closing_; }
     bool take_redraw() { return redraw_.exchange(false); }
+    bool screenshot_pending() const { return screenshot_requested_; }
+    double take_deadline() {
+        double d = deadline_;
+        deadline_ = std::numeric_limits<double>::infinity();
+        return d;
+    }
+    x11_moveresize::PointerMove& pointer() { return pointer_; }
 
     // A screenshot taken after the last frame becomes this frame's event.
     void begin_frame() {
@@ -70,13 +235,115 @@ public:
         redraw_.store(true);
     }
 
+    void destroy_extra_windows() { extra_.clear(); }
+
+protected:
+    void drop_unshown_extra_windows() override {
+        for (auto it = extra_.begin(); it != extra_.end();) {
+            if (std::find(extra_shown_.begin(), extra_shown_.end(), it->first) == extra_shown_.end())
+                it = extra_.erase(it);
+            else
+                ++it;
+        }
+    }
+
 private:
+    GLFWwindow* window_;
+    x11_moveresize::PointerMove pointer_;
     std::atomic<bool> redraw_{false};
     bool closing_ = false;
     bool screenshot_requested_ = false;
+    double deadline_ = std::numeric_limits<double>::infinity();
     std::optional<viewport::Image> current_shot_;
     std::optional<viewport::Image> next_shot_;
+    std::map<std::string, std::unique_ptr<ExtraWindow>> extra_;
 };
+
+bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& spec, const std::function<void()>& body) {
+    extra_shown_.push_back(spec.id);
+    ImGuiContext* main_ctx = ImGui::GetCurrentContext();
+    std::unique_ptr<ExtraWindow>& slot = extra_[spec.id];
+    if (!slot) {
+        auto extra = std::make_unique<ExtraWindow>();
+        glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+        extra->window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, window_);
+        if (!extra->window) {
+            extra_.erase(spec.id);
+            return false;
+        }
+        glfwSetWindowUserPointer(extra->window, extra.get());
+        brand::IconPixels icon = brand::window_icon();
+        GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
+        glfwSetWindowIcon(extra->window, 1, &image);
+        glfwMakeContextCurrent(extra->window);
+        glfwSwapInterval(0);  // one vsync wait per frame is the main window's
+        glfwMakeContextCurrent(window_);
+
+        const ImGuiStyle style = ImGui::GetStyle();
+        ImFont* font = ImGui::GetIO().FontDefault;
+        extra->ctx = ImGui::CreateContext(ImGui::GetIO().Fonts);
+        ImGui::SetCurrentContext(extra->ctx);
+        ImGui::GetStyle() = style;
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        io.FontDefault = font;
+        io.UserData = this;
+        install_extra_callbacks(extra->window);
+        ImGui_ImplGlfw_InitForOpenGL(extra->window, false);
+        ImGui::SetCurrentContext(main_ctx);
+        slot = std::move(extra);
+    }
+    ExtraWindow& extra = *slot;
+
+    // Hidden with the main window while it is in the tray; nothing is drawn meanwhile.
+    const bool main_visible = glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0;
+    if (!main_visible) {
+        if (!extra.hidden) glfwHideWindow(extra.window);
+        extra.hidden = true;
+        return false;
+    }
+    if (extra.hidden) {
+        glfwShowWindow(extra.window);
+        extra.hidden = false;
+        extra.shown = 0;
+    }
+
+    const bool close = glfwWindowShouldClose(extra.window) != 0;
+    glfwSetWindowShouldClose(extra.window, GLFW_FALSE);
+
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImGui::SetCurrentContext(extra.ctx);
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+    ImDrawData* dd = ImGui::GetDrawData();
+    if (extra.keys.flush(extra.window)) request_redraw();
+    ImGui::SetCurrentContext(main_ctx);
+    atlas->Locked = true;  // the extra frame's end unlocked the atlas the main frame still uses
+
+    // The renderer's objects belong to the main context; the GL objects are shared.
+    const std::uint64_t print = fingerprint(dd);
+    if (print != extra.shown) {
+        glfwMakeContextCurrent(extra.window);
+        render_into(extra.window, dd);
+        glfwSwapBuffers(extra.window);
+        glfwMakeContextCurrent(window_);
+        extra.shown = print;
+    }
+    return close;
+}
+
+// What happened on the main window since the loop last looked.
+struct LoopEvents {
+    bool input = false;
+    bool refresh = false;
+    KeyDeferral keys;
+};
+
+LoopEvents& events_of(GLFWwindow* w) { return *static_cast<LoopEvents*>(glfwGetWindowUserPointer(w)); }
 
 }  // namespace
 
@@ -98,6 +365,7 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
     GLFWwindow* window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr);
     if (!window)
         throw std::runtime_error(glfw_error_text().empty() ? "the window could not be created" : glfw_error_text());
+    LoopEvents loop_events;
     struct WindowGuard {
         GLFWwindow* w;
         ~WindowGuard() { glfwDestroyWindow(w); }
@@ -119,7 +387,40 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
     io.IniFilename = nullptr;  // nothing of the window is kept between runs
     io.LogFilename = nullptr;
 
-    if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) throw std::runtime_error("the window's input could not be set up");
+    // Every kind of input (and an expose) means the next frames must be drawn. The callbacks hand
+    // the input on to the toolkit's backend themselves (see KeyDeferral).
+    glfwSetWindowUserPointer(window, &loop_events);
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int a, int m) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_MouseButtonCallback(w, b, a, m);
+    });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_ScrollCallback(w, x, y);
+    });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int k, int sc, int a, int m) {
+        events_of(w).input = true;
+        events_of(w).keys.on_key(w, k, sc, a, m);
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_CharCallback(w, c);
+    });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int f) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_WindowFocusCallback(w, f);
+    });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int e) {
+        events_of(w).input = true;
+        ImGui_ImplGlfw_CursorEnterCallback(w, e);
+    });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).input = true; });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
+    glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { events_of(w).refresh = true; });
+
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, false)) throw std::runtime_error("the window's input could not be set up");
     struct GlfwBackendGuard {
         ~GlfwBackendGuard() { ImGui_ImplGlfw_Shutdown(); }
     } glfw_backend_guard;
@@ -128,7 +429,7 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
         ~GlBackendGuard() { ImGui_ImplOpenGL3_Shutdown(); }
     } gl_backend_guard;
 
-    GlfwViewport view;
+    GlfwViewport view(window);
     viewport::attach(ctx, &view);
     window_show::GlfwWindowFrame frame(window);
 
@@ -136,38 +437,52 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
     // context.
     std::unique_ptr<WindowApp> app = create(ctx, frame, view);
     bool first_frame = true;
+    std::uint64_t shown = 0;  // fingerprint of the pixels on screen
 
     int frames_after_input = 2;  // the toolkit settles a change over a couple of frames
+    double deadline = std::numeric_limits<double>::infinity();
     while (!view.closing()) {
-        if (frames_after_input > 0 || view.take_redraw()) {
+        const double now = glfwGetTime();
+        const double tick = app->idle_interval();
+        if (frames_after_input > 0 || view.take_redraw() || deadline <= now) {
             glfwPollEvents();
         } else {
-            glfwWaitEventsTimeout(app->idle_interval());
-            frames_after_input = 2;
+            // Sleep until input, a wake-up from another thread, the app's next deadline, or the
+            // tick that looks at the hand-off files and the tray.
+            glfwWaitEventsTimeout(std::clamp(std::min(deadline, now + tick) - now, 0.001, tick));
         }
+        if (loop_events.input) frames_after_input = 3;
+        loop_events.input = false;
         if (frames_after_input > 0) frames_after_input--;
 
-        if (glfwWindowShouldClose(window)) {
-            // The close request from the window manager. Hiding to the tray and the unsaved-changes
-            // question belong to the frame loop; without them the request ends the run.
-            view.close();
-            break;
-        }
-
+        const bool system_close = glfwWindowShouldClose(window) != 0;
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+        view.begin_main_frame(system_close);
         view.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        if (view.pointer().button_released_behind_glfw()) io.MouseDown[0] = false;
         ImGui::NewFrame();
         app->frame(ctx, frame);
         ImGui::Render();
-        int width = 0, height = 0;
-        glfwGetFramebufferSize(window, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        view.capture_if_requested(width, height);
-        glfwSwapBuffers(window);
+        deadline = view.take_deadline();
+        if (loop_events.keys.flush(window)) frames_after_input = std::max(frames_after_input, 1);
+        // Nobody kept the window open (hiding to the tray, the unsaved-changes question): it closes.
+        if (view.close_requested()) view.close();
+        view.end_main_frame();
+        if (view.pointer().step()) frames_after_input = std::max(frames_after_input, 1);
+
+        // An idle tick whose frame draws what is already on screen costs no rendering.
+        const std::uint64_t print = fingerprint(ImGui::GetDrawData());
+        if (print != shown || loop_events.refresh || view.screenshot_pending() || first_frame) {
+            loop_events.refresh = false;
+            int width = 0, height = 0;
+            glfwGetFramebufferSize(window, &width, &height);
+            render_into(window, ImGui::GetDrawData());
+            view.capture_if_requested(width, height);
+            glfwSwapBuffers(window);
+            shown = print;
+        }
         if (first_frame) {
             // The font pixels live in the GL texture from now on; the copy in memory and the
             // heap left over from building it go back to the system.
@@ -176,6 +491,7 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
             malloc_trim(0);
         }
     }
+    view.destroy_extra_windows();
 }
 
 

@@ -1,5 +1,7 @@
 #include "viewport.hpp"
 
+#include <algorithm>
+
 namespace ulvo_quillery::viewport {
 
 void attach(ImGuiContext* ctx, Viewport* viewport) {
@@ -37,6 +39,65 @@ std::optional<Texture> load_texture(ImGuiContext* ctx, std::string name, const I
     texture->height = image.height;
     texture->owner = viewport;
     return texture;
+}
+
+}  // namespace ulvo_quillery::viewport
+
+namespace ulvo_quillery::viewport {
+
+Viewport::~Viewport() {
+    for (auto& [id, ctx] : headless_extra_) ImGui::DestroyContext(ctx);
+}
+
+void Viewport::begin_main_frame(bool system_close) {
+    close_request_ = next_close_request_ || system_close;
+    next_close_request_ = false;
+    extra_shown_.clear();
+}
+
+void Viewport::end_main_frame() { drop_unshown_extra_windows(); }
+
+void Viewport::drop_unshown_extra_windows() {
+    for (auto it = headless_extra_.begin(); it != headless_extra_.end();) {
+        if (std::find(extra_shown_.begin(), extra_shown_.end(), it->first) == extra_shown_.end()) {
+            ImGui::DestroyContext(it->second);
+            it = headless_extra_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool Viewport::show_extra_window(const ExtraWindowSpec& spec, const std::function<void()>& body) {
+    extra_shown_.push_back(spec.id);
+    ImGuiContext* main = ImGui::GetCurrentContext();
+    ImGuiContext*& ctx = headless_extra_[spec.id];
+    if (!ctx) {
+        ctx = ImGui::CreateContext(ImGui::GetIO().Fonts);
+        ImGuiStyle style = ImGui::GetStyle();
+        ImFont* font = ImGui::GetIO().FontDefault;
+        ImGui::SetCurrentContext(ctx);
+        ImGui::GetStyle() = style;
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        io.FontDefault = font;
+        io.UserData = this;
+        ImGui::SetCurrentContext(main);
+    }
+    const bool closing = std::erase(extra_close_, spec.id) > 0;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const float dt = ImGui::GetIO().DeltaTime;
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(spec.width), static_cast<float>(spec.height));
+    io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+    ImGui::SetCurrentContext(main);
+    atlas->Locked = true;  // the extra frame's end unlocked the atlas that the main frame still uses
+    return closing;
 }
 
 }  // namespace ulvo_quillery::viewport

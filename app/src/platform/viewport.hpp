@@ -3,7 +3,10 @@
 // attach a fake to a headless context.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +23,20 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 };
 
+// The eight directions of a resize started from the window's border.
+enum class ResizeEdge { N, S, E, W, NW, NE, SW, SE };
+
+// An extra native window drawn inside the main window's frame (the pop-out editor and preview).
+struct ExtraWindowSpec {
+    std::string id;     // fixed identity: the same id in later frames is the same window
+    std::string title;  // the window system's title
+    int width = 0;      // inner size at creation
+    int height = 0;
+};
+
 class Viewport {
 public:
-    virtual ~Viewport() = default;
+    virtual ~Viewport();
     // Asks for another frame soon, even without input. Callable from any thread.
     virtual void request_redraw() = 0;
     // Ends the run: the window closes for good (never hidden to the tray).
@@ -35,6 +49,51 @@ public:
     // there is no renderer (a headless context).
     virtual ImTextureID upload_texture(const Image& image) = 0;
     virtual void release_texture(ImTextureID id) = 0;
+
+    // ---- Window commands. The defaults keep a window that nothing moves, for headless use.
+    // Asks for a frame no later than `seconds` from now (the loop sleeps until the earliest).
+    virtual void request_redraw_after(double seconds) { (void)seconds; }
+    // The window system (or the title bar's close button, a frame earlier) asked the main window
+    // to close. Stays set for the frame; when nobody cancels it the window closes after the frame.
+    virtual bool close_requested() const { return close_request_; }
+    // Asks for the main window to close, as the system's close button does; seen from the next frame.
+    virtual void request_close() { next_close_request_ = true; }
+    // Keeps the window open despite this frame's close request.
+    virtual void cancel_close() { close_request_ = false; }
+    // Unmaps the main window (hidden to the tray); bringing it to the front maps it again.
+    virtual void hide() {}
+    // Lets the window system move the window with the pointer (a drag of the title bar).
+    virtual void start_window_drag() {}
+    // Lets the window system resize the window from `edge` with the pointer.
+    virtual void start_window_resize(ResizeEdge edge) { (void)edge; }
+    virtual bool maximized() const { return false; }
+    virtual void set_maximized(bool on) { (void)on; }
+    virtual void minimize() {}
+
+    // Draws the extra window `spec.id` for this frame: `body` runs with the window's own GUI
+    // context current (its own input, the main context's font atlas and style). Returns true when
+    // the window system asked that window to close since the last frame. A window not shown in a
+    // frame is destroyed after it. The default runs `body` in a context of its own without any
+    // native window (headless); tests script the close request through `request_extra_close`.
+    virtual bool show_extra_window(const ExtraWindowSpec& spec, const std::function<void()>& body);
+    // Ids of the extra windows shown in the current frame so far.
+    const std::vector<std::string>& extra_windows_this_frame() const { return extra_shown_; }
+    void request_extra_close(const std::string& id) { extra_close_.push_back(id); }
+
+    // The runner's bookkeeping around one frame of the main window: `system_close` is the window
+    // system's close request that arrived before the frame.
+    void begin_main_frame(bool system_close = false);
+    void end_main_frame();
+
+protected:
+    bool close_request_ = false;
+    bool next_close_request_ = false;
+    std::vector<std::string> extra_shown_;
+    std::vector<std::string> extra_close_;
+    // Headless extra windows: a context each, by id.
+    std::map<std::string, ImGuiContext*> headless_extra_;
+    // Drops the extra windows that were not shown in the frame that just ended.
+    virtual void drop_unshown_extra_windows();
 };
 
 // Makes `viewport` reachable from `ctx` (stored in the context's user-data slot); null detaches.

@@ -35,11 +35,13 @@
 #include "palette_rows.hpp"
 #include "settings.hpp"
 #include "sidebar_state.hpp"
+#include "suite.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
 #include "update_check.hpp"
 #include "vault_ui_state.hpp"
 #include "viewport.hpp"
+#include "window_layout_state.hpp"
 #include "window_show.hpp"
 
 struct ImGuiContext;
@@ -92,6 +94,17 @@ struct StartOptions {
     UpdateCheck update_check = default_update_check();
     std::function<void()> wake;
 };
+
+// What the views of the central panel and the pop-out editor report in one drawing.
+struct FrameResults {
+    bool changed = false;
+    bool focus_taken = false;
+    bool apply_heading = false;
+    std::optional<std::string> link_target;
+};
+
+// The window's monotonic clock; tests drive a fake one.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct QuilleryApp {
     quillery_core::Vault vault;
@@ -162,6 +175,11 @@ struct QuilleryApp {
     // for; empty: the open note, else the selection.
     std::vector<std::string> delete_targets;
     std::vector<std::string> move_targets;
+    // The frame's layout: panel widths and what the frame computed for its later steps.
+    WindowLayoutState layout;
+    Clock clock = [] { return std::chrono::steady_clock::now(); };
+    // How URLs (ticket links) are opened: the desktop's handler, run without a shell.
+    suite::UrlOpener url_opener = [](const std::string& url) { suite::open_url(url); };
 
     // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
     // vault, else the vault's pending action, else the last opened note), starts the watcher and
@@ -183,20 +201,20 @@ struct QuilleryApp {
     // An editor buffer exists and is dirty.
     bool has_unsaved_changes() const;
 
-    // Note lifecycle used at start-up.
+    // ---- Note lifecycle (window/note_lifecycle.cpp; saving and switching in window/lifecycle.cpp).
+    // Saves the template being edited, else the open note; auto = the autosave. Returns false when
+    // the save failed (the error is in the status line; the buffer and the stamp stay), true
+    // otherwise, also when there was nothing to save.
+    bool save_current(bool autosave);
     void load_note(const std::string& id);
+    void switch_vault(const std::string& folder);
+    void try_switch_vault(const std::string& folder);
+    void apply_pending_action(quillery_core::ipc::PendingAction action);
+    void finish_deferred_handoff_if_any();
     void refresh_note_list();
     void refresh_meta_keys();
     void refresh_templates();
     void refresh_palette_hits();
-
-    // ---- Note lifecycle (window/lifecycle.cpp) ----
-    // Saves the template being edited, else the open note. False when the save failed (the
-    // error is in the status line; the buffer and the stamp stay), true otherwise.
-    bool save_current(bool autosave);
-    void switch_vault(const std::string& folder);
-    void try_switch_vault(const std::string& folder);
-    void finish_deferred_handoff_if_any();
 
     // ---- Note, folder, vault actions (window/actions.cpp) ----
     // The folder a new note goes to: the open note's folder, else the selected one, else "".
@@ -243,6 +261,27 @@ struct QuilleryApp {
     void delete_folder(const std::string& folder);
     // Opens `id`, or asks first when the buffer has unsaved changes.
     void open_with_question(const std::string& id);
+    // ---- The frame (window/gui.cpp, window/frame_layout.cpp).
+    // "A modal is open": the palette, Settings, the delete confirmation, a question or the find bar.
+    bool modal_open() const;
+    // Step 4: the hand-off file, else the vault's pending-action file.
+    void take_one_shot_requests(window_show::WindowFrame& frame);
+    // Step 7: the main window was asked to close: hide to the tray, ask, or let it close.
+    void handle_close_request(viewport::Viewport* view);
+    // Starts the autosave stamp after a change to a dirty buffer.
+    void stamp_on_change();
+    // The note list that the sidebar shows this frame (the sidebar search applied).
+    const std::vector<quillery_core::NoteSummary>& filtered_summaries();
+    // Steps 19 to 25: title bar, bottom bar, side panels, central panel, pop-outs.
+    void draw_frame_layout(ImGuiContext* ctx);
+    void show_popout_viewports(ImGuiContext* ctx);
+    void draw_central_panel();
+    void draw_editor_column(FrameResults& results, const char* id);
+    void draw_placeholder();
+    // Shows the ticket `key` in the ticket product (the metas panel's ticket link).
+    void open_ticket(const std::string& key);
+    // "From H1": the first ATX heading of the body becomes the title.
+    void apply_heading_to_title();
 
     QuilleryApp(quillery_core::Vault vault, AppSettings settings, AppHandles handles);
 };

@@ -195,6 +195,21 @@ void begin_central_panel(const char* id) {
     ImGui::PopStyleColor();  // windows opened inside keep the theme's fill
 }
 
+void begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImU32 fill, ImU32 outline, ImVec2 padding) {
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
+    ImGui::PushStyleColor(ImGuiCol_Border, outline);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, outline ? 1.0f : 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::Begin(id, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+}
+
 void pill(std::string_view text, ImU32 fill, ImU32 text_color) {
     framed_label(text, fonts::get(fonts::Family::Bold, 11), fill, BORDER_STRONG, text_color, 999, ImVec2(8, 2));
 }

@@ -74,6 +74,11 @@ void apply(ImGuiContext* ctx = nullptr);
 // ImGui::End().
 void begin_central_panel(const char* id);
 
+// Begins the panel window `id` over the rectangle `pos`..`pos + size`: square corners, `fill`,
+// an optional 1 px `outline` (0: none), `padding` inside. Panels stay behind every other window.
+// Close it with ImGui::End().
+void begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImU32 fill, ImU32 outline, ImVec2 padding);
+
 // A non-interactive capsule label: `text` at 11 pt bold in `text_color` on `fill`, a 1 px
 // BORDER_STRONG outline, 8 points of margin left and right and 2 above and below.
 void pill(std::string_view text, ImU32 fill, ImU32 text_color);

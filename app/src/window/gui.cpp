@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <thread>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include "fonts.hpp"
 #include "quillery_core/config.hpp"
@@ -13,6 +15,9 @@
 #include "quillery_core/text.hpp"
 #include "sidebar_frame.hpp"
 #include "theme.hpp"
+#include "quillery_core/ids.hpp"
+#include "resize_handles.hpp"
+#include "window_common.hpp"
 
 namespace ulvo_quillery::gui {
 
@@ -33,16 +38,6 @@ QuilleryApp::QuilleryApp(quillery_core::Vault vault_, AppSettings settings_, App
 
 namespace {
 
-// The vault root as text, for comparisons with folder texts from outside.
-std::string root_text(const quillery_core::Vault& vault) {
-    return quillery_core::config::utf8_lossy(vault.root.string());
-}
-
-// Where a hand-off is meant to go: its vault path trimmed, with "~" expanded.
-std::string handoff_target(const quillery_core::ipc::PendingHandoff& handoff) {
-    return settings::expand_home(quillery_core::trim_whitespace(handoff.vault_path));
-}
-
 struct StartRequest {
     std::optional<std::string> note;
     std::string query;
@@ -50,7 +45,10 @@ struct StartRequest {
 
     void apply(const PendingAction& action) {
         switch (action.kind) {
-            case PendingAction::Kind::Open: note = action.id; break;
+            case PendingAction::Kind::Open:
+                // Ids from the one-shot files never reach a path unchecked.
+                if (quillery_core::is_safe_outside_id(action.id)) note = action.id;
+                break;
             case PendingAction::Kind::Search:
                 palette = true;
                 query = action.query;
@@ -132,114 +130,6 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     return app;
 }
 
-// ---- QuilleryApp: note lifecycle used at start -----------------------------------------------
-
-bool QuilleryApp::has_unsaved_changes() const { return editor && editor->dirty; }
-
-void QuilleryApp::load_note(const std::string& id) {
-    quillery_core::Note note;
-    try {
-        note = vault.read_note(id);
-    } catch (const std::exception& e) {
-        status = e.what();
-        return;
-    }
-    editing_template.reset();
-    term_flag = note.has_term_tag();
-    editor = quillery_editor::buffer::EditorBuffer::from_note(note);
-    open_note_id = id;
-
-    std::string folder;
-    bool found = false;
-    for (const quillery_core::NoteSummary& row : note_summaries) {
-        if (row.id == id) {
-            folder = quillery_core::folder_from_vault_rel_path(row.path);
-            found = true;
-            break;
-        }
-    }
-    if (!found || folder.empty()) {
-        fs::path rel = note.path.lexically_relative(vault.root);
-        std::string text = quillery_core::config::utf8_lossy((rel.empty() ? note.path : rel).generic_string());
-        for (char& c : text)
-            if (c == '\\') c = '/';
-        folder = quillery_core::folder_from_vault_rel_path(text);
-    }
-    selected_folder = folder.empty() ? std::nullopt : std::optional<std::string>(folder);
-
-    autosave_stamp.reset();
-    tag_input.clear();
-    std::erase(recent_note_ids, id);
-    recent_note_ids.insert(recent_note_ids.begin(), id);
-    if (recent_note_ids.size() > 15) recent_note_ids.resize(15);
-    try {
-        vault.set_last_opened(id);
-    } catch (const std::exception&) {
-        // Only the note reopened at the next start is affected.
-    }
-    status = "Opened " + note.frontmatter.title;
-    focus_editor_request = true;
-}
-
-void QuilleryApp::refresh_note_list() {
-    // The list is re-read because the index changed: the preview and links panel follow.
-    note_panels.index_changed();
-    try {
-        note_summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
-    } catch (const std::exception&) {
-        note_summaries.clear();
-    }
-    try {
-        folders = vault.list_folders();
-    } catch (const std::exception&) {
-        folders.clear();
-    }
-    refresh_meta_keys();
-}
-
-void QuilleryApp::refresh_meta_keys() {
-    try {
-        meta_keys = quillery_core::index::list_meta_keys(vault.conn);
-    } catch (const std::exception&) {
-        meta_keys.clear();
-    }
-}
-
-void QuilleryApp::refresh_templates() {
-    templates::TemplateListing listing = templates::list_templates(vault.root);
-    templates = std::move(listing.templates);
-    if (!listing.errors.empty()) status = "Skipped " + std::to_string(listing.errors.size()) + " template file(s).";
-}
-
-void QuilleryApp::refresh_palette_hits() {
-    std::vector<quillery_core::NoteHit> hits;
-    try {
-        quillery_core::query::SearchOptions options;
-        options.limit = 20;
-        hits = quillery_core::query::search_notes(vault, palette_query, options);
-    } catch (const std::exception&) {
-        hits.clear();
-    }
-    if (quillery_core::trim_whitespace(palette_query).empty() && !recent_note_ids.empty()) {
-        std::vector<quillery_core::NoteHit> merged;
-        std::set<std::string> seen;
-        for (const std::string& id : recent_note_ids) {
-            if (!seen.insert(id).second) continue;
-            try {
-                quillery_core::Note note = vault.read_note(id);
-                merged.push_back({id, note.frontmatter.title, note.path.string(), note.frontmatter.updated, std::nullopt});
-            } catch (const std::exception&) {
-                // A recent note that is gone or unreadable is left out of the list.
-            }
-        }
-        for (quillery_core::NoteHit& hit : hits)
-            if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
-        hits = std::move(merged);
-    }
-    palette_hits = std::move(hits);
-    palette_selected = 0;
-}
-
 void QuilleryApp::demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette,
                                 const std::string& query) {
     graph_page_open = graph_open;
@@ -262,11 +152,75 @@ void QuilleryApp::demo_set_view(const std::optional<std::string>& note_id, bool 
 
 namespace {
 
-ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
-
 void bring_forward(window_show::WindowFrame& frame) { window_show::WindowActivator::activate(frame); }
 
+// "Cmd" of the shortcuts: Ctrl here, Super accepted too.
+bool command_pressed(int key) {
+    const ImGuiIO& io = ImGui::GetIO();
+    return (io.KeyCtrl || io.KeySuper) && ImGui::IsKeyPressed(key, false);
+}
+
 }  // namespace
+
+bool QuilleryApp::modal_open() const {
+    return palette_open || settings_open || delete_confirmation || pending_question.has_value() || find_state.open;
+}
+
+void QuilleryApp::stamp_on_change() {
+    if (!autosave_stamp && has_unsaved_changes()) autosave_stamp = clock();
+}
+
+void QuilleryApp::open_with_question(const std::string& target) {
+    if (has_unsaved_changes()) {
+        UnsavedDialogKind question;
+        question.kind = UnsavedDialogKind::Kind::OpenNote;
+        question.note_id = target;
+        pending_question = question;
+        return;
+    }
+    load_note(target);
+}
+
+void QuilleryApp::handle_close_request(viewport::Viewport* view) {
+    if (!view) return;
+    if (minimize_to_tray && tray.minimize_to_tray(settings) && !quit_requested) {
+        view->cancel_close();
+        view->hide();
+        hidden_in_tray = true;
+        return;
+    }
+    if (has_unsaved_changes() && !quit_requested) {
+        view->cancel_close();
+        quit_requested = true;
+        UnsavedDialogKind question;
+        question.kind = UnsavedDialogKind::Kind::Quit;
+        pending_question = question;
+    }
+    // Otherwise nothing keeps the window: it closes after this frame.
+}
+
+void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
+    if (std::optional<quillery_core::ipc::PendingHandoff> handoff = quillery_core::ipc::take_handoff()) {
+        hidden_in_tray = false;
+        bring_forward(frame);
+        const std::string target = handoff_target(*handoff);
+        if (target == root_text(vault)) {
+            apply_pending_action(std::move(handoff->action));
+        } else if (has_unsaved_changes()) {
+            deferred_handoff = std::move(*handoff);
+            try_switch_vault(target);
+        } else {
+            switch_vault(target);
+            apply_pending_action(std::move(handoff->action));
+        }
+        return;
+    }
+    if (std::optional<PendingAction> pending = quillery_core::ipc::take_pending(vault.root)) {
+        hidden_in_tray = false;
+        bring_forward(frame);
+        apply_pending_action(std::move(*pending));
+    }
+}
 
 void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     viewport::Viewport* view = viewport::of(ctx);
@@ -276,12 +230,20 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
 
     // The editor holds one document: a note or a template, never both.
     assert(!(open_note_id && editing_template));
+    // 1. Screenshot driver step.
     if (demo) demo->apply_pending_step(*this);
-    tray_runtime.set_note_dirty(has_unsaved_changes());
+    // 2. Window activator.
     window_activator.register_from_frame(frame);
+    // 3. The unsaved flag for the tray's Quit item.
+    tray_runtime.set_note_dirty(has_unsaved_changes());
+    // 4. One-shot requests from other launches and the tray's summon.
+    take_one_shot_requests(frame);
+    // 5. Global hotkey.
     tray.poll_hotkey(ui);
+    // 6. Tray actions.
     while (std::optional<tray::TrayAction> action = tray_rx.try_recv()) {
         hidden_in_tray = false;
+        if (*action == tray::TrayAction::Quit) quit_requested = true;
         bring_forward(frame);
         if (*action == tray::TrayAction::OpenPalette) {
             palette_open = true;
@@ -289,69 +251,82 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
             refresh_templates();
             refresh_palette_hits();
         } else if (*action == tray::TrayAction::Quit) {
-            quit_requested = true;
             if (has_unsaved_changes()) {
                 UnsavedDialogKind question;
                 question.kind = UnsavedDialogKind::Kind::Quit;
                 pending_question = question;
+            } else if (view) {
+                view->close();  // saved meanwhile: nothing to ask
             }
-            else if (view) view->close();
         }
     }
-    show_unsaved_dialog(ctx);        // step 10: the unsaved-changes question
-    show_move_folder_modal(ctx);     // step 11
-    show_attach_ticket_modal(ctx);   // step 12
-    show_delete_confirmation(ctx);   // step 14
-    if (vault_watcher && vault_watcher->signal_rx.try_recv()) refresh_note_list();
+    // 7. Close request of the main window.
+    if (view && view->close_requested()) handle_close_request(view);
+    // 8. Autosave: the first frame two whole seconds after the first unsaved change.
+    if (autosave_stamp && has_unsaved_changes() &&
+        std::chrono::duration_cast<std::chrono::seconds>(clock() - *autosave_stamp).count() >= 2)
+        save_current(true);
+    // 9. Completion keys. (The completion popup hooks in here.)
+    layout.modal_open = modal_open();
+    if (layout.modal_open && completion.active) completion = CompletionState{};
+    // 10. Unsaved-changes question.
+    show_unsaved_dialog(ctx);
+    // 11, 12. Move-to-folder and attach-ticket modals.
+    show_move_folder_modal(ctx);
+    show_attach_ticket_modal(ctx);
+    // 13. The Settings window hooks in here.
+    // 14. Delete confirmation.
+    show_delete_confirmation(ctx);
+    // 15. Watcher signal: one per frame; more queued ones are taken in the next frames.
+    if (vault_watcher && vault_watcher->signal_rx.try_recv()) {
+        refresh_note_list();
+        if (graph_page_open) {
+            graph_state.reload_pending = true;
+            graph_state.layout_reset();
+        }
+        if (view) view->request_redraw();
+    }
+    // 16. Update-check result.
     if (update_rx) {
         if (auto message = update_rx->try_recv()) {
             available_update = std::move(*message);
             update_rx.reset();
         }
     }
-
-    // The central area: what later views fill in.
-    theme::begin_central_panel("##main");
-    if (logo) {
-        const viewport::TextureData& t = **logo;
-        const float h = 28;
-        ImGui::Image(t.id, ImVec2(h * t.width / std::max(t.height, 1), h));
-        ImGui::SameLine();
+    // 17. Keyboard shortcuts.
+    const bool palette_was_open = palette_open;
+    if (command_pressed(GLFW_KEY_S)) save_current(false);
+    if (command_pressed(GLFW_KEY_K)) {
+        palette_open = true;
+        palette_focus_request = true;
+        refresh_templates();
+        refresh_palette_hits();
     }
-    ImGui::PushFont(fonts::get(fonts::Family::Bold, 16));
-    ImGui::TextColored(v4(theme::ACCENT), "Ulvo Quillery");
-    ImGui::PopFont();
-    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", root_text(vault).c_str());
-    ImGui::Separator();
-    if (graph_page_open) {
-        run_graph_page(*this);  // central panel, A: the link-graph page
-    } else if (editor) {
-        ImGui::PushFont(fonts::get(fonts::Family::Bold, 16));
-        ImGui::TextUnformatted(editor->title.c_str());
-        ImGui::PopFont();
-        for (const std::string& tag : editor->tags) {
-            theme::tag_chip(tag);
-            ImGui::SameLine();
-        }
-        ImGui::NewLine();
-        ImGui::TextWrapped("%s", editor->text.c_str());
-    } else {
-        // Only the rows in view are laid out: a large vault would otherwise cost every frame a
-        // text item per note.
-        ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(note_summaries.size()));
-        while (clipper.Step())
-            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++)
-                ImGui::TextUnformatted(note_summaries[static_cast<size_t>(i)].title.c_str());
+    if (command_pressed(GLFW_KEY_P)) preview_shown = !preview_shown;
+    if (command_pressed(GLFW_KEY_F) && editor && !graph_page_open) {
+        find_state.open = true;
+        find_state.focus = true;
     }
-    ImGui::SetCursorPosY(ImGui::GetWindowHeight() - ImGui::GetTextLineHeightWithSpacing() - 12);
-    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
-    ImGui::End();
-    show_command_palette(ctx);  // step 18: the command palette
-
-    draw_left_sidebar_panel(*this);  // 21. Left side panel: the sidebar and its request
-
-    if (demo && demo->tick_after_render(ctx) && view) view->close();
+    if (command_pressed(GLFW_KEY_N)) create_note_in_folder(std::nullopt);
+    // 18. Command palette.
+    show_command_palette(ctx);
+    if (palette_was_open && !palette_open) focus_editor_request = true;
+    // 19-25. Title bar, bottom bar, side panels, central panel, pop-outs, completion popup.
+    draw_frame_layout(ctx);
+    // 26. While hidden in the tray, frames keep coming every 100 ms.
+    if (hidden_in_tray && view) view->request_redraw_after(0.1);
+    // The loop sleeps until the autosave is due.
+    if (autosave_stamp && has_unsaved_changes() && view) {
+        const double elapsed = std::chrono::duration<double>(clock() - *autosave_stamp).count();
+        view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
+    }
+    // 27. Window resize handles.
+    resize_handles::handle(ctx);
+    // 28. Screenshot driver tick.
+    if (demo && demo->tick_after_render(ctx)) {
+        if (view) view->close();
+        demo.reset();
+    }
 }
 
 // ---- RootApp ---------------------------------------------------------------------------------

@@ -102,6 +102,8 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     attach_ticket_input.reset();
     new_folder_row.reset();
     rename_row.reset();
+    pending_editor_selection.reset();
+    find_state = FindState{};
     ui_state = vault_ui_state::load_vault_ui_state(vault.root);
     refresh_note_list();
     refresh_templates();

@@ -94,38 +94,4 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
     return outcome.action;
 }
 
-void dispatch_sidebar_action(QuilleryApp& app, const SidebarAction& action) {
-    if (action.kind != SidebarAction::Kind::OpenNote) return;
-    app.graph_page_open = false;
-    app.selection.clear();
-    app.selection_anchor = action.id;
-    if (app.open_note_id == action.id) return;
-    if (app.has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::OpenNote;
-        question.note_id = action.id;
-        app.pending_question = question;
-        return;
-    }
-    app.load_note(action.id);
-}
-
-void draw_left_sidebar_panel(QuilleryApp& app) {
-    const ImGuiViewport* main = ImGui::GetMainViewport();
-    const float width = std::clamp(main->WorkSize.x * 0.28f, 240.0f, 340.0f);
-    ImGui::SetNextWindowPos(main->WorkPos);
-    ImGui::SetNextWindowSize(ImVec2(width, main->WorkSize.y));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::PANEL_BG);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
-    ImGui::Begin("##leftpanel", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();
-    const SidebarAction action = sidebar_panel_frame(app);
-    ImGui::End();
-    dispatch_sidebar_action(app, action);
-}
-
 }  // namespace ulvo_quillery::gui

@@ -1,0 +1,25 @@
+// What the main window's frame keeps about its own layout between frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quillery_core/index.hpp"
+
+namespace ulvo_quillery::gui {
+
+struct WindowLayoutState {
+    float left_width = 260;   // kept within 180..400
+    float right_width = 260;  // kept within 200..360
+    // "A modal is open" as taken when the completion keys were handled this frame.
+    bool modal_open = false;
+    // The note list's generation: bumped by every reload, so cached views of it know when to renew.
+    std::uint64_t list_generation = 0;
+    // The sidebar search's result for `filter_query` over generation `filter_generation`.
+    std::string filter_query;
+    std::uint64_t filter_generation = 0;
+    std::vector<quillery_core::NoteSummary> filtered;
+};
+
+}  // namespace ulvo_quillery::gui

@@ -1,0 +1,484 @@
+// The second half of the main window's frame: title bar, bottom bar, side panels, central panel
+// and the pop-out windows, with what their views ask for carried out.
+#include <algorithm>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "graph_page.hpp"
+#include "sidebar_frame.hpp"
+#include "fonts.hpp"
+#include "gui.hpp"
+#include "quillery_core/query.hpp"
+#include "quillery_core/vault_library.hpp"
+#include "quillery_editor/highlight.hpp"
+#include "theme.hpp"
+#include "titlebar.hpp"
+#include "window_common.hpp"
+
+#include <set>
+
+namespace ulvo_quillery::gui {
+
+namespace {
+
+constexpr float kBottomBarHeight = 28;
+constexpr float kSplitterWidth = 6;
+constexpr float kPanelGrip = 4;
+
+ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+ImU32 scaled(ImU32 c, float f) {
+    auto ch = [&](int shift) { return static_cast<ImU32>(((c >> shift) & 0xFF) * f + 0.5f); };
+    return IM_COL32(ch(IM_COL32_R_SHIFT), ch(IM_COL32_G_SHIFT), ch(IM_COL32_B_SHIFT), ch(IM_COL32_A_SHIFT));
+}
+
+void label(std::string_view text, fonts::Family family, float size, ImU32 color) {
+    ImGui::PushFont(fonts::get(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+bool small_button(const char* text) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 2));
+    const bool clicked = ImGui::Button(text);
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
+// A vertical grip on a panel's edge that drags its width within [lo, hi]; `sign` is +1 when
+// dragging right widens the panel.
+void width_grip(const char* id, ImVec2 pos, float height, float& width, float lo, float hi, float sign) {
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::InvisibleButton(id, ImVec2(kPanelGrip, std::max(height, 1.0f)));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive()) width = std::clamp(width + sign * ImGui::GetIO().MouseDelta.x, lo, hi);
+}
+
+// The folder of the vault root's text for the bottom bar: "/" separators, long paths cut at the front.
+std::string vault_pill_text(const quillery_core::Vault& vault) {
+    std::string text = root_text(vault);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); i++)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (starts.size() >= 29) return "…" + text.substr(starts[starts.size() - 27]);
+    return text;
+}
+
+// Until the preview lands: the note's lines as plain text, only those in view laid out.
+void plain_preview(const std::string& text, const char* id) {
+    ImGui::BeginChild(id, ImVec2(0, 0), false);
+    std::vector<std::pair<size_t, size_t>> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); i++) {
+        if (i == text.size() || text[i] == '\n') {
+            lines.emplace_back(start, i);
+            start = i + 1;
+        }
+    }
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(lines.size()));
+    while (clipper.Step())
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++) {
+            const auto [a, b] = lines[static_cast<size_t>(i)];
+            ImGui::TextUnformatted(text.data() + a, text.data() + b);
+        }
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+// ---- Sidebar list ------------------------------------------------------------------------------
+
+const std::vector<quillery_core::NoteSummary>& QuilleryApp::filtered_summaries() {
+    const std::string query(quillery_core::trim_whitespace(sidebar_search));
+    if (query.empty()) return note_summaries;
+    // The search runs again only when its text or the note list changed, not in every frame.
+    if (layout.filter_query != query || layout.filter_generation != layout.list_generation) {
+        layout.filter_query = query;
+        layout.filter_generation = layout.list_generation;
+        layout.filtered.clear();
+        try {
+            quillery_core::query::SearchOptions options;
+            options.limit = 500;
+            std::set<std::string> ids;
+            for (const quillery_core::NoteHit& hit : quillery_core::query::search_notes(vault, query, options))
+                ids.insert(hit.id);
+            for (const quillery_core::NoteSummary& row : note_summaries)
+                if (ids.contains(row.id)) layout.filtered.push_back(row);
+        } catch (const std::exception&) {
+            layout.filtered = note_summaries;
+        }
+    }
+    return layout.filtered;
+}
+
+// ---- Layout ------------------------------------------------------------------------------------
+
+void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    const ImVec2 P = main->Pos, S = main->Size;
+
+    // 19. Title bar and its action.
+    quillery_core::vault_library::Library sorted = quillery_core::vault_library::sorted_vaults_for_ui(settings.vaults);
+    titlebar::TitlebarInput bar;
+    bar.logo = &logo;
+    bar.status = status;
+    bar.note_open = open_note_id.has_value();
+    bar.graph_shown = graph_page_open;
+    bar.vaults = &sorted;
+    bar.update = &available_update;
+    const titlebar::TitlebarAction action = titlebar::show(bar);
+    dispatch_titlebar(action, sorted);
+
+    // 20. Bottom bar.
+    theme::begin_panel("##bottombar", ImVec2(P.x, P.y + S.y - kBottomBarHeight), ImVec2(S.x, kBottomBarHeight),
+                       theme::rgb(0x0A0A0A), theme::BORDER, ImVec2(12, 4));
+    {
+        const float row_h = kBottomBarHeight - 8;
+        auto centre = [&](float h) { ImGui::SetCursorPosY(4 + (row_h - h) * 0.5f); };
+        ImGui::PushFont(fonts::get(fonts::Family::Bold, 11));
+        centre(ImGui::GetTextLineHeight());
+        ImGui::TextColored(v4(theme::ACCENT), "ULVO");
+        ImGui::PopFont();
+        ImGui::SameLine();
+        centre(ImGui::GetFontSize() * 0 + 16);
+        theme::pill("Vault", theme::SURFACE, theme::TEXT_MUTED);
+        ImGui::SameLine();
+        centre(16);
+        theme::pill(vault_pill_text(vault), theme::ACCENT_FILL, theme::ACCENT_LIGHT);
+        const char* hints = "Ctrl+K palette · Ctrl+P preview · Ctrl+S save · Ctrl+click [[link]]";
+        ImFont* small = fonts::get(fonts::Family::Sans, 10.5f);
+        const float w = small->CalcTextSizeA(10.5f, FLT_MAX, 0, hints).x;
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowWidth() - 12 - w));
+        ImGui::PushFont(small);
+        centre(ImGui::GetTextLineHeight());
+        ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", hints);
+        ImGui::PopFont();
+    }
+    ImGui::End();
+
+    const float top = P.y + titlebar::kHeight;
+    const float body_h = std::max(S.y - titlebar::kHeight - kBottomBarHeight, 1.0f);
+
+    // 21. Left panel: the sidebar.
+    const float lw = std::clamp(layout.left_width, 180.0f, 400.0f);
+    theme::begin_panel("##leftpanel", ImVec2(P.x, top), ImVec2(lw, body_h), theme::PANEL_BG, theme::BORDER,
+                       ImVec2(8, 8));
+    const sidebar_panel::SidebarAction sidebar_action = sidebar_panel_frame(*this);
+    ImGui::End();
+    dispatch_sidebar(sidebar_action, sidebar_shown_notes(*this));
+
+    // 22. Right panel: metas and links, while a note is open and the graph page is closed.
+    const bool right_shown = !graph_page_open && open_note_id.has_value();
+    const float rw = right_shown ? std::clamp(layout.right_width, 200.0f, 360.0f) : 0;
+    if (right_shown) {
+        theme::begin_panel("##rightpanel", ImVec2(P.x + S.x - rw, top), ImVec2(rw, body_h), theme::PANEL_BG,
+                           theme::BORDER, ImVec2(12, 12));
+        // The metas panel and the links panel hook in here.
+        label("Metas", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
+        if (editor)
+            for (const auto& [key, value] : editor->meta_rows)
+                ImGui::TextColored(v4(theme::TEXT_MUTED), "%s: %s", key.c_str(), value.c_str());
+        ImGui::Dummy(ImVec2(0, 0));
+        ImGui::Separator();
+        label("Links", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
+        ImGui::End();
+    }
+
+    // 23. Central panel.
+    const ImVec2 cpos(P.x + lw, top);
+    const ImVec2 csize(std::max(S.x - lw - rw, 1.0f), body_h);
+    theme::begin_panel("##central", cpos, csize, theme::PANEL_BG, 0, ImVec2(12, 12));
+    draw_central_panel();
+    ImGui::End();
+
+    // The panels' width grips, over the panels' inner edges.
+    ImGui::SetNextWindowPos(ImVec2(P.x, top));
+    ImGui::SetNextWindowSize(ImVec2(S.x, body_h));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("##panel_grips", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+                     ImGuiWindowFlags_NoInputs * 0);
+    ImGui::PopStyleVar(2);
+    width_grip("##left_grip", ImVec2(P.x + lw - kPanelGrip * 0.5f, top), body_h, layout.left_width, 180, 400, 1);
+    if (right_shown)
+        width_grip("##right_grip", ImVec2(P.x + S.x - rw - kPanelGrip * 0.5f, top), body_h, layout.right_width, 200, 360, -1);
+    ImGui::End();
+
+    // 24. Pop-out windows.
+    show_popout_viewports(ctx);
+    // 25. The completion popup hooks in here.
+}
+
+// ---- Central panel -----------------------------------------------------------------------------
+
+void QuilleryApp::draw_central_panel() {
+    if (graph_page_open) {
+        run_graph_page(*this);
+        return;
+    }
+    if (!editor) {
+        draw_placeholder();
+        return;
+    }
+    FrameResults results;
+
+    // Title card: drawn first into the top channel, its frame then behind it at the height it took.
+    {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 start = ImGui::GetCursorScreenPos();
+        const float card_w = ImGui::GetContentRegionAvail().x;
+        const float inner_w = std::max(card_w - 24, 40.0f);
+        dl->ChannelsSplit(2);
+        dl->ChannelsSetCurrent(1);
+        ImGui::SetCursorScreenPos(ImVec2(start.x + 12, start.y + 10));
+        ImGui::BeginGroup();
+        label("TITLE", fonts::Family::Bold, 10, theme::ACCENT_LIGHT);
+        if (editor->title == "Untitled") {
+            ImGui::SameLine();
+            label("— name this note", fonts::Family::Oblique, 11, theme::WARN);
+        }
+        const float h1_w = ImGui::CalcTextSize("From H1").x + 12;
+        ImGui::SameLine(0, 0);
+        ImGui::SetCursorScreenPos(ImVec2(start.x + 12 + inner_w - h1_w, ImGui::GetCursorScreenPos().y - 3));
+        if (small_button("From H1")) results.apply_heading = true;
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
+        ImGui::SetCursorScreenPos(ImVec2(start.x + 12, ImGui::GetItemRectMax().y + 4));
+        ImGui::PushFont(fonts::get(fonts::Family::Sans, 20));
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+        ImGui::SetNextItemWidth(inner_w);
+        std::string title = editor->title;
+        if (ImGui::InputTextWithHint("##title", "Note title (sidebar · search · wiki links)", &title)) {
+            editor->set_title(title);
+            results.changed = true;
+        }
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        ImGui::EndGroup();
+        const ImVec2 end(start.x + card_w, ImGui::GetItemRectMax().y + 10);
+        dl->ChannelsSetCurrent(0);
+        dl->AddRectFilled(start, end, theme::SURFACE, 6);
+        dl->AddRect(start, end, scaled(theme::ACCENT_DEEP, 0.55f), 6);
+        dl->ChannelsMerge();
+        ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
+        ImGui::Dummy(ImVec2(card_w, 0));
+    }
+    if (results.apply_heading) apply_heading_to_title();
+
+    // Tags (the tag editor hooks in here).
+    for (size_t i = 0; i < editor->tags.size(); i++) {
+        if (i > 0) ImGui::SameLine();
+        theme::tag_chip(editor->tags[i]);
+    }
+
+    // View switches.
+    ImGui::Checkbox("Preview", &preview_shown);
+    if (preview_shown) {
+        ImGui::SameLine();
+        if (small_button(preview_popped_out ? "Dock preview" : "Pop out preview")) preview_popped_out = !preview_popped_out;
+    }
+    ImGui::SameLine();
+    if (small_button(editor_popped_out ? "Dock editor" : "Pop out editor")) editor_popped_out = !editor_popped_out;
+    ImGui::SameLine();
+    label("Ctrl+click a [[link]] in the editor to jump", fonts::Family::Oblique, 11, theme::TEXT_MUTED);
+    ImGui::Dummy(ImVec2(0, 0));
+
+    // Body by the three view flags.
+    const bool P = preview_shown, Q = preview_popped_out, R = editor_popped_out;
+    if (R && (!P || Q)) {
+        ImGui::Dummy(ImVec2(0, 40));
+        const char* text = "Editor and preview are in separate windows.";
+        ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowWidth() - ImGui::CalcTextSize(text).x) * 0.5f));
+        ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", text);
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowWidth() - 90) * 0.5f));
+        if (ImGui::Button("Dock both")) {
+            preview_popped_out = false;
+            editor_popped_out = false;
+        }
+    } else if (R) {
+        plain_preview(editor->text, "##preview_alone");
+    } else if (P && !Q) {
+        // Split view: editor column, splitter, preview column.
+        const float W = ImGui::GetContentRegionAvail().x;
+        const float H = std::max(ImGui::GetContentRegionAvail().y, 120.0f);
+        const float v = W - kSplitterWidth;
+        const float m = std::max(v - 160, 160.0f);
+        const float p = std::min(std::max(v * preview_split, 160.0f), m);
+        const float e = std::max(v - p, 160.0f);
+        ImGui::BeginChild("##editor_col", ImVec2(e, H), false);
+        draw_editor_column(results, "editor_body");
+        ImGui::EndChild();
+        ImGui::SameLine(0, 0);
+        ImGui::InvisibleButton("##splitter", ImVec2(kSplitterWidth, H));
+        const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+        ImGui::GetWindowDrawList()->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                                  hot ? scaled(theme::ACCENT, 0.55f) : theme::BORDER_STRONG);
+        if (hot) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0)
+            preview_split = std::clamp(preview_split - ImGui::GetIO().MouseDelta.x / std::max(W, 1.0f), 0.2f, 0.8f);
+        ImGui::SameLine(0, 0);
+        ImGui::BeginChild("##preview_col", ImVec2(p, H), false);
+        label("Preview", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
+        ImGui::Separator();
+        // The markdown preview hooks in here.
+        plain_preview(editor->text, "##preview");
+        ImGui::EndChild();
+    } else {
+        draw_editor_column(results, "editor_body");
+    }
+
+    if (results.focus_taken) focus_editor_request = false;
+    if (results.changed) stamp_on_change();
+    if (results.link_target) open_with_question(*results.link_target);
+}
+
+void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
+    // The find bar, the terminal hand-off panel and the editor widget hook in here.
+    if (!editor) return;
+    // The field's id names the open note: a text field keeps its own copy of the text while it is
+    // active, and under the same id would write that copy into the next note opened.
+    const std::string field_id = std::string("##") + id + "/" +
+                                 (open_note_id ? *open_note_id : editing_template ? editing_template->string() : "");
+    if (focus_editor_request) ImGui::SetKeyboardFocusHere();
+    ImGui::PushFont(theme::font(theme::TextStyle::Monospace));
+    if (ImGui::InputTextMultiline(field_id.c_str(), &editor->text, ImVec2(-1, -1))) {
+        editor->sync_edit_to_rope();
+        results.changed = true;
+    }
+    ImGui::PopFont();
+    if (ImGui::IsItemActive()) results.focus_taken = true;
+}
+
+void QuilleryApp::draw_placeholder() {
+    const float w = ImGui::GetWindowWidth();
+    auto centred = [&](float item_w) { ImGui::SetCursorPosX(std::max(0.0f, (w - item_w) * 0.5f)); };
+    ImGui::Dummy(ImVec2(0, 48));
+    if (logo) {
+        const viewport::TextureData& t = **logo;
+        const ImVec2 size(140.0f * static_cast<float>(t.width) / static_cast<float>(std::max(t.height, 1)), 140);
+        centred(size.x);
+        ImGui::Image(t.id, size);
+    } else {
+        ImGui::PushFont(fonts::get(fonts::Family::Bold, 30));
+        centred(ImGui::CalcTextSize("ULVO").x);
+        ImGui::TextColored(v4(theme::ACCENT), "ULVO");
+        ImGui::PopFont();
+    }
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::PushFont(fonts::get(fonts::Family::Sans, 18));
+    centred(ImGui::CalcTextSize("Quillery").x);
+    ImGui::TextColored(v4(theme::TEXT), "Quillery");
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0, 12));
+    const char* hint = "Local knowledge vault — pick a note, press Ctrl+K, or create one.";
+    centred(ImGui::CalcTextSize(hint).x);
+    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", hint);
+    ImGui::Dummy(ImVec2(0, 20));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::ACCENT_LIGHT);
+    ImGui::PushStyleColor(ImGuiCol_Button, theme::ACCENT_FILL);
+    ImGui::PushStyleColor(ImGuiCol_Border, theme::ACCENT_DEEP);
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    centred(ImGui::CalcTextSize("New note").x + 2 * pad.x);
+    const bool create = ImGui::Button("New note");
+    ImGui::PopStyleColor(3);
+    if (create) create_note_in_folder(std::nullopt);
+}
+
+void QuilleryApp::apply_heading_to_title() {
+    if (!editor) {
+        status = "Open a note first.";
+        return;
+    }
+    editor->sync_edit_to_rope();
+    std::optional<std::string> heading = quillery_editor::highlight::first_atx_heading(editor->text);
+    if (!heading) {
+        status = "No ATX heading (# … ###) found in body.";
+        return;
+    }
+    editor->set_title(*heading);
+    stamp_on_change();
+    status = "Title set from heading: " + *heading;
+}
+
+void QuilleryApp::open_ticket(const std::string& key) {
+    // The key is percent-encoded into the URL, and the URL goes to the opener without a shell:
+    // a key from a note file can neither add URL parameters nor run anything.
+    try {
+        suite::open_ruckle_ticket(key, url_opener);
+        status = "Opened " + key + " in Ulvo Ruckle.";
+    } catch (const std::exception& e) {
+        status = e.what();
+    }
+}
+
+// ---- Pop-out windows ---------------------------------------------------------------------------
+
+void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
+    viewport::Viewport* view = viewport::of(ctx);
+    if (!editor || !view) return;
+
+    auto full_window = [](const char* id) {
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        theme::begin_panel(id, vp->Pos, vp->Size, theme::PANEL_BG, 0, ImVec2(12, 12));
+    };
+
+    if (preview_shown && preview_popped_out) {
+        bool dock = false;
+        const bool closed = view->show_extra_window({"popout_preview", "Quillery — Preview", 520, 700}, [&] {
+            full_window("##popout_preview");
+            label("Preview", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
+            ImGui::SameLine();
+            if (small_button("Dock")) dock = true;
+            ImGui::Separator();
+            // The markdown preview hooks in here.
+            plain_preview(editor->text, "##popout_preview_body");
+            ImGui::End();
+        });
+        if (closed || dock) preview_popped_out = false;
+    }
+
+    if (editor_popped_out && editor) {
+        bool dock = false;
+        FrameResults results;
+        const bool closed = view->show_extra_window({"popout_editor", "Quillery — Editor", 640, 720}, [&] {
+            full_window("##popout_editor");
+            label("Editor", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
+            ImGui::SameLine();
+            if (small_button("Dock")) dock = true;
+            ImGui::Separator();
+            std::string title = editor->title;
+            ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f));
+            if (ImGui::InputText("##popout_title", &title)) {
+                editor->set_title(title);
+                results.changed = true;
+            }
+            ImGui::SameLine();
+            if (small_button("From H1")) results.apply_heading = true;
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
+            for (const std::string& tag : editor->tags) {
+                theme::tag_chip(tag);
+                ImGui::SameLine();
+            }
+            ImGui::NewLine();
+            draw_editor_column(results, "editor_body_popout");
+            ImGui::End();
+        });
+        if (closed || dock) editor_popped_out = false;
+        if (results.apply_heading) apply_heading_to_title();
+        if (results.focus_taken) focus_editor_request = false;
+        if (results.changed) stamp_on_change();
+        if (results.link_target) open_with_question(*results.link_target);
+    }
+}
+
+}  // namespace ulvo_quillery::gui

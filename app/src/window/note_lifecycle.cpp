@@ -1,0 +1,160 @@
+// Opening, saving and leaving notes, switching the window to another vault, carrying out requests
+// from outside, and reloading the lists the views show.
+#include <set>
+
+#include "gui.hpp"
+#include "quillery_core/config.hpp"
+#include "quillery_core/ids.hpp"
+#include "quillery_core/query.hpp"
+#include "quillery_core/text.hpp"
+#include "window_common.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace fs = std::filesystem;
+using quillery_core::ipc::PendingAction;
+
+bool QuilleryApp::has_unsaved_changes() const { return editor && editor->dirty; }
+
+void QuilleryApp::load_note(const std::string& id) {
+    quillery_core::Note note;
+    try {
+        note = vault.read_note(id);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return;
+    }
+    editing_template.reset();
+    term_flag = note.has_term_tag();
+    editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    open_note_id = id;
+
+    std::string folder;
+    bool found = false;
+    for (const quillery_core::NoteSummary& row : note_summaries) {
+        if (row.id == id) {
+            folder = quillery_core::folder_from_vault_rel_path(row.path);
+            found = true;
+            break;
+        }
+    }
+    if (!found || folder.empty()) {
+        fs::path rel = note.path.lexically_relative(vault.root);
+        std::string text = quillery_core::config::utf8_lossy((rel.empty() ? note.path : rel).generic_string());
+        for (char& c : text)
+            if (c == '\\') c = '/';
+        folder = quillery_core::folder_from_vault_rel_path(text);
+    }
+    selected_folder = folder.empty() ? std::nullopt : std::optional<std::string>(folder);
+
+    autosave_stamp.reset();
+    tag_input.clear();
+    std::erase(recent_note_ids, id);
+    recent_note_ids.insert(recent_note_ids.begin(), id);
+    if (recent_note_ids.size() > 15) recent_note_ids.resize(15);
+    try {
+        vault.set_last_opened(id);
+    } catch (const std::exception&) {
+        // Only the note reopened at the next start is affected.
+    }
+    status = "Opened " + note.frontmatter.title;
+    focus_editor_request = true;
+}
+
+void QuilleryApp::apply_pending_action(PendingAction action) {
+    switch (action.kind) {
+        case PendingAction::Kind::Open: {
+            // The id comes from a file anyone can write: it never reaches a path unchecked.
+            try {
+                quillery_core::require_safe_outside_id(action.id);
+            } catch (const std::exception& e) {
+                status = e.what();
+                return;
+            }
+            if (has_unsaved_changes()) {
+                UnsavedDialogKind question;
+                question.kind = UnsavedDialogKind::Kind::OpenNote;
+                question.note_id = action.id;
+                pending_question = question;
+            } else {
+                load_note(action.id);
+            }
+            break;
+        }
+        case PendingAction::Kind::Search:
+            palette_open = true;
+            palette_focus_request = true;
+            refresh_templates();
+            palette_query = action.query;
+            refresh_palette_hits();
+            break;
+        case PendingAction::Kind::Summon:
+            palette_open = true;
+            palette_focus_request = true;
+            refresh_templates();
+            refresh_palette_hits();
+            break;
+    }
+}
+
+void QuilleryApp::refresh_note_list() {
+    layout.list_generation++;
+    // The list is re-read because the index changed: the preview and links panel follow.
+    note_panels.index_changed();
+    try {
+        note_summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
+    } catch (const std::exception&) {
+        note_summaries.clear();
+    }
+    try {
+        folders = vault.list_folders();
+    } catch (const std::exception&) {
+        folders.clear();
+    }
+    refresh_meta_keys();
+}
+
+void QuilleryApp::refresh_meta_keys() {
+    try {
+        meta_keys = quillery_core::index::list_meta_keys(vault.conn);
+    } catch (const std::exception&) {
+        meta_keys.clear();
+    }
+}
+
+void QuilleryApp::refresh_templates() {
+    templates::TemplateListing listing = templates::list_templates(vault.root);
+    templates = std::move(listing.templates);
+    if (!listing.errors.empty()) status = "Skipped " + std::to_string(listing.errors.size()) + " template file(s).";
+}
+
+void QuilleryApp::refresh_palette_hits() {
+    std::vector<quillery_core::NoteHit> hits;
+    try {
+        quillery_core::query::SearchOptions options;
+        options.limit = 20;
+        hits = quillery_core::query::search_notes(vault, palette_query, options);
+    } catch (const std::exception&) {
+        hits.clear();
+    }
+    if (quillery_core::trim_whitespace(palette_query).empty() && !recent_note_ids.empty()) {
+        std::vector<quillery_core::NoteHit> merged;
+        std::set<std::string> seen;
+        for (const std::string& id : recent_note_ids) {
+            if (!seen.insert(id).second) continue;
+            try {
+                quillery_core::Note note = vault.read_note(id);
+                merged.push_back({id, note.frontmatter.title, note.path.string(), note.frontmatter.updated, std::nullopt});
+            } catch (const std::exception&) {
+                // A recent note that is gone or unreadable is left out of the list.
+            }
+        }
+        for (quillery_core::NoteHit& hit : hits)
+            if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
+        hits = std::move(merged);
+    }
+    palette_hits = std::move(hits);
+    palette_selected = 0;
+}
+
+}  // namespace ulvo_quillery::gui

@@ -1,0 +1,715 @@
+// The main window's frame on a headless GUI context, with a fake clock and a fake window system:
+// the order of a frame's steps, the autosave, the one-shot requests, closing and the tray, the
+// unsaved-changes question, vault switches, pop-outs and the title bar.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui_internal.h>
+
+#include "vault_fixture.hpp"
+#include "gui.hpp"
+#include "headless.hpp"
+#include "quillery_core/ipc.hpp"
+#include "resize_handles.hpp"
+#include "theme.hpp"
+#include "titlebar.hpp"
+
+using namespace ulvo_quillery;
+using namespace ulvo_quillery::gui;
+using quillery_core::ipc::PendingAction;
+using quillery_core::ipc::PendingHandoff;
+using Clock_ = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A desktop with a status-bar host (so closing can hide to the tray) and no hotkey service.
+class TrayDesktop : public tray::TrayBackend {
+public:
+    bool host = true;
+    class Icon : public tray::TrayIcon {
+    public:
+        bool shown() const override { return true; }
+    };
+    bool tray_host_available() override { return host; }
+    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
+                                                std::function<void(std::string_view)>) override {
+        return std::make_unique<Icon>();
+    }
+    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
+    void dispatch_events() override {}
+};
+
+// The window system as the frame sees it: every command is written into `log`.
+class FakePlatform : public viewport::Viewport {
+public:
+    std::vector<std::string>* log;
+    bool is_maximized = false;
+    bool closed = false;
+    std::vector<double> redraw_after;
+    explicit FakePlatform(std::vector<std::string>* l) : log(l) {}
+
+    void request_redraw() override {}
+    void close() override {
+        closed = true;
+        log->push_back("close");
+    }
+    void request_screenshot() override {}
+    const viewport::Image* screenshot_event() const override { return nullptr; }
+    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
+    void release_texture(ImTextureID) override {}
+    void request_redraw_after(double s) override { redraw_after.push_back(s); }
+    void cancel_close() override {
+        Viewport::cancel_close();
+        log->push_back("cancel_close");
+    }
+    void hide() override { log->push_back("hide"); }
+    void start_window_drag() override { log->push_back("drag"); }
+    void start_window_resize(viewport::ResizeEdge e) override {
+        log->push_back("resize " + std::to_string(static_cast<int>(e)));
+    }
+    bool maximized() const override { return is_maximized; }
+    void set_maximized(bool on) override { log->push_back(on ? "maximize" : "restore"); }
+    void minimize() override { log->push_back("minimize"); }
+};
+
+class FakeFrame : public window_show::WindowFrame {
+public:
+    std::vector<std::string>* log;
+    bool shown = true;
+    explicit FakeFrame(std::vector<std::string>* l) : log(l) {}
+    std::optional<window_show::NativeWindow> window_handle() const override { return window_show::NativeWindow{}; }
+    bool visible() const override { return shown; }
+    bool iconified() const override { return false; }
+    void show() override { log->push_back("show"); }
+    void restore() override { log->push_back("restore"); }
+    void focus() override { log->push_back("focus"); }
+};
+
+struct Rig {
+    quillery_test::TempVault v;
+    std::optional<tray::TraySender> tray_tx;
+    std::unique_ptr<QuilleryApp> app;
+    headless::Host host;
+    std::vector<std::string> log;
+    FakePlatform platform{&log};
+    FakeFrame frame{&log};
+    Clock_::time_point now{};
+
+    explicit Rig(bool tray_icon = true) {
+        v.add("n1", "First note", "body one");
+        v.add("n2", "Second note", "body two");
+        v.add("n3", "Third note", "body three", "Projects");
+        auto [tx, rx] = tray::tray_channel();
+        tray_tx = tx;
+        AppSettings settings;
+        settings.global_hotkey = "";
+        auto backend = std::make_unique<TrayDesktop>();
+        backend->host = tray_icon;
+        tray::TrayController controller =
+            tray::install(v.root, settings, tray::CreationContext{}, tx, window_show::WindowActivator(),
+                          tray::TrayRuntime(), tray::InstallOptions{std::move(backend), [] {}});
+        AppHandles handles{std::move(rx), std::move(controller), tray::TrayRuntime(), window_show::WindowActivator(),
+                           std::nullopt};
+        StartOptions options;
+        options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
+        app = QuilleryApp::create(v.root.string(), settings, std::nullopt, std::nullopt, std::move(handles), options);
+        app->clock = [this] { return now; };
+        app->vault_watcher.reset();  // the tests drive the watcher's signal themselves
+        theme::apply(host.context());
+        viewport::attach(host.context(), &platform);
+    }
+
+    void run(int frames = 1) {
+        for (int i = 0; i < frames; i++) {
+            platform.begin_main_frame(next_system_close);
+            next_system_close = false;
+            host.frame([&] { app->update(host.context(), frame); });
+            platform.end_main_frame();
+        }
+    }
+    void close_button() { next_system_close = true; }
+    // Ctrl + `key` pressed in the next frame.
+    void ctrl(int key) {
+        host.key(GLFW_KEY_LEFT_CONTROL, true);
+        host.key(key, true);
+        run();
+        host.key(key, false);
+        host.key(GLFW_KEY_LEFT_CONTROL, false);
+        run();
+    }
+    // The open note's body gets `text` appended, as typing does.
+    void type(const std::string& text) {
+        app->editor->text += text;
+        app->editor->sync_edit_to_rope();
+        app->stamp_on_change();
+    }
+    std::string note_file(const std::string& id) { return quillery_test::read_bytes(app->vault.note_path(id)); }
+    void click(ImVec2 pos) {
+        host.mouse_move(pos);
+        run();
+        host.mouse_button(0, true);
+        run();
+        host.mouse_button(0, false);
+        run();
+    }
+    bool next_system_close = false;
+};
+
+PendingHandoff handoff(const fs::path& vault, PendingAction action) {
+    PendingHandoff h;
+    h.vault_path = vault.string();
+    h.action = std::move(action);
+    return h;
+}
+
+PendingAction open_action(const std::string& id) {
+    PendingAction a;
+    a.kind = PendingAction::Kind::Open;
+    a.id = id;
+    return a;
+}
+
+
+}  // namespace
+
+namespace {
+// Clicks the question's button `label` (drawn in the middle of the display).
+void answer(Rig& r, const char* label) {
+    ImVec2 pos{};
+    r.run(2);  // a question that has just been set needs a frame to find its size
+    r.host.frame([&] {
+        r.app->update(r.host.context(), r.frame);
+        ImGuiWindow* w = ImGui::FindWindowByName("Unsaved changes");
+        ASSERT_TRUE(w);
+        // The buttons are the last items of the window: find the one whose label matches.
+        const ImGuiID id = w->GetID(label);
+        (void)id;
+        const float x = w->DC.CursorStartPos.x;
+        const float y = w->DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f;
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        const float pad = ImGui::GetStyle().FramePadding.x * 2;
+        float cx = x;
+        for (const char* b : {"Save", "Discard", "Cancel"}) {
+            const float wdt = ImGui::CalcTextSize(b).x + pad;
+            if (std::string(b) == label) {
+                pos = ImVec2(cx + wdt * 0.5f, y);
+                break;
+            }
+            cx += wdt + gap;
+        }
+    });
+    r.click(pos);
+}
+}  // namespace
+
+// ---- The order of a frame ---------------------------------------------------------------------
+
+TEST(FrameOrder, RequestsAndTrayBringTheWindowForwardBeforeTheCloseRequestHidesIt) {
+    Rig r;
+    quillery_core::ipc::write_handoff(handoff(r.v.root, open_action("n2")));
+    r.tray_tx->send(tray::TrayAction::Show);
+    r.close_button();
+    r.run();
+    EXPECT_EQ(r.app->open_note_id, "n2");
+    // Step 4 (hand-off) and step 6 (tray) come first, step 7 (close) after them, step 26 last.
+    const std::vector<std::string> want = {"focus", "focus", "cancel_close", "hide"};
+    EXPECT_EQ(r.log, want);
+    EXPECT_TRUE(r.app->hidden_in_tray);
+    ASSERT_FALSE(r.platform.redraw_after.empty());
+    EXPECT_DOUBLE_EQ(r.platform.redraw_after.back(), 0.1) << "hidden: frames keep coming every 100 ms";
+}
+
+TEST(FrameOrder, HandOffIsTakenBeforeThePendingActionWhichWaitsForTheNextFrame) {
+    Rig r;
+    quillery_core::ipc::write_handoff(handoff(r.v.root, open_action("n1")));
+    quillery_core::ipc::write_pending(r.v.root, open_action("n2"));
+    r.run();
+    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_TRUE(fs::exists(r.v.root / ".ulvo-quillery" / "pending_action.json"));
+    r.run();
+    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_FALSE(fs::exists(r.v.root / ".ulvo-quillery" / "pending_action.json"));
+}
+
+TEST(FrameOrder, OneWatcherSignalPerFrame) {
+    Rig r;
+    quillery_core::SignalSender tx;
+    quillery_core::SignalReceiver rx = quillery_core::make_signal_channel(tx);
+    r.app->vault_watcher.emplace(quillery_core::VaultWatcher::spawn(r.v.root));
+    r.app->vault_watcher->signal_rx = std::move(rx);
+    r.run();
+    const size_t before = r.app->note_summaries.size();
+    // Three notes arrive and three signals queue at once: one is taken in each frame.
+    r.v.add("w1", "Watched one", "x");
+    tx.send();
+    tx.send();
+    tx.send();
+    r.run();
+    EXPECT_EQ(r.app->note_summaries.size(), before + 1);
+    r.v.add("w2", "Watched two", "x");
+    r.run();
+    EXPECT_EQ(r.app->note_summaries.size(), before + 2);
+    r.v.add("w3", "Watched three", "x");
+    r.run();
+    EXPECT_EQ(r.app->note_summaries.size(), before + 3);
+    r.v.add("w4", "Watched four", "x");
+    r.run();
+    EXPECT_EQ(r.app->note_summaries.size(), before + 3) << "no fourth signal was sent";
+}
+
+// ---- Autosave ---------------------------------------------------------------------------------
+
+TEST(Autosave, RunsAtTwoWholeSecondsAfterTheFirstChangeNotBefore) {
+    Rig r;
+    r.app->load_note("n1");
+    r.type(" first");
+    r.now += std::chrono::milliseconds(1500);
+    r.type(" second");  // a later change does not move the stamp
+    r.now += std::chrono::milliseconds(400);  // 1.9 s after the first change
+    r.run();
+    EXPECT_EQ(r.note_file("n1").find("second"), std::string::npos);
+    EXPECT_TRUE(r.app->has_unsaved_changes());
+    ASSERT_FALSE(r.platform.redraw_after.empty());
+    EXPECT_NEAR(r.platform.redraw_after.back(), 0.1, 0.01) << "the loop wakes when the autosave is due";
+    r.now += std::chrono::milliseconds(100);  // 2.0 s
+    r.run();
+    EXPECT_NE(r.note_file("n1").find("body one first second"), std::string::npos);
+    EXPECT_EQ(r.app->status, "Saved (auto).");
+    EXPECT_FALSE(r.app->autosave_stamp);
+}
+
+TEST(Autosave, AFailingSaveIsShownAndTriedAgainInEveryFrameUntilItWorks) {
+    Rig r;
+    r.app->load_note("n1");
+    r.type(" kept");
+    const fs::path file = r.app->vault.note_path("n1");
+    const std::string original = quillery_test::read_bytes(file);
+    fs::remove(file);
+    r.now += std::chrono::seconds(3);
+    r.run();
+    EXPECT_EQ(r.app->status, "note not found: n1");
+    EXPECT_TRUE(r.app->has_unsaved_changes());
+    r.app->status.clear();
+    r.run();
+    EXPECT_EQ(r.app->status, "note not found: n1") << "tried again in the next frame";
+    quillery_test::write_bytes(file, original);
+    r.run();
+    EXPECT_EQ(r.app->status, "Saved (auto).");
+    EXPECT_NE(r.note_file("n1").find("body one kept"), std::string::npos);
+}
+
+TEST(Shortcuts, CtrlSSavesAtOnceAndCtrlPTogglesThePreview) {
+    Rig r;
+    r.app->load_note("n1");
+    r.type(" now");
+    r.ctrl(GLFW_KEY_S);
+    EXPECT_EQ(r.app->status, "Saved.");
+    EXPECT_NE(r.note_file("n1").find("body one now"), std::string::npos);
+    const bool shown = r.app->preview_shown;
+    r.ctrl(GLFW_KEY_P);
+    EXPECT_NE(r.app->preview_shown, shown);
+}
+
+TEST(Shortcuts, CtrlNCreatesAndOpensANoteAndSavesTheOpenBufferFirst) {
+    Rig r;
+    r.app->load_note("n3");  // in Projects
+    r.type(" unsaved");
+    r.ctrl(GLFW_KEY_N);
+    ASSERT_TRUE(r.app->open_note_id);
+    EXPECT_NE(*r.app->open_note_id, "n3");
+    EXPECT_EQ(r.app->status, "Created from Blank in Projects");
+    EXPECT_NE(r.note_file("n3").find("body three unsaved"), std::string::npos) << "nothing typed is dropped";
+    EXPECT_TRUE(fs::exists(r.v.root / "notes" / "Projects" / (*r.app->open_note_id + ".md")));
+}
+
+TEST(Shortcuts, CtrlNDoesNothingWhenTheOpenBufferCannotBeSaved) {
+    Rig r;
+    r.app->load_note("n1");
+    r.type(" unsaved");
+    fs::remove(r.app->vault.note_path("n1"));
+    const size_t notes = r.app->note_summaries.size();
+    r.ctrl(GLFW_KEY_N);
+    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_NE(r.app->editor->text.find("unsaved"), std::string::npos);
+    EXPECT_EQ(r.app->note_summaries.size(), notes);
+}
+
+// ---- Closing and the tray ---------------------------------------------------------------------
+
+TEST(Close, HidesToTheTrayAsksOrLetsTheWindowClose) {
+    struct Case {
+        const char* name;
+        bool icon, minimize_setting, dirty;
+        bool hidden, asked, closes;
+    };
+    const Case cases[] = {
+        {"tray on, clean", true, true, false, true, false, false},
+        {"tray on, dirty", true, true, true, true, false, false},
+        {"tray off, clean", true, false, false, false, false, true},
+        {"tray off, dirty", true, false, true, false, true, false},
+        {"no tray host, clean", false, true, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(c.icon);
+        r.app->minimize_to_tray = c.minimize_setting;
+        r.app->settings.minimize_to_tray = c.minimize_setting;
+        r.app->load_note("n1");
+        if (c.dirty) r.type(" x");
+        r.close_button();
+        r.platform.begin_main_frame(true);
+        r.host.frame([&] { r.app->update(r.host.context(), r.frame); });
+        EXPECT_EQ(r.app->hidden_in_tray, c.hidden);
+        EXPECT_EQ(r.app->pending_question.has_value(), c.asked);
+        EXPECT_EQ(r.platform.close_requested(), c.closes) << "a close nobody cancels ends the window";
+    }
+}
+
+TEST(Close, DiscardAfterTheQuitQuestionClosesAndCancelKeepsTheWindowForALaterClose) {
+    Rig r;
+    r.app->minimize_to_tray = false;
+    r.app->load_note("n1");
+    r.type(" x");
+    r.close_button();
+    r.run();
+    ASSERT_TRUE(r.app->pending_question);
+    EXPECT_TRUE(r.app->quit_requested);
+    EXPECT_FALSE(r.platform.closed);
+    answer(r, "Cancel");
+    EXPECT_FALSE(r.app->pending_question);
+    EXPECT_FALSE(r.app->quit_requested);
+    EXPECT_FALSE(r.platform.closed);
+    r.close_button();
+    r.run();
+    ASSERT_TRUE(r.app->pending_question) << "a later close asks again";
+    answer(r, "Discard");
+    EXPECT_TRUE(r.platform.closed);
+}
+
+TEST(Tray, ShowOpenPaletteAndQuit) {
+    Rig r;
+    r.app->hidden_in_tray = true;
+    r.tray_tx->send(tray::TrayAction::Show);
+    r.run();
+    EXPECT_FALSE(r.app->hidden_in_tray);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"focus"}));
+
+    r.app->hidden_in_tray = true;
+    r.tray_tx->send(tray::TrayAction::OpenPalette);
+    r.run();
+    EXPECT_FALSE(r.app->hidden_in_tray);
+    EXPECT_TRUE(r.app->palette_open);
+
+    // Quit with unsaved changes while minimize-to-tray is on: asked, and a close does not hide.
+    r.app->palette_open = false;
+    r.app->load_note("n1");
+    r.type(" x");
+    r.tray_tx->send(tray::TrayAction::Quit);
+    r.run();
+    ASSERT_TRUE(r.app->pending_question);
+    EXPECT_EQ(r.app->pending_question->kind, UnsavedDialogKind::Kind::Quit);
+    EXPECT_TRUE(r.app->quit_requested);
+    r.log.clear();
+    r.close_button();
+    r.run();
+    EXPECT_FALSE(r.app->hidden_in_tray);
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "hide"), 0);
+}
+
+// ---- The unsaved-changes question --------------------------------------------------------------
+
+
+TEST(UnsavedQuestion, SaveThatFailsKeepsTheQuestionAndTheBufferAndShowsTheError) {
+    Rig r;
+    r.app->load_note("n1");
+    r.type(" precious");
+    r.app->open_with_question("n2");
+    ASSERT_TRUE(r.app->pending_question);
+    fs::remove(r.app->vault.note_path("n1"));
+    answer(r, "Save");
+    EXPECT_EQ(r.app->open_note_id, "n1") << "n2 is not opened over the unsaved edits";
+    EXPECT_NE(r.app->editor->text.find("precious"), std::string::npos);
+    EXPECT_TRUE(r.app->pending_question);
+    EXPECT_EQ(r.app->status, "note not found: n1");
+}
+
+TEST(UnsavedQuestion, SaveThenOpensAndDiscardDropsTheEdits) {
+    Rig r;
+    r.app->load_note("n1");
+    r.type(" saved");
+    r.app->open_with_question("n2");
+    answer(r, "Save");
+    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_NE(r.note_file("n1").find("body one saved"), std::string::npos);
+    EXPECT_FALSE(r.app->pending_question);
+
+    r.type(" dropped");
+    r.app->open_with_question("n1");
+    answer(r, "Discard");
+    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_EQ(r.note_file("n2").find("dropped"), std::string::npos);
+}
+
+TEST(UnsavedQuestion, CancelOfADeferredHandOffDoesNotAskAgain) {
+    Rig r;
+    quillery_test::TempHome other_home;
+    const fs::path other = other_home.path() / "other";
+    quillery_core::Vault::create(other);
+    r.app->load_note("n1");
+    r.type(" x");
+    quillery_core::ipc::write_handoff(handoff(other, open_action("zz")));
+    r.run();
+    ASSERT_TRUE(r.app->pending_question);
+    EXPECT_EQ(r.app->pending_question->kind, UnsavedDialogKind::Kind::SwitchVault);
+    EXPECT_TRUE(r.app->deferred_handoff);
+    answer(r, "Cancel");
+    EXPECT_FALSE(r.app->pending_question);
+    r.run(3);
+    EXPECT_FALSE(r.app->pending_question) << "the same question does not come back";
+    EXPECT_EQ(r.app->vault.root, r.v.root);
+    EXPECT_NE(r.app->editor->text.find(" x"), std::string::npos);
+}
+
+// ---- Requests from outside ---------------------------------------------------------------------
+
+TEST(Requests, UnsafeIdsFromTheOneShotFilesNeverReachAFile) {
+    for (const char* id : {"../n1", ".hidden", "a/b", ""}) {
+        SCOPED_TRACE(id);
+        Rig r;
+        r.app->load_note("n2");
+        r.type(" x");
+        // In a file, such an id makes the file invalid; handed on directly, it is refused.
+        quillery_core::ipc::write_pending(r.v.root, open_action(id));
+        r.run();
+        EXPECT_FALSE(r.app->pending_question) << "no question about a note that cannot be opened";
+        r.app->apply_pending_action(open_action(id));
+        EXPECT_FALSE(r.app->pending_question);
+        EXPECT_NE(r.app->status.find("unsafe note id"), std::string::npos) << r.app->status;
+        EXPECT_EQ(r.app->open_note_id, "n2");
+    }
+}
+
+TEST(Requests, HandOffForAnotherVaultSwitchesAndRunsItsActionThere) {
+    Rig r;
+    quillery_test::TempHome other_home;
+    const fs::path other = other_home.path() / "other";
+    {
+        quillery_core::Vault ov = quillery_core::Vault::create(other);
+        quillery_core::Note note;
+        note.frontmatter.id = "o1";
+        note.frontmatter.title = "Other one";
+        note.path = ov.note_path_in_folder("", "o1");
+        ov.write_note(note);
+    }
+    quillery_core::ipc::write_handoff(handoff(other, open_action("o1")));
+    r.run();
+    EXPECT_EQ(r.app->vault.root, other);
+    EXPECT_EQ(r.app->open_note_id, "o1");
+}
+
+// ---- Vault switch ------------------------------------------------------------------------------
+
+TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
+    Rig r;
+    quillery_test::TempHome other_home;
+    const fs::path other = other_home.path() / "other";
+    quillery_core::Vault::create(other);
+    r.app->selection = {"n1", "n2"};
+    r.app->selection_anchor = "n1";
+    r.app->delete_confirmation = true;
+    r.app->move_to_folder_input = "Projects";
+    r.app->attach_ticket_input = "RUK-1";
+    r.app->new_folder_row = PendingFolder{"", "new", true};
+    r.app->rename_row = PendingFolder{"Projects", "P2", false};
+    r.app->recent_note_ids = {"n1"};
+    r.app->switch_vault(other.string());
+    EXPECT_EQ(r.app->vault.root, other);
+    EXPECT_TRUE(r.app->selection.empty());
+    EXPECT_FALSE(r.app->selection_anchor);
+    EXPECT_FALSE(r.app->delete_confirmation);
+    EXPECT_FALSE(r.app->move_to_folder_input);
+    EXPECT_FALSE(r.app->attach_ticket_input);
+    EXPECT_FALSE(r.app->new_folder_row);
+    EXPECT_FALSE(r.app->rename_row);
+    EXPECT_EQ(r.app->recent_note_ids, std::vector<std::string>{"n1"}) << "recent ids survive a switch";
+    EXPECT_EQ(r.app->status, "Switched vault: " + other.string());
+}
+
+TEST(VaultSwitch, AFolderThatIsNotAVaultChangesNothing) {
+    Rig r;
+    r.app->load_note("n1");
+    r.app->selection = {"n1"};
+    r.app->switch_vault((r.v.home.path() / "nowhere").string());
+    EXPECT_EQ(r.app->vault.root, r.v.root);
+    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_EQ(r.app->selection.size(), 1u);
+    EXPECT_EQ(r.app->status.rfind("Cannot open vault: ", 0), 0u) << r.app->status;
+}
+
+// ---- Ticket links ------------------------------------------------------------------------------
+
+TEST(TicketLink, TheKeyIsPercentEncodedAndTheOpenerGetsTheUrlAlone) {
+    Rig r;
+    std::vector<std::string> opened;
+    r.app->url_opener = [&](const std::string& url) { opened.push_back(url); };
+    r.app->open_ticket("RUK-1&x=$(rm -rf ~)");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "ulvoruckle://open?ticket_id=RUK-1%26x%3D%24%28rm%20-rf%20~%29");
+    EXPECT_EQ(r.app->status, "Opened RUK-1&x=$(rm -rf ~) in Ulvo Ruckle.");
+    r.app->url_opener = [](const std::string&) { throw std::runtime_error("no handler"); };
+    r.app->open_ticket("RUK-2");
+    EXPECT_EQ(r.app->status, "no handler");
+}
+
+// ---- Panels and pop-outs -----------------------------------------------------------------------
+
+TEST(Popouts, ShownWhileTheirFlagsAndABufferExistAndTheirCloseButtonDocks) {
+    Rig r;
+    r.app->load_note("n1");
+    r.app->preview_popped_out = true;
+    r.app->editor_popped_out = true;
+    r.run();
+    EXPECT_EQ(r.platform.extra_windows_this_frame(), (std::vector<std::string>{"popout_preview", "popout_editor"}));
+    r.app->preview_shown = false;  // the preview window goes, its flag stays
+    r.run();
+    EXPECT_EQ(r.platform.extra_windows_this_frame(), (std::vector<std::string>{"popout_editor"}));
+    EXPECT_TRUE(r.app->preview_popped_out);
+    r.platform.request_extra_close("popout_editor");
+    r.run();
+    EXPECT_FALSE(r.app->editor_popped_out);
+    r.run();
+    EXPECT_TRUE(r.platform.extra_windows_this_frame().empty());
+    EXPECT_FALSE(r.platform.closed) << "closing a pop-out never closes the main window";
+}
+
+TEST(Panels, SidebarSearchShowsMatchingNotesInListOrder) {
+    Rig r;
+    r.app->sidebar_search = "   ";
+    EXPECT_EQ(r.app->filtered_summaries().size(), r.app->note_summaries.size());
+    r.app->sidebar_search = "body";
+    EXPECT_EQ(r.app->filtered_summaries().size(), 3u);
+    r.app->sidebar_search = "two";
+    ASSERT_EQ(r.app->filtered_summaries().size(), 1u);
+    EXPECT_EQ(r.app->filtered_summaries()[0].id, "n2");
+    r.v.add("n4", "Fourth two", "two again");
+    r.app->refresh_note_list();
+    EXPECT_EQ(r.app->filtered_summaries().size(), 2u) << "a reloaded list searches again";
+}
+
+// ---- Title bar ---------------------------------------------------------------------------------
+
+TEST(Titlebar, MenuRowsFollowTheNoteTheGraphTheUpdateAndTheVaults) {
+    using Kind = titlebar::TitlebarAction::Kind;
+    std::vector<quillery_core::vault_library::VaultLibraryEntry> vaults;
+    for (int i = 0; i < 13; i++) vaults.push_back({"id" + std::to_string(i), "Vault " + std::to_string(i), "/v", false, {}});
+    vaults[0].pinned = true;
+    vaults[0].label = std::string(40, 'a');
+    std::optional<quillery_core::updater::UpdateInfo> update = quillery_core::updater::UpdateInfo{"0.6.0"};
+    titlebar::TitlebarInput in;
+    in.vaults = &vaults;
+    in.update = &update;
+    in.graph_shown = true;
+    std::vector<titlebar::MenuRow> rows = titlebar::menu_rows(in);
+    auto find = [&](const std::string& label) -> const titlebar::MenuRow* {
+        for (const auto& row : rows)
+            if (row.label == label) return &row;
+        return nullptr;
+    };
+    ASSERT_TRUE(find("Install update v0.6.0 …"));
+    EXPECT_EQ(find("Install update v0.6.0 …")->action.kind, Kind::InstallUpdate);
+    EXPECT_FALSE(find("Delete note")->enabled);
+    EXPECT_FALSE(find("Copy deeplink")->enabled);
+    EXPECT_TRUE(find("Save")->enabled);
+    EXPECT_EQ(find("Save")->hint, "Ctrl+S");
+    EXPECT_EQ(find("New note")->hint, "Ctrl+N");
+    EXPECT_TRUE(find("Hide link graph"));
+    EXPECT_FALSE(find("Show link graph"));
+    ASSERT_TRUE(find("★ " + std::string(32, 'a') + "…"));
+    EXPECT_EQ(find("★ " + std::string(32, 'a') + "…")->action, (titlebar::TitlebarAction{Kind::SwitchVault, 0}));
+    EXPECT_TRUE(find("Vault 11"));
+    EXPECT_FALSE(find("Vault 12")) << "the first 12 vaults only";
+
+    in.note_open = true;
+    in.graph_shown = false;
+    update.reset();
+    vaults.clear();
+    rows = titlebar::menu_rows(in);
+    EXPECT_TRUE(find("Delete note")->enabled);
+    EXPECT_TRUE(find("Show link graph"));
+    EXPECT_FALSE(find("Vaults"));
+    EXPECT_EQ(rows[0].label, "Menu");
+    EXPECT_EQ(rows[1].type, titlebar::MenuRow::Type::Separator);
+}
+
+TEST(Titlebar, TruncateCountsCharacters) {
+    EXPECT_EQ(titlebar::truncate(std::string(48, 'x'), 48), std::string(48, 'x'));
+    EXPECT_EQ(titlebar::truncate(std::string(49, 'x'), 48), std::string(48, 'x') + "…");
+    EXPECT_EQ(titlebar::truncate("ääää", 2), "ää…");
+    EXPECT_EQ(titlebar::truncate("", 2), "");
+}
+
+TEST(Titlebar, BrandButtonTogglesTheMenuEscapeClosesItAndWindowButtonsActOnTheWindow) {
+    Rig r;
+    r.run();
+    r.click(ImVec2(30, 20));
+    bool open = false;
+    r.host.frame([&] {
+        r.app->update(r.host.context(), r.frame);
+        open = titlebar::menu_open();
+    });
+    EXPECT_TRUE(open);
+    r.host.tap(GLFW_KEY_ESCAPE, [&] { r.app->update(r.host.context(), r.frame); });
+    r.host.frame([&] {
+        r.app->update(r.host.context(), r.frame);
+        open = titlebar::menu_open();
+    });
+    EXPECT_FALSE(open);
+
+    // The three buttons at the right end, 46 wide each, all clickable despite the status area.
+    r.app->status = std::string(200, 's');
+    r.log.clear();
+    const float right = 1100 - 8;
+    r.click(ImVec2(right - 46 * 2.5f, 20));
+    r.click(ImVec2(right - 46 * 1.5f, 20));
+    r.click(ImVec2(right - 46 * 0.5f, 20));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"minimize", "maximize"}));
+    r.run();
+    EXPECT_EQ(r.log, (std::vector<std::string>{"minimize", "maximize", "cancel_close", "hide"}))
+        << "the close button is a close request: with the tray on, it hides the window";
+}
+
+TEST(ResizeHandles, EightAreasAndNoneWhileMaximized) {
+    const auto areas = resize_handles::areas(ImVec2(0, 0), ImVec2(1100, 720));
+    EXPECT_STREQ(areas[0].id, "resize_n");
+    EXPECT_EQ(areas[0].min.x, 12);
+    EXPECT_EQ(areas[0].max.y, 6);
+    EXPECT_STREQ(areas[7].id, "resize_se");
+    EXPECT_EQ(areas[7].min.x, 1088);
+    Rig r;
+    r.run();
+    r.click(ImVec2(1099, 719));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"resize 7"}));
+    r.platform.is_maximized = true;
+    r.log.clear();
+    r.click(ImVec2(1099, 719));
+    EXPECT_TRUE(r.log.empty());
+}
+
+TEST(Panels, OpeningAnotherNoteWhileTheEditorHasTheFocusKeepsEachNotesText) {
+    Rig r;
+    r.app->load_note("n1");
+    r.run(2);  // the editor takes the focus
+    r.run(1);
+    r.host.type("A");
+    r.run(2);
+    ASSERT_NE(r.app->editor->text.find('A'), std::string::npos) << r.app->editor->text;
+    r.ctrl(GLFW_KEY_S);
+    r.app->load_note("n2");
+    r.run(3);
+    r.host.type("B");
+    r.run(2);
+    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_EQ(r.app->editor->text.find("body one"), std::string::npos) << r.app->editor->text;
+    EXPECT_NE(r.app->editor->text.find("body two"), std::string::npos) << r.app->editor->text;
+}
