@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include "sidebar_frame.hpp"
 #include "vault_fixture.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
@@ -180,7 +181,7 @@ void answer(Rig& r, const char* label) {
     r.run(2);  // a question that has just been set needs a frame to find its size
     r.host.frame([&] {
         r.app->update(r.host.context(), r.frame);
-        ImGuiWindow* w = ImGui::FindWindowByName("Unsaved changes");
+        ImGuiWindow* w = ImGui::FindWindowByName("Unsaved changes###unsaved_changes");
         ASSERT_TRUE(w);
         // The buttons are the last items of the window: find the one whose label matches.
         const ImGuiID id = w->GetID(label);
@@ -583,18 +584,18 @@ TEST(Popouts, ShownWhileTheirFlagsAndABufferExistAndTheirCloseButtonDocks) {
     EXPECT_FALSE(r.platform.closed) << "closing a pop-out never closes the main window";
 }
 
-TEST(Panels, SidebarSearchShowsMatchingNotesInListOrder) {
+TEST(FramePanels, SidebarSearchShowsMatchingNotesInListOrder) {
     Rig r;
     r.app->sidebar_search = "   ";
-    EXPECT_EQ(r.app->filtered_summaries().size(), r.app->note_summaries.size());
+    EXPECT_EQ(gui::sidebar_shown_notes(*r.app).size(), r.app->note_summaries.size());
     r.app->sidebar_search = "body";
-    EXPECT_EQ(r.app->filtered_summaries().size(), 3u);
+    EXPECT_EQ(gui::sidebar_shown_notes(*r.app).size(), 3u);
     r.app->sidebar_search = "two";
-    ASSERT_EQ(r.app->filtered_summaries().size(), 1u);
-    EXPECT_EQ(r.app->filtered_summaries()[0].id, "n2");
+    ASSERT_EQ(gui::sidebar_shown_notes(*r.app).size(), 1u);
+    EXPECT_EQ(gui::sidebar_shown_notes(*r.app)[0].id, "n2");
     r.v.add("n4", "Fourth two", "two again");
     r.app->refresh_note_list();
-    EXPECT_EQ(r.app->filtered_summaries().size(), 2u) << "a reloaded list searches again";
+    EXPECT_EQ(gui::sidebar_shown_notes(*r.app).size(), 2u) << "a reloaded list searches again";
 }
 
 // ---- Title bar ---------------------------------------------------------------------------------
@@ -696,7 +697,7 @@ TEST(ResizeHandles, EightAreasAndNoneWhileMaximized) {
     EXPECT_TRUE(r.log.empty());
 }
 
-TEST(Panels, OpeningAnotherNoteWhileTheEditorHasTheFocusKeepsEachNotesText) {
+TEST(FramePanels, OpeningAnotherNoteWhileTheEditorHasTheFocusKeepsEachNotesText) {
     Rig r;
     r.app->load_note("n1");
     r.run(2);  // the editor takes the focus

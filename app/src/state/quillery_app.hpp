@@ -270,8 +270,6 @@ struct QuilleryApp {
     void handle_close_request(viewport::Viewport* view);
     // Starts the autosave stamp after a change to a dirty buffer.
     void stamp_on_change();
-    // The note list that the sidebar shows this frame (the sidebar search applied).
-    const std::vector<quillery_core::NoteSummary>& filtered_summaries();
     // Steps 19 to 25: title bar, bottom bar, side panels, central panel, pop-outs.
     void draw_frame_layout(ImGuiContext* ctx);
     void show_popout_viewports(ImGuiContext* ctx);

@@ -16,10 +16,6 @@ struct WindowLayoutState {
     bool modal_open = false;
     // The note list's generation: bumped by every reload, so cached views of it know when to renew.
     std::uint64_t list_generation = 0;
-    // The sidebar search's result for `filter_query` over generation `filter_generation`.
-    std::string filter_query;
-    std::uint64_t filter_generation = 0;
-    std::vector<quillery_core::NoteSummary> filtered;
 };
 
 }  // namespace ulvo_quillery::gui

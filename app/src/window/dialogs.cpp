@@ -11,10 +11,6 @@ namespace ulvo_quillery::gui {
 
 namespace {
 
-void stamp_on_change(QuilleryApp& app) {
-    if (!app.autosave_stamp && app.editor && app.editor->dirty) app.autosave_stamp = std::chrono::steady_clock::now();
-}
-
 void close_main_window(ImGuiContext* ctx) {
     if (viewport::Viewport* view = viewport::of(ctx)) view->close();
 }
@@ -158,7 +154,7 @@ void QuilleryApp::show_attach_ticket_modal(ImGuiContext*) {
         return;
     }
     editor->set_meta("ticket", key);
-    stamp_on_change(*this);
+    stamp_on_change();
     status = "Attached ticket " + key + " — save to persist.";
     attach_ticket_input.reset();
 }
@@ -281,7 +277,7 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
             }
             if (editor->add_tag("term")) {
                 term_flag = editor->has_term_tag();
-                stamp_on_change(*this);
+                stamp_on_change();
                 status = "Added #term — Terminal handoff enabled.";
             } else {
                 term_flag = editor->has_term_tag();
@@ -295,7 +291,7 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
             }
             if (editor->remove_tag("term")) {
                 term_flag = editor->has_term_tag();
-                stamp_on_change(*this);
+                stamp_on_change();
                 status = "Removed #term.";
             } else {
                 term_flag = editor->has_term_tag();

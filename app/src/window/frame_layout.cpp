@@ -91,30 +91,6 @@ void plain_preview(const std::string& text, const char* id) {
 
 }  // namespace
 
-// ---- Sidebar list ------------------------------------------------------------------------------
-
-const std::vector<quillery_core::NoteSummary>& QuilleryApp::filtered_summaries() {
-    const std::string query(quillery_core::trim_whitespace(sidebar_search));
-    if (query.empty()) return note_summaries;
-    // The search runs again only when its text or the note list changed, not in every frame.
-    if (layout.filter_query != query || layout.filter_generation != layout.list_generation) {
-        layout.filter_query = query;
-        layout.filter_generation = layout.list_generation;
-        layout.filtered.clear();
-        try {
-            quillery_core::query::SearchOptions options;
-            options.limit = 500;
-            std::set<std::string> ids;
-            for (const quillery_core::NoteHit& hit : quillery_core::query::search_notes(vault, query, options))
-                ids.insert(hit.id);
-            for (const quillery_core::NoteSummary& row : note_summaries)
-                if (ids.contains(row.id)) layout.filtered.push_back(row);
-        } catch (const std::exception&) {
-            layout.filtered = note_summaries;
-        }
-    }
-    return layout.filtered;
-}
 
 // ---- Layout ------------------------------------------------------------------------------------
 
@@ -196,20 +172,23 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     draw_central_panel();
     ImGui::End();
 
-    // The panels' width grips, over the panels' inner edges.
-    ImGui::SetNextWindowPos(ImVec2(P.x, top));
-    ImGui::SetNextWindowSize(ImVec2(S.x, body_h));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("##panel_grips", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
-                     ImGuiWindowFlags_NoInputs * 0);
-    ImGui::PopStyleVar(2);
-    width_grip("##left_grip", ImVec2(P.x + lw - kPanelGrip * 0.5f, top), body_h, layout.left_width, 180, 400, 1);
-    if (right_shown)
-        width_grip("##right_grip", ImVec2(P.x + S.x - rw - kPanelGrip * 0.5f, top), body_h, layout.right_width, 200, 360, -1);
-    ImGui::End();
+    // The panels' width grips: a window as narrow as the grip over each inner edge, so that they
+    // never take a click meant for the panels beside them.
+    auto grip_window = [&](const char* id, float x, float& width, float lo, float hi, float sign) {
+        ImGui::SetNextWindowPos(ImVec2(x - kPanelGrip * 0.5f, top));
+        ImGui::SetNextWindowSize(ImVec2(kPanelGrip, body_h));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+        ImGui::Begin(id, nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoNav);
+        ImGui::PopStyleVar(3);
+        width_grip("##grip", ImVec2(x - kPanelGrip * 0.5f, top), body_h, width, lo, hi, sign);
+        ImGui::End();
+    };
+    grip_window("##left_grip_window", P.x + lw, layout.left_width, 180, 400, 1);
+    if (right_shown) grip_window("##right_grip_window", P.x + S.x - rw, layout.right_width, 200, 360, -1);
 
     // 24. Pop-out windows.
     show_popout_viewports(ctx);

@@ -170,17 +170,6 @@ void QuilleryApp::stamp_on_change() {
     if (!autosave_stamp && has_unsaved_changes()) autosave_stamp = clock();
 }
 
-void QuilleryApp::open_with_question(const std::string& target) {
-    if (has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::OpenNote;
-        question.note_id = target;
-        pending_question = question;
-        return;
-    }
-    load_note(target);
-}
-
 void QuilleryApp::handle_close_request(viewport::Viewport* view) {
     if (!view) return;
     if (minimize_to_tray && tray.minimize_to_tray(settings) && !quit_requested) {
