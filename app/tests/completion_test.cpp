@@ -140,7 +140,7 @@ TEST(CompletionStateTest, SetQueryRestartsOnlyOnChange) {
 }
 
 TEST(CompletionKeys, TakeEnterTabArrowsAndEscapeBeforeTheEditor) {
-    test::EditorHarness h("x [[No");
+    quillery_test::EditorHarness h("x [[No");
     CompletionState state;
     CompletionOutcome outcome;
     h.before = [&] {
@@ -181,7 +181,7 @@ TEST(CompletionKeys, TakeEnterTabArrowsAndEscapeBeforeTheEditor) {
 }
 
 TEST(CompletionPopup, ClickingARowAcceptsItWithoutTakingTheEditorsFocus) {
-    test::EditorHarness h("see [[Pl");
+    quillery_test::EditorHarness h("see [[Pl");
     CompletionState state;
     CompletionOutcome outcome;
     h.click(8);

@@ -197,8 +197,6 @@ TEST(EditorPane, TypingMarksDirtyCtrlClickFollowsLinksAndUndoIsPerNote) {
         if (out.link_target) link = out.link_target;
     };
     v.frame();
-    const text_editor::View& view = pane.views["editor_body_scroll"];
-    (void)view;
     // Focus request, then typing at the caret (0).
     focus = true;
     v.frame();
@@ -223,11 +221,7 @@ TEST(EditorPane, TypingMarksDirtyCtrlClickFollowsLinksAndUndoIsPerNote) {
     EXPECT_EQ(a.text, "Xsee [[Plan]] now");
 
     // Ctrl+click on the link, a plain click elsewhere gives nothing.
-    const ImVec2 origin(out.caret_screen_pos->x, out.caret_screen_pos->y);
-    (void)origin;
     const float char_w = theme::font(theme::TextStyle::Monospace)->GetCharAdvance('a');
-    const auto& ed = pane.views.at("editor_body");
-    (void)ed;
     v.frame();
     const float line_y = out.caret_screen_pos->y - 4;  // caret is on the first (only) row
     const float left = out.caret_screen_pos->x - static_cast<float>(*out.caret) * char_w;

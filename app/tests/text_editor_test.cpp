@@ -7,7 +7,7 @@
 #include "text_layout.hpp"
 
 using namespace ulvo_quillery;
-using test::EditorHarness;
+using quillery_test::EditorHarness;
 
 namespace {
 

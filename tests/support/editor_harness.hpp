@@ -10,21 +10,21 @@
 #include "text_editor.hpp"
 #include "theme.hpp"
 
-namespace ulvo_quillery::test {
+namespace quillery_test {
 
 struct EditorHarness {
-    headless::Host host{ImVec2(800, 600)};
+    ulvo_quillery::headless::Host host{ImVec2(800, 600)};
     std::string text;
-    text_editor::View view;
-    text_editor::History history;
-    text_editor::Result last;
+    ulvo_quillery::text_editor::View view;
+    ulvo_quillery::text_editor::History history;
+    ulvo_quillery::text_editor::Result last;
     ImVec2 size{400, 300};
     bool show_editor = true;
     std::function<void()> before;  // drawn before the editor (e.g. the completion keys)
     std::function<void()> after;   // drawn after it (other fields)
 
     explicit EditorHarness(std::string initial) : text(std::move(initial)) {
-        theme::apply(host.context());
+        ulvo_quillery::theme::apply(host.context());
         frame();
     }
 
@@ -34,10 +34,10 @@ struct EditorHarness {
         ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         if (before) before();
         if (show_editor) {
-            text_editor::Options options;
-            options.font = theme::font(theme::TextStyle::Monospace);
+            ulvo_quillery::text_editor::Options options;
+            options.font = ulvo_quillery::theme::font(ulvo_quillery::theme::TextStyle::Monospace);
             options.size = size;
-            last = text_editor::draw("body", text, view, history, options);
+            last = ulvo_quillery::text_editor::draw("body", text, view, history, options);
         }
         if (after) after();
         ImGui::End();
@@ -79,4 +79,4 @@ struct EditorHarness {
     std::size_t anchor() const { return view.anchor; }
 };
 
-}  // namespace ulvo_quillery::test
+}  // namespace quillery_test
