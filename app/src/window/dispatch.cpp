@@ -83,6 +83,7 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
             try {
                 settings::save_settings(settings);
             } catch (const std::exception&) {
+                // The new vault is still opened; the library entry is written with the next save.
             }
             try_switch_vault(path);
             break;
@@ -307,6 +308,7 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             try {
                 vault_ui_state::save_vault_ui_state(vault.root, ui_state);
             } catch (const std::exception&) {
+                // The default still applies in this session.
             }
             if (!action.template_id || *action.template_id == "blank") {
                 status = "Default template cleared for " + action.folder;
@@ -334,6 +336,7 @@ void QuilleryApp::delete_folder(const std::string& folder) {
     try {
         vault_ui_state::save_vault_ui_state(vault.root, ui_state);
     } catch (const std::exception&) {
+        // The folder is gone either way; the state file catches up with the next save.
     }
     refresh_note_list();
     status = "Deleted folder " + folder + ".";
