@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "bootstrap.hpp"
+#include "completion.hpp"
 #include "demo.hpp"
+#include "editor_state.hpp"
 #include "file_dialogs.hpp"
 #include "quillery_core/import_markdown.hpp"
+#include "graph_state.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/meta.hpp"
@@ -28,8 +31,10 @@
 #include "quillery_core/vault.hpp"
 #include "quillery_core/watcher.hpp"
 #include "quillery_editor/buffer.hpp"
+#include "preview_state.hpp"
 #include "palette_rows.hpp"
 #include "settings.hpp"
+#include "sidebar_state.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
 #include "update_check.hpp"
@@ -67,29 +72,11 @@ struct UnsavedDialogKind {
     std::vector<std::string> note_ids;  // MoveNotes
 };
 
-// The find bar over the editor.
-struct FindState {
-    std::optional<std::pair<size_t, size_t>> pending_selection;
-    std::string query;
-    std::string last_searched;
-    size_t next_start = 0;
-    bool open = false;
-    bool focus = false;
-};
-
-// The inline completion popup; the popup's own module fills it in.
-struct CompletionState {
-    bool active = false;
-};
-
-// The link-graph page's per-vault state; the page's own module fills it in.
-struct GraphLayoutCache {};
+using FindState = find_bar::FindState;
+using CompletionState = completion_popup::CompletionState;
 
 // The Settings window's working copy; the Settings window fills it in.
 struct SettingsDraft {};
-
-// Preview images already uploaded, by image path text.
-using PreviewImageCache = std::map<std::string, viewport::Texture>;
 
 // Everything QuilleryApp::create takes from its caller beyond the vault and the settings.
 struct AppHandles {
@@ -131,8 +118,10 @@ struct QuilleryApp {
     std::optional<std::chrono::steady_clock::time_point> autosave_stamp;
     FindState find_state;
     CompletionState completion;
+    editor_pane::EditorPaneState editor_views;  // body widgets' caret, scroll and undo per note
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
+    NotePanelsState note_panels;  // preview and links panel caches
     float preview_split = 0.5f;
     std::string status;
     bool palette_open = false;
@@ -166,6 +155,7 @@ struct QuilleryApp {
     std::optional<UpdateReceiver> update_rx;
     std::optional<quillery_core::updater::UpdateInfo> available_update;
     std::optional<demo::DemoDriver> demo;
+    sidebar_panel::SidebarState sidebar;  // the sidebar's own memory (list focus, caches)
     // Folder, file and save dialogs (a scripted stand-in under ULVO_QUILLERY_DIALOG_SCRIPT).
     std::shared_ptr<file_dialogs::FileDialogs> file_dialogs = file_dialogs::from_environment();
     // The notes the delete confirmation and the move modal act on, fixed when they were asked

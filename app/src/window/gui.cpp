@@ -1,4 +1,5 @@
 #include "gui.hpp"
+#include "graph_page.hpp"
 
 #include <cassert>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
+#include "sidebar_frame.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::gui {
@@ -180,6 +182,8 @@ void QuilleryApp::load_note(const std::string& id) {
 }
 
 void QuilleryApp::refresh_note_list() {
+    // The list is re-read because the index changed: the preview and links panel follow.
+    note_panels.index_changed();
     try {
         note_summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
     } catch (const std::exception&) {
@@ -320,9 +324,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", root_text(vault).c_str());
     ImGui::Separator();
     if (graph_page_open) {
-        ImGui::PushFont(fonts::get(fonts::Family::Bold, 18));
-        ImGui::TextColored(v4(theme::ACCENT_LIGHT), "Link graph");
-        ImGui::PopFont();
+        run_graph_page(*this);  // central panel, A: the link-graph page
     } else if (editor) {
         ImGui::PushFont(fonts::get(fonts::Family::Bold, 16));
         ImGui::TextUnformatted(editor->title.c_str());
@@ -346,6 +348,8 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
     ImGui::End();
     show_command_palette(ctx);  // step 18: the command palette
+
+    draw_left_sidebar_panel(*this);  // 21. Left side panel: the sidebar and its request
 
     if (demo && demo->tick_after_render(ctx) && view) view->close();
 }
