@@ -49,11 +49,13 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
             break;
         case K::ToggleLinkGraph:
             graph_page_open = !graph_page_open;
-            // The graph page sets its focus dimming when it opens (graph_state, once it lands).
-            if (graph_page_open)
+            if (graph_page_open) {
+                // The page sets its focus dimming from whether a note is open when it next draws.
+                graph_state.focus_dim_init = true;
                 status = "Link graph";
-            else
+            } else {
                 status.clear();
+            }
             break;
         case K::CopyDeepLink:
             if (std::optional<std::string> link = open_note_deep_link()) {
