@@ -157,7 +157,8 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             graph_page_open = false;
             selection.clear();
             selection_anchor = action.id;
-            open_with_question(action.id);
+            // The open note clicked again stays as it is, unsaved changes included.
+            if (open_note_id != action.id) open_with_question(action.id);
             break;
         case K::NewNote: create_note_in_folder(std::nullopt); break;
         case K::NewFolder: {

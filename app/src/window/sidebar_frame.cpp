@@ -95,19 +95,10 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
 }
 
 void dispatch_sidebar_action(QuilleryApp& app, const SidebarAction& action) {
-    if (action.kind != SidebarAction::Kind::OpenNote) return;
-    app.graph_page_open = false;
-    app.selection.clear();
-    app.selection_anchor = action.id;
-    if (app.open_note_id == action.id) return;
-    if (app.has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::OpenNote;
-        question.note_id = action.id;
-        app.pending_question = question;
-        return;
-    }
-    app.load_note(action.id);
+    if (action.kind == SidebarAction::Kind::None) return;
+    // A copy: the request may reload the note list the shown notes come from.
+    const std::vector<quillery_core::NoteSummary> shown = sidebar_shown_notes(app);
+    app.dispatch_sidebar(action, shown);
 }
 
 void draw_left_sidebar_panel(QuilleryApp& app) {

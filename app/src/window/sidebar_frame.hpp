@@ -27,9 +27,8 @@ const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel:
 // available through sidebar_shown_notes until the note list or the filter changes.
 sidebar_panel::SidebarAction sidebar_panel_frame(QuilleryApp& app);
 
-// Carries out a sidebar request. For now only opening a note: the graph page closes, the
-// selection empties with the note as its anchor, and the note opens, or the unsaved-changes
-// question is asked first. Other requests are left to the window's dispatch.
+// Carries out a sidebar request through QuilleryApp::dispatch_sidebar, against the notes the
+// sidebar showed.
 void dispatch_sidebar_action(QuilleryApp& app, const sidebar_panel::SidebarAction& action);
 
 // The left panel with the sidebar, over the left of the main viewport's work area, and its
