@@ -902,3 +902,47 @@ TEST(TitlebarDispatch, ScriptedDialogAnswersTheImport) {
     f.app->dispatch_titlebar(title(TK::OpenVault), {});
     EXPECT_EQ(f.app->vault.root, f.v.root);
 }
+
+// ---- Completion --------------------------------------------------------------------------------
+
+TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInsertsNothing) {
+    using completion_popup::CompletionOutcome;
+    Fixture f;
+    headless::Host host;
+    f.app->load_note("n1");
+    auto accept = [&](std::string body, size_t start, size_t end, completion_popup::CompletionItem item) {
+        f.app->editor->text = std::move(body);
+        f.app->editor->sync_edit_to_rope();
+        CompletionOutcome outcome;
+        outcome.type = CompletionOutcome::Type::Accepted;
+        outcome.item = std::move(item);
+        outcome.range = {start, end};
+        outcome.kind = completion_popup::CompletionKind::WikiLink;
+        f.app->handle_completion_outcome(outcome);
+    };
+    completion_popup::CompletionItem second{"n2", "Second note", "Second note", std::nullopt,
+                                            completion_popup::CompletionItemKind::Note, ""};
+    accept("see [[Sec", 6, 9, second);
+    EXPECT_EQ(f.app->editor->text, "see [[Second note]]");
+    EXPECT_EQ(f.app->pending_editor_selection, std::make_pair(size_t{19}, size_t{19}));
+    accept("see [[Sec]] after", 6, 9, second);
+    EXPECT_EQ(f.app->editor->text, "see [[Second note]] after");
+    EXPECT_EQ(f.app->pending_editor_selection, std::make_pair(size_t{17}, size_t{17}));
+    EXPECT_TRUE(f.app->autosave_stamp);
+
+    // The folder of the open note cannot take a file: nothing is created, nothing inserted.
+    completion_popup::CompletionItem create{"", "Create", "Brand new", std::nullopt,
+                                            completion_popup::CompletionItemKind::CreateNote, "Brand new"};
+    f.app->selected_folder.reset();
+    quillery_test::write_bytes(f.v.root / "notes" / "blocker", "a file where a folder would go");
+    f.app->load_note("n1");
+    f.app->open_note_id.reset();
+    f.app->selected_folder = "blocker";
+    accept("x [[Bra", 4, 7, create);
+    EXPECT_EQ(f.app->editor->text, "x [[Bra");
+    EXPECT_FALSE(f.app->status.empty());
+    f.app->selected_folder.reset();
+    accept("x [[Bra", 4, 7, create);
+    EXPECT_EQ(f.app->status, "Created note \"Brand new\" in vault root");
+    EXPECT_EQ(f.app->editor->text, "x [[Brand new]]");
+}

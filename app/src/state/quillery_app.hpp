@@ -52,6 +52,9 @@ struct TitlebarAction;
 namespace ulvo_quillery::sidebar_panel {
 struct SidebarAction;
 }
+namespace ulvo_quillery::editor_pane {
+struct NoteEditorOutput;
+}
 
 namespace ulvo_quillery::gui {
 
@@ -240,6 +243,15 @@ struct QuilleryApp {
     std::optional<std::string> open_note_deep_link() const;
     // The folder (below notes/) of the listed note `id`; "" when it is not listed.
     std::string folder_of_listed_note(const std::string& id) const;
+
+    // ---- Completion and the find bar (window/completion_actions.cpp) ----
+    // Starts, updates or ends a wiki-link completion from the editor's output of this frame.
+    void drive_wiki_completion(const editor_pane::NoteEditorOutput& output, bool suspended);
+    // The rows for the pending request, from the providers.
+    void rebuild_completion_items();
+    void handle_completion_outcome(const completion_popup::CompletionOutcome& outcome);
+    // Draws the find bar over the note text while it is open, and applies its result.
+    void handle_find_bar();
 
     // ---- Dialogs and the palette (window/dialogs.cpp) ----
     void show_unsaved_dialog(ImGuiContext* ctx);

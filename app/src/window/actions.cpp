@@ -53,6 +53,7 @@ void save_ui_state_quietly(const quillery_core::Vault& vault, const vault_ui_sta
     try {
         vault_ui_state::save_vault_ui_state(vault.root, state);
     } catch (const std::exception&) {
+        // The open folders are a convenience: a failed save is not worth a message.
     }
 }
 

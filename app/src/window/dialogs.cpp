@@ -252,7 +252,8 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
             break;
         case C::ToggleLinkGraph:
             graph_page_open = !graph_page_open;
-            // The graph page sets its focus dimming when it opens (graph_state, once it lands).
+            // The page sets its focus dimming from whether a note is open when it next draws.
+            if (graph_page_open) graph_state.focus_dim_init = true;
             status = graph_page_open ? "Link graph" : "Closed link graph";
             break;
         case C::CopyDeepLink:

@@ -49,11 +49,13 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
             break;
         case K::ToggleLinkGraph:
             graph_page_open = !graph_page_open;
-            // The graph page sets its focus dimming when it opens (graph_state, once it lands).
-            if (graph_page_open)
+            if (graph_page_open) {
+                // The page sets its focus dimming from whether a note is open when it next draws.
+                graph_state.focus_dim_init = true;
                 status = "Link graph";
-            else
+            } else {
                 status.clear();
+            }
             break;
         case K::CopyDeepLink:
             if (std::optional<std::string> link = open_note_deep_link()) {
@@ -83,6 +85,7 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
             try {
                 settings::save_settings(settings);
             } catch (const std::exception&) {
+                // The new vault is still opened; the library entry is written with the next save.
             }
             try_switch_vault(path);
             break;
@@ -154,7 +157,8 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             graph_page_open = false;
             selection.clear();
             selection_anchor = action.id;
-            open_with_question(action.id);
+            // The open note clicked again stays as it is, unsaved changes included.
+            if (open_note_id != action.id) open_with_question(action.id);
             break;
         case K::NewNote: create_note_in_folder(std::nullopt); break;
         case K::NewFolder: {
@@ -307,6 +311,7 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             try {
                 vault_ui_state::save_vault_ui_state(vault.root, ui_state);
             } catch (const std::exception&) {
+                // The default still applies in this session.
             }
             if (!action.template_id || *action.template_id == "blank") {
                 status = "Default template cleared for " + action.folder;
@@ -334,6 +339,7 @@ void QuilleryApp::delete_folder(const std::string& folder) {
     try {
         vault_ui_state::save_vault_ui_state(vault.root, ui_state);
     } catch (const std::exception&) {
+        // The folder is gone either way; the state file catches up with the next save.
     }
     refresh_note_list();
     status = "Deleted folder " + folder + ".";

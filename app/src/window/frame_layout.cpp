@@ -146,7 +146,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
                        ImVec2(8, 8));
     const sidebar_panel::SidebarAction sidebar_action = sidebar_panel_frame(*this);
     ImGui::End();
-    dispatch_sidebar(sidebar_action, sidebar_shown_notes(*this));
+    dispatch_sidebar_action(*this, sidebar_action);
 
     // 22. Right panel: metas and links, while a note is open and the graph page is closed.
     const bool right_shown = !graph_page_open && open_note_id.has_value();

@@ -111,14 +111,17 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     try {
         settings::save_settings(settings);
     } catch (const std::exception&) {
+        // The switch stands; the settings catch up with the next save.
     }
     try {
         quillery_core::config::sync_mcp_vault_path(folder);
     } catch (const std::exception&) {
+        // mcp.json keeps the old path until the next sync.
     }
     try {
         if (std::optional<std::string> last = vault.meta().last_opened_note_id) load_note(*last);
     } catch (const std::exception&) {
+        // An unreadable meta.json only means no note is reopened.
     }
     status = watcher_error ? "Vault opened but watcher failed: " + *watcher_error : "Switched vault: " + folder;
 }
@@ -169,6 +172,7 @@ void QuilleryApp::finish_deferred_handoff_if_any() {
     try {
         quillery_core::ipc::write_handoff(*handoff);
     } catch (const std::exception&) {
+        // A request that cannot be put back is dropped, as an unread one would be.
     }
 }
 

@@ -94,4 +94,11 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
     return outcome.action;
 }
 
+void dispatch_sidebar_action(QuilleryApp& app, const SidebarAction& action) {
+    if (action.kind == SidebarAction::Kind::None) return;
+    // A copy: the request may reload the note list the shown notes come from.
+    const std::vector<quillery_core::NoteSummary> shown = sidebar_shown_notes(app);
+    app.dispatch_sidebar(action, shown);
+}
+
 }  // namespace ulvo_quillery::gui

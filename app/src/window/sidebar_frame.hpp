@@ -27,4 +27,8 @@ const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel:
 // available through sidebar_shown_notes until the note list or the filter changes.
 sidebar_panel::SidebarAction sidebar_panel_frame(QuilleryApp& app);
 
+// Carries out a sidebar request through QuilleryApp::dispatch_sidebar, against the notes the
+// sidebar showed.
+void dispatch_sidebar_action(QuilleryApp& app, const sidebar_panel::SidebarAction& action);
+
 }  // namespace ulvo_quillery::gui

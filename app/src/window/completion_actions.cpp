@@ -1,0 +1,129 @@
+// Driving the inline completion of wiki links, tags and metas, and the find bar over the note.
+#include <imgui.h>
+
+#include "completion_providers.hpp"
+#include "editor_pane.hpp"
+#include "find_bar.hpp"
+#include "quillery_app.hpp"
+#include "quillery_core/links.hpp"
+
+namespace ulvo_quillery::gui {
+
+using completion_popup::CompletionKind;
+using completion_popup::CompletionOutcome;
+
+namespace {
+
+void stamp(QuilleryApp& app) {
+    if (!app.autosave_stamp && app.editor && app.editor->dirty) app.autosave_stamp = std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& output, bool suspended) {
+    if (suspended) return;
+    if (output.focused && output.caret && output.caret_screen_pos && editor) {
+        if (std::optional<quillery_core::WikiPrefix> prefix = quillery_core::open_wiki_prefix_at(editor->text, *output.caret)) {
+            completion_popup::CompletionRequest request{prefix->query, prefix->query_start, *output.caret,
+                                                        CompletionKind::WikiLink};
+            completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y);
+            return;
+        }
+    }
+    if (completion.kind == CompletionKind::WikiLink) completion.dismiss();
+}
+
+void QuilleryApp::rebuild_completion_items() {
+    completion.last_query_change.reset();
+    std::optional<completion_popup::CompletionRequest> request = std::move(completion.pending_request);
+    completion.pending_request.reset();
+    if (!request) return;
+    std::vector<completion_popup::CompletionItem> rows;
+    switch (request->kind) {
+        case CompletionKind::WikiLink:
+            rows = completion_providers::wiki_items(note_summaries, recent_note_ids, request->query, open_note_id);
+            break;
+        case CompletionKind::Tag:
+            rows = completion_providers::tag_items(note_summaries, request->query,
+                                                   editor ? editor->tags : std::vector<std::string>{});
+            break;
+        case CompletionKind::MetaKey: rows = completion_providers::meta_key_items(meta_keys, request->query); break;
+        case CompletionKind::MetaValue: {
+            std::string key;
+            if (completion.anchor_row && editor && *completion.anchor_row < editor->meta_rows.size())
+                key = editor->meta_rows[*completion.anchor_row].first;
+            rows = completion_providers::meta_value_items(key, request->query);
+            break;
+        }
+    }
+    completion.set_items(std::move(rows));
+}
+
+void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
+    if (outcome.type == CompletionOutcome::Type::Nothing) return;
+    if (outcome.type == CompletionOutcome::Type::Dismissed) {
+        focus_editor_request = true;
+        return;
+    }
+    const completion_popup::CompletionItem& item = outcome.item;
+    switch (outcome.kind) {
+        case CompletionKind::WikiLink: {
+            if (item.kind == completion_popup::CompletionItemKind::CreateNote) {
+                quillery_core::Note note = quillery_core::Note::new_note(item.create_title, "");
+                const std::string folder = default_new_note_folder();
+                try {
+                    note.path = vault.note_path_in_folder(folder, note.frontmatter.id);
+                    vault.write_note(note);
+                } catch (const std::exception& e) {
+                    status = e.what();
+                    return;
+                }
+                refresh_note_list();
+                status = "Created note \"" + item.create_title + "\" in " + (folder.empty() ? "vault root" : folder);
+            }
+            if (!editor) return;
+            std::string insert = item.insert_text;
+            if (!quillery_core::wiki_closing_follows(editor->text, outcome.range.second)) insert += "]]";
+            const size_t caret = editor_pane::splice_chars(*editor, outcome.range.first, outcome.range.second, insert);
+            pending_editor_selection = std::make_pair(caret, caret);
+            stamp(*this);
+            focus_editor_request = true;
+            break;
+        }
+        case CompletionKind::Tag:
+            if (!editor) return;
+            if (editor->add_tag(item.insert_text)) {
+                term_flag = editor->has_term_tag();
+                stamp(*this);
+            }
+            tag_input.clear();
+            break;
+        case CompletionKind::MetaKey:
+        case CompletionKind::MetaValue:
+            if (outcome.anchor_row && editor && *outcome.anchor_row < editor->meta_rows.size()) {
+                auto& row = editor->meta_rows[*outcome.anchor_row];
+                (outcome.kind == CompletionKind::MetaKey ? row.first : row.second) = item.insert_text;
+                editor->dirty = true;
+                stamp(*this);
+            }
+            break;
+    }
+}
+
+void QuilleryApp::handle_find_bar() {
+    if (!find_state.open || !editor) return;
+    const std::string text = editor->text;
+    const find_bar::FindAction action = find_bar::show_find_bar(find_state, text);
+    if (action.kind == find_bar::FindAction::Kind::Close) {
+        find_state.pending_selection.reset();
+        find_state.last_searched.clear();
+        find_state.next_start = 0;
+        find_state.open = false;
+        focus_editor_request = true;
+    } else if (action.kind == find_bar::FindAction::Kind::Select) {
+        find_state.pending_selection = std::make_pair(action.start, action.end);
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+}
+
+}  // namespace ulvo_quillery::gui
