@@ -26,6 +26,7 @@
 #include "quillery_core/watcher.hpp"
 #include "quillery_editor/buffer.hpp"
 #include "settings.hpp"
+#include "settings_draft.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
 #include "update_check.hpp"
@@ -74,8 +75,7 @@ struct CompletionState {
 // The link-graph page's per-vault state; the page's own module fills it in.
 struct GraphLayoutCache {};
 
-// The Settings window's working copy; the Settings window fills it in.
-struct SettingsDraft {};
+using settings_panel::SettingsDraft;
 
 // Preview images already uploaded, by image path text.
 using PreviewImageCache = std::map<std::string, viewport::Texture>;
@@ -199,6 +199,9 @@ struct RootApp {
 
     // The runner's per-frame call.
     void update(ImGuiContext* ctx, window_show::WindowFrame& frame, const StartOptions& options = {});
+    // Builds the main window on the folder the wizard set up; when that fails the wizard stays
+    // with the error.
+    void enter_main(const std::string& folder, const StartOptions& options = {});
 };
 
 }  // namespace ulvo_quillery::gui

@@ -9,6 +9,7 @@
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
+#include "settings_window.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::gui {
@@ -343,6 +344,9 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
                                palette_hits[i].title.c_str());
         ImGui::End();
     }
+    // Frame step 13: the Settings window and its outcome.
+    settings_window_frame(*this, ctx, settings_dialogs(),
+                          [this](const std::string& folder) { open_vault_from_settings(*this, folder); });
     ImGui::SetCursorPosY(ImGui::GetWindowHeight() - ImGui::GetTextLineHeightWithSpacing() - 12);
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
     ImGui::End();
@@ -360,15 +364,23 @@ void RootApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame, const S
     auto& first = std::get<FirstRun>(screen);
     if (!first.state) return;
     first.state->window_activator.register_from_frame(frame);
-    std::optional<std::string> folder = first.state->ui();
-    if (!folder) return;
+    std::optional<std::string> folder = first.state->ui(ctx);
+    if (folder) enter_main(*folder, options);
+}
+
+void RootApp::enter_main(const std::string& folder, const StartOptions& options) {
+    auto& first = std::get<FirstRun>(screen);
     bootstrap::FirstRunState& s = *first.state;
     // The handles are lent to the new window; a failed hand-over gives them back to the wizard so
     // that it can show the error and the window stays usable.
     AppHandles handles{std::move(s.tray_rx), std::move(s.tray), s.tray_runtime, s.window_activator, s.logo};
     try {
         std::unique_ptr<QuilleryApp> app =
-            QuilleryApp::create(*folder, s.settings, std::nullopt, std::nullopt, std::move(handles), options);
+            QuilleryApp::create(folder, s.settings, std::nullopt, std::nullopt, std::move(handles), options);
+        // The tray's summon requests follow the vault the wizard set up, and an import's summary,
+        // set in the frame the wizard ended, is shown in the main window's status line.
+        app->tray.set_vault_root(app->vault.root);
+        if (s.status) app->status = *s.status;
         screen = Main{std::move(app)};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed to enter vault after first-run: %s\n", e.what());
