@@ -17,7 +17,9 @@ const char* const kXvfbRun = "/usr/bin/xvfb-run";
 const char* const kXdotool = "/usr/bin/xdotool";
 const char* const kImport = "/usr/bin/import";
 
-// Points in the 1100 x 720 window: the route cards' middles and the wizard's first button.
+// The journeys' shell helpers; the points are in the 1100 x 720 window: the middles of the route
+// cards "Start fresh" and "Import from Obsidian", and of the buttons "Create vault here" and
+// "Choose Obsidian folder…".
 const char* const kShellHelpers =
     "set -u\n"
     "export LIBGL_ALWAYS_SOFTWARE=1\n"
@@ -30,12 +32,10 @@ const char* const kShellHelpers =
     "pixel() { import -window root -crop 1x1+$1+$2 txt:- | tail -1 | grep -o '#[0-9A-F]\\{6\\}'; }\n"
     "main_shown() { p=$(pixel 5 5); [ -n \"$p\" ] && [ \"$p\" != '#0A0A0A' ] && [ \"$p\" != '#000000' ]; }\n"
     "stop() { kill $APP 2>/dev/null; wait $APP 2>/dev/null; return 0; }\n"
-    "CARD_X=550; FRESH_Y=336; OBSIDIAN_Y=476; BUTTON_Y=BUTTON_Y_VALUE\n";
+    "CARD_X=550; FRESH_Y=326; OBSIDIAN_Y=466; CREATE_Y=364; OBSIDIAN_BUTTON_Y=308\n";
 
 int run_journey(const Sandbox& box, const std::string& journey, const fs::path& dialog_script, const fs::path& shots) {
-    std::string helpers = kShellHelpers;
-    helpers.replace(helpers.find("BUTTON_Y_VALUE"), 14, "423");
-    const std::string script = helpers + "export ULVO_QUILLERY_DIALOG_SCRIPT='" + dialog_script.string() +
+    const std::string script = std::string(kShellHelpers) + "export ULVO_QUILLERY_DIALOG_SCRIPT='" + dialog_script.string() +
                                "' SHOTS='" + shots.string() + "'\n" + journey;
     const fs::path file = box.root() / "journey.sh";
     write_file(file, script);
@@ -68,7 +68,7 @@ TEST(FirstRun, StartFreshCreatesTheVaultAndOpensTheMainWindow) {
                                    "shot wizard-welcome\n"
                                    "[ \"$(pixel 5 5)\" = '#0A0A0A' ] || { echo 'no wizard'; stop; exit 3; }\n"
                                    "click $CARD_X $FRESH_Y\nshot wizard-start-fresh\n"
-                                   "click $CARD_X $BUTTON_Y\n"
+                                   "click $CARD_X $CREATE_Y\n"
                                    "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
                                    "  main_shown && break; sleep 1\n"
                                    "done\nshot main-window\n"

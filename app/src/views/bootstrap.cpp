@@ -253,9 +253,10 @@ void draw_import_obsidian(WizardClicks& clicks) {
 void draw_footer(const FirstRunState& state, WizardClicks& clicks, float left) {
     if (state.step == 1) {
         ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
         ImGui::PushStyleColor(ImGuiCol_Text, kBody);
         clicks.back = ImGui::Button("← Back");
-        ImGui::PopStyleColor(2);
+        ImGui::PopStyleColor(3);
     } else {
         const char* hint = "docs/runbook — vault layout & CLI";
         ImGui::PushFont(fonts::get(fonts::Family::Sans, 10.5f));
@@ -323,11 +324,13 @@ std::optional<std::string> FirstRunState::ui(ImGuiContext* ctx) {
     }
 
     WizardClicks clicks;
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, kPageFill);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     theme::begin_central_panel("##first-run");
     ImGui::PopStyleVar();
-    ImGui::PopStyleColor();
+    {
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        ImGui::GetWindowDrawList()->AddRectFilled(pos, add(pos, size), kPageFill);
+    }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
     space(ImGui::GetContentRegionAvail().y * 0.10f);
     draw_wizard(*this, clicks);
