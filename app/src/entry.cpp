@@ -166,7 +166,8 @@ void run_or_summon_gui(const std::optional<std::string>& vault, const std::optio
         return;
     }
     // The running window drops an id that is no plain file name without a word: refuse it here.
-    if (open_id) quillery_core::require_safe_id(*open_id);
+    // The id travels in a hand-off file, whose reader takes no hidden names.
+    if (open_id) quillery_core::require_safe_outside_id(*open_id);
     PendingAction action = open_id  ? PendingAction::open(*open_id)
                            : search ? PendingAction::search(*search)
                                     : PendingAction::summon();

@@ -316,7 +316,7 @@ TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
     host.frame([&] {
         app->update(host.context(), frame);
         ImGuiWindow* main = ImGui::FindWindowByName("##main");
-        ImGuiWindow* palette = ImGui::FindWindowByName("##palette");
+        ImGuiWindow* palette = ImGui::FindWindowByName("Command Palette");
         ASSERT_TRUE(main && palette);
         rounding = main->WindowRounding;
         border = main->WindowBorderSize;

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
-#include <sodium.h>
 #include <unicode/unistr.h>
 
+#include "quillery_core/file_write.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/text.hpp"
 
 namespace quillery_core::config {
@@ -25,38 +25,6 @@ std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
-}
-
-[[noreturn]] void throw_fs(const std::string& what, const fs::path& path, int err) {
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
-}
-
-// Writes every byte of `text` to `fd`, retrying short writes.
-bool write_all(int fd, std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string random_suffix() {
-    unsigned char bytes[6];
-    randombytes_buf(bytes, sizeof bytes);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }
 
 }  // namespace
@@ -128,35 +96,8 @@ void write_mcp_vault_path(std::string_view vault_path, std::optional<bool> enabl
 }
 
 void write_file_whole(const fs::path& path, std::string_view text, bool follow_links) {
-    fs::path target = path;
-    std::error_code ec;
-    // A settings file kept as a link into a dotfiles folder stays a link: write where it points.
-    if (follow_links && fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    fs::create_directories(folder, ec);
-    if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
-
-    // The temporary name is unique per writer so that two processes never share one; only the
-    // start of the file name goes in, so a target whose name nearly fills the limit still saves.
-    std::string tmp_name = ".";
-    tmp_name += target.filename().string().substr(0, 64);
-    tmp_name += ".tmp-" + std::to_string(::getpid()) + "-" + random_suffix();
-    const fs::path tmp = folder / tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw_fs("cannot write file", path, errno);
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-    int err = 0;
-    if (!write_all(fd, text) || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw_fs("cannot write file", path, err);
-    }
+    quillery_core::write_file_whole(
+        path, text, follow_links ? LinkedTarget::Follow : LinkedTarget::Replace);
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -187,33 +128,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
     return out;
 }
 
-std::optional<json> parse_json_strict(std::string_view text) {
-    // nlohmann skips a leading byte-order mark, but our files never carry one and the readers
-    // accept nothing before the value but white space.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    // One set of seen keys per open object; a repeated key marks the whole text as invalid.
-    std::vector<std::unordered_set<std::string>> seen;
-    bool duplicate = false;
-    auto callback = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start: seen.emplace_back(); break;
-        case json::parse_event_t::object_end:
-            if (!seen.empty()) seen.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!seen.empty() && parsed.is_string() &&
-                !seen.back().insert(parsed.get_ref<const std::string&>()).second) {
-                duplicate = true;
-            }
-            break;
-        default: break;
-        }
-        return true;
-    };
-    json doc = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || duplicate) return std::nullopt;
-    return doc;
-}
+std::optional<json> parse_json_strict(std::string_view text) { return read_json_strict<json>(text); }
 
 std::string utf8_lossy(std::string_view text) {
     if (is_valid_utf8(text)) return std::string(text);

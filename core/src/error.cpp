@@ -1,5 +1,7 @@
 #include "quillery_core/error.hpp"
 
+#include "quillery_core/text.hpp"
+
 #include <cstring>
 
 namespace quillery_core {
@@ -43,34 +45,7 @@ const char* QuilleryError::variant_name() const noexcept {
     return "Message";
 }
 
-std::string QuilleryError::debug() const {
-    std::string out = variant_name();
-    out += "(\"";
-    for (char c : detail_) {
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\0': out += "\\0"; continue;
-        default: break;
-        }
-        // Other control characters would make the debug form span lines or hide bytes.
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u{";
-            if (u >= 0x10) out += hex[u >> 4];
-            out += hex[u & 15];
-            out += '}';
-            continue;
-        }
-        out += c;
-    }
-    out += "\")";
-    return out;
-}
+std::string QuilleryError::debug() const { return std::string(variant_name()) + "(" + quoted_text(detail_) + ")"; }
 
 std::string os_error_text(int errno_value) {
     return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";

@@ -1,6 +1,7 @@
 #include "quillery_core/ids.hpp"
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/text.hpp"
 
 #include <sodium.h>
 #include <unistd.h>
@@ -25,18 +26,7 @@ bool is_safe_outside_id(std::string_view id) { return is_safe_id(id) && id.front
 namespace {
 
 [[noreturn]] void throw_unsafe(std::string_view id, std::string_view rule) {
-    std::string shown;
-    for (unsigned char c : id) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += hex[c >> 4];
-            shown += hex[c & 15];
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    throw_message("unsafe note id \"" + shown + "\": an id must be a single file name (" + std::string(rule) + ")");
+    throw_message("unsafe note id " + quoted_text(id) + ": an id must be a single file name (" + std::string(rule) + ")");
 }
 
 }  // namespace

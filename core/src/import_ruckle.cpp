@@ -127,6 +127,7 @@ public:
                 for (auto& [file_id, path] : vault_.list_note_files()) found_.emplace(file_id, std::move(path));
                 complete_ = true;
             } catch (const QuilleryError&) {
+                // An unlistable folder: the per-entry search below still finds each file.
                 found_.clear();
             }
         }
@@ -218,6 +219,7 @@ bool note_is_live(SQLite::Database& conn, const std::string& id) {
         st.bind(1, id);
         return st.executeStep();
     } catch (const SQLite::Exception&) {
+        // An index that cannot answer counts the note as absent, so the entry is written.
         return false;
     }
 }

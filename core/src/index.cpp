@@ -446,6 +446,7 @@ void rebuild(Vault& vault) {
         try {
             conn.exec("PRAGMA cache_size=" + std::to_string(cache_size));
         } catch (const SQLite::Exception&) {
+            // A cache that stays large costs memory only until the connection closes.
         }
     };
     try {

@@ -2,6 +2,7 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,6 @@ using nlohmann::ordered_json;
 namespace {
 
 // The vault's marker folder; the pending-action file lives there so that no open vault is needed.
-constexpr const char* kMarkerFolder = ".ulvo-quillery";
 
 ordered_json action_object(const PendingAction& action) {
     ordered_json obj = ordered_json::object();
@@ -75,7 +75,7 @@ std::optional<std::string> take_text(const fs::path& path) {
 fs::path handoff_path() { return config::config_dir() / "pending_handoff.json"; }
 
 fs::path pending_action_path(const fs::path& vault_root) {
-    return vault_root / kMarkerFolder / "pending_action.json";
+    return marker_folder(vault_root) / "pending_action.json";
 }
 
 std::string action_to_json(const PendingAction& action) { return compact(action_object(action)); }

@@ -3,6 +3,7 @@
 #include "quillery_core/text.hpp"
 
 #include <cstring>
+#include <cassert>
 #include <unordered_set>
 
 namespace quillery_core {
@@ -22,26 +23,42 @@ constexpr size_t max_id_len = 128;
 
 }  // namespace
 
+std::optional<WikiSpan> wiki_link_at(std::string_view text, size_t pos) {
+    if (pos + 1 >= text.size() || text[pos] != '[' || text[pos + 1] != '[') return std::nullopt;
+    const size_t close = text.find("]]", pos + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view title = trim_whitespace(text.substr(pos + 2, close - pos - 2));
+    if (title.empty()) return std::nullopt;
+    return WikiSpan{std::string(title), pos, close + 2};
+}
+
+std::optional<SchemeSpan> scheme_link_at(std::string_view text, size_t pos) {
+    auto tail = scheme_tail_if_any(text.substr(pos));
+    if (!tail) return std::nullopt;
+    auto id = take_alnum_id_prefix(tail->tail);
+    if (!id) return std::nullopt;
+    const size_t end = pos + tail->prefix_len + id->size();
+    return SchemeSpan{std::move(*id), pos, end};
+}
+
 std::vector<WikiSpan> find_wiki_spans(std::string_view text) {
     std::vector<WikiSpan> out;
-    const size_t n = text.size();
+    // A "[[" after the last "]]" cannot open a link: stop there rather than search the rest of
+    // the text again for every "[" that follows.
+    const size_t last_close = text.rfind("]]");
+    if (last_close == std::string_view::npos) return out;
     size_t i = 0;
-    // A "[[" in the last three bytes cannot hold a title and its "]]".
-    while (n >= 4 && i + 3 < n) {
-        const void* hit = std::memchr(text.data() + i, '[', n - 3 - i);
+    while (i + 2 <= last_close) {
+        const void* hit = std::memchr(text.data() + i, '[', last_close - i);
         if (!hit) break;
         i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-        if (text[i + 1] != '[') {
+        if (auto span = wiki_link_at(text, i)) {
+            assert(span->end > i);  // the scan always moves on
+            i = span->end;
+            out.push_back(std::move(*span));
+        } else {
             ++i;
-            continue;
         }
-        size_t close = text.find("]]", i + 2);
-        // No "]]" after this "[[" means none after any later one either: stop rather than
-        // search the rest of the text again for every "[" that follows.
-        if (close == std::string_view::npos) break;
-        std::string_view title = trim_whitespace(text.substr(i + 2, close - i - 2));
-        if (!title.empty()) out.push_back({std::string(title), i, close + 2});
-        i = close + 2;
     }
     return out;
 }
@@ -81,19 +98,13 @@ std::vector<SchemeSpan> find_scheme_spans(std::string_view text) {
             ++i;
             continue;
         }
-        auto tail = scheme_tail_if_any(text.substr(i));
-        if (!tail) {
+        if (auto span = scheme_link_at(text, i)) {
+            assert(span->end > i);  // the scan always moves on
+            i = span->end;
+            out.push_back(std::move(*span));
+        } else {
             ++i;
-            continue;
         }
-        auto id = take_alnum_id_prefix(tail->tail);
-        if (!id) {
-            i += tail->prefix_len;
-            continue;
-        }
-        size_t end = i + tail->prefix_len + id->size();
-        out.push_back({std::move(*id), i, end});
-        i = end;
     }
     return out;
 }

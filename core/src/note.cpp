@@ -1,6 +1,7 @@
 #include "quillery_core/note.hpp"
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/tags.hpp"
 #include "quillery_core/text.hpp"
@@ -788,78 +789,15 @@ std::string Note::serialize_checked() const {
     return file_text(frontmatter, body, true);
 }
 
-std::string note_temp_file_name(std::string_view file_name) {
-    // The name is cut so that the temporary name stays within the file-name limit even when the
-    // note's own name nearly fills it.
-    return "." + std::string(file_name.substr(0, 64)) + "." + new_id().substr(0, 12) + ".tmp";
-}
-
-bool is_note_temp_file_name(std::string_view name) {
-    constexpr size_t tail = 1 + 12 + 4;  // ".xxxxxxxxxxxx.tmp"
-    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(".tmp")) return false;
-    const std::string_view random = name.substr(name.size() - tail + 1, 12);
-    return name[name.size() - tail] == '.' && std::all_of(random.begin(), random.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-           });
-}
-
-namespace {
-
-// Writes `data` to a new file next to `target` and renames it over `target`, so that a crash or
-// a full disk leaves either the old file or the new one, never a half-written note.
-void write_file_atomically(const std::filesystem::path& target, std::string_view data) {
-    std::filesystem::path dir = target.parent_path();
-    std::string tmp_path = (dir / note_temp_file_name(target.filename().string())).string();
-    int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw_io(errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp_path.c_str());
-        throw_io(err);
-    };
-    // Keep the permissions of the note being replaced.
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp_path.c_str());
-        throw_io(err);
-    }
-    if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp_path.c_str());
-        throw_io(err);
-    }
-}
-
-}  // namespace
-
 void Note::write() const {
     if (path.empty()) throw_message("note path not set");
     std::string text = serialize_checked();
-    std::filesystem::path target = path;
-    std::error_code ec;
     // A note that is a symbolic link is replaced where it points, as a plain write would do.
-    if (std::filesystem::is_symlink(target, ec)) {
-        auto resolved = std::filesystem::canonical(target, ec);
-        if (!ec) target = resolved;
+    try {
+        write_file_whole(path, text, LinkedTarget::Follow);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw_io(e.code());
     }
-    std::filesystem::path parent = target.parent_path();
-    if (!parent.empty()) {
-        std::filesystem::create_directories(parent, ec);
-        if (ec) throw_io(ec);
-    }
-    write_file_atomically(target, text);
 }
 
 bool Note::has_term_tag() const { return tags_include_term(frontmatter.tags); }

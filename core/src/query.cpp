@@ -76,6 +76,7 @@ std::optional<std::string> json_text(const std::string& text) {
     try {
         return nlohmann::json(text).dump();
     } catch (const nlohmann::json::exception&) {
+        // Not UTF-8: no note can hold it (see above).
         return std::nullopt;
     }
 }
@@ -200,6 +201,7 @@ bool passes(const Vault& vault, const NoteHit& hit, const std::vector<std::strin
     try {
         return note_passes(read_hit_note(vault, hit), tags, meta_filters, workspace_id, today);
     } catch (const QuilleryError&) {
+        // A note that cannot be read cannot be shown to match; the search goes on without it.
         return false;
     }
 }

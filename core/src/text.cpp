@@ -85,36 +85,49 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string_view trim_whitespace_start(std::string_view s) {
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t next = pos;
-        if (!is_unicode_whitespace(decode_utf8(s, next))) break;
-        pos = next;
+size_t whitespace_length_at(std::string_view s, size_t pos) {
+    if (pos >= s.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) return (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
+    const size_t left = s.size() - pos;
+    if (left < 2) return 0;
+    const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+    if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+    if (left < 3) return 0;
+    const auto b2 = static_cast<unsigned char>(s[pos + 2]);
+    switch (b0) {
+    case 0xE1:  // U+1680
+        return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    case 0xE2:  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
+        if (b1 == 0x80) return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+        if (b1 == 0x81) return b2 == 0x9F ? 3 : 0;
+        return 0;
+    case 0xE3:  // U+3000
+        return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    default:
+        return 0;
     }
-    return s.substr(pos);
 }
 
-// Start of the character that ends just before byte `end` (end > 0).
-static size_t previous_char_start(std::string_view s, size_t end) {
-    size_t start = end - 1;
-    size_t limit = end >= 4 ? end - 4 : 0;
-    while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    // Only accept the candidate when it decodes to exactly the bytes up to `end`.
-    size_t probe = start;
-    decode_utf8(s, probe);
-    if (probe != end) return end - 1;
-    return start;
+size_t whitespace_length_before(std::string_view s, size_t end) {
+    if (end == 0) return 0;
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+    // Multi-byte candidates are 2 or 3 bytes long; check each length.
+    if (end >= 2 && whitespace_length_at(s, end - 2) == 2) return 2;
+    if (end >= 3 && whitespace_length_at(s, end - 3) == 3) return 3;
+    return 0;
+}
+
+std::string_view trim_whitespace_start(std::string_view s) {
+    size_t pos = 0;
+    while (const size_t n = whitespace_length_at(s, pos)) pos += n;
+    return s.substr(pos);
 }
 
 std::string_view trim_whitespace_end(std::string_view s) {
     size_t end = s.size();
-    while (end > 0) {
-        size_t start = previous_char_start(s, end);
-        size_t probe = start;
-        if (!is_unicode_whitespace(decode_utf8(s, probe))) break;
-        end = start;
-    }
+    while (const size_t n = whitespace_length_before(s, end)) end -= n;
     return s.substr(0, end);
 }
 
@@ -135,6 +148,41 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
         }
     }
     if (word != std::string_view::npos) out.push_back(s.substr(word));
+    return out;
+}
+
+std::string quoted_text(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        size_t start = i;
+        char32_t c = decode_utf8(s, i);
+        if (c == 0xFFFD && i - start != 3) {  // a malformed byte, not a genuine U+FFFD
+            unsigned char b = static_cast<unsigned char>(s[start]);
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+                out += "\\u{";
+                if (c >= 0x10) out += hex[c >> 4];
+                out += hex[c & 15];
+                out += '}';
+            } else {
+                out.append(s.substr(start, i - start));
+            }
+        }
+    }
+    out += '"';
     return out;
 }
 

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/text.hpp"
 
 namespace quillery_core::updater {
@@ -53,42 +55,8 @@ constexpr size_t kArchiveReadBuffer = 32 * 1024;
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// A text in double quotes with quotes, backslashes and control characters (C0, DEL and C1)
-// escaped; bytes that are not UTF-8 show as \xNN.
-std::string debug_form(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        size_t start = i;
-        char32_t c = decode_utf8(s, i);
-        if (c == 0xFFFD && i - start != 3) {  // a malformed byte, not a genuine U+FFFD
-            unsigned char b = static_cast<unsigned char>(s[start]);
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-                out += "\\u{";
-                if (c >= 0x10) out += hex[c >> 4];
-                out += hex[c & 15];
-                out += '}';
-            } else {
-                out.append(s.substr(start, i - start));
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
+// Texts and paths in error messages are shown as quoted_text shows them.
+std::string debug_form(std::string_view s) { return quoted_text(s); }
 
 std::string debug_path(const fs::path& p) { return debug_form(std::string_view(p.native())); }
 
@@ -357,37 +325,14 @@ struct UpdateManifest {
     std::vector<std::pair<std::string, PlatformEntry>> platforms;
 };
 
-// Parses the manifest; any key given twice in one object is an error, as is a missing or mistyped
-// field. Throws std::runtime_error with the reader's message.
-UpdateManifest read_manifest(const std::string& body) {
-    std::vector<std::set<std::string>> seen;
-    auto on_event = [&](int, ojson::parse_event_t event, ojson& parsed) {
-        switch (event) {
-        case ojson::parse_event_t::object_start: seen.emplace_back(); break;
-        case ojson::parse_event_t::object_end:
-            if (!seen.empty()) seen.pop_back();
-            break;
-        case ojson::parse_event_t::key: {
-            const std::string& key = parsed.get_ref<const std::string&>();
-            if (!seen.back().insert(key).second) throw std::runtime_error("duplicate field `" + key + "`");
-            break;
-        }
-        default: break;
-        }
-        return true;
-    };
-    ojson doc;
-    try {
-        doc = ojson::parse(body, on_event);
-    } catch (const ojson::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        std::string text = e.what();
-        if (!text.empty() && text[0] == '[') {
-            size_t close = text.find("] ");
-            if (close != std::string::npos) text = text.substr(close + 2);
-        }
-        throw std::runtime_error(text);
-    }
+// Parses the manifest strictly (a key given twice in one object, a byte-order mark, trailing
+// text), then its fields: a missing or mistyped field is an error. Throws std::runtime_error
+// with the reader's message.
+UpdateManifest read_manifest(std::string_view body) {
+    JsonRefusal refusal;
+    std::optional<ojson> parsed = read_json_strict<ojson>(body, {}, &refusal);
+    if (!parsed) throw std::runtime_error(refusal.text);
+    const ojson& doc = *parsed;
 
     auto expect_string = [](const ojson& v) -> const std::string& {
         if (!v.is_string()) throw std::runtime_error("invalid type: " + unexpected_form(v) + ", expected a string");
@@ -730,10 +675,14 @@ std::optional<UpdateInfo> check_for_update(std::string_view running_version, con
     if (got.too_large) fail("update manifest response read failed: " + got.error);
     if (!got.ok) fail("update manifest request failed: " + got.error);
     if (!is_valid_utf8(got.body)) fail("update manifest response read failed: stream did not contain valid UTF-8");
+    return update_from_manifest(got.body, running, options.platform_key);
+}
 
+std::optional<UpdateInfo> update_from_manifest(std::string_view body, const Version& running,
+                                               std::string_view platform_key) {
     UpdateManifest manifest;
     try {
-        manifest = read_manifest(got.body);
+        manifest = read_manifest(body);
     } catch (const std::exception& e) {
         fail(std::string("update manifest was not valid JSON: ") + e.what());
     }
@@ -747,7 +696,7 @@ std::optional<UpdateInfo> check_for_update(std::string_view running_version, con
 
     if (!(offered > running)) return std::nullopt;
     for (const auto& [key, entry] : manifest.platforms) {
-        if (key != options.platform_key) continue;
+        if (key != platform_key) continue;
         return UpdateInfo{manifest.version, "v" + manifest.version, kChangelogUrl, entry.url, entry.signature};
     }
     return std::nullopt;
@@ -838,14 +787,12 @@ void install_update(const fs::path& new_executable, const fs::path& target) {
     struct stat old;
     if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 0777;
 
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    Fd dst;
-    dst.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (dst.fd < 0) install_fail(os_error_text(errno));
-
+    // The rename swaps the directory entry; the running process keeps its open old file.
     try {
+        WholeFileOptions options(LinkedTarget::Replace, /*create_folders=*/false);
+        options.mode = mode;
+        options.sync_folder = true;
+        WholeFileWriter dst(target, options);
         std::vector<char> buf(64 * 1024);
         while (true) {
             ssize_t n = ::read(src.fd, buf.data(), buf.size());
@@ -854,26 +801,12 @@ void install_update(const fs::path& new_executable, const fs::path& target) {
                 install_fail(os_error_text(errno));
             }
             if (n == 0) break;
-            try {
-                write_all(dst.fd, buf.data(), static_cast<size_t>(n));
-            } catch (const std::system_error& e) {
-                install_fail(os_error_text(e.code().value()));
-            }
+            dst.write(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
-        if (::fchmod(dst.fd, mode) != 0) install_fail(os_error_text(errno));
-        if (::fsync(dst.fd) != 0) install_fail(os_error_text(errno));
-        int fd = dst.fd;
-        dst.fd = -1;
-        if (::close(fd) != 0) install_fail(os_error_text(errno));
-        // The rename swaps the directory entry; the running process keeps its open old file.
-        if (::rename(temp.c_str(), target.c_str()) != 0) install_fail(os_error_text(errno));
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+        dst.commit();
+    } catch (const fs::filesystem_error& e) {
+        install_fail(os_error_text(e.code().value()));
     }
-    Fd d;
-    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d.fd >= 0) ::fsync(d.fd);
 }
 
 std::string take_update(const UpdateInfo& info, const fs::path& staging_root, const fs::path& target,

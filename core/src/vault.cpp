@@ -2,8 +2,10 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
@@ -30,8 +32,6 @@ namespace quillery_core {
 
 namespace {
 
-constexpr const char* MARKER = ".ulvo-quillery";
-
 std::string note_file_name(std::string_view id) { return std::string(id) + ".md"; }
 
 std::string render_meta(const VaultMeta& meta) {
@@ -47,32 +47,10 @@ std::string render_meta(const VaultMeta& meta) {
 }
 
 VaultMeta parse_meta(std::string_view text) {
-    // Duplicate keys are refused at the top level, where the record's fields live.
-    int depth = 0;
-    std::set<std::string> seen;
-    std::string duplicate;
-    auto callback = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-        switch (event) {
-        case ordered_json::parse_event_t::object_start:
-        case ordered_json::parse_event_t::array_start: ++depth; break;
-        case ordered_json::parse_event_t::object_end:
-        case ordered_json::parse_event_t::array_end: --depth; break;
-        case ordered_json::parse_event_t::key:
-            if (depth == 1 && parsed.is_string() && !seen.insert(parsed.get<std::string>()).second &&
-                duplicate.empty())
-                duplicate = parsed.get<std::string>();
-            break;
-        default: break;
-        }
-        return true;
-    };
-    ordered_json doc;
-    try {
-        doc = ordered_json::parse(text.begin(), text.end(), callback);
-    } catch (const nlohmann::json::exception& e) {
-        throw_json(e.what());
-    }
-    if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
+    JsonRefusal refusal;
+    std::optional<ordered_json> parsed = read_json_strict<ordered_json>(text, {}, &refusal);
+    if (!parsed) throw_json(refusal.text);
+    const ordered_json& doc = *parsed;
     if (!doc.is_object()) throw_json("invalid type: expected struct VaultMeta");
 
     VaultMeta meta;
@@ -97,11 +75,8 @@ VaultMeta parse_meta(std::string_view text) {
 
 // Writes `text` whole into an existing folder (the folder is not created).
 void write_whole_in_existing_folder(const fs::path& path, std::string_view text) {
-    struct stat st;
-    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (::stat(folder.c_str(), &st) != 0) throw_io(errno);
     try {
-        config::write_file_whole(path, text, /*follow_links=*/false);
+        write_file_whole(path, text, {LinkedTarget::Replace, false});
     } catch (const fs::filesystem_error& e) {
         throw_io(e.code());
     }
@@ -187,17 +162,17 @@ void walk_note_files(const fs::path& folder, std::set<std::string>& ids, std::ma
 
 Vault::Vault(fs::path root_path, SQLite::Database connection) : root(std::move(root_path)), conn(std::move(connection)) {}
 
-fs::path Vault::marker_dir() const { return root / MARKER; }
-fs::path Vault::meta_path() const { return root / MARKER / "meta.json"; }
-fs::path Vault::index_path() const { return root / MARKER / "index.db"; }
+fs::path Vault::marker_dir() const { return marker_folder(root); }
+fs::path Vault::meta_path() const { return marker_folder(root) / "meta.json"; }
+fs::path Vault::index_path() const { return marker_folder(root) / "index.db"; }
 fs::path Vault::notes_dir() const { return root / "notes"; }
 
 Vault Vault::open(const fs::path& root) {
     struct stat st;
-    if (::stat((root / MARKER).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
+    if (::stat(marker_folder(root).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
     try {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-        SQLite::Database db((root / MARKER / "index.db").string(), flags, 5000);
+        SQLite::Database db((marker_folder(root) / "index.db").string(), flags, 5000);
         sqlite3_extended_result_codes(db.getHandle(), 1);
         if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
             throw SQLite::Exception("cannot register the search excerpt functions", rc);
@@ -217,9 +192,9 @@ Vault Vault::create(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(root / "notes", ec);
     if (ec) throw_io(ec);
-    fs::create_directories(root / MARKER, ec);
+    fs::create_directories(marker_folder(root), ec);
     if (ec) throw_io(ec);
-    fs::path meta = root / MARKER / "meta.json";
+    fs::path meta = marker_folder(root) / "meta.json";
     struct stat st;
     if (::stat(meta.c_str(), &st) != 0) {
         VaultMeta fresh;
@@ -265,6 +240,7 @@ fs::path Vault::note_path(std::string_view id) const {
     try {
         if (auto hit = find_note_file(notes_dir(), id)) return *hit;
     } catch (const QuilleryError&) {
+        // An unreadable folder: the note's place at the root is the answer left.
     }
     return note_path_root(id);
 }
@@ -304,6 +280,7 @@ size_t Vault::write_note_inner(Note& note, bool propagate) {
             if (fs::exists(full, ec) && !same_components(full, note.path)) old_file = full;
         }
     } catch (const QuilleryError&) {
+        // No index row: no earlier file is known, so none is removed (nothing is lost).
     }
 
     note.touch_updated();

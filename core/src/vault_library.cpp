@@ -1,6 +1,7 @@
 #include "quillery_core/vault_library.hpp"
 
 #include "quillery_core/config.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/note.hpp"
 #include "quillery_core/text.hpp"
@@ -175,7 +176,7 @@ std::optional<fs::path> resolve_vault_query(std::string_view query, const Librar
 
 bool path_looks_like_vault(const fs::path& folder) {
     struct stat st;
-    if (::stat((folder / ".ulvo-quillery").c_str(), &st) != 0) return false;
+    if (::stat(marker_folder(folder).c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode);
 }
 

@@ -459,6 +459,7 @@ public:
             try {
                 vault_.conn.exec("ROLLBACK");
             } catch (...) {
+                // Nothing is left to undo when the failed COMMIT ended the transaction itself.
             }
         }
     }
@@ -480,6 +481,7 @@ void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSen
     try {
         vault.emplace(Vault::open(vault_root));
     } catch (...) {
+        // The vault is gone or unreadable for now; the next change or the next open rescans.
         return;
     }
 
@@ -520,6 +522,7 @@ void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSen
         if (batch.rescan) add_vanished_below(*vault, "notes", removed);
         for (const auto& folder : vanished_folders) add_vanished_below(*vault, folder, removed);
     } catch (...) {
+        // Vanished rows that cannot be listed stay until the next rebuild; the rest goes on.
     }
     for (const auto& rel : removed) {
         if (stop.stop_requested()) return;
@@ -528,6 +531,7 @@ void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSen
             auto id = index::id_for_path(vault->conn, rel);
             if (id && !indexed_ids.count(*id)) soft_delete(*vault, *id);
         } catch (...) {
+            // The row stays live until the next rebuild; the other removals go on.
         }
     }
     chunks.commit();
@@ -543,6 +547,7 @@ void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, Sig
     try {
         handle_batch(vault_root, batch, signal, stop);
     } catch (...) {
+        // The batch is lost to the index only; the next rebuild brings it level.
     }
 }
 

@@ -1,3 +1,4 @@
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/import_markdown.hpp"
 
 #include <gtest/gtest.h>

@@ -696,6 +696,23 @@ TEST_F(UpdaterTest, TakingTheUpdateInstallsOnlyWhatTheArchiveHeld) {
     EXPECT_EQ(take_update(info, root, target, options), "Update failed: signature verification failed: Incompatible key identifiers");
 }
 
+// An executable whose name nearly fills the file-name limit: the temporary file beside it must
+// still fit.
+TEST_F(UpdaterTest, InstallsOverAnExecutableWhoseNameIs245BytesLong) {
+    fs::path target = tmp.path / "bin" / std::string(245, 'q');
+    fs::create_directories(target.parent_path());
+    write_file(target, "old build");
+    fs::permissions(target, fs::perms(0755));
+
+    UpdateInfo info = serve_signed("a.tar.gz", make_archive({{"ulvo-quillery", kNewExe}}));
+    EXPECT_EQ(take_update(info, tmp.path / "staging", target, options), "Update installed. Restart Ulvo Quillery to finish.");
+    EXPECT_EQ(read_file(target), kNewExe);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), 0755u);
+    std::vector<fs::path> names;
+    for (auto& e : fs::directory_iterator(target.parent_path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<fs::path>{target.filename()});
+}
+
 // Signatures made by the minisign tool itself, so the file format is the real one and not only
 // what our own test signer writes.
 TEST_F(UpdaterTest, AcceptsWhatTheMinisignToolSignsAndNothingElse) {

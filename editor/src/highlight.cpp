@@ -1,7 +1,11 @@
 #include "quillery_editor/highlight.hpp"
 
+#include "quillery_core/links.hpp"
+#include "quillery_core/text.hpp"
+
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -11,64 +15,14 @@ namespace {
 
 using Line = PreviewLine;
 
-// Whitespace here is Unicode White_Space, matched on its UTF-8 bytes: the preview trims every
-// line several times per frame, so this avoids decoding characters.
-
-// Length in bytes of the White_Space character that starts at `pos`, or 0.
-std::size_t whitespace_length_at(std::string_view s, std::size_t pos) {
-    if (pos >= s.size()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) return (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
-    const std::size_t left = s.size() - pos;
-    if (left < 2) return 0;
-    const auto b1 = static_cast<unsigned char>(s[pos + 1]);
-    if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-    if (left < 3) return 0;
-    const auto b2 = static_cast<unsigned char>(s[pos + 2]);
-    switch (b0) {
-    case 0xE1:  // U+1680
-        return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
-    case 0xE2:  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
-        if (b1 == 0x80) return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
-        if (b1 == 0x81) return b2 == 0x9F ? 3 : 0;
-        return 0;
-    case 0xE3:  // U+3000
-        return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
-    default:
-        return 0;
-    }
-}
-
-// Bytes of the Unicode White_Space character that ends just before `end`, or 0.
-std::size_t whitespace_length_before(std::string_view s, std::size_t end) {
-    if (end == 0) return 0;
-    const auto b = static_cast<unsigned char>(s[end - 1]);
-    if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-    // Multi-byte candidates are 2 or 3 bytes long; check each length.
-    if (end >= 2 && whitespace_length_at(s, end - 2) == 2) return 2;
-    if (end >= 3 && whitespace_length_at(s, end - 3) == 3) return 3;
-    return 0;
-}
-
-std::string_view trim_unicode_start(std::string_view text) {
-    std::size_t pos = 0;
-    while (const std::size_t n = whitespace_length_at(text, pos)) pos += n;
-    return text.substr(pos);
-}
-
-std::string_view trim_unicode_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (const std::size_t n = whitespace_length_before(text, end)) end -= n;
-    return text.substr(0, end);
-}
-
-std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
+// White space is Unicode White_Space, as the core reads it.
+using quillery_core::trim_whitespace;
+using quillery_core::trim_whitespace_start;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_start(char c) { return is_ascii_letter(c) || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || is_ascii_digit(c); }
-bool is_id_char(char c) { return is_ident_char(c) || c == '-'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -105,11 +59,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 bool pipe_cells(std::string_view line, std::vector<std::string>& cells) {
     cells.clear();
     if (line.find('|') == std::string_view::npos) return false;
-    const std::string_view t = trim_unicode(line);
+    const std::string_view t = trim_whitespace(line);
     const std::size_t first_bar = t.find('|');
     const std::size_t last_bar = t.rfind('|');
-    const bool skip_first = trim_unicode(t.substr(0, first_bar)).empty();
-    const bool skip_last = trim_unicode(t.substr(last_bar + 1)).empty();
+    const bool skip_first = trim_whitespace(t.substr(0, first_bar)).empty();
+    const bool skip_last = trim_whitespace(t.substr(last_bar + 1)).empty();
     std::size_t start = 0;
     while (true) {
         const std::size_t bar = t.find('|', start);
@@ -117,7 +71,7 @@ bool pipe_cells(std::string_view line, std::vector<std::string>& cells) {
         const bool is_last = bar == std::string_view::npos;
         // t holds a "|", so there are at least two pieces and the first is not the last.
         if (!(is_first && skip_first) && !(is_last && skip_last)) {
-            cells.emplace_back(trim_unicode(t.substr(start, is_last ? bar : bar - start)));
+            cells.emplace_back(trim_whitespace(t.substr(start, is_last ? bar : bar - start)));
         }
         if (is_last) break;
         start = bar + 1;
@@ -126,21 +80,21 @@ bool pipe_cells(std::string_view line, std::vector<std::string>& cells) {
 }
 
 std::optional<Line::Image> image_line(std::string_view line) {
-    const std::string_view t = trim_unicode(line);
+    const std::string_view t = trim_whitespace(line);
     if (!starts_with(t, "![")) return std::nullopt;
     const std::size_t mid = t.find("](", 2);
     if (mid == std::string_view::npos) return std::nullopt;
     const std::string_view rest = t.substr(mid + 2);
     const std::size_t close = rest.find(')');
     if (close == std::string_view::npos) return std::nullopt;
-    if (!trim_unicode(rest.substr(close + 1)).empty()) return std::nullopt;
-    const std::string_view url = trim_unicode(rest.substr(0, close));
+    if (!trim_whitespace(rest.substr(close + 1)).empty()) return std::nullopt;
+    const std::string_view url = trim_whitespace(rest.substr(0, close));
     if (url.empty()) return std::nullopt;
     return Line::Image{std::string(t.substr(2, mid - 2)), std::string(url)};
 }
 
 bool is_rule(std::string_view line) {
-    const std::string_view t = trim_unicode(line);
+    const std::string_view t = trim_whitespace(line);
     if (t.size() < 3) return false;
     const char c = t.front();
     if (c != '-' && c != '*' && c != '_') return false;
@@ -167,11 +121,11 @@ Line one_line(std::string_view line) {
     if (line.find("![") != std::string_view::npos) {
         if (auto image = image_line(line)) return Line{std::move(*image)};
     }
-    const std::string_view s = trim_unicode_start(line);
+    const std::string_view s = trim_whitespace_start(line);
     if (!s.empty() && s.front() == '#') {
         const std::size_t n = count_run(s, '#');
         if (n <= 3 && s.size() > n && s[n] == ' ') {
-            return Line{Line::Heading{static_cast<std::uint8_t>(n), std::string(trim_unicode_start(s.substr(n)))}};
+            return Line{Line::Heading{static_cast<std::uint8_t>(n), std::string(trim_whitespace_start(s.substr(n)))}};
         }
     }
     if (is_rule(line)) return Line{Line::Rule{}};
@@ -249,13 +203,7 @@ constexpr StopTable stops_without_schemes = make_stop_table(false);
 }  // namespace
 
 std::optional<std::size_t> scheme_starts_at(std::string_view text) {
-    static constexpr std::string_view prefixes[] = {"ulvo-quillery://", "quillery://"};
-    for (const std::string_view prefix : prefixes) {
-        if (text.size() < prefix.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < prefix.size() && same; ++i) same = ascii_lower(text[i]) == prefix[i];
-        if (same) return prefix.size();
-    }
+    if (auto tail = quillery_core::scheme_tail_if_any(text)) return tail->prefix_len;
     return std::nullopt;
 }
 
@@ -268,7 +216,7 @@ std::optional<std::vector<std::string>> split_pipe_cells(std::string_view line) 
 bool is_table_separator(const std::vector<std::string>& cells) {
     if (cells.empty()) return false;
     for (const std::string& cell : cells) {
-        std::string_view c = trim_unicode(cell);
+        std::string_view c = trim_whitespace(cell);
         while (!c.empty() && c.front() == ':') c.remove_prefix(1);
         while (!c.empty() && c.back() == ':') c.remove_suffix(1);
         if (c.empty() || count_run(c, '-') != c.size()) return false;
@@ -289,7 +237,7 @@ std::vector<PreviewLine> split_preview_lines(std::string_view text) {
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
-        const std::string_view s = trim_unicode_start(line);
+        const std::string_view s = trim_whitespace_start(line);
         if (starts_with(s, "```")) {
             if (fence_open) {
                 out.push_back(Line{Line::CodeBlock{std::move(language), code}});
@@ -297,7 +245,7 @@ std::vector<PreviewLine> split_preview_lines(std::string_view text) {
                 code.clear();
                 fence_open = false;
             } else {
-                language = fence_language_name(trim_unicode(s.substr(3)));
+                language = fence_language_name(trim_whitespace(s.substr(3)));
                 fence_open = true;
             }
             continue;
@@ -313,6 +261,7 @@ std::vector<PreviewLine> split_preview_lines(std::string_view text) {
             std::size_t next = i + 2;
             while (next < lines.size() && pipe_cells(lines[next], cells) && !is_table_separator(cells)) {
                 cells.resize(table.header.size());
+                assert(cells.size() == table.header.size());  // the preview draws a cell per column
                 table.rows.push_back(std::move(cells));
                 cells = {};
                 ++next;
@@ -370,23 +319,20 @@ std::vector<InlineSegment> parse_inline(std::string_view line) {
             p = close + 1;
             continue;
         }
+        // Links by the core's rules, so the preview shows as links exactly what the index counts.
         if (line[p] == '[' && p + 1 < n && line[p + 1] == '[' && last_close.at_or_after(p + 2)) {
-            const std::size_t close = line.find("]]", p + 2);
-            const std::string_view title = trim_unicode(line.substr(p + 2, close - p - 2));
-            if (!title.empty()) {
-                out.push_back({InlineSegment::WikiLink, std::string(title)});
-                p = close + 2;
+            if (auto link = quillery_core::wiki_link_at(line, p)) {
+                assert(link->end > p && link->end <= n);
+                out.push_back({InlineSegment::WikiLink, std::move(link->title)});
+                p = link->end;
                 continue;
             }
         }
-        if (const auto scheme = may_link ? scheme_starts_at(line.substr(p)) : std::nullopt) {
-            const std::size_t start = p + *scheme;
-            std::size_t end = start;
-            while (end < n && is_id_char(line[end])) ++end;
-            const std::size_t len = end - start;
-            if (len >= 8 && len <= 128) {
-                out.push_back({InlineSegment::NoteLink, std::string(line.substr(start, len))});
-                p = end;
+        if (may_link && stop_class[static_cast<unsigned char>(line[p])] == StopClass::Scheme) {
+            if (auto link = quillery_core::scheme_link_at(line, p)) {
+                assert(link->end > p && link->end <= n);
+                out.push_back({InlineSegment::NoteLink, std::move(link->id)});
+                p = link->end;
                 continue;
             }
         }
@@ -433,7 +379,7 @@ FenceLanguage fence_language(std::string_view name) {
 }  // namespace
 
 std::vector<FenceToken> highlight_fence(std::optional<std::string_view> language, std::string_view code) {
-    const FenceLanguage lang = fence_language(language ? trim_unicode(*language) : std::string_view());
+    const FenceLanguage lang = fence_language(language ? trim_whitespace(*language) : std::string_view());
     std::vector<FenceToken> out;
     if (code.empty()) {
         out.push_back({std::string(), TokenKind::Plain});
@@ -497,10 +443,10 @@ std::vector<FenceToken> highlight_fence(std::optional<std::string_view> language
 
 std::optional<std::string> first_atx_heading(std::string_view body) {
     for (const std::string_view line : split_lines(body)) {
-        const std::string_view t = trim_unicode(line);
+        const std::string_view t = trim_whitespace(line);
         const std::size_t n = count_run(t, '#');
         if (n < 1 || n > 3 || t.size() <= n || t[n] != ' ') continue;
-        const std::string_view rest = trim_unicode(t.substr(n));
+        const std::string_view rest = trim_whitespace(t.substr(n));
         if (!rest.empty()) return std::string(rest);
     }
     return std::nullopt;

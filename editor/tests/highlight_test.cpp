@@ -1,5 +1,7 @@
 #include "quillery_editor/highlight.hpp"
 
+#include "quillery_core/links.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -320,4 +322,33 @@ TEST(FirstAtxHeading, FindsTheFirstUsableHeading) {
     EXPECT_EQ(first_atx_heading("  ###   Spaced out  \t"), "Spaced out");
     EXPECT_EQ(first_atx_heading("#\u00a0x\n#  \u3000\n"), std::nullopt);
     EXPECT_EQ(first_atx_heading(""), std::nullopt);
+}
+
+// The preview shows as links exactly what the index records, on lines without bold or code.
+TEST(Highlight, PreviewLinksAreTheIndexLinks) {
+    const std::string lines[] = {
+        "[[A]] and [[ B ]] and [[  ]] and [[\u3000C\u00a0]]",
+        "[[[[Over]]]] [[a [[b]] c]] [[open",
+        "[[]]]] [[ ]][[x]] ]] [[",
+        "quillery://abcdefgh ulvo-quillery://abcdefgh-_9 QUILLERY://ABCDEFGH quillery://short",
+        "ulvo-quillery://quillery://abcdefgh quillery://" + std::string(129, 'a') + " xquillery://abcdefgh1",
+        "[[quillery://abcdefgh]] quillery://abcdefgh[[T]]",
+    };
+    for (const std::string& line : lines) {
+        std::vector<std::string> preview_titles, preview_ids;
+        for (const InlineSegment& seg : parse_inline(line)) {
+            if (seg.kind == InlineSegment::WikiLink) preview_titles.push_back(seg.text);
+            if (seg.kind == InlineSegment::NoteLink) preview_ids.push_back(seg.text);
+        }
+        std::vector<std::string> index_titles, index_ids;
+        for (const auto& span : quillery_core::find_wiki_spans(line)) index_titles.push_back(span.title);
+        // A note-id link inside a wiki title belongs to the title in the preview.
+        for (const auto& span : quillery_core::find_scheme_spans(line)) {
+            bool inside_wiki = false;
+            for (const auto& w : quillery_core::find_wiki_spans(line)) inside_wiki |= span.start >= w.start && span.end <= w.end;
+            if (!inside_wiki) index_ids.push_back(span.id);
+        }
+        EXPECT_EQ(preview_titles, index_titles) << line;
+        EXPECT_EQ(preview_ids, index_ids) << line;
+    }
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "image_decode.hpp"
+
 namespace ulvo_quillery::brand {
 
 namespace {
@@ -213,31 +215,9 @@ const std::vector<std::uint8_t>& product_logo_png() {
 }
 
 std::optional<IconPixels> decode_png(std::span<const std::uint8_t> bytes) {
-    if (!is_png(bytes)) return std::nullopt;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return std::nullopt;
-    std::optional<IconPixels> out;
-    const bool fed = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* pixbuf = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-        if (GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0)) {
-            IconPixels image;
-            image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
-            image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
-            const int stride = gdk_pixbuf_get_rowstride(rgba);
-            const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-            image.rgba.reserve(static_cast<size_t>(image.width) * image.height * 4);
-            for (std::uint32_t y = 0; y < image.height; ++y) {
-                const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-                image.rgba.insert(image.rgba.end(), row, row + image.width * 4);
-            }
-            g_object_unref(rgba);
-            if (image.width && image.height) out = std::move(image);
-        }
-    }
-    g_object_unref(loader);
-    return out;
+    std::optional<image_decode::Pixels> pixels = image_decode::decode(bytes, {}, image_decode::Format::Png);
+    if (!pixels) return std::nullopt;
+    return IconPixels{std::move(pixels->rgba), pixels->width, pixels->height};
 }
 
 std::optional<IconPixels> decode_ico(std::span<const std::uint8_t> bytes) {

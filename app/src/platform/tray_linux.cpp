@@ -4,6 +4,7 @@
 
 #include "brand.hpp"
 #include "home.hpp"
+#include "png_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,30 +53,16 @@ fs::path icon_cache_dir() {
     return fs::temp_directory_path() / ("ulvo-quillery-icons-" + std::to_string(::getuid()));
 }
 
-// Writes `image` as a PNG file, whole (temporary file beside it, then renamed over it).
+// Writes `image` as a PNG file, whole.
 void write_icon_png(const IconImage& image, const fs::path& path) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    if (!png::consistent(image.width, image.height, image.rgba)) {
         throw std::runtime_error("icon image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                                  " pixels has " + std::to_string(image.rgba.size()) + " bytes");
     }
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw std::runtime_error("cannot create " + path.parent_path().string() + ": " + ec.message());
-    std::string tmp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-    ::close(fd);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                 image.height, image.width * 4, nullptr, nullptr);
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, tmp.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = error ? error->message : std::strerror(errno);
-        if (error) g_error_free(error);
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot write " + path.string() + ": " + why);
+    try {
+        png::write_file(path, image.width, image.height, image.rgba);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
     }
 }
 

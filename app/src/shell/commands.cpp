@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/import_markdown.hpp"
 #include "quillery_core/import_ruckle.hpp"
 #include "quillery_core/index.hpp"
@@ -87,7 +88,7 @@ void rebuild_index(const std::string& vault_path) {
 
 Vault open_or_create_vault(const std::string& vault_path) {
     struct stat st;
-    const std::filesystem::path marker = std::filesystem::path(vault_path) / ".ulvo-quillery";
+    const std::filesystem::path marker = quillery_core::marker_folder(vault_path);
     if (::stat(marker.c_str(), &st) == 0) return Vault::open(vault_path);
     return Vault::create(vault_path);
 }

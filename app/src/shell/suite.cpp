@@ -10,22 +10,13 @@
 #include <cstring>
 
 #include "quillery_core/error.hpp"
+#include "quillery_core/text.hpp"
 
 extern char** environ;
 
 namespace ulvo_quillery::suite {
 
 namespace {
-
-// A command-line word in double quotes, quotes and backslashes escaped, as the error shows it.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string exit_text(int status) {
     if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
@@ -57,7 +48,7 @@ void open_url(const std::string& url, const std::string& launcher) {
         if (errno != EINTR) quillery_core::throw_message(quillery_core::os_error_text(errno));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    quillery_core::throw_message("Launcher " + quoted(launcher) + " " + quoted(url) + " failed with " + exit_text(status));
+    quillery_core::throw_message("Launcher " + quillery_core::quoted_text(launcher) + " " + quillery_core::quoted_text(url) + " failed with " + exit_text(status));
 }
 
 std::string percent_encode(std::string_view text) {

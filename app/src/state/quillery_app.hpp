@@ -17,16 +17,25 @@
 #include <vector>
 
 #include "bootstrap.hpp"
+#include "completion.hpp"
 #include "demo.hpp"
+#include "editor_state.hpp"
+#include "file_dialogs.hpp"
+#include "quillery_core/import_markdown.hpp"
+#include "graph_state.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/meta.hpp"
+#include "quillery_core/vault_library.hpp"
 #include "quillery_core/updater.hpp"
 #include "quillery_core/vault.hpp"
 #include "quillery_core/watcher.hpp"
 #include "quillery_editor/buffer.hpp"
+#include "preview_state.hpp"
+#include "palette_rows.hpp"
 #include "settings.hpp"
 #include "settings_draft.hpp"
+#include "sidebar_state.hpp"
 #include "templates.hpp"
 #include "tray.hpp"
 #include "update_check.hpp"
@@ -35,6 +44,13 @@
 #include "window_show.hpp"
 
 struct ImGuiContext;
+
+namespace ulvo_quillery::titlebar {
+struct TitlebarAction;
+}
+namespace ulvo_quillery::sidebar_panel {
+struct SidebarAction;
+}
 
 namespace ulvo_quillery::gui {
 
@@ -51,34 +67,16 @@ struct PendingFolder {
 struct UnsavedDialogKind {
     enum class Kind { OpenNote, SwitchVault, Quit, MoveToFolder, MoveFolder, MoveNotes };
     Kind kind = Kind::Quit;
-    std::string note_id;               // OpenNote
+    std::string note_id;               // OpenNote; MoveToFolder: the note to move
     std::string folder;                // SwitchVault: vault folder; MoveToFolder, MoveNotes: target
     std::string source_folder;         // MoveFolder (target in `folder`)
     std::vector<std::string> note_ids;  // MoveNotes
 };
 
-// The find bar over the editor.
-struct FindState {
-    std::optional<std::pair<size_t, size_t>> pending_selection;
-    std::string query;
-    std::string last_searched;
-    size_t next_start = 0;
-    bool open = false;
-    bool focus = false;
-};
-
-// The inline completion popup; the popup's own module fills it in.
-struct CompletionState {
-    bool active = false;
-};
-
-// The link-graph page's per-vault state; the page's own module fills it in.
-struct GraphLayoutCache {};
+using FindState = find_bar::FindState;
+using CompletionState = completion_popup::CompletionState;
 
 using settings_panel::SettingsDraft;
-
-// Preview images already uploaded, by image path text.
-using PreviewImageCache = std::map<std::string, viewport::Texture>;
 
 // Everything QuilleryApp::create takes from its caller beyond the vault and the settings.
 struct AppHandles {
@@ -120,8 +118,10 @@ struct QuilleryApp {
     std::optional<std::chrono::steady_clock::time_point> autosave_stamp;
     FindState find_state;
     CompletionState completion;
+    editor_pane::EditorPaneState editor_views;  // body widgets' caret, scroll and undo per note
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
+    NotePanelsState note_panels;  // preview and links panel caches
     float preview_split = 0.5f;
     std::string status;
     bool palette_open = false;
@@ -155,6 +155,13 @@ struct QuilleryApp {
     std::optional<UpdateReceiver> update_rx;
     std::optional<quillery_core::updater::UpdateInfo> available_update;
     std::optional<demo::DemoDriver> demo;
+    sidebar_panel::SidebarState sidebar;  // the sidebar's own memory (list focus, caches)
+    // Folder, file and save dialogs (a scripted stand-in under ULVO_QUILLERY_DIALOG_SCRIPT).
+    std::shared_ptr<file_dialogs::FileDialogs> file_dialogs = file_dialogs::from_environment();
+    // The notes the delete confirmation and the move modal act on, fixed when they were asked
+    // for; empty: the open note, else the selection.
+    std::vector<std::string> delete_targets;
+    std::vector<std::string> move_targets;
 
     // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
     // vault, else the vault's pending action, else the last opened note), starts the watcher and
@@ -182,6 +189,60 @@ struct QuilleryApp {
     void refresh_meta_keys();
     void refresh_templates();
     void refresh_palette_hits();
+
+    // ---- Note lifecycle (window/lifecycle.cpp) ----
+    // Saves the template being edited, else the open note. False when the save failed (the
+    // error is in the status line; the buffer and the stamp stay), true otherwise.
+    bool save_current(bool autosave);
+    void switch_vault(const std::string& folder);
+    void try_switch_vault(const std::string& folder);
+    void finish_deferred_handoff_if_any();
+
+    // ---- Note, folder, vault actions (window/actions.cpp) ----
+    // The folder a new note goes to: the open note's folder, else the selected one, else "".
+    std::string default_new_note_folder() const;
+    // Creates and opens a note from the folder's default template ("blank" when it has none).
+    // Unsaved changes are saved first; when that save fails nothing is created.
+    void create_note_in_folder(const std::optional<std::string>& folder);
+    void create_from_template_in(const std::string& template_name, const std::optional<std::string>& folder);
+    void apply_title_from_h1();
+    void pick_ticket_in_ruckle();
+    void apply_external_import_report(quillery_core::ExternalImportReport report);
+    void expand_folder_path(const std::string& folder);
+    void perform_move_folder(const std::string& from, const std::string& to);
+    void remap_folder_ui_keys(const std::string& old_path, const std::string& new_path);
+    void perform_move_to_folder(const std::string& folder);
+    void perform_move_note_to_folder(const std::string& id, const std::string& folder);
+    void request_move_note_to_folder(std::string id, std::string folder);
+    void perform_move_notes_to_folder(const std::vector<std::string>& ids, const std::string& folder);
+    void request_move_notes_to_folder(std::vector<std::string> ids, std::string folder);
+    // Deletes `ids` in order and reports what was deleted, what was not there and what failed.
+    void delete_notes(const std::vector<std::string>& ids);
+    // The open note's deep link, its id percent-encoded; none without an open note.
+    std::optional<std::string> open_note_deep_link() const;
+    // The folder (below notes/) of the listed note `id`; "" when it is not listed.
+    std::string folder_of_listed_note(const std::string& id) const;
+
+    // ---- Dialogs and the palette (window/dialogs.cpp) ----
+    void show_unsaved_dialog(ImGuiContext* ctx);
+    void show_move_folder_modal(ImGuiContext* ctx);
+    void show_attach_ticket_modal(ImGuiContext* ctx);
+    void show_delete_confirmation(ImGuiContext* ctx);
+    // Frame step 18: Escape, the arrow keys, the "Command Palette" window and its outcome.
+    void show_command_palette(ImGuiContext* ctx);
+    void run_palette_command(palette::PaletteCommand command);
+    // Answers the pending unsaved-changes question (what the dialog's buttons do).
+    enum class UnsavedAnswer { Save, Discard, Cancel };
+    void answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx);
+
+    // ---- Title-bar and sidebar dispatch (window/dispatch.cpp) ----
+    // Carries out the title bar's menu command; `vaults` is the vault list the bar was given.
+    void dispatch_titlebar(const titlebar::TitlebarAction& action, const quillery_core::vault_library::Library& vaults);
+    // Carries out the sidebar's request; `shown` is the note list the sidebar showed.
+    void dispatch_sidebar(const sidebar_panel::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
+    void delete_folder(const std::string& folder);
+    // Opens `id`, or asks first when the buffer has unsaved changes.
+    void open_with_question(const std::string& id);
 
     QuilleryApp(quillery_core::Vault vault, AppSettings settings, AppHandles handles);
 };

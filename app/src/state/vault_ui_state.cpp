@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillery_core/config.hpp"
+#include "quillery_core/json_read.hpp"
 #include "quillery_core/text.hpp"
 
 namespace ulvo_quillery::vault_ui_state {
@@ -64,45 +65,11 @@ GraphLens lens_from(const Json& v) {
 // object gives none. The folder-default map is the one exception: a later member for the same
 // folder replaces the earlier one, as a map naturally does.
 std::optional<Json> parse_document(std::string_view text) {
-    struct Level {
-        bool object = false;
-        bool allow_repeats = false;
-        std::string last_key;
-        std::set<std::string> seen;
+    quillery_core::JsonRules rules;
+    rules.repeats_allowed = [](const quillery_core::JsonPath& path) {
+        return path.size() == 1 && path[0] == "folder_default_templates";
     };
-    std::vector<Level> levels;
-    bool repeated = false;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start: {
-                Level level;
-                level.object = event == Json::parse_event_t::object_start;
-                level.allow_repeats = level.object && levels.size() == 1 && levels.back().object &&
-                                      levels.back().last_key == "folder_default_templates";
-                levels.push_back(std::move(level));
-                break;
-            }
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!levels.empty()) levels.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!levels.empty() && parsed.is_string()) {
-                    Level& level = levels.back();
-                    level.last_key = parsed.get<std::string>();
-                    if (!level.seen.insert(level.last_key).second && !level.allow_repeats) repeated = true;
-                }
-                break;
-            default: break;
-        }
-        return true;
-    };
-    // The parser would skip a byte-order mark; it is not JSON, so it is refused here.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    Json doc = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || repeated) return std::nullopt;
-    return doc;
+    return quillery_core::read_json_strict<Json>(text, rules);
 }
 
 }  // namespace
@@ -131,7 +98,7 @@ void VaultUiState::set_folder_default_template(const std::string& folder,
 }
 
 std::filesystem::path ui_state_path(const std::filesystem::path& vault_root) {
-    return vault_root / ".ulvo-quillery" / "ui-state.json";
+    return quillery_core::marker_folder(vault_root) / "ui-state.json";
 }
 
 std::string ui_state_to_json(const VaultUiState& state) {

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "graph_layout.hpp"
+
 namespace ulvo_quillery::vault_ui_state {
 
-enum class ClusterMode : std::uint8_t { Off = 0, Tag = 1, Folder = 2 };
+using graph_layout::ClusterMode;
 
 // A saved view of the link graph. Its name is its identity, compared ignoring ASCII case.
 struct GraphLens {

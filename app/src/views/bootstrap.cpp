@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include <imgui.h>
-#include <misc/cpp/imgui_stdlib.h>
 
 #include "fonts.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::bootstrap {
 
@@ -235,10 +235,10 @@ void draw_import_ruckle(FirstRunState& state, WizardClicks& clicks) {
     text("Ruckle database", 11, kBody);
     space(4);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
-    ImGui::SetNextItemWidth(kContentWidth - 80);
-    ImGui::InputTextWithHint("##ruckle-db", "path to ulvo-ruckle.db", &state.ruckle_db_path);
+    widgets::text_field("##ruckle-db", state.ruckle_db_path,
+                        {.hint = "path to ulvo-ruckle.db", .width = kContentWidth - 80});
     ImGui::SameLine();
-    clicks.browse_db = ImGui::Button("Browse…", ImVec2(72, 0));
+    clicks.browse_db = widgets::button("Browse…", false, ImVec2(72, 0));
     ImGui::PopStyleVar();
     space(16);
     clicks.import_ruckle = primary_button("Import and open vault");
@@ -306,9 +306,9 @@ void draw_initialize_window(const std::string& folder, WizardClicks& clicks) {
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoSavedSettings);
     ImGui::Text("No vault at:\n%s\n\nCreate a new Ulvo vault here?", folder.c_str());
-    clicks.initialize = ImGui::Button("Initialize");
+    clicks.initialize = widgets::button("Initialize");
     ImGui::SameLine();
-    clicks.cancel_initialize = ImGui::Button("Cancel");
+    clicks.cancel_initialize = widgets::button("Cancel");
     ImGui::End();
 }
 

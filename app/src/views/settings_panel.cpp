@@ -1,12 +1,12 @@
 #include "settings_panel.hpp"
 
 #include <imgui.h>
-#include <misc/cpp/imgui_stdlib.h>
 
 #include "fonts.hpp"
 #include "settings_form.hpp"
 #include "templates.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 #include "quillery_core/config.hpp"
 
 namespace ulvo_quillery::settings_panel {
@@ -33,7 +33,7 @@ void section_break() {
     space(10);
 }
 
-bool small_button(const char* label) { return ImGui::SmallButton(label); }
+bool small_button(const char* label) { return widgets::button(label, true); }
 
 // Buttons laid out from the right edge leftwards at the row's top `y` (window coordinates),
 // vertically centred in `row_height`. Each call places one button left of the previous one.
@@ -56,9 +56,9 @@ void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing
     space(4);
     note("Named library — remove does not delete files on disk.");
     space(6);
-    new_vault_asked = ImGui::Button("New vault…");
+    new_vault_asked = widgets::button("New vault…");
     ImGui::SameLine();
-    add_existing_asked = ImGui::Button("Add existing…");
+    add_existing_asked = widgets::button("Add existing…");
     space(6);
 
     LibraryRequests requests;
@@ -78,8 +78,7 @@ void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing
         ImGui::BeginGroup();
         const bool renaming = draft.renaming_vault_id == entry.id;
         if (renaming) {
-            ImGui::SetNextItemWidth(220);
-            ImGui::InputText("##rename", &draft.rename_label);
+            widgets::text_field("##rename", draft.rename_label, {.width = 220});
         } else {
             ImGui::PushFont(fonts::get(fonts::Family::Bold, 12));
             ImGui::TextUnformatted(entry.label.c_str());
@@ -118,13 +117,11 @@ void draw_templates(SettingsDraft& draft, SettingsAction& action) {
     const std::vector<templates::VaultTemplateFile> files = templates::list_vault_template_files(v);
 
     TemplateRequests requests;
-    ImGui::SetNextItemWidth(140);
-    ImGui::InputTextWithHint("##template-id", "id (standup)", &draft.new_template_id);
+    widgets::text_field("##template-id", draft.new_template_id, {.hint = "id (standup)", .width = 140});
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(160);
-    ImGui::InputTextWithHint("##template-title", "Title", &draft.new_template_title);
+    widgets::text_field("##template-title", draft.new_template_title, {.hint = "Title", .width = 160});
     ImGui::SameLine();
-    requests.create = ImGui::Button("New template");
+    requests.create = widgets::button("New template");
     space(6);
 
     if (files.empty()) styled_text("No custom templates yet.", 11, theme::TEXT_MUTED, fonts::Family::Oblique);
@@ -173,17 +170,16 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
     heading("Vault & desktop");
     space(8);
     field_label("Active vault path");
-    ImGui::SetNextItemWidth(360);
-    ImGui::InputTextWithHint("##vault-path", "~/Ulvo/vaults/default", &draft.vault_path);
+    widgets::text_field("##vault-path", draft.vault_path, {.hint = "~/Ulvo/vaults/default", .width = 360});
     ImGui::SameLine();
-    browse = ImGui::Button("Browse…");
+    browse = widgets::button("Browse…");
     space(8);
     field_label("Global hotkey");
-    ImGui::SetNextItemWidth(200);
-    ImGui::InputTextWithHint("##hotkey", "Ctrl+Shift+A", &draft.global_hotkey);
+    widgets::text_field("##hotkey", draft.global_hotkey, {.hint = "Ctrl+Shift+A", .width = 200});
     note("Restart Quillery to apply hotkey changes.");
     space(8);
     ImGui::Checkbox("Minimize to tray on close", &draft.minimize_to_tray);
+    widgets::outline_last_item();
 
     section_break();
     draw_vaults(draft, new_vault_asked, add_existing_asked, action);
@@ -196,15 +192,16 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
     styled_text(draft.mcp_status, 11, draft.mcp_enabled ? theme::ACCENT : theme::TEXT_MUTED);
     space(6);
     ImGui::Checkbox("Enable MCP tools (ulvo-quillery-mcp)", &draft.mcp_enabled);
+    widgets::outline_last_item();
     space(6);
     field_label("MCP vault path");
     styled_text(draft.mcp_vault_path, 11, theme::TEXT_MUTED);
-    sync = ImGui::Button("Sync vault to MCP");
+    sync = widgets::button("Sync vault to MCP");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Write current GUI vault path into mcp.json");
     space(6);
     field_label("Sidecar binary");
     styled_text(draft.sidecar_path, 10.5f, theme::TEXT_MUTED);
-    if (ImGui::Button("Copy Cursor config"))
+    if (widgets::button("Copy Cursor config"))
         action = SettingsAction{SettingsAction::Kind::CopyToClipboard, std::nullopt, cursor_mcp_snippet(draft.sidecar_path), {}};
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("copy mcpServers JSON");
     note("See docs/agent-ready-checklist.md for smoke tests and tool list.");
@@ -218,9 +215,9 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
         styled_text(*draft.error, 11, theme::ERROR);
     }
     space(12);
-    if (ImGui::Button("Save")) save_check(draft, action);
+    if (widgets::button("Save")) save_check(draft, action);
     ImGui::SameLine();
-    if (ImGui::Button("Cancel")) action = SettingsAction{SettingsAction::Kind::Cancel, std::nullopt, {}, {}};
+    if (widgets::button("Cancel")) action = SettingsAction{SettingsAction::Kind::Cancel, std::nullopt, {}, {}};
 
     ImGui::EndChild();
     ImGui::End();

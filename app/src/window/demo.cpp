@@ -1,7 +1,5 @@
 #include "demo.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include "gui.hpp"
+#include "png_file.hpp"
 
 namespace ulvo_quillery::demo {
 
@@ -99,28 +98,7 @@ bool DemoDriver::tick_after_render(ImGuiContext* ctx) {
 }
 
 void write_png(const std::filesystem::path& path, const viewport::Image& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
-        throw std::runtime_error("empty or inconsistent image");
-    std::string tmp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw std::runtime_error(std::strerror(errno));
-    // mkstemp makes the file private; a screenshot gets the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                 image.height, image.width * 4, nullptr, nullptr);
-    GError* error = nullptr;
-    const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, tmp.c_str(), "png", &error, nullptr);
-    if (pixbuf) g_object_unref(pixbuf);
-    if (!saved || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = error ? error->message : std::strerror(errno);
-        if (error) g_error_free(error);
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(why);
-    }
+    png::write_file(path, image.width, image.height, image.rgba);
 }
 
 }  // namespace ulvo_quillery::demo

@@ -1,5 +1,7 @@
 #include "gui.hpp"
+#include "graph_page.hpp"
 
+#include <cassert>
 #include <cstdio>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
 #include "settings_window.hpp"
+#include "sidebar_frame.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::gui {
@@ -76,6 +79,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
             try {
                 quillery_core::ipc::write_handoff(*handoff);
             } catch (const std::exception&) {
+                // A request that cannot be put back is dropped, as an unread one would be.
             }
         }
     } else if (std::optional<PendingAction> pending = quillery_core::ipc::take_pending(vault.root)) {
@@ -89,6 +93,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
         try {
             start.note = vault.meta().last_opened_note_id;
         } catch (const std::exception&) {
+            // An unreadable meta.json only means no note is reopened.
         }
     }
 
@@ -123,6 +128,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     try {
         settings::save_settings(app->settings);
     } catch (const std::exception&) {
+        // The window runs on its settings in memory; the next save tries again.
     }
     return app;
 }
@@ -170,12 +176,15 @@ void QuilleryApp::load_note(const std::string& id) {
     try {
         vault.set_last_opened(id);
     } catch (const std::exception&) {
+        // Only the note reopened at the next start is affected.
     }
     status = "Opened " + note.frontmatter.title;
     focus_editor_request = true;
 }
 
 void QuilleryApp::refresh_note_list() {
+    // The list is re-read because the index changed: the preview and links panel follow.
+    note_panels.index_changed();
     try {
         note_summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
     } catch (const std::exception&) {
@@ -221,6 +230,7 @@ void QuilleryApp::refresh_palette_hits() {
                 quillery_core::Note note = vault.read_note(id);
                 merged.push_back({id, note.frontmatter.title, note.path.string(), note.frontmatter.updated, std::nullopt});
             } catch (const std::exception&) {
+                // A recent note that is gone or unreadable is left out of the list.
             }
         }
         for (quillery_core::NoteHit& hit : hits)
@@ -265,6 +275,8 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         if (view) view->request_redraw();
     }};
 
+    // The editor holds one document: a note or a template, never both.
+    assert(!(open_note_id && editing_template));
     if (demo) demo->apply_pending_step(*this);
     tray_runtime.set_note_dirty(has_unsaved_changes());
     window_activator.register_from_frame(frame);
@@ -287,6 +299,11 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
             else if (view) view->close();
         }
     }
+    show_unsaved_dialog(ctx);        // step 10: the unsaved-changes question
+    show_move_folder_modal(ctx);     // step 11
+    show_attach_ticket_modal(ctx);   // step 12
+    settings_window_frame(*this, ctx, *file_dialogs, [this](const std::string& folder) { try_switch_vault(folder); });  // step 13
+    show_delete_confirmation(ctx);   // step 14
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) refresh_note_list();
     if (update_rx) {
         if (auto message = update_rx->try_recv()) {
@@ -309,9 +326,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", root_text(vault).c_str());
     ImGui::Separator();
     if (graph_page_open) {
-        ImGui::PushFont(fonts::get(fonts::Family::Bold, 18));
-        ImGui::TextColored(v4(theme::ACCENT_LIGHT), "Link graph");
-        ImGui::PopFont();
+        run_graph_page(*this);  // central panel, A: the link-graph page
     } else if (editor) {
         ImGui::PushFont(fonts::get(fonts::Family::Bold, 16));
         ImGui::TextUnformatted(editor->title.c_str());
@@ -331,25 +346,12 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++)
                 ImGui::TextUnformatted(note_summaries[static_cast<size_t>(i)].title.c_str());
     }
-    if (palette_open) {
-        const ImGuiViewport* main = ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(ImVec2(main->WorkPos.x + main->WorkSize.x * 0.5f, main->WorkPos.y + 80),
-                                ImGuiCond_Always, ImVec2(0.5f, 0));
-        ImGui::SetNextWindowSize(ImVec2(560, 0));
-        ImGui::Begin("##palette", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::TextColored(v4(theme::TEXT_BRIGHT), "%s", palette_query.c_str());
-        ImGui::Separator();
-        for (size_t i = 0; i < palette_hits.size(); i++)
-            ImGui::TextColored(v4(i == palette_selected ? theme::ACCENT : theme::TEXT_BRIGHT), "%s",
-                               palette_hits[i].title.c_str());
-        ImGui::End();
-    }
-    // Frame step 13: the Settings window and its outcome.
-    settings_window_frame(*this, ctx, settings_dialogs(),
-                          [this](const std::string& folder) { open_vault_from_settings(*this, folder); });
     ImGui::SetCursorPosY(ImGui::GetWindowHeight() - ImGui::GetTextLineHeightWithSpacing() - 12);
     ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", status.c_str());
     ImGui::End();
+    show_command_palette(ctx);  // step 18: the command palette
+
+    draw_left_sidebar_panel(*this);  // 21. Left side panel: the sidebar and its request
 
     if (demo && demo->tick_after_render(ctx) && view) view->close();
 }
@@ -381,6 +383,8 @@ void RootApp::enter_main(const std::string& folder, const StartOptions& options)
         // set in the frame the wizard ended, is shown in the main window's status line.
         app->tray.set_vault_root(app->vault.root);
         if (s.status) app->status = *s.status;
+        // One sequence of dialogs for the whole run (the scripted stand-in counts its answers).
+        app->file_dialogs = std::move(s.dialogs);
         screen = Main{std::move(app)};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed to enter vault after first-run: %s\n", e.what());

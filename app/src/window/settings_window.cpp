@@ -107,20 +107,6 @@ void apply_settings_action(QuilleryApp& app, SettingsAction action,
     }
 }
 
-file_dialogs::FileDialogs& settings_dialogs() {
-    static std::unique_ptr<file_dialogs::FileDialogs> dialogs = file_dialogs::from_environment();
-    return *dialogs;
-}
-
-void open_vault_from_settings(QuilleryApp& app, const std::string& folder) {
-    settings::remember_vault(app.settings, folder);
-    try {
-        settings::save_settings(app.settings);
-    } catch (const std::exception&) {
-    }
-    app.status = "Restart Quillery to open " + folder + ".";
-}
-
 void settings_window_frame(QuilleryApp& app, ImGuiContext* ctx, file_dialogs::FileDialogs& dialogs,
                            const std::function<void(const std::string&)>& switch_vault) {
     if (!app.settings_open) return;

@@ -20,11 +20,4 @@ void settings_window_frame(QuilleryApp& app, ImGuiContext* ctx, file_dialogs::Fi
 void apply_settings_action(QuilleryApp& app, settings_panel::SettingsAction action,
                            const std::function<void(const std::string&)>& switch_vault);
 
-// The dialogs the Settings window's pickers use (the scripted stand-in under its variable).
-file_dialogs::FileDialogs& settings_dialogs();
-
-// Makes `folder` the vault of the next start (settings saved) and says so in the status line;
-// the window keeps its vault until it has a vault switch of its own.
-void open_vault_from_settings(QuilleryApp& app, const std::string& folder);
-
 }  // namespace ulvo_quillery::gui

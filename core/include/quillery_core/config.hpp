@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillery_core/file_write.hpp"
+
 namespace quillery_core::config {
 
 // The content of mcp.json, read by the separate agent sidecar program.
@@ -51,14 +53,8 @@ void write_mcp_vault_path(std::string_view vault_path, std::optional<bool> enabl
 
 // ---- helpers shared by the configuration, settings and hand-off files ----
 
-// Writes `text` to `path` whole: creates the parent folders, writes a temporary file beside the
-// target, flushes it and renames it over the target, so a reader never sees half a file and a
-// crash leaves the old file. With `follow_links`, a target that is a symbolic link is replaced
-// where it points (a settings file kept in a dotfiles folder); without it, the link itself is
-// replaced, which is what files inside a vault need, since a vault may come from someone else
-// and a planted link must not redirect the write. A replaced file keeps its permissions. On
-// failure the target is untouched and no temporary file is left. Throws
-// std::filesystem::filesystem_error with the operating system's error.
+// write_file_whole of file_write.hpp with LinkedTarget::Follow (`follow_links`, settings and
+// configuration files) or LinkedTarget::Replace (files inside a vault), parents created.
 void write_file_whole(const std::filesystem::path& path, std::string_view text, bool follow_links = true);
 
 // The whole content of `path` when it is a regular file (links followed) that can be read and is
@@ -66,11 +62,10 @@ void write_file_whole(const std::filesystem::path& path, std::string_view text, 
 // on a pipe.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// Parses one JSON value with nothing but white space around it, refusing an object that names a
-// key twice. None on any syntax error (a leading byte-order mark included), duplicate key or
-// trailing text. The result keeps keys in a sorted map (readers only look keys up), so a file
-// with very many keys still reads in n log n time; writers use ordered_json for their fixed key
-// order.
+// read_json_strict of json_read.hpp with the default rules: no byte-order mark, no key named
+// twice at any depth, nothing but white space after the value. The result keeps keys in a sorted
+// map (readers only look keys up), so a file with very many keys still reads in n log n time;
+// writers use ordered_json for their fixed key order.
 std::optional<nlohmann::json> parse_json_strict(std::string_view text);
 
 // `text` with every ill-formed UTF-8 sequence replaced by one U+FFFD per maximal ill-formed

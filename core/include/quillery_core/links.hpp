@@ -66,6 +66,16 @@ struct WikiPrefix {
     bool operator==(const WikiPrefix&) const = default;
 };
 
+// The two link rules, shared by the index and the editor's preview so that both always agree
+// on what a link is:
+// - the wiki link whose "[[" starts at byte `pos`: it ends at the first "]]" after it (no
+//   nesting) and its title is the text between, trimmed of Unicode white space; none when there
+//   is no "[[" at `pos`, no "]]" after it, or the title is blank;
+std::optional<WikiSpan> wiki_link_at(std::string_view text, size_t pos);
+// - the note-id link whose scheme prefix starts at byte `pos`: the prefix, then an id of 8 to
+//   128 ASCII letters, digits, "-" and "_" (the whole run); none otherwise.
+std::optional<SchemeSpan> scheme_link_at(std::string_view text, size_t pos);
+
 // Every wiki link of `text`, left to right. "[[" ends at the first "]]" after it (no nesting);
 // empty or blank titles are no link.
 std::vector<WikiSpan> find_wiki_spans(std::string_view text);

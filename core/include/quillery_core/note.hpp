@@ -113,12 +113,6 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
-// The name a note file is written under before it is renamed over `file_name` in the same folder:
-// "." + the first 64 bytes of the name + "." + 12 random characters of 0-9 and a-z + ".tmp".
-std::string note_temp_file_name(std::string_view file_name);
-
-// Whether `name` has the form of note_temp_file_name: what an interrupted write leaves behind.
-bool is_note_temp_file_name(std::string_view name);
 
 // Reads a whole file as UTF-8 text. Throws QuilleryError: Io with the OS error when it cannot be
 // read, Io "stream did not contain valid UTF-8" when it is not UTF-8.

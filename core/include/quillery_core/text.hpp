@@ -13,6 +13,13 @@ namespace quillery_core {
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_unicode_whitespace(char32_t c);
 
+// Length in bytes of the white-space character (as above) that starts at byte `pos` of `text`,
+// or 0. Matched on the UTF-8 bytes, without decoding: the preview trims lines every frame.
+size_t whitespace_length_at(std::string_view text, size_t pos);
+
+// Length in bytes of the white-space character that ends just before byte `end`, or 0.
+size_t whitespace_length_before(std::string_view text, size_t end);
+
 // `text` without Unicode white space at its start, its end, or both ends.
 std::string_view trim_whitespace(std::string_view text);
 std::string_view trim_whitespace_start(std::string_view text);
@@ -20,6 +27,10 @@ std::string_view trim_whitespace_end(std::string_view text);
 
 // The non-empty pieces of `text` between runs of Unicode white space, in order.
 std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// `text` in double quotes as error texts show a name or value: quotes, backslashes and control
+// characters (C0, DEL and C1) escaped, bytes that are not UTF-8 as \xNN.
+std::string quoted_text(std::string_view text);
 
 // Full Unicode lower-case mapping (ICU, root locale): 'ΑΒΓ' -> 'αβγ', 'İ' -> 'i̇'.
 // Bytes that are not UTF-8 come out as U+FFFD.

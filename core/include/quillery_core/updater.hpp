@@ -74,6 +74,12 @@ Version parse_version(std::string_view text);
 // e.g. "update manifest request failed: ...".
 std::optional<UpdateInfo> check_for_update(std::string_view running_version, const UpdaterOptions& options = {});
 
+// The part of check_for_update after the download: reads the manifest text `body` and returns the
+// entry for `platform_key` when the manifest's version is newer than `running`. Throws
+// QuilleryError (Message) with the user-facing text, e.g. "update manifest was not valid JSON: ...".
+std::optional<UpdateInfo> update_from_manifest(std::string_view body, const Version& running,
+                                               std::string_view platform_key);
+
 // The system's temporary folder: $TMPDIR when set to an absolute path, else /tmp.
 std::filesystem::path default_staging_root();
 

@@ -1,0 +1,100 @@
+// The inline completion popup's state and rows, and the ranking of note titles against a query.
+// Pure: the popup's key handling and drawing are in views/completion_popup.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ulvo_quillery::completion_popup {
+
+// What is being completed.
+enum class CompletionKind { WikiLink, Tag, MetaKey, MetaValue };
+
+// From the window to CompletionState::set_query.
+struct CompletionRequest {
+    std::string query;      // the typed text
+    std::size_t start = 0;  // character range an accepted row replaces
+    std::size_t end = 0;
+    CompletionKind kind = CompletionKind::WikiLink;
+    bool operator==(const CompletionRequest&) const = default;
+};
+
+enum class CompletionItemKind { Note, CreateNote, Tag, MetaKey, MetaValue };
+
+// One row of the popup.
+struct CompletionItem {
+    std::string id;
+    std::string label;
+    std::string insert_text;
+    std::optional<std::string> detail;
+    CompletionItemKind kind = CompletionItemKind::Note;
+    std::string create_title;  // CreateNote: the title of the note to create
+    bool operator==(const CompletionItem&) const = default;
+};
+
+struct ScreenPoint {
+    float x = 0, y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+// The popup's state, held by the window. Initially (and after dismiss): inactive, no kind, no
+// rows, no pending request.
+struct CompletionState {
+    using Clock = std::chrono::steady_clock;
+
+    std::optional<std::size_t> anchor_row;  // the meta row completed (metas only)
+    std::string query;
+    std::vector<CompletionItem> items;
+    std::optional<CompletionRequest> pending_request;
+    std::optional<Clock::time_point> last_query_change;
+    std::pair<std::size_t, std::size_t> replaced_range{0, 0};
+    std::size_t selected = 0;
+    std::optional<ScreenPoint> popup_position;
+    bool active = false;
+    std::optional<CompletionKind> kind;
+
+    // Opens or updates the popup. The same kind, query, range and anchor only move it to (x, y);
+    // anything else restarts it: selection on the first row, the request pending for the
+    // window's rebuild and the change time stamped `now`. The rows stay until set_items.
+    void set_query(const CompletionRequest& request, std::optional<std::size_t> anchor, float x, float y,
+                   Clock::time_point now = Clock::now());
+    // Replaces the rows and clamps the selection; an empty list closes the popup.
+    void set_items(std::vector<CompletionItem> rows);
+    // Back to the initial state.
+    void dismiss();
+};
+
+// The result of the popup's key handling and of the popup.
+struct CompletionOutcome {
+    enum class Type { Nothing, Accepted, Dismissed };
+    Type type = Type::Nothing;
+    std::optional<std::size_t> anchor_row;  // Accepted
+    CompletionItem item;                    // Accepted: a copy of the row
+    std::pair<std::size_t, std::size_t> range{0, 0};
+    CompletionKind kind = CompletionKind::WikiLink;
+};
+
+// The outcome of accepting the selected row of `state` (dismissing it), or Nothing when no row is
+// selectable.
+CompletionOutcome accept_selected(CompletionState& state);
+
+struct RankedTitle {
+    std::string id;
+    std::string title;
+    int score = 0;
+    bool operator==(const RankedTitle&) const = default;
+};
+
+// Ranks (id, title) candidates against `query` (ASCII case folded, untrimmed): equal 300, prefix
+// 200, substring 100 (others dropped), boosted ids +25; an empty query gives 100 boosted, else 50.
+// Highest first, then by folded title, then list order; `excluded` is skipped; at most `limit`.
+std::vector<RankedTitle> filter_ranked_titles(const std::vector<std::pair<std::string, std::string>>& candidates,
+                                              std::string_view query, const std::vector<std::string>& boosted,
+                                              const std::optional<std::string>& excluded, std::size_t limit);
+
+}  // namespace ulvo_quillery::completion_popup

@@ -1,0 +1,63 @@
+#include "palette_rows.hpp"
+
+#include "quillery_core/text.hpp"
+
+namespace ulvo_quillery::palette {
+
+namespace {
+
+constexpr std::array<CommandInfo, kCommandCount> kCommands{{
+    {PaletteCommand::SaveNote, "Save note", "Ctrl+S", "save write"},
+    {PaletteCommand::DeleteNote, "Delete note", "", "delete remove trash"},
+    {PaletteCommand::MoveToFolder, "Move to folder…", "", "move folder relocate path"},
+    {PaletteCommand::ToggleLinkGraph, "Toggle link graph", "", "graph links network"},
+    {PaletteCommand::CopyDeepLink, "Copy deeplink", "", "copy link deeplink url"},
+    {PaletteCommand::TogglePreview, "Toggle preview", "Ctrl+P", "preview markdown"},
+    {PaletteCommand::PopOutPreview, "Pop out / dock preview", "", "popout preview window dock"},
+    {PaletteCommand::PopOutEditor, "Pop out / dock editor", "", "popout editor window dock"},
+    {PaletteCommand::TitleFromHeading, "Set title from first heading", "", "title heading h1 from"},
+    {PaletteCommand::AddTerm, "Add #term", "handoff", "add term tag handoff terminal"},
+    {PaletteCommand::RemoveTerm, "Remove #term", "handoff", "remove term tag handoff terminal"},
+    {PaletteCommand::AttachTicket, "Attach ticket…", "ticket", "attach ticket meta jira linear ruckle"},
+    {PaletteCommand::PickTicket, "Pick ticket in Ruckle", "ticket", "pick ticket ruckle attach note"},
+}};
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+bool template_matches(const templates::Template& t, std::string_view needle) {
+    if (needle.empty()) return true;
+    const std::string label = quillery_core::ascii_lower(t.label);
+    if (contains(label, needle) || contains(quillery_core::ascii_lower(t.id), needle)) return true;
+    if (std::string_view("new").starts_with(needle)) return true;
+    return contains("new: " + label, needle);
+}
+
+bool command_matches(const CommandInfo& c, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (contains(quillery_core::ascii_lower(c.label), needle)) return true;
+    for (std::string_view word : quillery_core::split_whitespace(c.keywords))
+        if (contains(word, needle)) return true;
+    return false;
+}
+
+}  // namespace
+
+const std::array<CommandInfo, kCommandCount>& commands() { return kCommands; }
+
+const CommandInfo& command_info(PaletteCommand id) { return kCommands[static_cast<size_t>(id)]; }
+
+std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quillery_core::NoteHit> hits,
+                                   std::span<const templates::Template> templates) {
+    const std::string needle = quillery_core::ascii_lower(quillery_core::trim_whitespace(query));
+    std::vector<PaletteRow> rows;
+    for (const templates::Template& t : templates)
+        if (template_matches(t, needle)) rows.push_back(TemplateRow{t.id, t.label});
+    for (const CommandInfo& c : kCommands)
+        if (command_matches(c, needle)) rows.push_back(CommandRow{c.id});
+    for (const quillery_core::NoteHit& hit : hits) rows.push_back(NoteRow{hit});
+    return rows;
+}
+
+}  // namespace ulvo_quillery::palette

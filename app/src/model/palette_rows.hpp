@@ -1,0 +1,74 @@
+// The command palette's rows: the thirteen window commands, new-note-from-template rows and the
+// notes of the current search, and which of them a query lists. No toolkit: the palette view
+// draws these rows and the window counts them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quillery_core/index.hpp"
+#include "templates.hpp"
+
+namespace ulvo_quillery::palette {
+
+// The window's commands, in list order; the value is the command id.
+enum class PaletteCommand : int {
+    SaveNote = 0,
+    DeleteNote = 1,
+    MoveToFolder = 2,
+    ToggleLinkGraph = 3,
+    CopyDeepLink = 4,
+    TogglePreview = 5,
+    PopOutPreview = 6,
+    PopOutEditor = 7,
+    TitleFromHeading = 8,
+    AddTerm = 9,
+    RemoveTerm = 10,
+    AttachTicket = 11,
+    PickTicket = 12,
+};
+
+inline constexpr size_t kCommandCount = 13;
+
+struct CommandInfo {
+    PaletteCommand id;
+    std::string_view label;
+    std::string_view hint;      // second line of the row; empty for none
+    std::string_view keywords;  // matched besides the label, split at white space
+};
+
+// The thirteen commands in id order.
+const std::array<CommandInfo, kCommandCount>& commands();
+const CommandInfo& command_info(PaletteCommand id);
+
+// One row of the palette's list.
+struct CommandRow {
+    PaletteCommand id;
+    bool operator==(const CommandRow&) const = default;
+};
+struct TemplateRow {
+    std::string name;  // the template's id
+    std::string label;
+    bool operator==(const TemplateRow&) const = default;
+};
+struct NoteRow {
+    quillery_core::NoteHit hit;
+    bool operator==(const NoteRow&) const = default;
+};
+using PaletteRow = std::variant<CommandRow, TemplateRow, NoteRow>;
+
+// The rows for `query`: the matching templates (in their order), the matching commands (in id
+// order), then every hit as it came from the search. The needle is the query trimmed with ASCII
+// letters lower-cased. A template matches when its lower-cased label or name contains the needle,
+// when the needle is a prefix of "new", or when "new: " + its lower-cased label contains it; a
+// command when its lower-cased label or one of its keywords contains it. An empty needle lists
+// everything. Pure.
+std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quillery_core::NoteHit> hits,
+                                   std::span<const templates::Template> templates);
+
+}  // namespace ulvo_quillery::palette

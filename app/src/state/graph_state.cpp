@@ -1,0 +1,100 @@
+#include "graph_state.hpp"
+
+namespace ulvo_quillery::gui {
+
+void GraphLayoutCache::layout_reset() {
+    layout_fingerprint = 0;
+    positions.clear();
+    zoom = 1.0f;
+    pan = {0, 0};
+    loading_deadline.reset();
+    empty_settled = false;
+}
+
+bool GraphLayoutCache::layout_needs_recompute(std::uint64_t fingerprint) const {
+    return positions.empty() || fingerprint != layout_fingerprint;
+}
+
+void GraphLayoutCache::cycle_cluster_mode() {
+    cluster_mode = graph_layout::next_cluster_mode(cluster_mode);
+    layout_reset();
+    fit_pending = true;
+}
+
+void GraphLayoutCache::install_layout(graph_layout::Positions points, std::uint64_t fingerprint) {
+    positions = std::move(points);
+    layout_fingerprint = fingerprint;
+    zoom = 1.0f;
+    pan = {0, 0};
+    fit_pending = true;
+    loading_deadline.reset();
+}
+
+const graph_layout::FrameGraph& GraphLayoutCache::frame_graph() {
+    Memo& m = memo;
+    if (!m.frame || m.frame_version != data_version || m.frame_nodes != nodes.data() || m.frame_edges != edges.data() ||
+        m.frame_node_count != nodes.size() || m.frame_edge_count != edges.size() || m.frame_hide != hide_isolates ||
+        m.frame_mode != cluster_mode) {
+        m.frame = graph_layout::build_frame_graph(nodes, edges, hide_isolates, cluster_mode);
+        m.frame_version = data_version;
+        m.frame_nodes = nodes.data();
+        m.frame_edges = edges.data();
+        m.frame_node_count = nodes.size();
+        m.frame_edge_count = edges.size();
+        m.frame_hide = hide_isolates;
+        m.frame_mode = cluster_mode;
+    }
+    return *m.frame;
+}
+
+void GraphLayoutCache::clear_path() {
+    path_picking = false;
+    path_start.reset();
+    path.reset();
+    no_path = false;
+    status.reset();
+}
+
+void GraphLayoutCache::toggle_path_pick(const std::optional<std::string>& open_note) {
+    if (path_picking || path) {
+        clear_path();
+        return;
+    }
+    const std::optional<std::string> start = open_note ? open_note : kbd_focus;
+    if (!start) {
+        status = "Path: select or focus a note first";
+        return;
+    }
+    path_start = *start;
+    path_picking = true;
+    no_path = false;
+    path.reset();
+    status = "Path: click a second note (Esc cancels)";
+}
+
+void GraphLayoutCache::finish_path_pick(const std::string& target,
+                                        const std::vector<quillery_core::GraphEdge>& visible_edges) {
+    if (!path_start) {
+        clear_path();
+        return;
+    }
+    path_picking = false;
+    if (target == *path_start) {
+        path = std::vector<std::string>{*path_start};
+        no_path = false;
+        status = "Path: same note";
+        return;
+    }
+    std::optional<std::vector<std::string>> found = quillery_core::index::shortest_path(visible_edges, *path_start, target);
+    if (!found || found->empty()) {
+        path.reset();
+        no_path = true;
+        status = "No path between those notes";
+        return;
+    }
+    no_path = false;
+    status = "Path: " + found->front() + " → " + found->back() + " (" + std::to_string(found->size() - 1) + " hops)";
+    path = std::move(*found);
+}
+
+}  // namespace ulvo_quillery::gui

@@ -1,0 +1,127 @@
+// The link-graph page's per-vault state and the action it hands the main window each frame.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "graph_layout.hpp"
+#include "quillery_core/index.hpp"
+
+namespace ulvo_quillery::gui {
+
+using graph_layout::ClusterMode;
+
+// All state of the graph page for one open vault; the window makes a new one for every vault it
+// opens, and closing the page keeps it.
+struct GraphLayoutCache {
+    std::string filter;
+    std::string lens_name_text;
+    std::vector<quillery_core::GraphNode> nodes;  // by title, as the index returned them
+    std::vector<quillery_core::GraphEdge> edges;  // in the index's row order
+    std::optional<std::string> kbd_focus;
+    std::optional<std::string> path_start;
+    std::optional<std::vector<std::string>> path;
+    std::optional<std::string> status;
+    std::optional<std::string> drag_node;
+    std::optional<std::chrono::steady_clock::time_point> loading_deadline;
+    graph_layout::Positions positions;
+    std::uint64_t layout_fingerprint = 0;
+    graph_layout::Point pan{0, 0};
+    float zoom = 1.0f;
+    bool hide_isolates = false;
+    bool fit_pending = false;
+    bool focus_dim = false;
+    bool focus_dim_init = true;
+    bool apply_default_lens = true;
+    bool filter_has_focus = false;
+    bool path_picking = false;
+    bool no_path = false;
+    bool lens_dialog_open = false;
+    bool reload_pending = true;
+    bool panning = false;
+    ClusterMode cluster_mode = ClusterMode::Off;
+
+    // The empty state was reached with the current data and switches: the loading gate stays
+    // open until the next reset, so the empty state shows steadily instead of taking turns with
+    // the placeholder.
+    bool empty_settled = false;
+    // The canvas holds the keyboard focus: it took it on a click, or nothing else held it.
+    bool canvas_has_focus = false;  // (kept for the next frame's key test)
+    // A press on the canvas has moved past the drag threshold: its release is no click.
+    bool dragging = false;
+    // Bumped by every reload, so that what the page derives from the loaded lists is rebuilt.
+    std::uint64_t data_version = 0;
+
+    // What the page keeps between frames to spare work, rebuilt when its key changes.
+    struct Memo {
+        std::uint64_t hay_version = ~0ULL;
+        std::size_t hay_size = 0;
+        std::vector<std::string> hay;  // per loaded note: lower-cased title, folder and tags
+        std::uint64_t order_version = ~0ULL, order_fingerprint = 0;
+        std::vector<std::uint32_t> by_title;  // visible indices sorted by title (stable)
+        // The frame's degrees, visible set, cluster keys and fingerprint, kept while the loaded
+        // lists (same version, same storage) and the switches stay the same.
+        std::optional<graph_layout::FrameGraph> frame;
+        std::uint64_t frame_version = 0;
+        const void* frame_nodes = nullptr;
+        const void* frame_edges = nullptr;
+        std::size_t frame_node_count = 0, frame_edge_count = 0;
+        bool frame_hide = false;
+        ClusterMode frame_mode = ClusterMode::Off;
+    } memo;
+
+    // The frame values for the current lists and switches, rebuilt only when they changed.
+    const graph_layout::FrameGraph& frame_graph();
+
+    // Forget the layout: fingerprint 0, no positions, zoom 1, pan (0, 0), no loading deadline.
+    void layout_reset();
+    // A new layout is due for a visible set of `fingerprint`: none yet, or another set.
+    bool layout_needs_recompute(std::uint64_t fingerprint) const;
+    // Off -> Tag -> Folder -> Off, then a layout reset and a fit.
+    void cycle_cluster_mode();
+    // Installs a computed layout: the points, the fingerprint, a fresh view and a fit to come.
+    void install_layout(graph_layout::Positions points, std::uint64_t fingerprint);
+    // No pick, no path, no messages.
+    void clear_path();
+    // Completes a path pick at `target` over the frame's visible links.
+    void finish_path_pick(const std::string& target, const std::vector<quillery_core::GraphEdge>& visible_edges);
+    // Starts a pick from the open note (else the keyboard focus), or cancels a running one.
+    void toggle_path_pick(const std::optional<std::string>& open_note);
+};
+
+// What the main window is to do after a frame of the page.
+struct GraphPageAction {
+    struct None {};
+    struct Close {};
+    struct OpenNote {
+        std::string id;
+    };
+    struct Status {
+        std::string text;
+    };
+    std::variant<None, Close, OpenNote, Status> value;
+};
+
+// The platform's save dialog as the export asks for it: the chosen path, none when cancelled.
+struct SaveDialogRequest {
+    std::string title;
+    std::string suggested_name;
+    std::string filter_name;
+    std::string extension;
+};
+using SaveDialog = std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)>;
+
+// What the page takes from outside besides its state: the save dialog and the clock.
+struct GraphPageEnv {
+    SaveDialog save_dialog;  // unset: every export counts as cancelled
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+}  // namespace ulvo_quillery::gui

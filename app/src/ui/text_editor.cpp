@@ -1,0 +1,623 @@
+#include "text_editor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <imgui_internal.h>
+
+#include "quillery_core/text.hpp"
+#include "theme.hpp"
+
+namespace ulvo_quillery::text_editor {
+
+using text_layout::Layout;
+
+History& HistoryStore::get(const std::string& document) {
+    auto it = std::find(recent.begin(), recent.end(), document);
+    if (it != recent.end()) recent.erase(it);
+    recent.push_front(document);
+    while (recent.size() > kMaxDocuments) {
+        by_document.erase(recent.back());
+        recent.pop_back();
+    }
+    return by_document[document];
+}
+
+void set_selection(View& view, std::size_t anchor, std::size_t caret) {
+    view.anchor = anchor;
+    view.caret = caret;
+    view.preferred_x = -1;
+    view.reveal_caret = true;
+}
+
+void select_and_reveal(View& view, std::size_t start, std::size_t end) {
+    set_selection(view, start, end);
+    view.focus_request = true;
+    view.center_caret = true;
+}
+
+void request_focus(View& view) { view.focus_request = true; }
+
+namespace {
+
+// Everything one frame's editing needs at hand.
+struct Ctx {
+    std::string& text;
+    View& view;
+    History& history;
+    bool changed = false;
+};
+
+std::size_t chars_of(std::string_view s) { return quillery_core::char_count(s); }
+
+std::size_t text_chars(const Ctx& c) { return c.view.layout.char_count(); }
+
+std::size_t sel_start(const View& v) { return std::min(v.anchor, v.caret); }
+std::size_t sel_end(const View& v) { return std::max(v.anchor, v.caret); }
+
+void relayout_if_needed(View& view, std::uint64_t revision, std::string_view text, float width, const ImFont* font) {
+    if (view.layout_revision == revision && view.layout_width == width && view.layout_font == font) return;
+    view.layout.build(text, width, view.advance);
+    view.layout_revision = revision;
+    view.layout_width = width;
+    view.layout_font = font;
+    ++view.relayouts;
+}
+
+// Replaces bytes [b0, b1) by `insert`, keeping the copy of the text, the layout and the revision
+// in step.
+void replace_bytes(Ctx& c, std::size_t b0, std::size_t b1, std::string_view insert) {
+    c.text.replace(b0, b1 - b0, insert);
+    c.history.seen.replace(b0, b1 - b0, insert);
+    const bool layout_current = c.view.layout_revision == c.history.revision;
+    ++c.history.revision;
+    if (layout_current) {
+        c.view.layout.splice(c.text, b0, b1 - b0, insert.size(), c.view.advance);
+        c.view.layout_revision = c.history.revision;
+    }
+}
+
+// Replaces characters [start, end) by `insert` as the user's edit, recorded for undo (joined to
+// the open run of `group` when it continues it).
+void edit(Ctx& c, std::size_t start, std::size_t end, std::string_view insert, History::Group group) {
+    View& v = c.view;
+    const std::size_t b0 = v.layout.byte_of_char(c.text, start);
+    const std::size_t b1 = v.layout.byte_of_char(c.text, end);
+    if (b0 == b1 && insert.empty()) return;
+    const std::size_t caret_after = start + chars_of(insert);
+    History& h = c.history;
+    bool joined = false;
+    if (group != History::Group::None && h.open == group && !h.undo.empty()) {
+        Edit& last = h.undo.back();
+        const std::size_t last_end = last.at + chars_of(last.inserted);
+        if (group == History::Group::Typing && last_end == start && start == end && insert != "\n") {
+            last.inserted.append(insert);
+            joined = true;
+        } else if (group == History::Group::Backspace && insert.empty() && end == last.at && last.inserted.empty()) {
+            last.removed.insert(0, c.text.substr(b0, b1 - b0));
+            last.at = start;
+            joined = true;
+        } else if (group == History::Group::Delete && insert.empty() && start == last.at && last.inserted.empty()) {
+            last.removed.append(c.text.substr(b0, b1 - b0));
+            joined = true;
+        }
+        if (joined) {
+            last.anchor_after = caret_after;
+            last.caret_after = caret_after;
+        }
+    }
+    if (!joined) {
+        Edit e;
+        e.at = start;
+        e.removed = c.text.substr(b0, b1 - b0);
+        e.inserted = std::string(insert);
+        e.anchor_before = v.anchor;
+        e.caret_before = v.caret;
+        e.anchor_after = e.caret_after = caret_after;
+        h.undo.push_back(std::move(e));
+        if (h.undo.size() > History::kMaxSteps) h.undo.erase(h.undo.begin());
+    }
+    h.redo.clear();
+    h.open = group;
+    replace_bytes(c, b0, b1, insert);
+    v.anchor = v.caret = caret_after;
+    v.preferred_x = -1;
+    v.reveal_caret = true;
+    c.changed = true;
+}
+
+void replace_selection(Ctx& c, std::string_view insert, History::Group group) {
+    const bool had_selection = c.view.anchor != c.view.caret;
+    edit(c, sel_start(c.view), sel_end(c.view), insert, had_selection ? History::Group::None : group);
+}
+
+void undo(Ctx& c, bool redo) {
+    History& h = c.history;
+    std::vector<Edit>& from = redo ? h.redo : h.undo;
+    std::vector<Edit>& to = redo ? h.undo : h.redo;
+    if (from.empty()) return;
+    Edit e = std::move(from.back());
+    from.pop_back();
+    const std::string& now = redo ? e.removed : e.inserted;
+    const std::string& put = redo ? e.inserted : e.removed;
+    const std::size_t b0 = c.view.layout.byte_of_char(c.text, e.at);
+    const std::size_t b1 = c.view.layout.byte_of_char(c.text, e.at + chars_of(now));
+    replace_bytes(c, b0, b1, put);
+    c.view.anchor = redo ? e.anchor_after : e.anchor_before;
+    c.view.caret = redo ? e.caret_after : e.caret_before;
+    c.view.preferred_x = -1;
+    c.view.reveal_caret = true;
+    c.changed = true;
+    h.open = History::Group::None;
+    to.push_back(std::move(e));
+}
+
+// The character before / at byte `b`, and its start / end byte.
+char32_t char_before(std::string_view text, std::size_t b, std::size_t& start) {
+    std::size_t p = b;
+    do {
+        --p;
+    } while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80 && b - p < 4);
+    start = p;
+    std::size_t q = p;
+    return quillery_core::decode_utf8(text, q);
+}
+
+std::size_t word_left(const Ctx& c, std::size_t pos) {
+    std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    std::size_t start = b;
+    while (b > 0 && text_layout::char_class(char_before(c.text, b, start)) == 0) b = start;
+    if (b > 0) {
+        const int cls = text_layout::char_class(char_before(c.text, b, start));
+        while (b > 0 && text_layout::char_class(char_before(c.text, b, start)) == cls) b = start;
+    }
+    return c.view.layout.char_of_byte(c.text, b);
+}
+
+std::size_t word_right(const Ctx& c, std::size_t pos) {
+    std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    const std::string_view t = c.text;
+    auto cls_at = [&](std::size_t at, std::size_t& next) {
+        next = at;
+        return text_layout::char_class(quillery_core::decode_utf8(t, next));
+    };
+    std::size_t next = b;
+    if (b < t.size()) {
+        const int cls = cls_at(b, next);
+        if (cls != 0)
+            while (b < t.size() && cls_at(b, next) == cls) b = next;
+    }
+    while (b < t.size() && cls_at(b, next) == 0) b = next;
+    return c.view.layout.char_of_byte(c.text, b);
+}
+
+// The run of characters of one class around `pos` (the one after it, else the one before).
+std::pair<std::size_t, std::size_t> word_at(const Ctx& c, std::size_t pos) {
+    const std::string_view t = c.text;
+    const std::size_t b = c.view.layout.byte_of_char(t, pos);
+    std::size_t probe = b;
+    std::size_t start = b;
+    int cls;
+    if (b < t.size() && t[b] != '\n') {
+        cls = text_layout::char_class(quillery_core::decode_utf8(t, probe));
+    } else if (b > 0 && t[b - 1] != '\n') {
+        cls = text_layout::char_class(char_before(t, b, start));
+    } else {
+        return {pos, pos};
+    }
+    std::size_t lo = b;
+    while (lo > 0 && t[lo - 1] != '\n' && text_layout::char_class(char_before(t, lo, start)) == cls) lo = start;
+    std::size_t hi = b;
+    std::size_t next = hi;
+    while (hi < t.size() && t[hi] != '\n') {
+        next = hi;
+        if (text_layout::char_class(quillery_core::decode_utf8(t, next)) != cls) break;
+        hi = next;
+    }
+    return {c.view.layout.char_of_byte(t, lo), c.view.layout.char_of_byte(t, hi)};
+}
+
+void move_to(View& v, std::size_t pos, bool extend, bool keep_x = false) {
+    v.caret = pos;
+    if (!extend) v.anchor = pos;
+    if (!keep_x) v.preferred_x = -1;
+    v.reveal_caret = true;
+}
+
+bool command_held(const ImGuiIO& io) { return io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl; }
+
+std::string normalise_pasted(const char* clip) {
+    std::string out;
+    for (const char* p = clip; *p; ++p) {
+        if (*p == '\r') {
+            if (p[1] != '\n') out.push_back('\n');
+            continue;
+        }
+        out.push_back(*p);
+    }
+    return out;
+}
+
+void handle_keys(Ctx& c, const ImGuiIO& io) {
+    View& v = c.view;
+    const Layout& L = v.layout;
+    const bool cmd = command_held(io);
+    const bool shift = io.KeyShift;
+    const bool alt = io.KeyAlt;
+    const std::size_t n = text_chars(c);
+    auto pressed = [](ImGuiKey k) { return ImGui::IsKeyPressedMap(k, true); };
+    auto vertical = [&](std::ptrdiff_t rows) {
+        const std::size_t row = L.row_of_char(v.caret);
+        if (v.preferred_x < 0) v.preferred_x = L.x_of_char(c.text, v.caret, v.advance);
+        const std::ptrdiff_t target = static_cast<std::ptrdiff_t>(row) + rows;
+        std::size_t pos;
+        if (target < 0) pos = 0;
+        else if (static_cast<std::size_t>(target) >= L.row_count()) pos = n;
+        else pos = L.char_at_x(c.text, static_cast<std::size_t>(target), v.preferred_x, v.advance);
+        move_to(v, pos, shift, true);
+        c.history.open = History::Group::None;
+    };
+
+    if (pressed(ImGuiKey_LeftArrow)) {
+        std::size_t pos;
+        if (!shift && v.anchor != v.caret && !cmd) pos = sel_start(v);
+        else pos = cmd ? word_left(c, v.caret) : (v.caret > 0 ? v.caret - 1 : 0);
+        move_to(v, pos, shift);
+        c.history.open = History::Group::None;
+    } else if (pressed(ImGuiKey_RightArrow)) {
+        std::size_t pos;
+        if (!shift && v.anchor != v.caret && !cmd) pos = sel_end(v);
+        else pos = cmd ? word_right(c, v.caret) : std::min(n, v.caret + 1);
+        move_to(v, pos, shift);
+        c.history.open = History::Group::None;
+    } else if (pressed(ImGuiKey_UpArrow)) {
+        vertical(-1);
+    } else if (pressed(ImGuiKey_DownArrow)) {
+        vertical(1);
+    } else if (pressed(ImGuiKey_PageUp)) {
+        vertical(-static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, v.visible_rows - 1)));
+    } else if (pressed(ImGuiKey_PageDown)) {
+        vertical(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, v.visible_rows - 1)));
+    } else if (pressed(ImGuiKey_Home)) {
+        move_to(v, cmd ? 0 : L.row(L.row_of_char(v.caret)).char_start, shift);
+        c.history.open = History::Group::None;
+    } else if (pressed(ImGuiKey_End)) {
+        std::size_t pos = n;
+        if (!cmd) {
+            const text_layout::RowRef r = L.row(L.row_of_char(v.caret));
+            const bool wrapped = r.row + 1 < L.line(r.line).rows();
+            pos = wrapped && r.char_end > r.char_start ? r.char_end - 1 : r.char_end;
+        }
+        move_to(v, pos, shift);
+        c.history.open = History::Group::None;
+    } else if (pressed(ImGuiKey_Backspace)) {
+        if (v.anchor != v.caret) replace_selection(c, "", History::Group::None);
+        else if (v.caret > 0) {
+            const std::size_t from = cmd ? word_left(c, v.caret) : v.caret - 1;
+            edit(c, from, v.caret, "", cmd ? History::Group::None : History::Group::Backspace);
+        }
+    } else if (pressed(ImGuiKey_Delete)) {
+        if (v.anchor != v.caret) replace_selection(c, "", History::Group::None);
+        else if (v.caret < n) {
+            const std::size_t to = cmd ? word_right(c, v.caret) : v.caret + 1;
+            edit(c, v.caret, to, "", cmd ? History::Group::None : History::Group::Delete);
+        }
+    } else if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
+        replace_selection(c, "\n", History::Group::None);
+    } else if (pressed(ImGuiKey_Tab) && !cmd && !alt) {
+        replace_selection(c, "\t", History::Group::Typing);
+    } else if (cmd && !alt && ImGui::IsKeyPressedMap(ImGuiKey_A, false)) {
+        v.anchor = 0;
+        v.caret = n;
+        v.preferred_x = -1;
+    } else if (cmd && !alt && (ImGui::IsKeyPressedMap(ImGuiKey_C, false) || ImGui::IsKeyPressedMap(ImGuiKey_X, false))) {
+        if (v.anchor != v.caret) {
+            const std::size_t b0 = L.byte_of_char(c.text, sel_start(v));
+            const std::size_t b1 = L.byte_of_char(c.text, sel_end(v));
+            ImGui::SetClipboardText(c.text.substr(b0, b1 - b0).c_str());
+            if (ImGui::IsKeyPressedMap(ImGuiKey_X, false)) replace_selection(c, "", History::Group::None);
+        }
+    } else if (cmd && !alt && ImGui::IsKeyPressedMap(ImGuiKey_V, true)) {
+        if (const char* clip = ImGui::GetClipboardText()) {
+            const std::string pasted = normalise_pasted(clip);
+            if (!pasted.empty() || v.anchor != v.caret) replace_selection(c, pasted, History::Group::None);
+        }
+    } else if (cmd && !alt && ImGui::IsKeyPressedMap(ImGuiKey_Z, true)) {
+        undo(c, shift);
+    } else if (cmd && !alt && ImGui::IsKeyPressedMap(ImGuiKey_Y, true)) {
+        undo(c, true);
+    }
+
+    // Typed text. Control characters come as keys (handled above); with the command modifier
+    // held the characters belong to shortcuts.
+    ImGuiIO& mio = ImGui::GetIO();
+    if (!mio.InputQueueCharacters.empty()) {
+        if (!(cmd && !alt)) {
+            std::string typed;
+            for (ImWchar w : mio.InputQueueCharacters) {
+                const char32_t ch = static_cast<char32_t>(w);
+                if (ch == '\n') typed.push_back('\n');
+                else if (ch == '\t' && ch < 0x20) typed.push_back('\t');
+                else if (ch >= 0x20 && ch != 0x7F && !(ch >= 0xD800 && ch <= 0xDFFF) && ch <= 0x10FFFF)
+                    quillery_core::append_utf8(typed, ch);
+            }
+            if (!typed.empty()) replace_selection(c, typed, History::Group::Typing);
+        }
+        mio.InputQueueCharacters.resize(0);
+    }
+}
+
+// Takes in what someone else changed in the text since the last frame: the differing middle
+// becomes one undoable step, and the caret and selection keep their place in the text around it.
+void take_outside_change(Ctx& c) {
+    View& v = c.view;
+    const std::string& a = c.history.seen;
+    const std::string& b = c.text;
+    std::size_t prefix = 0;
+    const std::size_t limit = std::min(a.size(), b.size());
+    {
+        auto mm = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(limit), b.begin());
+        prefix = static_cast<std::size_t>(mm.first - a.begin());
+    }
+    auto continuation = [](const std::string& s, std::size_t i) {
+        return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+    };
+    while (prefix > 0 && (continuation(a, prefix) || continuation(b, prefix))) --prefix;
+    std::size_t suffix = 0;
+    while (suffix < limit - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
+    while (suffix > 0 && (continuation(a, a.size() - suffix) || continuation(b, b.size() - suffix))) --suffix;
+    const std::size_t old_end = a.size() - suffix;
+    const std::size_t new_end = b.size() - suffix;
+    const bool layout_current = v.layout_revision == c.history.revision;
+    const std::size_t at = layout_current ? v.layout.char_of_byte(a, prefix) : quillery_core::char_count(std::string_view(a).substr(0, prefix));
+    Edit e;
+    e.at = at;
+    e.removed = a.substr(prefix, old_end - prefix);
+    e.inserted = b.substr(prefix, new_end - prefix);
+    e.anchor_before = v.anchor;
+    e.caret_before = v.caret;
+    const std::size_t removed_chars = chars_of(e.removed);
+    const std::size_t inserted_chars = chars_of(e.inserted);
+    auto shift = [&](std::size_t p) {
+        if (p <= at) return p;
+        if (p >= at + removed_chars) return p - removed_chars + inserted_chars;
+        return at + inserted_chars;
+    };
+    v.anchor = shift(v.anchor);
+    v.caret = shift(v.caret);
+    e.anchor_after = v.anchor;
+    e.caret_after = v.caret;
+    c.history.undo.push_back(std::move(e));
+    if (c.history.undo.size() > History::kMaxSteps) c.history.undo.erase(c.history.undo.begin());
+    c.history.redo.clear();
+    c.history.open = History::Group::None;
+    if (layout_current) v.layout.splice(b, prefix, old_end - prefix, new_end - prefix, v.advance);
+    c.history.seen = b;
+    ++c.history.revision;
+    if (layout_current) v.layout_revision = c.history.revision;
+}
+
+void load_advances(View& view, const ImFont* font) {
+    if (view.advance_font == font) return;
+    view.advance.table.assign(font->IndexAdvanceX.Data, font->IndexAdvanceX.Data + font->IndexAdvanceX.Size);
+    view.advance.fallback = font->FallbackAdvanceX;
+    view.advance.max_codepoint = IM_UNICODE_CODEPOINT_MAX;
+    view.advance_font = font;
+    view.layout_font = nullptr;  // widths changed: lay out again
+}
+
+}  // namespace
+
+Result draw(const char* id, std::string& text, View& view, History& history, const Options& options) {
+    Result out;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiIO& io = g.IO;
+    ImFont* font = options.font ? options.font : ImGui::GetFont();
+    const float font_size = font->FontSize;
+    const float line_h = std::floor(font_size * 1.35f + 0.5f);
+    load_advances(view, font);
+
+    if (!history.started) {
+        history.started = true;
+        history.seen = text;
+        ++history.revision;
+    }
+    Ctx c{text, view, history};
+    if (history.seen.size() != text.size() || history.seen != text) take_outside_change(c);
+
+    ImVec2 size = options.size;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    if (size.x <= 0) size.x = avail.x;
+    if (size.y <= 0) size.y = avail.y;
+    size.x = std::max(size.x, 40.0f);
+    size.y = std::max(size.y, line_h + 2 * options.padding.y);
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::SUNKEN);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, theme::widget_visuals(theme::WidgetState::Inactive).rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    const bool open = ImGui::BeginChild(id, size, false,
+                                        ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_NoNav |
+                                            ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    const ImRect frame(win->Pos, ImVec2(win->Pos.x + size.x, win->Pos.y + size.y));
+    const ImGuiID wid = win->GetID("##text");
+    const ImGuiID scrollbar = ImGui::GetWindowScrollbarID(win, ImGuiAxis_Y);
+
+    const float wrap_width = std::max(1.0f, win->InnerRect.GetWidth() - 2 * options.padding.x);
+    relayout_if_needed(view, history.revision, text, wrap_width, font);
+    const Layout& L = view.layout;
+    view.anchor = std::min(view.anchor, L.char_count());
+    view.caret = std::min(view.caret, L.char_count());
+
+    const float content_h = static_cast<float>(L.row_count()) * line_h + 2 * options.padding.y;
+    const ImVec2 origin(win->DC.CursorPos.x + options.padding.x, win->DC.CursorPos.y + options.padding.y);
+    const ImRect content(win->DC.CursorPos,
+                         ImVec2(win->DC.CursorPos.x + win->InnerRect.GetWidth(),
+                                win->DC.CursorPos.y + std::max(content_h, win->InnerRect.GetHeight())));
+    ImGui::ItemSize(content.GetSize());
+    ImGui::ItemAdd(content, wid, nullptr, ImGuiItemFlags_NoNav);
+    const bool hovered = ImGui::ItemHoverable(win->InnerRect, wid) && win->InnerRect.Contains(io.MousePos);
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+
+    // Focus: ours while we hold the active id; using our own scrollbar keeps it.
+    const bool was_focused = view.focused;
+    bool focused = g.ActiveId == wid ||
+                   (view.focused && (g.ActiveId == scrollbar || (g.ActiveId == 0 && g.ActiveIdPreviousFrame == scrollbar)));
+    const bool clicked = hovered && io.MouseClicked[0];
+    if (view.focus_request || clicked) {
+        focused = true;
+        view.focus_request = false;
+    }
+    if (focused && g.ActiveId != wid) {
+        ImGui::SetActiveID(wid, win);
+        ImGui::SetFocusID(wid, win);
+        ImGui::FocusWindow(win);
+    }
+    view.focused = focused;
+    if (focused) {
+        ImGui::KeepAliveID(wid);
+        g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right) | (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+        g.ActiveIdUsingKeyInputMask |= (static_cast<ImU64>(1) << ImGuiKey_Home) | (static_cast<ImU64>(1) << ImGuiKey_End) |
+                                       (static_cast<ImU64>(1) << ImGuiKey_PageUp) |
+                                       (static_cast<ImU64>(1) << ImGuiKey_PageDown);
+        if (options.tab_inserts) g.ActiveIdUsingKeyInputMask |= static_cast<ImU64>(1) << ImGuiKey_Tab;
+        g.WantTextInputNextFrame = 1;
+        // Like the toolkit's own fields: other items stay clickable while the button is up.
+        g.ActiveIdAllowOverlap = !io.MouseDown[0] || io.MouseClicked[0];
+    }
+    view.visible_rows = std::max<std::size_t>(1, static_cast<std::size_t>(win->InnerRect.GetHeight() / line_h));
+
+    // Mouse.
+    auto hit = [&](ImVec2 p) {
+        const float ry = (p.y - origin.y) / line_h;
+        if (ry < 0) return std::size_t{0};
+        const std::size_t row = static_cast<std::size_t>(ry);
+        if (row >= L.row_count()) return L.char_count();
+        return L.char_at_x(text, row, p.x - origin.x, view.advance);
+    };
+    if (clicked) {
+        const std::size_t pos = hit(io.MousePos);
+        history.open = History::Group::None;
+        out.clicked = true;
+        out.command_clicked = command_held(io);
+        if (io.MouseDoubleClicked[0]) {
+            auto [a, b] = word_at(c, pos);
+            view.anchor = a;
+            view.caret = b;
+            view.word_drag = true;
+            view.word_anchor_start = a;
+            view.word_anchor_end = b;
+        } else {
+            move_to(view, pos, io.KeyShift);
+            view.word_drag = false;
+        }
+        view.preferred_x = -1;
+        view.dragging = true;
+    } else if (view.dragging && io.MouseDown[0] && focused) {
+        ImVec2 p = io.MousePos;
+        const float top = win->InnerRect.Min.y;
+        const float bottom = win->InnerRect.Max.y;
+        if (p.y < top) ImGui::SetScrollY(std::max(0.0f, win->Scroll.y - line_h));
+        if (p.y > bottom) ImGui::SetScrollY(std::min(win->ScrollMax.y, win->Scroll.y + line_h));
+        const std::size_t pos = hit(p);
+        if (view.word_drag) {
+            auto [a, b] = word_at(c, pos);
+            if (pos < view.word_anchor_start) {
+                view.anchor = view.word_anchor_end;
+                view.caret = a;
+            } else {
+                view.anchor = view.word_anchor_start;
+                view.caret = std::max(b, view.word_anchor_end);
+            }
+        } else {
+            view.caret = pos;
+        }
+    }
+    if (!io.MouseDown[0]) view.dragging = false;
+
+    if (focused) handle_keys(c, io);
+    const Layout& LL = view.layout;
+
+    // Scroll the caret into view (applied by the toolkit at the next frame).
+    const std::size_t caret_row = LL.row_of_char(view.caret);
+    const float caret_y = static_cast<float>(caret_row) * line_h;
+    if (view.center_caret) {
+        ImGui::SetScrollY(std::max(0.0f, caret_y + options.padding.y - win->InnerRect.GetHeight() * 0.5f));
+    } else if (view.reveal_caret) {
+        const float top = win->Scroll.y;
+        const float visible = win->InnerRect.GetHeight();
+        if (caret_y + options.padding.y < top) ImGui::SetScrollY(caret_y);
+        else if (caret_y + line_h + 2 * options.padding.y > top + visible)
+            ImGui::SetScrollY(caret_y + line_h + 2 * options.padding.y - visible);
+    }
+    view.center_caret = false;
+    view.reveal_caret = false;
+
+    // Draw the visible rows only.
+    ImDrawList* draw = win->DrawList;
+    const float clip_top = win->InnerRect.Min.y;
+    const float clip_bottom = win->InnerRect.Max.y;
+    const std::size_t total_rows = LL.row_count();
+    const std::size_t first =
+        static_cast<std::size_t>(std::max(0.0f, std::floor((clip_top - origin.y) / line_h)));
+    const std::size_t last =
+        std::min(total_rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((clip_bottom - origin.y) / line_h))) + 1);
+    const std::size_t s0 = sel_start(view), s1 = sel_end(view);
+    const ImU32 text_col = theme::TEXT;
+    for (std::size_t r = first; r < last; ++r) {
+        const text_layout::RowRef row = LL.row(r);
+        const float y = origin.y + static_cast<float>(r) * line_h;
+        const float text_y = y + std::floor((line_h - font_size) * 0.5f);
+        if (s0 != s1 && s0 <= row.char_end && s1 >= row.char_start) {
+            // x of the selection's ends on this row, by walking the row once.
+            float x = 0, xa = -1, xb = -1;
+            std::size_t pos = row.byte_start;
+            std::size_t ch = row.char_start;
+            for (;; ++ch) {
+                if (ch == s0) xa = x;
+                if (ch == s1) xb = x;
+                if (pos >= row.byte_end) break;
+                x += view.advance(quillery_core::decode_utf8(text, pos));
+            }
+            if (xa < 0) xa = 0;
+            // A selection that runs on past the row's end shows a little of the line break.
+            if (xb < 0 || (s1 > row.char_end)) xb = x + (row.row + 1 == LL.line(row.line).rows() ? font_size * 0.4f : 0);
+            if (xb > xa)
+                draw->AddRectFilled(ImVec2(origin.x + xa, y), ImVec2(origin.x + xb, y + line_h), theme::SELECTION_FILL);
+        }
+        if (row.byte_end > row.byte_start)
+            draw->AddText(font, font_size, ImVec2(origin.x, text_y), text_col, text.data() + row.byte_start,
+                          text.data() + row.byte_end);
+    }
+    const float caret_x = LL.x_of_char(text, view.caret, view.advance);
+    out.caret_screen = ImVec2(origin.x + caret_x, origin.y + caret_y + line_h);
+    out.caret_visible = out.caret_screen.y > clip_top && out.caret_screen.y - line_h < clip_bottom;
+    if (focused && out.caret_visible) {
+        const float cx = std::floor(origin.x + caret_x) + 0.5f;
+        draw->AddLine(ImVec2(cx, origin.y + caret_y + 1), ImVec2(cx, origin.y + caret_y + line_h - 1), theme::ACCENT_LIGHT, 1.5f);
+    }
+
+    ImGui::EndChild();
+    (void)open;
+
+    // The outline by interaction state: at rest, hovered, focused.
+    const theme::WidgetState state =
+        focused ? theme::WidgetState::Active : (hovered ? theme::WidgetState::Hovered : theme::WidgetState::Inactive);
+    const theme::WidgetVisuals& vis = theme::widget_visuals(state);
+    ImGui::GetWindowDrawList()->AddRect(frame.Min, frame.Max, vis.outline, vis.rounding, 0, 1.0f);
+
+    out.text_origin = origin;
+    out.line_height = line_h;
+    out.changed = c.changed;
+    out.focused = focused;
+    out.gained_focus = focused && !was_focused;
+    out.caret = view.caret;
+    out.anchor = view.anchor;
+    return out;
+}
+
+}  // namespace ulvo_quillery::text_editor

@@ -1,0 +1,264 @@
+#include "text_layout.hpp"
+
+#include <algorithm>
+
+#include "quillery_core/text.hpp"
+
+namespace ulvo_quillery::text_layout {
+
+namespace {
+
+// Decodes the character at `pos` and advances past it; ASCII without the general decoder.
+inline char32_t next_char(std::string_view text, std::size_t& pos) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+        ++pos;
+        return b;
+    }
+    return quillery_core::decode_utf8(text, pos);
+}
+
+inline bool is_break_space(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000; }
+
+// Splits [begin, end) of `text` at line feeds into lines starting at character `first_char`.
+void split_lines(std::string_view text, std::size_t begin, std::size_t end, std::size_t first_char,
+                 std::vector<Line>& out) {
+    Line cur;
+    cur.byte_start = begin;
+    cur.char_start = first_char;
+    std::size_t chars = 0;
+    std::size_t pos = begin;
+    while (pos < end) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b == '\n') {
+            cur.byte_len = static_cast<std::uint32_t>(pos - cur.byte_start);
+            cur.char_len = static_cast<std::uint32_t>(chars);
+            out.push_back(cur);
+            ++pos;
+            cur = Line{};
+            cur.byte_start = pos;
+            cur.char_start = out.back().char_start + out.back().char_len + 1;
+            chars = 0;
+            continue;
+        }
+        if (b < 0x80) {
+            ++pos;
+        } else {
+            quillery_core::decode_utf8(text, pos);
+        }
+        ++chars;
+    }
+    cur.byte_len = static_cast<std::uint32_t>(pos - cur.byte_start);
+    cur.char_len = static_cast<std::uint32_t>(chars);
+    out.push_back(cur);
+}
+
+}  // namespace
+
+int char_class(char32_t c) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || quillery_core::is_unicode_whitespace(c)) return 0;
+    if (c < 0x80 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return 1;
+    return 2;
+}
+
+void Layout::lay_out_line(std::string_view text, Line& line, const GlyphAdvance& advance) const {
+    line.wraps.clear();
+    const std::size_t begin = line.byte_start;
+    const std::size_t end = begin + line.byte_len;
+    RowStart row{0, 0};
+    bool have_break = false;
+    RowStart brk{};
+    float x_at_break = 0;
+    float x = 0;
+    std::size_t pos = begin;
+    std::uint32_t ch = 0;
+    while (pos < end) {
+        const std::size_t at = pos;
+        const char32_t c = next_char(text, pos);
+        const float a = advance(c);
+        // White space may hang past the edge; the row breaks after it at the next visible glyph.
+        while (!is_break_space(c) && x + a > width_ && ch > row.chr) {
+            if (have_break && brk.chr > row.chr) {
+                row = brk;
+                x -= x_at_break;
+            } else {
+                row = RowStart{static_cast<std::uint32_t>(at - begin), ch};
+                x = 0;
+            }
+            line.wraps.push_back(row);
+            have_break = false;
+        }
+        x += a;
+        ++ch;
+        if (is_break_space(c)) {
+            have_break = true;
+            brk = RowStart{static_cast<std::uint32_t>(pos - begin), ch};
+            x_at_break = x;
+        }
+    }
+}
+
+void Layout::recount_rows() {
+    row_before_.resize(lines_.size() + 1);
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        row_before_[i] = rows;
+        rows += lines_[i].rows();
+    }
+    row_before_[lines_.size()] = rows;
+}
+
+void Layout::build(std::string_view text, float width, const GlyphAdvance& advance) {
+    width_ = width;
+    lines_.clear();
+    split_lines(text, 0, text.size(), 0, lines_);
+    for (Line& line : lines_) lay_out_line(text, line, advance);
+    recount_rows();
+}
+
+void Layout::splice(std::string_view text, std::size_t byte_start, std::size_t old_len, std::size_t new_len,
+                    const GlyphAdvance& advance) {
+    if (lines_.empty()) {
+        build(text, width_, advance);
+        return;
+    }
+    auto line_of_byte = [&](std::size_t b) {
+        auto it = std::upper_bound(lines_.begin(), lines_.end(), b,
+                                   [](std::size_t v, const Line& l) { return v < l.byte_start; });
+        return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (it - lines_.begin()) - 1));
+    };
+    const std::size_t first = line_of_byte(byte_start);
+    const std::size_t last = line_of_byte(byte_start + old_len);
+    const std::ptrdiff_t byte_delta = static_cast<std::ptrdiff_t>(new_len) - static_cast<std::ptrdiff_t>(old_len);
+    const std::size_t region_begin = lines_[first].byte_start;
+    const std::size_t old_region_end = lines_[last].byte_start + lines_[last].byte_len;
+    const std::size_t new_region_end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(old_region_end) + byte_delta);
+    const std::size_t old_region_chars = lines_[last].char_start + lines_[last].char_len - lines_[first].char_start;
+
+    std::vector<Line> fresh;
+    split_lines(text, region_begin, std::min(new_region_end, text.size()), lines_[first].char_start, fresh);
+    for (Line& line : fresh) lay_out_line(text, line, advance);
+    const std::size_t new_region_chars = fresh.back().char_start + fresh.back().char_len - fresh.front().char_start;
+    const std::ptrdiff_t char_delta =
+        static_cast<std::ptrdiff_t>(new_region_chars) - static_cast<std::ptrdiff_t>(old_region_chars);
+
+    for (std::size_t i = last + 1; i < lines_.size(); ++i) {
+        lines_[i].byte_start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[i].byte_start) + byte_delta);
+        lines_[i].char_start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(lines_[i].char_start) + char_delta);
+    }
+    const auto first_it = lines_.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto last_it = lines_.begin() + static_cast<std::ptrdiff_t>(last) + 1;
+    if (fresh.size() == last - first + 1) {
+        std::move(fresh.begin(), fresh.end(), first_it);
+    } else {
+        lines_.erase(first_it, last_it);
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(fresh.begin()),
+                      std::make_move_iterator(fresh.end()));
+    }
+    recount_rows();
+}
+
+std::size_t Layout::char_count() const {
+    return lines_.empty() ? 0 : lines_.back().char_start + lines_.back().char_len;
+}
+
+std::size_t Layout::byte_count() const {
+    return lines_.empty() ? 0 : lines_.back().byte_start + lines_.back().byte_len;
+}
+
+RowRef Layout::row(std::size_t r) const {
+    RowRef ref;
+    if (lines_.empty()) return ref;
+    r = std::min(r, row_count() - 1);
+    auto it = std::upper_bound(row_before_.begin(), row_before_.end() - 1, r);
+    ref.line = static_cast<std::size_t>(it - row_before_.begin()) - 1;
+    ref.row = r - row_before_[ref.line];
+    const Line& l = lines_[ref.line];
+    const RowStart s = ref.row == 0 ? RowStart{0, 0} : l.wraps[ref.row - 1];
+    const RowStart e = ref.row < l.wraps.size() ? l.wraps[ref.row] : RowStart{l.byte_len, l.char_len};
+    ref.byte_start = l.byte_start + s.byte;
+    ref.byte_end = l.byte_start + e.byte;
+    ref.char_start = l.char_start + s.chr;
+    ref.char_end = l.char_start + e.chr;
+    return ref;
+}
+
+std::size_t Layout::line_of_char(std::size_t c) const {
+    if (lines_.empty()) return 0;
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), c,
+                               [](std::size_t v, const Line& l) { return v < l.char_start; });
+    return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (it - lines_.begin()) - 1));
+}
+
+std::size_t Layout::row_of_char(std::size_t c) const {
+    if (lines_.empty()) return 0;
+    c = std::min(c, char_count());
+    const std::size_t li = line_of_char(c);
+    const Line& l = lines_[li];
+    const std::size_t off = c - l.char_start;
+    auto it = std::upper_bound(l.wraps.begin(), l.wraps.end(), off,
+                               [](std::size_t v, const RowStart& w) { return v < w.chr; });
+    return row_before_[li] + static_cast<std::size_t>(it - l.wraps.begin());
+}
+
+std::size_t Layout::byte_of_char(std::string_view text, std::size_t c) const {
+    if (lines_.empty()) return 0;
+    c = std::min(c, char_count());
+    const Line& l = lines_[line_of_char(c)];
+    std::size_t pos = l.byte_start;
+    std::size_t chr = l.char_start;
+    // Start from the row start to keep the walk short on long paragraphs.
+    for (const RowStart& w : l.wraps) {
+        if (l.char_start + w.chr > c) break;
+        pos = l.byte_start + w.byte;
+        chr = l.char_start + w.chr;
+    }
+    while (chr < c && pos < text.size()) {
+        next_char(text, pos);
+        ++chr;
+    }
+    return pos;
+}
+
+std::size_t Layout::char_of_byte(std::string_view text, std::size_t b) const {
+    if (lines_.empty()) return 0;
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), b,
+                               [](std::size_t v, const Line& l) { return v < l.byte_start; });
+    const Line& l = lines_[static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (it - lines_.begin()) - 1))];
+    std::size_t pos = l.byte_start;
+    std::size_t chr = l.char_start;
+    const std::size_t stop = std::min(b, text.size());
+    while (pos < stop) {
+        next_char(text, pos);
+        ++chr;
+    }
+    return chr;
+}
+
+float Layout::x_of_char(std::string_view text, std::size_t c, const GlyphAdvance& advance) const {
+    const RowRef r = row(row_of_char(c));
+    float x = 0;
+    std::size_t pos = r.byte_start;
+    for (std::size_t chr = r.char_start; chr < c && pos < r.byte_end; ++chr) x += advance(next_char(text, pos));
+    return x;
+}
+
+std::size_t Layout::char_at_x(std::string_view text, std::size_t row_index, float x, const GlyphAdvance& advance) const {
+    const RowRef r = row(row_index);
+    float cur = 0;
+    std::size_t pos = r.byte_start;
+    std::size_t chr = r.char_start;
+    while (pos < r.byte_end) {
+        const float a = advance(next_char(text, pos));
+        if (x < cur + a * 0.5f) return chr;
+        cur += a;
+        ++chr;
+    }
+    // Past the end of a soft-wrapped row: stay on this row, before its last character (the
+    // row's end is drawn at the start of the next one).
+    const Line& l = lines_[r.line];
+    if (r.row < l.wraps.size() && chr > r.char_start) return chr - 1;
+    return chr;
+}
+
+}  // namespace ulvo_quillery::text_layout

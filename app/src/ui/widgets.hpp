@@ -1,0 +1,72 @@
+// Shared widgets with the theme's per-state looks the toolkit cannot install by itself: text
+// fields with the SUNKEN interior, and outlines BORDER at rest, ACCENT_DEEP hovered, ACCENT
+// pressed or editing. Every view draws its fields and buttons through these.
+#pragma once
+
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace ulvo_quillery::widgets {
+
+struct TextFieldOptions {
+    const char* hint = nullptr;
+    float width = 0;          // 0: the toolkit's default item width; negative: up to the right edge minus it
+    ImFont* font = nullptr;   // null: the current font
+    bool frameless = false;   // no interior and no outline (e.g. the title field on its card)
+    bool request_focus = false;
+    bool enter_keeps_focus = false;  // Enter is reported but does not end the editing
+};
+
+struct TextFieldResult {
+    bool changed = false;        // the text was edited by the user this frame
+    bool active = false;         // has the keyboard focus after this frame
+    bool was_active = false;     // had it when the frame's input arrived
+    bool deactivated = false;    // lost it this frame
+    bool enter = false;          // Enter was pressed while it had the focus
+    bool escape = false;         // Escape was pressed while it had the focus (the text stays)
+    ImVec2 min{0, 0}, max{0, 0}; // its rectangle on screen
+};
+
+// A single-line text field over `text`, edited in place. Unlike the toolkit's own field, Escape
+// only ends the editing (what was typed stays), and a change made to `text` by someone else while
+// the field has the focus shows at once instead of being overwritten by the field's old copy.
+TextFieldResult text_field(const char* id, std::string& text, const TextFieldOptions& options = {});
+
+// A button with the per-state outline. `small` uses the toolkit's small-button metrics.
+bool button(const char* label, bool small = false, ImVec2 size = ImVec2(0, 0));
+
+// A framed group: begin_frame, draw the content, end_frame. The fill and outline are drawn
+// behind the content once its size is known. Frames nest.
+struct FrameStyle {
+    ImU32 fill = 0;
+    ImU32 stroke = 0;            // 0: no outline (1 px otherwise)
+    float rounding = 0;
+    ImVec2 margin_min{0, 0};     // inner margin left, top
+    ImVec2 margin_max{0, 0};     // inner margin right, bottom
+    bool full_width = false;     // stretch to the available width
+    float min_width = 0;         // content at least this wide
+};
+
+struct Frame {
+    FrameStyle style;
+    ImDrawListSplitter splitter;
+    ImDrawList* draw = nullptr;
+    ImVec2 start{0, 0};
+    float avail = 0;
+};
+
+void begin_frame(Frame& frame, const FrameStyle& style);
+// Ends the frame; with `click_id` the whole frame is a button and the result says whether it
+// was clicked this frame (it never takes the keyboard focus). `hovered` reports hovering.
+bool end_frame(Frame& frame, const char* click_id = nullptr, bool* hovered = nullptr, ImRect* rect = nullptr);
+
+// A small clickable square showing a cross of two strokes from the centre +-arm, TEXT_BRIGHT
+// while hovered, else TEXT_MUTED, with a tooltip. True when clicked.
+bool cross_button(const char* id, float side, float arm, float thickness, const char* tooltip);
+
+// Draws the per-state outline around the last item (for views that draw their own items).
+void outline_last_item(bool active_look = false);
+
+}  // namespace ulvo_quillery::widgets

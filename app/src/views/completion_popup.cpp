@@ -1,0 +1,126 @@
+#include "completion_popup.hpp"
+
+#include <algorithm>
+
+#include <imgui_internal.h>
+
+#include "fonts.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
+
+namespace ulvo_quillery::completion_popup {
+
+namespace {
+
+// Forgets a key for the rest of the frame (and until it is pressed again).
+void swallow(ImGuiIO& io, ImGuiKey key) {
+    const int k = io.KeyMap[key];
+    if (k < 0 || k >= IM_ARRAYSIZE(io.KeysDown)) return;
+    io.KeysDown[k] = false;
+    io.KeysDownDuration[k] = -1.0f;
+    io.KeysDownDurationPrev[k] = -1.0f;
+}
+
+}  // namespace
+
+CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& state) {
+    CompletionOutcome out;
+    if (!state.active || state.items.empty()) return out;
+    if (ctx) ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    const bool esc = ImGui::IsKeyPressedMap(ImGuiKey_Escape, false);
+    const bool accept = ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false) ||
+                        ImGui::IsKeyPressedMap(ImGuiKey_Tab, false);
+    const bool down = ImGui::IsKeyPressedMap(ImGuiKey_DownArrow, true);
+    const bool up = ImGui::IsKeyPressedMap(ImGuiKey_UpArrow, true);
+    if (down) state.selected = std::min(state.items.size() - 1, state.selected + 1);
+    if (up && state.selected > 0) state.selected -= 1;
+    if (esc || accept || down || up) {
+        for (ImGuiKey k : {ImGuiKey_Escape, ImGuiKey_Tab, ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_UpArrow,
+                           ImGuiKey_DownArrow})
+            swallow(io, k);
+    }
+    if (esc) {
+        state.dismiss();
+        out.type = CompletionOutcome::Type::Dismissed;
+    } else if (accept) {
+        out = accept_selected(state);
+    }
+    return out;
+}
+
+bool row_ui(const CompletionItem& item, bool selected) {
+    widgets::Frame frame;
+    widgets::FrameStyle style{selected ? theme::ACCENT_FILL : 0u, selected ? theme::ACCENT_DEEP : 0u, 4, ImVec2(8, 5),
+                              ImVec2(8, 5), true};
+    widgets::begin_frame(frame, style);
+    ImGui::PushFont(fonts::get(fonts::Family::Sans, 13));
+    const ImU32 label_col = item.kind == CompletionItemKind::CreateNote ? theme::ACCENT_LIGHT
+                            : selected                                  ? theme::ACCENT
+                                                                        : theme::TEXT_BRIGHT;
+    ImGui::PushStyleColor(ImGuiCol_Text, label_col);
+    ImGui::TextUnformatted(item.label.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (item.detail) {
+        ImGui::PushFont(fonts::get(fonts::Family::Sans, 10.5f));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_MUTED);
+        ImGui::TextUnformatted(item.detail->c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    return widgets::end_frame(frame, item.id.c_str());
+}
+
+CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& state) {
+    CompletionOutcome out;
+    if (!state.active || state.items.empty() || !state.popup_position) return out;
+    if (ctx) ImGui::SetCurrentContext(ctx);
+    ImGui::SetNextWindowPos(ImVec2(state.popup_position->x, state.popup_position->y + 4));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(240 + 12, 0), ImVec2(360 + 12, FLT_MAX));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::SURFACE);
+    ImGui::PushStyleColor(ImGuiCol_Border, theme::BORDER_STRONG);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+    // Never focused and never in the navigation, so the editor keeps the keyboard; kept in front
+    // by hand instead.
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("##quillery_completion_popup", nullptr, flags);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+
+    // The row list scrolls past 288 px.
+    float list_h = 0;
+    for (const CompletionItem& item : state.items) list_h += item.detail ? 44 : 28;
+    ImGui::BeginChild("##rows", ImVec2(0, std::min(288.0f, list_h)), false, ImGuiWindowFlags_NoNav);
+    for (std::size_t i = 0; i < state.items.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        const bool clicked = row_ui(state.items[i], i == state.selected);
+        ImGui::PopID();
+        if (clicked && out.type == CompletionOutcome::Type::Nothing) {
+            state.selected = i;
+            out.type = CompletionOutcome::Type::Accepted;
+            out.anchor_row = state.anchor_row;
+            out.item = state.items[i];
+            out.range = state.replaced_range;
+            out.kind = state.kind.value_or(CompletionKind::WikiLink);
+        }
+    }
+    ImGui::EndChild();
+    ImGui::Dummy(ImVec2(0, 2));
+    ImGui::PushFont(fonts::get(fonts::Family::Sans, 10));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_MUTED);
+    ImGui::TextUnformatted("Up/Down · Enter/Tab accept · Esc");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::End();
+    if (out.type == CompletionOutcome::Type::Accepted) state.dismiss();
+    return out;
+}
+
+}  // namespace ulvo_quillery::completion_popup

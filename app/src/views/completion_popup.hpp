@@ -1,0 +1,25 @@
+// The inline completion popup: its key handling (called before the text fields are drawn) and its
+// drawing (after the rest of the frame). It never takes the keyboard focus from the editor.
+#pragma once
+
+#include <imgui.h>
+
+#include "completion.hpp"
+
+struct ImGuiContext;
+
+namespace ulvo_quillery::completion_popup {
+
+// While the popup is open with rows: Escape dismisses, Enter or Tab accepts the selected row,
+// Down and Up move the selection; when any of them was pressed, all five are removed from this
+// frame's input so that the fields drawn afterwards do not see them.
+CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& state);
+
+// Draws the popup 4 px under the position given to set_query; a clicked row is accepted (and the
+// state dismissed).
+CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& state);
+
+// One row: the label (and the detail beneath); true when clicked this frame.
+bool row_ui(const CompletionItem& item, bool selected);
+
+}  // namespace ulvo_quillery::completion_popup

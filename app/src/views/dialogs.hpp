@@ -1,0 +1,33 @@
+// The window's four small modal windows, drawn only: the unsaved-changes question, the
+// move-to-folder modal, the attach-ticket modal and the delete confirmation. Each is centred on
+// the screen, cannot be moved, resized or collapsed, takes the focus when it appears and reports
+// the buttons of this frame. Escape counts as Cancel.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ulvo_quillery::dialogs {
+
+enum class Choice { None, Confirm, Discard, Cancel };
+
+// "Unsaved changes": "Save" (Confirm), "Discard", "Cancel".
+Choice show_unsaved_dialog();
+
+// "Move to folder" over `text` (edited in place), listing "(vault root)" and `folders`; a
+// clicked row puts its folder into `text` and counts as Move (Confirm). Enter in the field is
+// Move. Cancel wins over Move.
+Choice show_move_folder_modal(std::string& text, const std::vector<std::string>& folders);
+
+// "Attach ticket" over `text` (edited in place): "Attach" (Confirm, also Enter) and "Cancel".
+Choice show_attach_ticket_modal(std::string& text);
+
+// "Delete note?" (count 1) or "Delete {count} notes?": "Delete" (Confirm) and "Cancel".
+Choice show_delete_confirmation(size_t count);
+
+// The folders the move modal lists: the folder of every note path (vault-relative), the vault
+// root left out, each once, in byte order.
+std::vector<std::string> move_targets_from_paths(const std::vector<std::string>& note_paths);
+
+}  // namespace ulvo_quillery::dialogs

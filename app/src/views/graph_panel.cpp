@@ -1,0 +1,742 @@
+#include "graph_panel.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "fonts.hpp"
+#include "graph_view.hpp"
+#include "quillery_core/config.hpp"
+#include "quillery_core/text.hpp"
+#include "theme.hpp"
+#include "viewport.hpp"
+
+namespace ulvo_quillery::graph_panel {
+
+namespace {
+
+using graph_layout::ClusterMode;
+using gui::GraphLayoutCache;
+using gui::GraphPageAction;
+using graph_layout::FrameGraph;
+using graph_layout::Point;
+using graph_view::Rgba;
+using quillery_core::GraphEdge;
+using quillery_core::GraphNode;
+using vault_ui_state::VaultUiState;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPlaceholderTime = std::chrono::milliseconds(50);
+// The toolkit reports wheel turns in lines; the page's zoom step is stated in points per line.
+constexpr float kWheelPointsPerLine = 50.0f;
+
+ImU32 col(Rgba c) { return IM_COL32((c.rgb >> 16) & 0xFF, (c.rgb >> 8) & 0xFF, c.rgb & 0xFF, c.alpha); }
+ImVec2 iv(Point p) { return ImVec2(p.x, p.y); }
+
+void text_colored(float size, fonts::Family family, ImU32 color, const std::string& text) {
+    ImGui::PushFont(fonts::get(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void tooltip(const char* text) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+void request_redraw() {
+    if (viewport::Viewport* v = viewport::of()) v->request_redraw();
+}
+
+// Saves the lens change; on failure the page says so and the change stays in memory.
+bool save_ui_state(const quillery_core::Vault& vault, const VaultUiState& ui, GraphLayoutCache& cache) {
+    try {
+        vault_ui_state::save_vault_ui_state(vault.root, ui);
+        return true;
+    } catch (const std::filesystem::filesystem_error& e) {
+        cache.status = "Could not save ui-state.json: " + e.code().message();
+    } catch (const std::exception& e) {
+        cache.status = std::string("Could not save ui-state.json: ") + e.what();
+    }
+    return false;
+}
+
+std::optional<vault_ui_state::GraphLens> find_lens(const VaultUiState& ui, std::string_view name) {
+    for (const auto& lens : ui.graph_lenses)
+        if (quillery_core::eq_ignore_ascii_case(lens.name, name)) return lens;
+    return std::nullopt;
+}
+
+void apply_lens(GraphLayoutCache& cache, const vault_ui_state::GraphLens& lens) {
+    cache.filter = lens.filter_query;
+    cache.hide_isolates = lens.hide_isolates;
+    cache.cluster_mode = lens.cluster_mode;
+    cache.clear_path();
+    cache.layout_reset();
+    cache.fit_pending = true;
+}
+
+// ---- Header ----------------------------------------------------------------------------------
+
+void lens_menu(const VaultUiState& ui, PageRequests& req) {
+    ImGui::SetNextItemWidth(72);
+    if (!ImGui::BeginCombo("##graph_lenses", "Lenses")) return;
+    if (ImGui::Button("Save current…")) {
+        req.save_lens = true;
+        ImGui::CloseCurrentPopup();
+    }
+    if (!ui.graph_lenses.empty()) ImGui::Separator();
+    for (std::size_t i = 0; i < ui.graph_lenses.size(); i++) {
+        const auto& lens = ui.graph_lenses[i];
+        ImGui::PushID(static_cast<int>(i));
+        std::string label = lens.name;
+        if (ui.default_graph_lens && quillery_core::eq_ignore_ascii_case(lens.name, *ui.default_graph_lens))
+            label += " ★";
+        if (ImGui::Selectable(label.c_str(), false, 0, ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0)))
+            req.apply_lens = lens.name;
+        ImGui::SameLine();
+        if (ImGui::SmallButton("★")) req.set_default = lens.name;
+        tooltip("Set as default");
+        ImGui::SameLine();
+        if (ImGui::SmallButton("×")) req.delete_lens = lens.name;
+        tooltip("Delete lens");
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+}
+
+void header(GraphLayoutCache& cache, const VaultUiState& ui, const std::optional<std::string>& open_note,
+            GraphPageAction& action, PageRequests& req) {
+    text_colored(18, fonts::Family::Bold, theme::ACCENT_LIGHT, "Link graph");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(140);
+    // The filter is no Tab stop: Tab belongs to the canvas's keyboard focus.
+    ImGui::PushAllowKeyboardFocus(false);
+    ImGui::InputTextWithHint("##graph_filter", "Filter notes…", &cache.filter);
+    ImGui::PopAllowKeyboardFocus();
+    // The frame in which Escape leaves the field still counts as the field's: that Escape must not
+    // act on the canvas as well.
+    cache.filter_has_focus = ImGui::IsItemActive() || ImGui::IsItemDeactivated();
+
+    const char* path_label = cache.path_picking ? "Path: pick B…" : cache.path ? "Path: clear" : "Path";
+    const char* cluster_label = cache.cluster_mode == ClusterMode::Off   ? "Cluster: off"
+                                : cache.cluster_mode == ClusterMode::Tag ? "Cluster: tag"
+                                                                         : "Cluster: folder";
+    const char* focus_label = cache.focus_dim ? "Focus: on" : "Focus: off";
+    const char* isolates_label = cache.hide_isolates ? "Show isolates" : "Hide isolates";
+
+    // The toolbar hugs the right edge: measure it, then draw it left to right.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto button_w = [&](const char* label) { return ImGui::CalcTextSize(label).x + style.FramePadding.x * 2; };
+    const char* small_labels[] = {"Relayout", "Fit", isolates_label, focus_label, cluster_label, path_label};
+    float total = 72 + button_w("Export…") + button_w("Close");
+    for (const char* l : small_labels) total += button_w(l);
+    total += style.ItemSpacing.x * 8;
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    if (right - total > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - total);
+    ImGui::AlignTextToFramePadding();
+
+    if (ImGui::SmallButton("Relayout")) {
+        cache.layout_reset();
+        cache.fit_pending = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Fit")) cache.fit_pending = true;
+    ImGui::SameLine();
+    if (ImGui::SmallButton(isolates_label)) {
+        cache.hide_isolates = !cache.hide_isolates;
+        cache.layout_reset();
+        cache.fit_pending = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton(focus_label)) cache.focus_dim = !cache.focus_dim;
+    tooltip("Dim notes outside the selected/hovered neighborhood");
+    ImGui::SameLine();
+    if (ImGui::SmallButton(cluster_label)) req.cycle_cluster = true;
+    tooltip("Group layout/color by tag or folder");
+    ImGui::SameLine();
+    if (ImGui::SmallButton(path_label)) cache.toggle_path_pick(open_note);
+    tooltip("Highlight shortest wiki path between two notes");
+    ImGui::SameLine();
+    lens_menu(ui, req);
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Export…")) req.export_outline = true;
+    tooltip("Export visible graph as markdown outline");
+    ImGui::SameLine();
+    if (ImGui::Button("Close")) action.value = GraphPageAction::Close{};
+}
+
+// ---- Lenses ----------------------------------------------------------------------------------
+
+}  // namespace
+
+void carry_out_lens_requests(const quillery_core::Vault& vault, GraphLayoutCache& cache, VaultUiState& ui,
+                             const PageRequests& req) {
+    if (req.apply_lens) {
+        if (auto lens = find_lens(ui, *req.apply_lens)) {
+            apply_lens(cache, *lens);
+            cache.status = "Applied lens “" + *req.apply_lens + "”";
+        }
+    }
+    if (req.set_default) {
+        ui.default_graph_lens = *req.set_default;
+        if (save_ui_state(vault, ui, cache)) cache.status = "Default lens: " + *req.set_default;
+    }
+    if (req.delete_lens) {
+        ui.remove_graph_lens(*req.delete_lens);
+        if (ui.default_graph_lens && quillery_core::eq_ignore_ascii_case(*ui.default_graph_lens, *req.delete_lens))
+            ui.default_graph_lens.reset();
+        if (save_ui_state(vault, ui, cache)) cache.status = "Removed lens “" + *req.delete_lens + "”";
+    }
+    if (req.save_lens) {
+        cache.lens_name_text = graph_view::suggested_lens_name(cache.filter, cache.cluster_mode);
+        cache.lens_dialog_open = true;
+    }
+}
+
+bool save_lens_from_window(const quillery_core::Vault& vault, GraphLayoutCache& cache, VaultUiState& ui) {
+    const std::string name(quillery_core::trim_whitespace(cache.lens_name_text));
+    if (name.empty()) return false;
+    ui.upsert_graph_lens(vault_ui_state::GraphLens{name, cache.filter, cache.hide_isolates, cache.cluster_mode});
+    if (save_ui_state(vault, ui, cache)) cache.status = "Saved lens “" + name + "”";
+    cache.lens_dialog_open = false;
+    return true;
+}
+
+namespace {
+
+void lens_window(const quillery_core::Vault& vault, GraphLayoutCache& cache, VaultUiState& ui) {
+    if (!cache.lens_dialog_open) return;
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(main->Pos.x + main->Size.x * 0.5f, main->Pos.y + main->Size.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::Begin("Save graph lens", nullptr,
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::TextUnformatted("Name");
+    ImGui::SetNextItemWidth(240);
+    ImGui::InputText("##lens_name", &cache.lens_name_text);
+    if (ImGui::Button("Save")) save_lens_from_window(vault, cache, ui);
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel")) cache.lens_dialog_open = false;
+    ImGui::End();
+}
+
+// ---- Export ----------------------------------------------------------------------------------
+
+}  // namespace
+
+std::string export_outline(const GraphLayoutCache& cache, const std::vector<const GraphNode*>& nodes,
+                           const std::vector<const GraphEdge*>& edges, const gui::GraphPageEnv& env) {
+    const std::string text = graph_view::export_outline_text(nodes, edges, cache.filter);
+    std::optional<std::filesystem::path> target;
+    if (env.save_dialog) target = env.save_dialog({"Export graph outline", "graph-export.md", "Markdown", "md"});
+    if (!target) return "Export cancelled";
+    try {
+        // Written beside the target and renamed over it: a failed write leaves an existing file.
+        quillery_core::config::write_file_whole(*target, text);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return "Write failed: " + e.code().message();
+    } catch (const std::exception& e) {
+        return std::string("Write failed: ") + e.what();
+    }
+    return "Exported graph → " + quillery_core::config::utf8_lossy(target->string());
+}
+
+namespace {
+
+// ---- Loading, information, empty state -------------------------------------------------------
+
+void reload(const quillery_core::Vault& vault, GraphLayoutCache& cache) {
+    try {
+        cache.nodes = quillery_core::graph_nodes_from_vault(vault);
+    } catch (const std::exception&) {
+        cache.nodes.clear();
+    }
+    try {
+        cache.edges = quillery_core::graph_edges_from_vault(vault);
+    } catch (const std::exception&) {
+        cache.edges.clear();
+    }
+    cache.reload_pending = false;
+    cache.data_version++;
+    cache.layout_reset();
+}
+
+void info_lines(const GraphLayoutCache& cache, const FrameGraph& fg, std::size_t path_ids) {
+    std::string line = std::to_string(fg.nodes.size()) + " notes · " + std::to_string(fg.edges.size()) +
+                       " links · arrows/Tab/Enter · Fit · Focus · filter";
+    if (cache.cluster_mode == ClusterMode::Tag) line += " · Cluster: tag";
+    if (cache.cluster_mode == ClusterMode::Folder) line += " · Cluster: folder";
+    if (path_ids > 0) line += " · path " + std::to_string(path_ids - 1) + " hops";
+    text_colored(11, fonts::Family::Sans, theme::TEXT_MUTED, line);
+    if (cache.status) text_colored(11, fonts::Family::Sans, theme::ACCENT, *cache.status);
+    if (cache.no_path)
+        text_colored(11, fonts::Family::Sans, theme::TEXT_MUTED, "No path between those notes (disconnected).");
+    ImGui::Dummy(ImVec2(0, 8));
+}
+
+void centered(const std::string& text, float size, fonts::Family family, ImU32 color) {
+    ImGui::PushFont(fonts::get(family, size));
+    const float w = ImGui::CalcTextSize(text.c_str()).x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - w) * 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void empty_state(const GraphLayoutCache& cache) {
+    ImGui::Dummy(ImVec2(0, 48));
+    centered(cache.hide_isolates ? "No linked notes (all isolates hidden)." : "No notes to graph.",
+             theme::text_style_size(theme::TextStyle::Body), fonts::Family::Oblique, theme::TEXT_MUTED);
+}
+
+// ---- Canvas ----------------------------------------------------------------------------------
+
+struct FrameValues {
+    const FrameGraph& fg;
+    std::vector<const GraphNode*> nodes;  // visible
+    std::vector<const GraphEdge*> edges;  // visible
+};
+
+// The visible indices of the candidates, sorted by title (byte order, stable); kept while the
+// visible set, the data and the filter stay the same.
+const std::vector<std::uint32_t>& title_order(GraphLayoutCache& cache, const FrameValues& f) {
+    auto& m = cache.memo;
+    if (m.order_version != cache.data_version || m.order_fingerprint != f.fg.fingerprint ||
+        m.by_title.size() != f.nodes.size()) {
+        m.by_title.resize(f.nodes.size());
+        for (std::uint32_t i = 0; i < m.by_title.size(); i++) m.by_title[i] = i;
+        std::stable_sort(m.by_title.begin(), m.by_title.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return f.nodes[a]->title < f.nodes[b]->title; });
+        m.order_version = cache.data_version;
+        m.order_fingerprint = f.fg.fingerprint;
+    }
+    return m.by_title;
+}
+
+// Per loaded note, its lower-cased title, folder and tags joined by NUL, for the filter.
+const std::vector<std::string>& filter_hay(GraphLayoutCache& cache) {
+    auto& m = cache.memo;
+    if (m.hay_version != cache.data_version || m.hay_size != cache.nodes.size()) {
+        m.hay.clear();
+        m.hay.reserve(cache.nodes.size());
+        for (const GraphNode& n : cache.nodes) {
+            std::string h = quillery_core::unicode_lower(n.title);
+            h += '\0';
+            h += quillery_core::unicode_lower(n.folder);
+            for (const std::string& t : n.tags) {
+                h += '\0';
+                h += quillery_core::unicode_lower(t);
+            }
+            m.hay.push_back(std::move(h));
+        }
+        m.hay_version = cache.data_version;
+        m.hay_size = cache.nodes.size();
+    }
+    return m.hay;
+}
+
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+
+void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<std::string>& open_note,
+            GraphPageAction& action) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 origin_v = ImGui::GetCursorScreenPos();
+    ImVec2 size_v = ImGui::GetContentRegionAvail();
+    size_v.x = std::max(size_v.x, 1.0f);
+    size_v.y = std::max(size_v.y, 1.0f);
+    ImGui::InvisibleButton(kCanvasId, size_v);
+    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const bool active = ImGui::IsItemActive();
+    const bool released = ImGui::IsItemDeactivated();
+    // Keys reach the canvas only while it holds the keyboard focus: its window is focused and no
+    // other widget (a text field, a dialog) holds it. A click on the canvas takes it back.
+    const bool canvas_keys = !cache.filter_has_focus &&
+                             ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                             (active || !ImGui::IsAnyItemActive()) && !ImGui::GetIO().WantTextInput;
+
+    const Point origin{origin_v.x, origin_v.y}, size{size_v.x, size_v.y};
+    const std::size_t n = f.nodes.size();
+
+    // Fit.
+    if (cache.fit_pending) {
+        if (n > 0 && !cache.positions.empty()) {
+            std::vector<std::string_view> ids;
+            ids.reserve(n);
+            for (const GraphNode* node : f.nodes) ids.push_back(node->id);
+            if (auto view = graph_layout::fit_view(ids, cache.positions)) {
+                cache.zoom = view->zoom;
+                cache.pan = view->pan;
+            }
+        }
+        cache.fit_pending = false;
+    }
+
+    const ImVec2 rmax(origin_v.x + size_v.x, origin_v.y + size_v.y);
+    dl->AddRectFilled(origin_v, rmax, theme::rgb(0x0A0A0A));
+    dl->AddRect(origin_v, rmax, theme::rgb(0x262626), 0, 0, 1.0f);
+
+    ImGuiIO& io = ImGui::GetIO();
+    const bool pointer_known = ImGui::IsMousePosValid();
+    const Point pointer{io.MousePos.x, io.MousePos.y};
+
+    if (hovered && io.MouseWheel != 0) cache.zoom = graph_view::wheel_zoom(cache.zoom, io.MouseWheel * kWheelPointsPerLine);
+
+    // The point of every visible note, looked up once per frame.
+    std::vector<Point*> pts(n, nullptr);
+    for (std::size_t i = 0; i < n; i++)
+        if (auto it = cache.positions.find(f.nodes[i]->id); it != cache.positions.end()) pts[i] = &it->second;
+    std::vector<float> radius(n);
+    for (std::size_t i = 0; i < n; i++) radius[i] = graph_view::node_radius(cache.zoom, f.fg.degree_of_visible(i));
+    std::vector<graph_view::HitTarget> targets(n);
+    auto place = [&] {
+        for (std::size_t i = 0; i < n; i++)
+            targets[i] = pts[i] ? graph_view::HitTarget{true, graph_view::to_screen(*pts[i], origin, size, cache.pan, cache.zoom), radius[i]}
+                                : graph_view::HitTarget{};
+    };
+    place();
+
+    // Drags: a note under the press moves with the pointer, else the whole picture does.
+    const Point k{std::max(size.x * cache.zoom, 1.0f), std::max(size.y * cache.zoom, 1.0f)};
+    if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+        Point d{io.MouseDelta.x, io.MouseDelta.y};
+        if (!cache.dragging) {
+            cache.dragging = true;
+            const Point press{io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
+            cache.drag_node.reset();
+            if (auto hit = graph_view::hit_test(targets, press)) cache.drag_node = f.nodes[*hit]->id;
+            cache.panning = !cache.drag_node;
+            d = Point{pointer.x - press.x, pointer.y - press.y};
+        }
+        Point* dragged = nullptr;
+        if (cache.drag_node)
+            if (auto it = cache.positions.find(*cache.drag_node); it != cache.positions.end()) dragged = &it->second;
+        if (dragged) {
+            dragged->x += d.x / k.x;
+            dragged->y += d.y / k.y;
+        } else if (cache.panning) {
+            cache.pan.x += d.x / k.x;
+            cache.pan.y += d.y / k.y;
+        }
+        place();
+    }
+    const bool was_drag = cache.dragging;
+    if (!active) {
+        cache.dragging = false;
+        cache.drag_node.reset();
+        cache.panning = false;
+    }
+
+    // Hover, highlight, neighbourhood, matches, candidates.
+    std::optional<std::size_t> hovered_node;
+    if (hovered && pointer_known) hovered_node = graph_view::hit_test(targets, pointer);
+    std::optional<std::string_view> highlight;
+    if (hovered_node)
+        highlight = f.nodes[*hovered_node]->id;
+    else if (open_note)
+        highlight = *open_note;
+
+    std::vector<char> neighbour(n, 0);
+    if (highlight)
+        for (std::size_t e = 0; e < f.edges.size(); e++) {
+            const GraphEdge& edge = *f.edges[e];
+            if (edge.source_id == *highlight) {
+                if (f.fg.edge_target[e] >= 0) neighbour[static_cast<std::size_t>(f.fg.edge_target[e])] = 1;
+            } else if (edge.target_id == *highlight) {
+                if (f.fg.edge_source[e] >= 0) neighbour[static_cast<std::size_t>(f.fg.edge_source[e])] = 1;
+            }
+        }
+
+    const bool filtering = graph_view::filter_active(cache.filter);
+    std::vector<char> match(n, 0);
+    if (filtering) {
+        const std::string q = graph_view::prepare_query(cache.filter);
+        const bool plain = q.find('\0') == std::string::npos;
+        const auto& hay = filter_hay(cache);
+        for (std::size_t i = 0; i < n; i++) {
+            const std::uint32_t loaded = f.fg.nodes[i];
+            match[i] = plain ? hay[loaded].find(q) != std::string::npos : graph_view::node_matches_prepared(*f.nodes[i], q);
+        }
+    }
+    std::vector<std::string_view> candidates;
+    std::vector<std::uint32_t> candidate_degrees;
+    for (std::uint32_t i : title_order(cache, f)) {
+        if (filtering && !match[i]) continue;
+        candidates.push_back(f.nodes[i]->id);
+        candidate_degrees.push_back(f.fg.degree_of_visible(i));
+    }
+
+    const bool focus_dimming = cache.focus_dim && highlight.has_value();
+
+    graph_view::ensure_kbd_focus(cache.kbd_focus, candidates, candidate_degrees, open_note, filtering);
+
+    // Keys.
+    if (cache.filter_has_focus) {
+        if (key_pressed(ImGuiKey_Escape) && filtering) cache.filter.clear();
+    } else if (canvas_keys) {
+        graph_view::KeysPressed keys;
+        keys.escape = key_pressed(ImGuiKey_Escape);
+        keys.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
+        keys.tab = key_pressed(ImGuiKey_Tab);
+        keys.left = key_pressed(ImGuiKey_LeftArrow);
+        keys.right = key_pressed(ImGuiKey_RightArrow);
+        keys.up = key_pressed(ImGuiKey_UpArrow);
+        keys.down = key_pressed(ImGuiKey_DownArrow);
+        switch (const graph_view::CanvasKey key = graph_view::first_key(keys)) {
+        case graph_view::CanvasKey::None:
+            break;
+        case graph_view::CanvasKey::Escape:
+            if ((cache.path && !cache.path->empty()) || cache.path_picking)
+                cache.clear_path();
+            else if (filtering)
+                cache.filter.clear();
+            else
+                action.value = GraphPageAction::Close{};
+            break;
+        case graph_view::CanvasKey::Enter:
+            if (cache.kbd_focus) {
+                if (cache.path_picking) {
+                    std::vector<GraphEdge> visible;
+                    for (const GraphEdge* e : f.edges) visible.push_back(*e);
+                    cache.finish_path_pick(*cache.kbd_focus, visible);
+                } else {
+                    action.value = GraphPageAction::OpenNote{*cache.kbd_focus};
+                }
+            }
+            break;
+        case graph_view::CanvasKey::Tab:
+            cache.kbd_focus = graph_view::tab_focus(cache.kbd_focus, candidates, io.KeyShift);
+            break;
+        default:
+            if (auto next = graph_view::nearest_in_direction(cache.kbd_focus, candidates, cache.positions, f.edges,
+                                                             graph_view::key_direction(key)))
+                cache.kbd_focus = std::move(*next);
+            break;
+        }
+    }
+
+    // Path positions (after the keys, which may clear the path): two ids are consecutive on the
+    // path when their places differ by one.
+    std::unordered_map<std::string_view, std::size_t> path_at;
+    if (cache.path)
+        for (std::size_t i = 0; i < cache.path->size(); i++) path_at.emplace((*cache.path)[i], i);
+    const bool path_shown = !path_at.empty();
+
+    auto dimmed_of = [&](std::size_t i, bool on_path) {
+        if (path_shown && !on_path) return true;
+        if (filtering && !match[i]) return true;
+        if (focus_dimming && !(f.nodes[i]->id == *highlight || neighbour[i])) return true;
+        return false;
+    };
+
+    dl->PushClipRect(origin_v, rmax, true);
+
+    // Links.
+    const float cull = 4.0f;
+    for (std::size_t e = 0; e < f.edges.size(); e++) {
+        const GraphEdge& edge = *f.edges[e];
+        const std::int32_t s = f.fg.edge_source[e], t = f.fg.edge_target[e];
+        const Point* pa = s >= 0 ? pts[static_cast<std::size_t>(s)] : nullptr;
+        const Point* pb = t >= 0 ? pts[static_cast<std::size_t>(t)] : nullptr;
+        if (s < 0)
+            if (auto it = cache.positions.find(edge.source_id); it != cache.positions.end()) pa = &it->second;
+        if (t < 0)
+            if (auto it = cache.positions.find(edge.target_id); it != cache.positions.end()) pb = &it->second;
+        if (!pa || !pb) continue;
+        const Point a = graph_view::to_screen(*pa, origin, size, cache.pan, cache.zoom);
+        const Point b = graph_view::to_screen(*pb, origin, size, cache.pan, cache.zoom);
+        if (std::max(a.x, b.x) + cull < origin.x || std::min(a.x, b.x) - cull > rmax.x ||
+            std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
+            continue;
+        graph_view::EdgeState es;
+        if (path_shown) {
+            auto ia = path_at.find(edge.source_id), ib = path_at.find(edge.target_id);
+            es.on_path = ia != path_at.end() && ib != path_at.end() &&
+                         (ia->second + 1 == ib->second || ib->second + 1 == ia->second);
+        }
+        es.path_shown = path_shown;
+        es.touches_highlight = highlight && (edge.source_id == *highlight || edge.target_id == *highlight);
+        es.focus_dim = focus_dimming;
+        es.filter_active = filtering;
+        es.an_end_matches = (s >= 0 && match[static_cast<std::size_t>(s)]) || (t >= 0 && match[static_cast<std::size_t>(t)]);
+        const graph_view::Stroke st = graph_view::edge_stroke(es);
+        dl->AddLine(iv(a), iv(b), col(st.color), st.width);
+    }
+
+    // Notes.
+    ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
+    const float label_size = graph_view::label_font_size(cache.zoom);
+    const bool clustered = cache.cluster_mode != ClusterMode::Off;
+    std::unordered_map<std::string_view, Rgba> cluster_colors;
+    for (std::size_t i = 0; i < n; i++) {
+        if (!pts[i]) continue;
+        const Point p = targets[i].center;
+        if (p.x < origin.x - 40 || p.x > rmax.x + 40 || p.y < origin.y - 40 || p.y > rmax.y + 40) continue;
+        const GraphNode& node = *f.nodes[i];
+        const float r = radius[i];
+        graph_view::NodeState ns;
+        ns.on_path = path_at.count(node.id) > 0;
+        ns.open = open_note && node.id == *open_note;
+        ns.highlight = highlight && node.id == *highlight;
+        ns.match = match[i];
+        ns.neighbour = neighbour[i];
+        ns.focus = cache.kbd_focus && node.id == *cache.kbd_focus;
+        ns.dimmed = dimmed_of(i, ns.on_path);
+        ns.clustered = clustered;
+        if (clustered) {
+            const std::string& key = f.fg.keys[i];
+            auto it = cluster_colors.find(key);
+            if (it == cluster_colors.end()) it = cluster_colors.emplace(key, graph_view::cluster_color(key)).first;
+            ns.cluster_color = it->second;
+        }
+        // A fixed, modest tessellation: thousands of notes stay cheap to draw and still look round.
+        const int segments = std::clamp(static_cast<int>(r * 0.8f), 12, 24);
+        if (graph_view::node_has_halo(ns)) dl->AddCircleFilled(iv(p), r + 5, col(Rgba{0xD4A5E8, 46}), segments);
+        dl->AddCircleFilled(iv(p), r, col(graph_view::node_fill(ns)), segments);
+        const graph_view::Stroke outline = graph_view::node_outline(ns);
+        dl->AddCircle(iv(p), r, col(outline.color), segments, outline.width);
+        if (ns.focus) dl->AddCircle(iv(p), r + 4, col(Rgba{0x5EEAD4}), segments, 1.5f);
+        if (graph_view::node_has_label(ns, f.fg.degree_of_visible(i))) {
+            const std::string text = graph_view::label_text(node.title, cache.zoom);
+            const ImVec2 ts = label_font->CalcTextSizeA(label_size, FLT_MAX, 0, text.c_str());
+            dl->AddText(label_font, label_size, ImVec2(p.x - ts.x * 0.5f, p.y + r + 8),
+                        col(graph_view::label_color(ns)), text.c_str());
+        }
+    }
+    dl->PopClipRect();
+
+    // A click (a press and release without a drag) goes to the note the pointer hovers: the same
+    // hit test as hover and drag, so the highlighted note is the one that opens.
+    if (released && !was_drag && hovered && pointer_known) {
+        if (auto hit = graph_view::hit_test(targets, pointer)) {
+            const std::string& id = f.nodes[*hit]->id;
+            if (cache.path_picking) {
+                std::vector<GraphEdge> visible;
+                for (const GraphEdge* e : f.edges) visible.push_back(*e);
+                cache.finish_path_pick(id, visible);
+            } else {
+                action.value = GraphPageAction::OpenNote{id};
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void paint_graph_loading(const GraphLayoutCache& cache) {
+    const char* message = cache.reload_pending ? "Loading notes and links…"
+                          : cache.nodes.empty() ? "Preparing…"
+                                                : "Computing layout…";
+    text_colored(11, fonts::Family::Sans, theme::ACCENT, std::string("Building graph · ") + message);
+    ImGui::Dummy(ImVec2(0, 8));
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImVec2 size = ImGui::GetContentRegionAvail();
+    size.x = std::max(size.x, 1.0f);
+    size.y = std::max(size.y, 1.0f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 rmax(origin.x + size.x, origin.y + size.y);
+    dl->AddRectFilled(origin, rmax, theme::rgb(0x0A0A0A));
+    dl->AddRect(origin, rmax, theme::rgb(0x262626), 0, 0, 1.0f);
+    ImGui::BeginGroup();
+    ImGui::Dummy(ImVec2(0, std::max(size.y / 2 - 36, 32.0f)));
+    // A spinner: an arc that turns with the clock.
+    {
+        const float radius = 10;
+        const ImVec2 c(origin.x + size.x * 0.5f, ImGui::GetCursorScreenPos().y + radius);
+        const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+        dl->PathArcTo(c, radius, start, start + 4.2f, 24);
+        dl->PathStroke(theme::ACCENT, 0, 2.5f);
+        ImGui::Dummy(ImVec2(0, radius * 2));
+    }
+    ImGui::Dummy(ImVec2(0, 12));
+    centered("Building graph…", 16, fonts::Family::Bold, theme::ACCENT_LIGHT);
+    centered(message, 12, fonts::Family::Sans, theme::TEXT_MUTED);
+    if (!cache.nodes.empty() && !cache.reload_pending)
+        centered(std::to_string(cache.nodes.size()) + " notes", 11, fonts::Family::Sans, theme::TEXT_MUTED);
+    ImGui::EndGroup();
+    request_redraw();
+}
+
+GraphPageAction show_graph_page(const quillery_core::Vault& vault, const std::optional<std::string>& open_note,
+                                GraphLayoutCache& cache, VaultUiState& ui, const gui::GraphPageEnv& env) {
+    GraphPageAction action;
+    if (cache.focus_dim_init) {
+        cache.focus_dim = open_note.has_value();
+        cache.focus_dim_init = false;
+    }
+    if (cache.apply_default_lens) {
+        cache.apply_default_lens = false;
+        if (ui.default_graph_lens)
+            if (auto lens = find_lens(ui, *ui.default_graph_lens)) apply_lens(cache, *lens);
+    }
+
+    PageRequests req;
+    header(cache, ui, open_note, action, req);
+    if (req.cycle_cluster) cache.cycle_cluster_mode();
+    carry_out_lens_requests(vault, cache, ui, req);
+    lens_window(vault, cache, ui);
+
+    // Loading gate: the placeholder is painted for at least 50 ms before a reload or a layout.
+    if (cache.reload_pending || (cache.positions.empty() && !cache.empty_settled)) {
+        const Clock::time_point now = env.now();
+        if (!cache.loading_deadline) {
+            cache.loading_deadline = now + kPlaceholderTime;
+            paint_graph_loading(cache);
+            return action;
+        }
+        if (now < *cache.loading_deadline) {
+            paint_graph_loading(cache);
+            return action;
+        }
+        if (cache.reload_pending) reload(vault, cache);
+    } else {
+        cache.loading_deadline.reset();
+    }
+
+    // Degrees, visible set, cluster keys and fingerprint: derived anew whenever the loaded lists
+    // or the switches change (a reload bumps the data version), else kept from the last frame.
+    const FrameGraph& fg = cache.frame_graph();
+    FrameValues f{fg, {}, {}};
+    f.nodes.reserve(fg.nodes.size());
+    for (std::uint32_t i : fg.nodes) f.nodes.push_back(&cache.nodes[i]);
+    f.edges.reserve(fg.edges.size());
+    for (std::uint32_t e : fg.edges) f.edges.push_back(&cache.edges[e]);
+
+    info_lines(cache, fg, cache.path ? cache.path->size() : 0);
+
+    if (req.export_outline) {
+        std::string result = export_outline(cache, f.nodes, f.edges, env);
+        cache.status = result;
+        action.value = GraphPageAction::Status{std::move(result)};
+    }
+
+    if (f.nodes.empty()) {
+        cache.loading_deadline.reset();
+        cache.empty_settled = true;
+        empty_state(cache);
+        return action;
+    }
+
+    if (cache.layout_needs_recompute(fg.fingerprint))
+        cache.install_layout(graph_layout::compute_layout(f.nodes, f.edges, cache.cluster_mode), fg.fingerprint);
+    else
+        cache.loading_deadline.reset();
+
+    canvas(cache, f, open_note, action);
+    return action;
+}
+
+}  // namespace ulvo_quillery::graph_panel

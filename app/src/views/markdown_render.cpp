@@ -1,0 +1,669 @@
+#include "markdown_render.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <system_error>
+#include <unordered_map>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "fonts.hpp"
+#include "image_decode.hpp"
+#include "preview_images.hpp"
+#include "quillery_core/links.hpp"
+#include "quillery_core/text.hpp"
+#include "quillery_editor/highlight.hpp"
+#include "theme.hpp"
+
+namespace ulvo_quillery::markdown_render {
+
+namespace fs = std::filesystem;
+namespace hl = quillery_editor::highlight;
+using hl::InlineSegment;
+using hl::PreviewLine;
+
+namespace {
+
+constexpr ImU32 kCodeString = theme::rgb(0x38BDF8);
+constexpr ImU32 kCodeKeyword = theme::rgb(0xC4B5FD);
+constexpr float kCodeSize = 12;
+
+// ---- Laid-out blocks -----------------------------------------------------------------------
+// A block is laid out once for a width into plain drawing commands relative to its top-left
+// corner; a frame then only replays the commands of the blocks in view.
+
+struct Piece {
+    ImVec2 pos;
+    float width = 0;
+    float height = 0;
+    ImFont* font = nullptr;
+    ImU32 color = 0;
+    ImU32 background = 0;  // 0: none
+    std::uint32_t begin = 0, end = 0;  // bytes of Layout::text
+    int link = -1;                     // index into Layout::links
+};
+
+struct Shape {
+    enum class Kind { Fill, Stroke, Line } kind;
+    ImVec2 a, b;
+    ImU32 color;
+    float rounding = 0;
+    ImDrawFlags flags = 0;
+};
+
+struct Layout {
+    float advance = 0;  // height plus the space before the next block
+    std::string text;
+    std::vector<Piece> pieces;
+    std::vector<Shape> shapes;
+    std::vector<std::string> links;
+    // An image line: what it showed when laid out, to notice when that changes.
+    ImTextureID image = nullptr;
+    ImVec2 image_pos, image_size;
+};
+
+struct Block {
+    PreviewLine line;
+    Layout layout;
+    bool laid = false;
+};
+
+// What laying out needs from the frame: sizes, fonts, and the two lookups.
+struct Env {
+    float width = 0;
+    ImVec2 spacing;
+    float row_height = 0;  // the toolkit's interactive row height
+    ImFont* body = nullptr;
+    ImFont* bold = nullptr;
+    ImFont* italic = nullptr;
+    ImFont* mono = nullptr;
+    ImFont* small = nullptr;
+    std::function<std::optional<std::string>(const std::string&)> resolve;
+    std::function<std::optional<viewport::Texture>(std::string_view)> image;
+};
+
+Env base_env(float width) {
+    Env env;
+    env.width = width;
+    env.spacing = ImGui::GetStyle().ItemSpacing;
+    env.row_height = ImGui::GetFrameHeight();
+    const float body = theme::text_style_size(theme::TextStyle::Body);
+    env.body = fonts::get(fonts::Family::Sans, body);
+    env.bold = fonts::get(fonts::Family::Bold, body);
+    env.italic = fonts::get(fonts::Family::Oblique, body);
+    env.mono = fonts::get(fonts::Family::Mono, theme::text_style_size(theme::TextStyle::Monospace));
+    env.small = fonts::get(fonts::Family::Sans, theme::text_style_size(theme::TextStyle::Small));
+    return env;
+}
+
+// Left-to-right placement of text runs between two x bounds, breaking rows between words (and
+// inside a word longer than a whole row), each row's pieces centred vertically on the row.
+class Flow {
+public:
+    Flow(Layout& out, float left, float right, float top, float first_row_min, float gap)
+        : out_(out), left_(left), right_(std::max(right, left + 1)), x_(left), y_(top), min_h_(first_row_min), gap_(gap),
+          row_start_(out.pieces.size()) {}
+
+    // Horizontal space inside the row.
+    void space(float w) { x_ += w; }
+
+    // One widget's text. `item` runs are separated from what precedes them on the row by the gap.
+    void run(std::string_view text, ImFont* font, ImU32 color, ImU32 background = 0, int link = -1, bool item = true) {
+        if (item && items_ > 0) x_ += gap_;
+        ++items_;
+        const auto base = static_cast<std::uint32_t>(out_.text.size());
+        out_.text.append(text);
+        const char* all = out_.text.data();
+        size_t i = base;
+        const size_t end = out_.text.size();
+        open_ = -1;
+        while (i < end) {
+            if (all[i] == '\n') {
+                new_row(font->FontSize);
+                ++i;
+                continue;
+            }
+            // One word and the blanks after it.
+            size_t w_end = i;
+            while (w_end < end && all[w_end] != ' ' && all[w_end] != '\n') ++w_end;
+            size_t s_end = w_end;
+            while (s_end < end && all[s_end] == ' ') ++s_end;
+            place(font, color, background, link, i, w_end, s_end);
+            i = s_end;
+        }
+    }
+
+    // Starts a new row (a line break); an empty row is `empty_height` tall.
+    void new_row(float empty_height) {
+        close_row(empty_height);
+        x_ = left_;
+        open_ = -1;
+    }
+
+    // Closes the last row; the bottom edge of the content.
+    float finish() {
+        if (row_start_ < out_.pieces.size() || row_h_ > 0 || first_) close_row(0);
+        return y_;
+    }
+
+    float widest() const { return widest_; }
+
+private:
+    float measure(ImFont* font, size_t b, size_t e) const {
+        if (b >= e) return 0;
+        const char* t = out_.text.data();
+        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, t + b, t + e).x;
+    }
+
+    void place(ImFont* font, ImU32 color, ImU32 bg, int link, size_t b, size_t word_end, size_t end) {
+        const float fit = measure(font, b, word_end);
+        const float full = fit + measure(font, word_end, end);
+        if (x_ + fit > right_ && x_ > left_) new_row(font->FontSize);
+        if (fit <= right_ - left_) {
+            append(font, color, bg, link, b, end, full);
+            return;
+        }
+        // A word wider than the row: cut it where the row ends.
+        const char* t = out_.text.data();
+        size_t at = b;
+        while (at < end) {
+            const float room = right_ - x_;
+            const char* cut = font->CalcWordWrapPositionA(1.0f, t + at, t + end, room);
+            size_t next = static_cast<size_t>(cut - t);
+            if (next <= at) {
+                if (x_ > left_) {
+                    new_row(font->FontSize);
+                    continue;
+                }
+                next = at;
+                quillery_core::decode_utf8(out_.text, next);  // at least one character per row
+            }
+            append(font, color, bg, link, at, next, measure(font, at, next));
+            at = next;
+            if (at < end) new_row(font->FontSize);
+        }
+    }
+
+    void append(ImFont* font, ImU32 color, ImU32 bg, int link, size_t b, size_t e, float w) {
+        if (open_ >= 0) {
+            Piece& p = out_.pieces[static_cast<size_t>(open_)];
+            if (p.end == b && p.font == font) {
+                p.end = static_cast<std::uint32_t>(e);
+                p.width += w;
+                x_ += w;
+                widest_ = std::max(widest_, x_);
+                return;
+            }
+        }
+        Piece p;
+        p.pos = ImVec2(x_, y_);
+        p.width = w;
+        p.height = font->FontSize;
+        p.font = font;
+        p.color = color;
+        p.background = bg;
+        p.begin = static_cast<std::uint32_t>(b);
+        p.end = static_cast<std::uint32_t>(e);
+        p.link = link;
+        out_.pieces.push_back(p);
+        open_ = static_cast<int>(out_.pieces.size() - 1);
+        row_h_ = std::max(row_h_, p.height);
+        x_ += w;
+        widest_ = std::max(widest_, x_);
+    }
+
+    void close_row(float empty_height) {
+        float h = row_h_;
+        if (row_start_ >= out_.pieces.size()) h = std::max(h, empty_height);
+        if (first_) h = std::max(h, min_h_);
+        for (size_t k = row_start_; k < out_.pieces.size(); ++k) {
+            Piece& p = out_.pieces[k];
+            p.pos.y = y_ + (h - p.height) * 0.5f;
+        }
+        y_ += h;
+        row_start_ = out_.pieces.size();
+        row_h_ = 0;
+        first_ = false;
+    }
+
+    Layout& out_;
+    float left_, right_, x_, y_, min_h_, gap_;
+    float row_h_ = 0;
+    float widest_ = 0;
+    size_t row_start_;
+    bool first_ = true;
+    int items_ = 0;
+    int open_ = -1;
+};
+
+void fill(Layout& out, ImVec2 a, ImVec2 b, ImU32 color, float rounding = 0, ImDrawFlags flags = 0) {
+    out.shapes.push_back(Shape{Shape::Kind::Fill, a, b, color, rounding, flags});
+}
+
+// A 1-wide line across an area of the given width and height, at its vertical middle.
+void rule_area(Layout& out, float y, float width, float height, ImU32 color) {
+    const float mid = y + height * 0.5f;
+    out.shapes.push_back(Shape{Shape::Kind::Line, ImVec2(0, mid), ImVec2(width, mid), color});
+}
+
+// The inline runs of one line into `flow`: plain, bold, code, wiki links (resolved or not) and
+// note-id links, muted and italic when dimmed.
+void inline_runs(Flow& flow, Layout& out, std::string_view line, bool dim, const Env& env) {
+    const ImU32 base = dim ? theme::TEXT_MUTED : theme::TEXT_BRIGHT;
+    ImFont* plain = dim ? env.italic : env.body;
+    for (const InlineSegment& seg : hl::parse_inline(line)) {
+        switch (seg.kind) {
+            case InlineSegment::Text: flow.run(seg.text, plain, base); break;
+            case InlineSegment::Bold: flow.run(seg.text, env.bold, base); break;
+            case InlineSegment::Code: flow.run(seg.text, env.mono, kCodeKeyword, theme::SUNKEN); break;
+            case InlineSegment::WikiLink: {
+                std::string shown = "[[" + seg.text + "]]";
+                if (std::optional<std::string> id = env.resolve(seg.text)) {
+                    out.links.push_back(std::move(*id));
+                    flow.run(shown, plain, theme::ACCENT, 0, static_cast<int>(out.links.size() - 1));
+                } else {
+                    flow.run(shown + " (unresolved)", env.italic, theme::WARN);
+                }
+                break;
+            }
+            case InlineSegment::NoteLink:
+                out.links.push_back(seg.text);
+                flow.run("↗ " + seg.text, plain, theme::ACCENT, 0, static_cast<int>(out.links.size() - 1));
+                break;
+        }
+    }
+}
+
+// A wrapped row holding inline runs, starting at `left`; its bottom edge.
+float wrapped_inline(Layout& out, std::string_view text, bool dim, float left, float right, float top, const Env& env) {
+    Flow flow(out, left, right, top, env.row_height, env.spacing.x);
+    inline_runs(flow, out, text, dim, env);
+    return flow.finish();
+}
+
+void lay_out_table(Layout& out, const PreviewLine::Table& table, const Env& env) {
+    const float w = env.width;
+    const size_t n = std::max<size_t>(table.header.size(), 1);
+    auto column = [&](size_t c, float margin) {
+        const float inner = w - 2 * margin;
+        const float cw = std::max((inner - env.spacing.x * static_cast<float>(n - 1)) / static_cast<float>(n), 1.0f);
+        const float left = margin + static_cast<float>(c) * (cw + env.spacing.x);
+        return std::pair<float, float>(left, left + cw);
+    };
+    const size_t frame_fill = out.shapes.size();
+    fill(out, ImVec2(0, 0), ImVec2(w, 0), theme::SURFACE, 4);
+
+    // Header band.
+    const size_t band = out.shapes.size();
+    fill(out, ImVec2(0, 0), ImVec2(w, 0), theme::ACCENT_FILL, 4, ImDrawFlags_RoundCornersTop);
+    float bottom = 6;
+    for (size_t c = 0; c < table.header.size(); ++c) {
+        auto [l, r] = column(c, 10);
+        Flow flow(out, l, r, 6, 0, env.spacing.x);
+        flow.run(table.header[c], env.bold, theme::ACCENT_LIGHT);
+        bottom = std::max(bottom, flow.finish());
+    }
+    float y = bottom + 6;
+    out.shapes[band].b.y = y;
+    rule_area(out, y, w, 2, theme::ACCENT_DEEP);
+    y += 2;
+
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        const bool last = r + 1 == table.rows.size();
+        const size_t row_fill = out.shapes.size();
+        fill(out, ImVec2(0, y), ImVec2(w, y), r % 2 == 0 ? theme::PANEL_BG : theme::SURFACE, last ? 4 : 0,
+             last ? ImDrawFlags_RoundCornersBottom : 0);
+        float row_bottom = y + 5;
+        for (size_t c = 0; c < table.rows[r].size(); ++c) {
+            auto [l, rr] = column(c, 10);
+            row_bottom = std::max(row_bottom, wrapped_inline(out, table.rows[r][c], false, l, rr, y + 5, env));
+        }
+        y = row_bottom + 5;
+        out.shapes[row_fill].b.y = y;
+        if (!last) {
+            rule_area(out, y, w, 1, theme::BORDER);
+            y += 1;
+        }
+    }
+    out.shapes[frame_fill].b.y = y;
+    out.shapes.push_back(Shape{Shape::Kind::Stroke, ImVec2(0, 0), ImVec2(w, y), theme::BORDER_STRONG, 4});
+    out.advance = y + env.spacing.y + 8;
+}
+
+Layout lay_out(const PreviewLine& line, const Env& env) {
+    Layout out;
+    const float w = env.width;
+    const float sy = env.spacing.y;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, PreviewLine::CodeBlock>) {
+                fill(out, ImVec2(0, 0), ImVec2(0, 0), theme::SUNKEN, 4);
+                Flow flow(out, 8, w - 8, 8, 0, 0);
+                for (const hl::FenceToken& t : hl::highlight_fence(v.language, v.code)) {
+                    const ImU32 color = t.kind == hl::TokenKind::Comment   ? theme::TEXT_MUTED
+                                        : t.kind == hl::TokenKind::Str     ? kCodeString
+                                        : t.kind == hl::TokenKind::Keyword ? kCodeKeyword
+                                                                           : theme::TEXT_BRIGHT;
+                    flow.run(t.text, fonts::get(fonts::Family::Mono, kCodeSize), color, 0, -1, false);
+                }
+                const float bottom = flow.finish() + 8;
+                out.shapes[0].b = ImVec2(std::min(std::max(flow.widest() + 8, 16.0f), w), bottom);
+                out.advance = bottom + sy + 4;
+            } else if constexpr (std::is_same_v<T, PreviewLine::Heading>) {
+                const float size = v.level == 1 ? 22 : v.level == 2 ? 18 : 15;
+                Flow flow(out, 0, w, 0, 0, 0);
+                flow.run(v.text, fonts::get(fonts::Family::Bold, size), v.level == 1 ? theme::ACCENT_LIGHT : theme::TEXT_BRIGHT);
+                out.advance = flow.finish() + sy + 2;
+            } else if constexpr (std::is_same_v<T, PreviewLine::Bullet> || std::is_same_v<T, PreviewLine::Numbered>) {
+                std::string marker = "•";
+                if constexpr (std::is_same_v<T, PreviewLine::Numbered>) marker = std::to_string(v.number) + ".";
+                Flow lead(out, 0, w, 0, env.row_height, env.spacing.x);
+                lead.space(static_cast<float>(v.indent) * 16);
+                lead.run(marker, env.body, theme::TEXT_MUTED);
+                const float left = lead.widest() + env.spacing.x;
+                const float lead_bottom = lead.finish();
+                out.advance = std::max(lead_bottom, wrapped_inline(out, v.text, false, left, w, 0, env)) + sy;
+            } else if constexpr (std::is_same_v<T, PreviewLine::Quote>) {
+                fill(out, ImVec2(0, 0), ImVec2(3, env.row_height), theme::ACCENT_LIGHT);
+                const float left = 3 + env.spacing.x + 8;
+                float bottom = env.row_height;
+                if (!quillery_core::trim_whitespace(v.text).empty())
+                    bottom = std::max(bottom, wrapped_inline(out, v.text, true, left, w, 0, env));
+                out.advance = bottom + sy;
+            } else if constexpr (std::is_same_v<T, PreviewLine::Rule>) {
+                rule_area(out, 4, w, 8, theme::BORDER);
+                out.advance = 4 + 8 + sy + 4;
+            } else if constexpr (std::is_same_v<T, PreviewLine::Table>) {
+                lay_out_table(out, v, env);
+            } else if constexpr (std::is_same_v<T, PreviewLine::Image>) {
+                std::optional<viewport::Texture> texture = env.image(v.url);
+                float y = 0;
+                if (texture) {
+                    const preview_images::Size size = preview_images::display_size((*texture)->width, (*texture)->height, w);
+                    out.image = (*texture)->id;
+                    out.image_pos = ImVec2(0, 0);
+                    out.image_size = ImVec2(size.width, size.height);
+                    y = size.height + sy;
+                    if (!v.alt.empty()) {
+                        Flow alt(out, 0, w, y, 0, 0);
+                        alt.run(v.alt, env.small, theme::TEXT_MUTED);
+                        y = alt.finish() + sy;
+                    }
+                } else {
+                    Flow missing(out, 0, w, 0, 0, 0);
+                    missing.run("![" + v.alt + "] (missing)", env.italic, theme::WARN);
+                    y = missing.finish() + sy;
+                }
+                out.advance = y + 4;
+            } else if constexpr (std::is_same_v<T, PreviewLine::Text>) {
+                if (quillery_core::trim_whitespace(v.text).empty()) {
+                    out.advance = 6;
+                } else {
+                    out.advance = wrapped_inline(out, v.text, false, 0, w, 0, env) + sy;
+                }
+            }
+        },
+        line.value);
+    return out;
+}
+
+// Replays a layout at `origin`; a clicked link's target goes to `clicked`.
+void draw(const Layout& l, ImVec2 origin, std::optional<std::string>& clicked) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    auto at = [&](ImVec2 p) { return ImVec2(origin.x + p.x, origin.y + p.y); };
+    for (const Shape& s : l.shapes) {
+        switch (s.kind) {
+            case Shape::Kind::Fill: dl->AddRectFilled(at(s.a), at(s.b), s.color, s.rounding, s.flags); break;
+            case Shape::Kind::Stroke: dl->AddRect(at(s.a), at(s.b), s.color, s.rounding, s.flags, 1.0f); break;
+            case Shape::Kind::Line: dl->AddLine(at(s.a), at(s.b), s.color, 1.0f); break;
+        }
+    }
+    if (l.image)
+        dl->AddImage(l.image, at(l.image_pos),
+                     at(ImVec2(l.image_pos.x + l.image_size.x, l.image_pos.y + l.image_size.y)));
+    const char* text = l.text.data();
+    for (size_t i = 0; i < l.pieces.size(); ++i) {
+        const Piece& p = l.pieces[i];
+        const ImVec2 a = at(p.pos);
+        const ImVec2 b(a.x + p.width, a.y + p.height);
+        if (p.background) dl->AddRectFilled(a, b, p.background);
+        if (p.link >= 0) {
+            const ImGuiID id = ImGui::GetCurrentWindow()->GetID(static_cast<int>(i));
+            const ImRect rect(a, b);
+            if (ImGui::ItemAdd(rect, id)) {
+                bool hovered = false, held = false;
+                if (ImGui::ButtonBehavior(rect, id, &hovered, &held)) clicked = l.links[static_cast<size_t>(p.link)];
+                if (hovered) {
+                    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+                    dl->AddLine(ImVec2(a.x, b.y - 1), ImVec2(b.x, b.y - 1), p.color, 1.0f);
+                }
+            }
+        }
+        dl->AddText(p.font, p.font->FontSize, a, p.color, text + p.begin, text + p.end);
+    }
+}
+
+std::optional<std::string> lookup_title(const quillery_core::Vault& vault, const std::string& title) {
+    try {
+        return quillery_core::resolve_note_title(vault, title);
+    } catch (const std::exception&) {
+        return std::nullopt;  // a failing lookup shows the link as unresolved
+    }
+}
+
+}  // namespace
+
+struct PreviewCache {
+    std::string body;
+    bool has_body = false;
+    std::vector<Block> blocks;
+    std::vector<float> tops;  // top of each block, then the total height
+    float width = -1;
+    std::optional<std::uint64_t> generation;
+    std::unordered_map<std::string, std::optional<std::string>> titles;
+    PreviewStats stats;
+    std::vector<std::pair<size_t, ImVec2>> last_drawn;  // block and its screen origin
+};
+
+namespace {
+
+// Takes in a new body: split once; blocks equal to the old ones at the start and the end keep
+// their layout, so an edit lays out only the lines it touched.
+void take_body(PreviewCache& c, std::string_view body) {
+    std::vector<PreviewLine> lines = hl::split_preview_lines(body);
+    ++c.stats.splits;
+    std::vector<Block>& old = c.blocks;
+    size_t prefix = 0;
+    while (prefix < old.size() && prefix < lines.size() && old[prefix].line == lines[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < old.size() - prefix && suffix < lines.size() - prefix &&
+           old[old.size() - 1 - suffix].line == lines[lines.size() - 1 - suffix])
+        ++suffix;
+    std::vector<Block> blocks;
+    blocks.reserve(lines.size());
+    for (size_t i = 0; i < prefix; ++i) blocks.push_back(std::move(old[i]));
+    for (size_t i = prefix; i < lines.size() - suffix; ++i) blocks.push_back(Block{std::move(lines[i]), {}, false});
+    for (size_t i = old.size() - suffix; i < old.size(); ++i) blocks.push_back(std::move(old[i]));
+    c.blocks = std::move(blocks);
+    c.body.assign(body);
+    c.has_body = true;
+}
+
+void compute_tops(PreviewCache& c) {
+    c.tops.resize(c.blocks.size() + 1);
+    float y = 0;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+        c.tops[i] = y;
+        y += c.blocks[i].layout.advance;
+    }
+    c.tops[c.blocks.size()] = y;
+}
+
+}  // namespace
+
+std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
+                                                 const quillery_core::Vault& vault, PreviewImageCache& images) {
+    if (!state.cache) state.cache = std::make_shared<PreviewCache>();
+    PreviewCache& c = *state.cache;
+    std::optional<std::string> clicked;
+
+    ImGui::BeginChild("##markdown_preview", ImVec2(0, 0), false);
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+
+    Env env = base_env(width);
+    env.resolve = [&](const std::string& title) -> std::optional<std::string> {
+        auto it = c.titles.find(title);
+        if (it == c.titles.end()) {
+            ++c.stats.title_lookups;
+            it = c.titles.emplace(title, lookup_title(vault, title)).first;
+        }
+        return it->second;
+    };
+    env.image = [&](std::string_view url) { return preview_image(images, ctx, vault.root, url); };
+
+    bool relayout_all = false;
+    if (c.generation != state.index_generation) {
+        c.titles.clear();
+        c.generation = state.index_generation;
+        relayout_all = true;
+    }
+    if (width != c.width) {
+        c.width = width;
+        relayout_all = true;
+    }
+    if (!c.has_body || body != c.body) take_body(c, body);
+    bool moved = false;
+    for (Block& b : c.blocks) {
+        if (b.laid && !relayout_all) continue;
+        b.layout = lay_out(b.line, env);
+        b.laid = true;
+        ++c.stats.layouts;
+        moved = true;
+    }
+    if (moved || c.tops.size() != c.blocks.size() + 1) compute_tops(c);
+    c.stats.blocks = c.blocks.size();
+
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float total = c.tops.back();
+    if (total > 0) ImGui::Dummy(ImVec2(width, total));
+    const float view_top = ImGui::GetScrollY();
+    const float view_bottom = view_top + ImGui::GetWindowHeight();
+    size_t i = static_cast<size_t>(std::upper_bound(c.tops.begin(), c.tops.end() - 1, view_top) - c.tops.begin());
+    i = i > 0 ? i - 1 : 0;
+    size_t drawn = 0;
+    c.last_drawn.clear();
+    for (; i < c.blocks.size() && c.tops[i] < view_bottom; ++i) {
+        Block& b = c.blocks[i];
+        // An image in view is looked at again: it may have loaded, failed, changed on disk or
+        // left the cache with a vault switch.
+        if (const auto* image = std::get_if<PreviewLine::Image>(&b.line.value)) {
+            std::optional<viewport::Texture> texture = preview_image(images, ctx, vault.root, image->url);
+            const ImTextureID now = texture ? (*texture)->id : nullptr;
+            const bool same_size =
+                !texture || (b.layout.image_size.x ==
+                             preview_images::display_size((*texture)->width, (*texture)->height, width).width);
+            if (now != b.layout.image || !same_size) {
+                b.layout = lay_out(b.line, env);
+                ++c.stats.layouts;
+                compute_tops(c);
+            }
+        }
+        ImGui::PushID(static_cast<int>(i));
+        draw(b.layout, ImVec2(origin.x, origin.y + c.tops[i]), clicked);
+        c.last_drawn.emplace_back(i, ImVec2(origin.x, origin.y + c.tops[i]));
+        ImGui::PopID();
+        ++drawn;
+    }
+    c.stats.drawn = drawn;
+    ImGui::EndChild();
+    return clicked;
+}
+
+std::optional<std::string> render_inline_with(std::string_view line, const quillery_core::Vault& vault, bool dim) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return std::nullopt;
+    const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    Env env = base_env(avail);
+    env.resolve = [&](const std::string& title) { return lookup_title(vault, title); };
+    Layout layout;
+    const float bottom = wrapped_inline(layout, line, dim, 0, avail, 0, env);
+    std::optional<std::string> clicked;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::PushID(line.data(), line.data() + line.size());
+    draw(layout, origin, clicked);
+    ImGui::PopID();
+    float right = 0;
+    for (const Piece& p : layout.pieces) right = std::max(right, p.pos.x + p.width);
+    ImGui::ItemSize(ImVec2(right, bottom));
+    return clicked;
+}
+
+std::optional<std::string> wiki_link_at_cursor(std::string_view text, std::size_t position,
+                                               const quillery_core::Vault& vault) {
+    const size_t c = quillery_core::byte_offset_of_char(text, position);
+    for (const quillery_core::WikiSpan& span : quillery_core::find_wiki_spans(text))
+        if (span.start <= c && c <= span.end) return lookup_title(vault, span.title);
+    for (const quillery_core::SchemeSpan& span : quillery_core::find_scheme_spans(text))
+        if (span.start <= c && c < span.end) return span.id;
+    return std::nullopt;
+}
+
+std::optional<viewport::Texture> preview_image(PreviewImageCache& images, ImGuiContext* ctx, const fs::path& vault_root,
+                                               std::string_view url) {
+    const std::optional<fs::path> path = preview_images::resolve_image_path(vault_root, url);
+    if (!path) return std::nullopt;
+    const std::string key = preview_images::path_key(*path);
+    if (auto it = images.textures.find(key); it != images.textures.end()) return it->second;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(*path, ec);
+    if (ec) return std::nullopt;
+    const fs::file_time_type modified = fs::last_write_time(*path, ec);
+    if (ec) return std::nullopt;
+    if (auto it = images.failures.find(key);
+        it != images.failures.end() && it->second.size == size && it->second.modified == modified)
+        return std::nullopt;
+    ++images.decode_attempts;
+    std::optional<viewport::Texture> texture;
+    if (std::optional<image_decode::Pixels> pixels = image_decode::load_file(*path)) {
+        const viewport::Image image{static_cast<int>(pixels->width), static_cast<int>(pixels->height),
+                                    std::move(pixels->rgba)};
+        texture = viewport::load_texture(ctx, "preview-img-" + key, image);
+    }
+    if (!texture) {
+        images.failures[key] = PreviewImageCache::Failure{size, modified};
+        return std::nullopt;
+    }
+    images.failures.erase(key);
+    images.textures.emplace(key, *texture);
+    return texture;
+}
+
+PreviewStats preview_stats(const PreviewState& state) { return state.cache ? state.cache->stats : PreviewStats{}; }
+
+std::vector<DrawnText> drawn_texts(const PreviewState& state) {
+    std::vector<DrawnText> out;
+    if (!state.cache) return out;
+    const PreviewCache& c = *state.cache;
+    for (const auto& [index, origin] : c.last_drawn) {
+        if (index >= c.blocks.size()) continue;
+        const Layout& l = c.blocks[index].layout;
+        for (const Piece& p : l.pieces) {
+            const std::string_view name = p.font->GetDebugName();
+            DrawnText t;
+            t.text = l.text.substr(p.begin, p.end - p.begin);
+            t.min = ImVec2(origin.x + p.pos.x, origin.y + p.pos.y);
+            t.max = ImVec2(t.min.x + p.width, t.min.y + p.height);
+            t.color = p.color;
+            t.italic = name.starts_with("qo");
+            t.bold = name.starts_with("qb");
+            t.link = p.link >= 0;
+            out.push_back(std::move(t));
+        }
+    }
+    return out;
+}
+
+}  // namespace ulvo_quillery::markdown_render

@@ -1,0 +1,194 @@
+#include "palette.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "fonts.hpp"
+#include "quillery_core/text.hpp"
+#include "theme.hpp"
+
+namespace ulvo_quillery::palette {
+
+namespace {
+
+ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+void section_label(const char* text) {
+    ImGui::PushFont(fonts::get(fonts::Family::Bold, 11));
+    ImGui::TextColored(v4(theme::ACCENT_LIGHT), "%s", text);
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0, 4));
+}
+
+bool enter_pressed() {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
+PaletteOutcome outcome_of(const PaletteRow& row) {
+    PaletteOutcome out;
+    if (const auto* c = std::get_if<CommandRow>(&row)) {
+        out.kind = PaletteOutcome::Kind::RunCommand;
+        out.command = c->id;
+    } else if (const auto* t = std::get_if<TemplateRow>(&row)) {
+        out.kind = PaletteOutcome::Kind::NewFromTemplate;
+        out.template_name = t->name;
+    } else {
+        out.kind = PaletteOutcome::Kind::OpenNote;
+        out.note_id = std::get<NoteRow>(row).hit.id;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool row_frame(bool selected, std::string_view label, std::string_view hint, bool glyph) {
+    ImFont* label_font = fonts::get(fonts::Family::Bold, 13);
+    ImFont* hint_font = fonts::get(fonts::Family::Sans, 11);
+    ImFont* glyph_font = fonts::get(fonts::Family::Sans, 12);
+    const ImVec2 pad(10, 7);
+    const float label_h = label_font->FontSize;
+    const float hint_h = hint.empty() ? 0 : hint_font->FontSize + 2;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const ImVec2 size(width, pad.y * 2 + label_h + hint_h);
+
+    const bool clicked = ImGui::InvisibleButton("##row", size);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 max(pos.x + size.x, pos.y + size.y);
+    draw->AddRectFilled(pos, max, selected ? theme::ACCENT_FILL : theme::SURFACE, 6);
+    draw->AddRect(pos, max, selected ? theme::ACCENT_DEEP : theme::BORDER, 6, 0, 1);
+
+    float x = pos.x + pad.x;
+    const float y = pos.y + pad.y;
+    if (glyph) {
+        const char* cmd = "⌘";
+        draw->AddText(glyph_font, glyph_font->FontSize, ImVec2(x, y), selected ? theme::ACCENT : theme::TEXT_MUTED, cmd);
+        x += glyph_font->CalcTextSizeA(glyph_font->FontSize, FLT_MAX, 0, cmd).x + 8;
+    }
+    // Long labels and hints are clipped at the frame's inner edge.
+    const ImVec4 clip(pos.x, pos.y, max.x - pad.x, max.y);
+    draw->AddText(label_font, label_font->FontSize, ImVec2(x, y), selected ? theme::ACCENT : theme::TEXT_BRIGHT,
+                  label.data(), label.data() + label.size(), 0, &clip);
+    if (!hint.empty())
+        draw->AddText(hint_font, hint_font->FontSize, ImVec2(x, y + label_h + 2), theme::TEXT_MUTED, hint.data(),
+                      hint.data() + hint.size(), 0, &clip);
+    return clicked;
+}
+
+void handle_palette_keys(size_t& selected, size_t row_count) {
+    if (row_count == 0) return;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) selected = std::min(selected + 1, row_count - 1);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) && selected > 0) selected--;
+}
+
+PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::NoteHit> hits,
+                            std::span<const templates::Template> templates, size_t& selected, bool& focus_request) {
+    theme::pill("PALETTE", theme::ACCENT_FILL, theme::ACCENT_LIGHT);
+    ImGui::SameLine();
+    ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
+    ImGui::TextColored(v4(theme::TEXT_MUTED), "commands · notes · #tags · meta:due=today");
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0, 6));
+
+    if (focus_request) {
+        ImGui::SetKeyboardFocusHere();
+        focus_request = false;
+    }
+    // Characters typed into the field in the frame of a click elsewhere would be dropped with the
+    // field's focus: that click is not taken, the typing wins.
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::GetActiveID() == ImGui::GetID("##palette_query") && !io.InputQueueCharacters.empty())
+        for (bool& clicked : io.MouseClicked) clicked = false;
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    const bool changed = ImGui::InputTextWithHint("##palette_query", "Type a command or search notes…", &query);
+    ImGui::Dummy(ImVec2(0, 4));
+
+    for (const char* hint : {"> graph", "new", "#term", "meta:due=today"}) {
+        theme::pill(hint, theme::SURFACE, theme::TEXT_MUTED);
+        ImGui::SameLine();
+    }
+    ImGui::NewLine();
+
+    const std::vector<PaletteRow> rows = build_rows(query, hits, templates);
+    if (selected >= rows.size()) selected = rows.empty() ? 0 : rows.size() - 1;
+    ImGui::Dummy(ImVec2(0, 8));
+
+    // The scroll area grows with its rows up to 360 points.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto row_height = [&](bool has_hint) {
+        return 14 + fonts::get(fonts::Family::Bold, 13)->FontSize +
+               (has_hint ? fonts::get(fonts::Family::Sans, 11)->FontSize + 2 : 0);
+    };
+    float content = 0;
+    if (rows.empty()) content = ImGui::GetTextLineHeight();
+    for (const PaletteRow& row : rows) {
+        bool has_hint = true;
+        if (const auto* c = std::get_if<CommandRow>(&row)) has_hint = !command_info(c->id).hint.empty();
+        if (const auto* t = std::get_if<TemplateRow>(&row)) has_hint = t->name == "blank";
+        content += row_height(has_hint) + 3 + 2 * style.ItemSpacing.y;
+    }
+    const bool any_command = std::any_of(rows.begin(), rows.end(), [](const PaletteRow& r) { return !std::holds_alternative<NoteRow>(r); });
+    const bool any_note = std::any_of(rows.begin(), rows.end(), [](const PaletteRow& r) { return std::holds_alternative<NoteRow>(r); });
+    const float section = fonts::get(fonts::Family::Bold, 11)->FontSize + 4 + 2 * style.ItemSpacing.y;
+    content += (any_command ? section : 0) + (any_note ? section + (any_command ? 6 + style.ItemSpacing.y : 0) : 0);
+    std::optional<size_t> clicked;
+    ImGui::BeginChild("##palette_rows", ImVec2(0, std::min(360.0f, content)));
+    if (rows.empty()) {
+        ImGui::PushFont(fonts::get(fonts::Family::Oblique, theme::text_style_size(theme::TextStyle::Body)));
+        ImGui::TextColored(v4(theme::TEXT_MUTED), "No matches.");
+        ImGui::PopFont();
+    }
+    bool commands_label = false, notes_label = false;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const PaletteRow& row = rows[i];
+        const bool is_note = std::holds_alternative<NoteRow>(row);
+        if (!is_note && !commands_label) {
+            section_label("Commands");
+            commands_label = true;
+        }
+        if (is_note && !notes_label) {
+            if (commands_label) ImGui::Dummy(ImVec2(0, 6));
+            const bool blank = quillery_core::trim_whitespace(query).empty();
+            section_label(blank ? "Recent / notes" : "Notes");
+            notes_label = true;
+        }
+        ImGui::PushID(static_cast<int>(i));
+        bool hit = false;
+        if (const auto* c = std::get_if<CommandRow>(&row)) {
+            const CommandInfo& info = command_info(c->id);
+            hit = row_frame(i == selected, info.label, info.hint, true);
+        } else if (const auto* t = std::get_if<TemplateRow>(&row)) {
+            hit = row_frame(i == selected, "New: " + t->label, t->name == "blank" ? "Ctrl+N" : "", true);
+        } else {
+            const quillery_core::NoteHit& h = std::get<NoteRow>(row).hit;
+            hit = row_frame(i == selected, h.title, h.snippet ? *h.snippet : h.id, false);
+        }
+        ImGui::PopID();
+        if (hit && !clicked) clicked = i;
+        ImGui::Dummy(ImVec2(0, 3));
+    }
+    ImGui::EndChild();
+
+    std::optional<size_t> run = clicked;
+    if (!run && enter_pressed() && selected < rows.size()) run = selected;
+
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::PushFont(fonts::get(fonts::Family::Sans, 10.5f));
+    ImGui::TextColored(v4(theme::TEXT_MUTED), "Up/Down navigate · Enter run/open · Esc close");
+    ImGui::PopFont();
+
+    if (changed) {
+        PaletteOutcome out;
+        out.kind = PaletteOutcome::Kind::QueryChanged;
+        return out;
+    }
+    if (run) return outcome_of(rows[*run]);
+    return {};
+}
+
+}  // namespace ulvo_quillery::palette

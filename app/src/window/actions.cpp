@@ -1,0 +1,367 @@
+// What the title bar, the sidebar, the palette and the dialogs ask the window to do with notes,
+// folders and imports. Every outcome is reported in the status line.
+#include <algorithm>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "quillery_app.hpp"
+#include "quillery_core/config.hpp"
+#include "quillery_core/text.hpp"
+#include "quillery_editor/highlight.hpp"
+#include "suite.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string folder_label(const std::string& folder) { return folder.empty() ? "vault root" : folder; }
+
+// A key that is the folder `old_path` or lies below it, re-rooted at `new_path`; none otherwise.
+std::optional<std::string> remapped(const std::string& key, const std::string& old_path, const std::string& new_path) {
+    if (key == old_path) return new_path;
+    if (key.size() > old_path.size() && key.starts_with(old_path) && key[old_path.size()] == '/')
+        return new_path + key.substr(old_path.size());
+    return std::nullopt;
+}
+
+// The note has a file or a live index row: deleting it deletes something.
+bool note_is_there(const quillery_core::Vault& vault, const std::string& id) {
+    try {
+        std::error_code ec;
+        if (fs::exists(vault.note_path(id), ec)) return true;
+        SQLite::Statement q(vault.conn, "SELECT 1 FROM note_files WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
+        q.bind(1, id);
+        return q.executeStep();
+    } catch (const std::exception&) {
+        // An id the vault refuses (unsafe) or an index it cannot read: let the deletion report it.
+        return true;
+    }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+void save_ui_state_quietly(const quillery_core::Vault& vault, const vault_ui_state::VaultUiState& state) {
+    try {
+        vault_ui_state::save_vault_ui_state(vault.root, state);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+std::string QuilleryApp::folder_of_listed_note(const std::string& id) const {
+    for (const quillery_core::NoteSummary& row : note_summaries)
+        if (row.id == id) return quillery_core::folder_from_vault_rel_path(row.path);
+    return "";
+}
+
+std::string QuilleryApp::default_new_note_folder() const {
+    if (open_note_id) {
+        for (const quillery_core::NoteSummary& row : note_summaries)
+            if (row.id == *open_note_id) return quillery_core::folder_from_vault_rel_path(row.path);
+    }
+    if (selected_folder) return *selected_folder;
+    return "";
+}
+
+// ---- Creating notes --------------------------------------------------------------------------
+
+void QuilleryApp::create_note_in_folder(const std::optional<std::string>& folder) {
+    const std::string target = folder ? *folder : default_new_note_folder();
+    std::string name = "blank";
+    auto entry = ui_state.folder_default_templates.find(target);
+    if (entry != ui_state.folder_default_templates.end() && !entry->second.empty() && entry->second != "blank" &&
+        templates::find_template(templates, entry->second))
+        name = entry->second;
+    create_from_template_in(name, target);
+}
+
+void QuilleryApp::create_from_template_in(const std::string& template_name, const std::optional<std::string>& folder) {
+    refresh_templates();
+    std::optional<templates::Template> tmpl = templates::find_template(templates, template_name);
+    if (!tmpl) {
+        status = "Unknown template: " + template_name;
+        return;
+    }
+    // The new note replaces the buffer: its changes are written first, and kept when that fails.
+    if (has_unsaved_changes()) {
+        if (!save_current(false)) return;  // the save's error stays in the status line
+    }
+    std::string ticket;
+    if (editor) {
+        for (const auto& [key, value] : editor->meta_rows) {
+            if (quillery_core::trim_whitespace(key) == "ticket") {
+                ticket = std::string(quillery_core::trim_whitespace(value));
+                break;
+            }
+        }
+    }
+    templates::TemplateContext context = templates::TemplateContext::for_template(*tmpl, ticket);
+    quillery_core::Note note = templates::note_from_template_with_expand(*tmpl, context);
+    const std::string target = folder ? *folder : default_new_note_folder();
+    try {
+        note.path = vault.note_path_in_folder(target, note.frontmatter.id);
+        vault.write_note(note);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return;
+    }
+    graph_page_open = false;
+    refresh_note_list();
+    load_note(note.frontmatter.id);
+    status = "Created from " + tmpl->label + " in " + folder_label(target);
+}
+
+void QuilleryApp::apply_title_from_h1() {
+    if (!editor) {
+        status = "Open a note first.";
+        return;
+    }
+    editor->sync_edit_to_rope();
+    std::optional<std::string> heading = quillery_editor::highlight::first_atx_heading(editor->text);
+    if (!heading) {
+        status = "No ATX heading (# … ###) found in body.";
+        return;
+    }
+    editor->set_title(*heading);
+    if (!autosave_stamp && editor->dirty) autosave_stamp = std::chrono::steady_clock::now();
+    status = "Title set from heading: " + *heading;
+}
+
+void QuilleryApp::pick_ticket_in_ruckle() {
+    if (!open_note_id) {
+        status = "Open a note first.";
+        return;
+    }
+    try {
+        suite::open_ruckle_attach_note(*open_note_id);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return;
+    }
+    status = "Opened Ruckle — confirm Link on a ticket.";
+}
+
+void QuilleryApp::apply_external_import_report(quillery_core::ExternalImportReport report) {
+    refresh_note_list();
+    status = "Imported " + std::to_string(report.imported) + ", updated " + std::to_string(report.updated) +
+             ", skipped " + std::to_string(report.skipped) + " (attachments: " +
+             std::to_string(report.attachments_skipped) + ").";
+    if (!report.errors.empty()) status += " — " + std::to_string(report.errors.size()) + " error(s).";
+}
+
+std::optional<std::string> QuilleryApp::open_note_deep_link() const {
+    if (!open_note_id) return std::nullopt;
+    // Encoded, so that an id with "&", "#" or "+" reads back as the same id.
+    return "ulvo-quillery://open?id=" + suite::percent_encode(*open_note_id);
+}
+
+// ---- Folders ---------------------------------------------------------------------------------
+
+void QuilleryApp::expand_folder_path(const std::string& folder) {
+    if (folder.empty()) return;
+    std::string path = folder;
+    ui_state.open_folders.insert(path);
+    for (size_t cut = path.rfind('/'); cut != std::string::npos; cut = path.rfind('/')) {
+        path.resize(cut);
+        ui_state.open_folders.insert(path);
+    }
+    save_ui_state_quietly(vault, ui_state);
+}
+
+void QuilleryApp::remap_folder_ui_keys(const std::string& old_path, const std::string& new_path) {
+    std::set<std::string> open;
+    for (const std::string& key : ui_state.open_folders) {
+        if (std::optional<std::string> moved = remapped(key, old_path, new_path))
+            open.insert(*moved);
+    }
+    std::erase_if(ui_state.open_folders, [&](const std::string& key) { return remapped(key, old_path, new_path).has_value(); });
+    ui_state.open_folders.insert(open.begin(), open.end());
+
+    std::vector<std::pair<std::string, std::string>> moved_templates;
+    for (const auto& [key, name] : ui_state.folder_default_templates)
+        if (std::optional<std::string> moved = remapped(key, old_path, new_path)) moved_templates.emplace_back(*moved, name);
+    std::erase_if(ui_state.folder_default_templates,
+                  [&](const auto& entry) { return remapped(entry.first, old_path, new_path).has_value(); });
+    for (auto& [key, name] : moved_templates) ui_state.folder_default_templates[key] = std::move(name);
+
+    if (selected_folder)
+        if (std::optional<std::string> moved = remapped(*selected_folder, old_path, new_path)) selected_folder = *moved;
+    save_ui_state_quietly(vault, ui_state);
+}
+
+void QuilleryApp::perform_move_folder(const std::string& from, const std::string& to) {
+    // Whether the open note lies in the moved folder, asked before its file moves.
+    const bool open_note_inside = open_note_id && [&] {
+        const std::string folder = folder_of_listed_note(*open_note_id);
+        return folder == from || remapped(folder, from, from).has_value();
+    }();
+    std::string moved;
+    try {
+        moved = vault.rename_folder(from, to);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return;
+    }
+    remap_folder_ui_keys(from, moved);
+    expand_folder_path(moved);
+    refresh_note_list();
+    // Only a note whose file moved is read again, and never over unsaved changes: the buffer
+    // saves by id, so it still reaches the moved file.
+    if (open_note_inside && !has_unsaved_changes()) load_note(*open_note_id);
+    status = "Moved folder to " + moved + ".";
+}
+
+// ---- Moving notes ----------------------------------------------------------------------------
+
+void QuilleryApp::perform_move_to_folder(const std::string& folder) {
+    if (selection.size() >= 2) {
+        perform_move_notes_to_folder(std::vector<std::string>(selection.begin(), selection.end()), folder);
+        return;
+    }
+    std::optional<std::string> id = open_note_id;
+    if (!id && !selection.empty()) id = *selection.begin();
+    if (!id) {
+        status = "No note selected.";
+        return;
+    }
+    perform_move_note_to_folder(*id, folder);
+}
+
+void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::string& folder) {
+    try {
+        vault.move_note(id, folder);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return;
+    }
+    move_to_folder_input.reset();
+    move_targets.clear();
+    refresh_note_list();
+    if (!folder.empty()) {
+        selected_folder = folder;
+        expand_folder_path(folder);
+        status = "Moved to " + folder + ".";
+    } else {
+        selected_folder.reset();
+        status = "Moved to vault root.";
+    }
+    if (open_note_id == id && !has_unsaved_changes()) load_note(id);
+}
+
+void QuilleryApp::request_move_note_to_folder(std::string id, std::string folder) {
+    if (open_note_id == id && has_unsaved_changes()) {
+        UnsavedDialogKind question;
+        question.kind = UnsavedDialogKind::Kind::MoveToFolder;
+        question.note_id = std::move(id);
+        question.folder = std::move(folder);
+        pending_question = std::move(question);
+        return;
+    }
+    perform_move_note_to_folder(id, folder);
+}
+
+void QuilleryApp::perform_move_notes_to_folder(const std::vector<std::string>& ids, const std::string& folder) {
+    size_t moved = 0;
+    std::vector<std::string> failures;
+    for (const std::string& id : ids) {
+        try {
+            vault.move_note(id, folder);
+            moved++;
+        } catch (const std::exception& e) {
+            failures.emplace_back(e.what());
+        }
+    }
+    move_to_folder_input.reset();
+    move_targets.clear();
+    refresh_note_list();
+    if (!folder.empty()) {
+        selected_folder = folder;
+        expand_folder_path(folder);
+    } else {
+        selected_folder.reset();
+    }
+    if (open_note_id && std::find(ids.begin(), ids.end(), *open_note_id) != ids.end() && !has_unsaved_changes())
+        load_note(*open_note_id);
+    selection.clear();
+    if (!failures.empty())
+        status = join(failures, "; ");
+    else if (moved == 1)
+        status = "Moved to " + folder_label(folder) + ".";
+    else
+        status = "Moved " + std::to_string(moved) + " notes to " + folder_label(folder) + ".";
+}
+
+void QuilleryApp::request_move_notes_to_folder(std::vector<std::string> ids, std::string folder) {
+    if (ids.empty()) return;
+    if (ids.size() == 1) {
+        request_move_note_to_folder(std::move(ids.front()), std::move(folder));
+        return;
+    }
+    if (has_unsaved_changes() && open_note_id && std::find(ids.begin(), ids.end(), *open_note_id) != ids.end()) {
+        UnsavedDialogKind question;
+        question.kind = UnsavedDialogKind::Kind::MoveNotes;
+        question.note_ids = std::move(ids);
+        question.folder = std::move(folder);
+        pending_question = std::move(question);
+        return;
+    }
+    perform_move_notes_to_folder(ids, folder);
+}
+
+// ---- Deleting notes --------------------------------------------------------------------------
+
+void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
+    size_t deleted = 0;
+    std::vector<std::string> missing, failures;
+    for (const std::string& id : ids) {
+        if (!note_is_there(vault, id)) {
+            // Nothing to delete: said so, and no longer offered for selection.
+            missing.push_back(id);
+            selection.erase(id);
+            continue;
+        }
+        try {
+            vault.delete_note(id);
+        } catch (const std::exception& e) {
+            failures.emplace_back(e.what());
+            continue;
+        }
+        deleted++;
+        if (open_note_id == id) {
+            open_note_id.reset();
+            editor.reset();
+            autosave_stamp.reset();
+            term_flag = false;
+        }
+        selection.erase(id);
+    }
+    refresh_note_list();
+    if (failures.empty() && missing.empty()) {
+        status = deleted == 1 ? "Note deleted." : "Deleted " + std::to_string(deleted) + " notes.";
+        return;
+    }
+    std::vector<std::string> parts;
+    if (!missing.empty()) {
+        if (deleted == 1)
+            parts.push_back("Note deleted");
+        else if (deleted > 1)
+            parts.push_back("Deleted " + std::to_string(deleted) + " notes");
+        else
+            parts.push_back("Nothing deleted");
+        parts.push_back("not found: " + join(missing, ", "));
+    }
+    parts.insert(parts.end(), failures.begin(), failures.end());
+    status = join(parts, "; ");
+}
+
+}  // namespace ulvo_quillery::gui

@@ -1,0 +1,341 @@
+// Carrying out what the title bar's menu and the sidebar ask for, in the frame that asked.
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "create_vault.hpp"
+#include "folder_rules.hpp"
+#include "quillery_app.hpp"
+#include "quillery_core/config.hpp"
+#include "quillery_core/updater.hpp"
+#include "sidebar_tree.hpp"
+#include "titlebar.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace fs = std::filesystem;
+
+void QuilleryApp::open_with_question(const std::string& id) {
+    if (has_unsaved_changes()) {
+        UnsavedDialogKind question;
+        question.kind = UnsavedDialogKind::Kind::OpenNote;
+        question.note_id = id;
+        pending_question = question;
+        return;
+    }
+    load_note(id);
+}
+
+// ---- Title bar -------------------------------------------------------------------------------
+
+void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
+                                    const quillery_core::vault_library::Library& vaults) {
+    using K = titlebar::TitlebarAction::Kind;
+    switch (action.kind) {
+        case K::None: break;
+        case K::NewNote: create_note_in_folder(std::nullopt); break;
+        case K::Save: save_current(false); break;
+        case K::DeleteNote:
+            if (open_note_id) {
+                delete_confirmation = true;
+                delete_targets.clear();  // the open note, or the selection of two or more
+            }
+            break;
+        case K::CommandPalette:
+            palette_open = true;
+            palette_focus_request = true;
+            refresh_templates();
+            refresh_palette_hits();
+            break;
+        case K::ToggleLinkGraph:
+            graph_page_open = !graph_page_open;
+            // The graph page sets its focus dimming when it opens (graph_state, once it lands).
+            if (graph_page_open)
+                status = "Link graph";
+            else
+                status.clear();
+            break;
+        case K::CopyDeepLink:
+            if (std::optional<std::string> link = open_note_deep_link()) {
+                ImGui::SetClipboardText(link->c_str());
+                status = "Copied ulvo-quillery:// link.";
+            }
+            break;
+        case K::Settings:
+            settings_draft = SettingsDraft::from_settings(settings);
+            settings_open = true;
+            break;
+        case K::OpenVault:
+            if (std::optional<fs::path> folder = file_dialogs->pick_folder(std::nullopt))
+                try_switch_vault(quillery_core::config::utf8_lossy(folder->string()));
+            break;
+        case K::NewVault: {
+            std::optional<fs::path> folder = file_dialogs->pick_folder(std::string("Create new vault"));
+            if (!folder) break;
+            auto made = settings_panel::create_vault_at(*folder);
+            if (const auto* message = std::get_if<settings_panel::VaultMessage>(&made)) {
+                status = message->text;
+                break;
+            }
+            const std::string path = std::get<settings_panel::VaultPath>(made).path;
+            quillery_core::vault_library::ensure_library_has_path(settings.vaults, path);
+            try {
+                settings::save_settings(settings);
+            } catch (const std::exception&) {
+            }
+            try_switch_vault(path);
+            break;
+        }
+        case K::ImportObsidian:
+        case K::ImportMarkdownFolder: {
+            std::optional<fs::path> source = file_dialogs->pick_folder(std::nullopt);
+            if (!source) break;
+            try {
+                quillery_core::ExternalImportReport report =
+                    action.kind == K::ImportObsidian ? quillery_core::import_obsidian_vault(*source, vault, false)
+                                                     : quillery_core::import_markdown_folder(*source, vault, false);
+                apply_external_import_report(std::move(report));
+            } catch (const std::exception& e) {
+                status = e.what();
+            }
+            break;
+        }
+        case K::SwitchVault:
+            if (action.index < vaults.size()) try_switch_vault(vaults[action.index].path);
+            break;
+        case K::InstallUpdate:
+            if (!available_update) break;
+            {
+                const quillery_core::updater::UpdateInfo info = *available_update;
+                status = quillery_core::updater::take_update(info, fs::temp_directory_path() / "ulvo-quillery-update");
+                if (status.starts_with("Update installed")) available_update.reset();
+            }
+            break;
+    }
+}
+
+// ---- Sidebar ---------------------------------------------------------------------------------
+
+namespace {
+
+// The selection names `id` among two or more notes: requests on it concern the whole selection.
+bool in_group(const std::set<std::string>& selection, const std::string& id) {
+    return selection.size() >= 2 && selection.contains(id);
+}
+
+}  // namespace
+
+void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
+                                   const std::vector<quillery_core::NoteSummary>& shown) {
+    using K = sidebar_panel::SidebarAction::Kind;
+
+    // Focus the selection on a note: a group that holds it stays; else it alone is selected and,
+    // when it is not open, opened (or asked about).
+    auto focus_selection_on = [&](const std::string& id) {
+        if (!in_group(selection, id)) {
+            selection.clear();
+            selection.insert(id);
+        }
+        if (selection.size() == 1 && open_note_id != id) open_with_question(id);
+    };
+    auto group_or_single = [&](const std::string& id) {
+        if (in_group(selection, id)) return std::vector<std::string>(selection.begin(), selection.end());
+        return std::vector<std::string>{id};
+    };
+    auto new_folder_row_in = [&](const std::string& parent) {
+        if (!parent.empty()) expand_folder_path(parent);
+        new_folder_row = PendingFolder{parent, "", true};
+    };
+
+    switch (action.kind) {
+        case K::None: break;
+        case K::OpenNote:
+            graph_page_open = false;
+            selection.clear();
+            selection_anchor = action.id;
+            open_with_question(action.id);
+            break;
+        case K::NewNote: create_note_in_folder(std::nullopt); break;
+        case K::NewFolder: {
+            std::string parent;
+            if (open_note_id && std::any_of(note_summaries.begin(), note_summaries.end(),
+                                            [&](const auto& row) { return row.id == *open_note_id; }))
+                parent = folder_of_listed_note(*open_note_id);
+            else if (selected_folder)
+                parent = *selected_folder;
+            new_folder_row_in(parent);
+            break;
+        }
+        case K::NewNoteInFolder:
+            selected_folder = action.folder;
+            create_note_in_folder(action.folder);
+            break;
+        case K::NewSubfolder:
+            selected_folder = action.folder;
+            new_folder_row_in(action.folder);
+            break;
+        case K::CommitPendingFolder: {
+            std::optional<PendingFolder> row = std::move(new_folder_row);
+            new_folder_row.reset();
+            if (!row) break;
+            folder_rules::PathOrRefusal path = folder_rules::new_folder_path(row->path, row->name);
+            if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
+                status = refused->message;
+                break;
+            }
+            try {
+                const std::string created = vault.create_folder(std::get<std::string>(path));
+                selected_folder = created;
+                expand_folder_path(created);
+                refresh_note_list();
+                status = "Created folder " + created + ".";
+            } catch (const std::exception& e) {
+                status = e.what();
+            }
+            break;
+        }
+        case K::CancelPendingFolder: new_folder_row.reset(); break;
+        case K::MoveNotePrompt: {
+            const std::string folder = folder_of_listed_note(action.id);
+            focus_selection_on(action.id);
+            move_to_folder_input = folder;
+            // The modal moves the chosen note (or its group), even while another note stays open
+            // behind an unsaved-changes question.
+            move_targets = group_or_single(action.id);
+            break;
+        }
+        case K::MoveNoteToRoot:
+        case K::MoveNoteToFolder: {
+            const std::string target = action.kind == K::MoveNoteToRoot ? std::string() : action.target;
+            std::vector<std::string> ids = group_or_single(action.id);
+            if (ids.size() >= 2)
+                request_move_notes_to_folder(std::move(ids), target);
+            else
+                request_move_note_to_folder(action.id, target);
+            break;
+        }
+        case K::DeleteNote:
+            focus_selection_on(action.id);
+            delete_confirmation = true;
+            // Exactly the chosen note (or its group): never the note that happens to be open.
+            delete_targets = group_or_single(action.id);
+            break;
+        case K::MoveNotesToFolder: request_move_notes_to_folder(action.ids, action.target); break;
+        case K::MoveFolder: {
+            const folder_rules::MoveFolderPlan plan = folder_rules::plan_move_folder(action.folder, action.target);
+            if (plan.kind == folder_rules::MoveFolderPlan::Kind::Nothing) break;
+            if (plan.kind == folder_rules::MoveFolderPlan::Kind::IntoItself) {
+                status = "Cannot move a folder into itself.";
+                break;
+            }
+            if (has_unsaved_changes() && open_note_id) {
+                const std::string open_folder = folder_of_listed_note(*open_note_id);
+                if (open_folder == action.folder || folder_rules::is_under(open_folder, action.folder)) {
+                    UnsavedDialogKind question;
+                    question.kind = UnsavedDialogKind::Kind::MoveFolder;
+                    question.source_folder = action.folder;
+                    question.folder = plan.destination;
+                    pending_question = question;
+                    break;
+                }
+            }
+            perform_move_folder(action.folder, plan.destination);
+            break;
+        }
+        case K::ToggleSelect:
+            if (!selection.erase(action.id)) selection.insert(action.id);
+            selection_anchor = action.id;
+            break;
+        case K::SelectRange: {
+            std::optional<std::string> anchor = selection_anchor ? selection_anchor : open_note_id;
+            auto position = [&](const std::string& id) -> std::optional<size_t> {
+                for (size_t i = 0; i < shown.size(); i++)
+                    if (shown[i].id == id) return i;
+                return std::nullopt;
+            };
+            std::optional<size_t> a = anchor ? position(*anchor) : std::nullopt;
+            if (!a) {
+                selection.insert(action.id);
+                selection_anchor = action.id;
+                break;
+            }
+            std::optional<size_t> b = position(action.id);
+            if (!b) break;
+            selection.clear();
+            for (size_t i = std::min(*a, *b); i <= std::max(*a, *b); i++) selection.insert(shown[i].id);
+            selection_anchor = anchor;
+            break;
+        }
+        case K::StartRenameFolder:
+            new_folder_row.reset();
+            expand_folder_path(action.folder);
+            rename_row = PendingFolder{action.folder, folder_rules::last_segment(action.folder), true};
+            break;
+        case K::CommitRename: {
+            std::optional<PendingFolder> row = std::move(rename_row);
+            rename_row.reset();
+            if (!row) break;
+            folder_rules::PathOrRefusal path = folder_rules::rename_path(row->path, row->name);
+            if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
+                status = refused->message;
+                break;
+            }
+            const std::string& renamed = std::get<std::string>(path);
+            if (renamed == row->path) break;
+            const bool open_note_inside = open_note_id && [&] {
+                const std::string folder = folder_of_listed_note(*open_note_id);
+                return folder == row->path || folder_rules::is_under(folder, row->path);
+            }();
+            try {
+                const std::string result = vault.rename_folder(row->path, renamed);
+                remap_folder_ui_keys(row->path, result);
+                expand_folder_path(result);
+                refresh_note_list();
+                // Only a note whose file moved is read again, never over unsaved changes.
+                if (open_note_inside && !has_unsaved_changes()) load_note(*open_note_id);
+                status = "Renamed folder to " + result + ".";
+            } catch (const std::exception& e) {
+                status = e.what();
+            }
+            break;
+        }
+        case K::CancelRename: rename_row.reset(); break;
+        case K::DeleteFolder: delete_folder(action.folder); break;
+        case K::SetFolderTemplate: {
+            ui_state.set_folder_default_template(action.folder, action.template_id);
+            try {
+                vault_ui_state::save_vault_ui_state(vault.root, ui_state);
+            } catch (const std::exception&) {
+            }
+            if (!action.template_id || *action.template_id == "blank") {
+                status = "Default template cleared for " + action.folder;
+            } else {
+                std::optional<templates::Template> found = templates::find_template(templates, *action.template_id);
+                status = "Default template for " + action.folder + ": " + (found ? found->label : *action.template_id);
+            }
+            break;
+        }
+    }
+}
+
+void QuilleryApp::delete_folder(const std::string& folder) {
+    try {
+        vault.delete_folder(folder);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return;
+    }
+    auto gone = [&](const std::string& path) { return path == folder || folder_rules::is_under(path, folder); };
+    std::erase_if(ui_state.open_folders, gone);
+    std::erase_if(ui_state.folder_default_templates, [&](const auto& entry) { return gone(entry.first); });
+    if (selected_folder && gone(*selected_folder)) selected_folder.reset();
+    if (rename_row && gone(rename_row->path)) rename_row.reset();
+    try {
+        vault_ui_state::save_vault_ui_state(vault.root, ui_state);
+    } catch (const std::exception&) {
+    }
+    refresh_note_list();
+    status = "Deleted folder " + folder + ".";
+}
+
+}  // namespace ulvo_quillery::gui

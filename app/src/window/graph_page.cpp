@@ -1,0 +1,32 @@
+#include "graph_page.hpp"
+
+#include "graph_panel.hpp"
+
+namespace ulvo_quillery::gui {
+
+// Until the platform's file dialogs are wired in, the export has no dialog and reports a cancel.
+SaveDialog graph_export_dialog;
+
+void run_graph_page(QuilleryApp& app) {
+    GraphPageEnv env;
+    env.save_dialog = graph_export_dialog;
+    GraphPageAction action = graph_panel::show_graph_page(app.vault, app.open_note_id, app.graph_state, app.ui_state, env);
+    if (std::holds_alternative<GraphPageAction::Close>(action.value)) {
+        app.graph_page_open = false;
+        app.status.clear();
+    } else if (auto* open = std::get_if<GraphPageAction::OpenNote>(&action.value)) {
+        app.graph_page_open = false;
+        if (app.has_unsaved_changes()) {
+            UnsavedDialogKind question;
+            question.kind = UnsavedDialogKind::Kind::OpenNote;
+            question.note_id = open->id;
+            app.pending_question = question;
+        } else {
+            app.load_note(open->id);
+        }
+    } else if (auto* status = std::get_if<GraphPageAction::Status>(&action.value)) {
+        app.status = status->text;
+    }
+}
+
+}  // namespace ulvo_quillery::gui

@@ -1,0 +1,173 @@
+// Saving the open note or template and switching vaults: what the actions and dialogs need of the
+// note lifecycle.
+#include <cstdio>
+
+#include "quillery_app.hpp"
+#include "quillery_core/config.hpp"
+#include "quillery_core/text.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace fs = std::filesystem;
+
+bool QuilleryApp::save_current(bool auto_save) {
+    if (editing_template) {
+        quillery_core::Note note;
+        try {
+            note = quillery_core::Note::read(*editing_template);
+            if (editor) {
+                editor->sync_edit_to_rope();
+                editor->apply_to_note(note);
+            }
+            note.path = *editing_template;
+            note.touch_updated();
+            note.write();
+        } catch (const std::exception& e) {
+            status = e.what();
+            return false;
+        }
+        autosave_stamp.reset();
+        if (editor) editor->dirty = false;
+        refresh_templates();
+        status = (auto_save ? "Auto-saved template " : "Saved template ") + editing_template->string();
+        return true;
+    }
+    if (!open_note_id) return true;
+    size_t rewritten = 0;
+    quillery_core::Note note;
+    try {
+        note = vault.read_note(*open_note_id);
+        if (editor) {
+            editor->sync_edit_to_rope();
+            editor->apply_to_note(note);
+        }
+        rewritten = vault.write_note(note);
+    } catch (const std::exception& e) {
+        status = e.what();
+        return false;
+    }
+    if (editor) {
+        if (editor->text == note.body)
+            editor->dirty = false;
+        else
+            editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+        term_flag = editor->has_term_tag();
+    }
+    autosave_stamp.reset();
+    if (rewritten > 0)
+        status = "Saved. Updated " + std::to_string(rewritten) + " wiki link(s) after rename.";
+    else
+        status = auto_save ? "Saved (auto)." : "Saved.";
+    refresh_note_list();
+    return true;
+}
+
+void QuilleryApp::switch_vault(const std::string& folder_text) {
+    const std::string folder = settings::expand_home(folder_text);
+    std::optional<quillery_core::Vault> opened;
+    try {
+        opened.emplace(quillery_core::Vault::open(folder));
+    } catch (const std::exception& e) {
+        status = std::string("Cannot open vault: ") + e.what();
+        return;
+    }
+    vault_watcher.reset();
+    std::optional<std::string> watcher_error;
+    try {
+        vault_watcher.emplace(quillery_core::VaultWatcher::spawn(opened->root));
+    } catch (const std::exception& e) {
+        watcher_error = e.what();
+    }
+    vault = std::move(*opened);
+    tray.set_vault_root(vault.root);
+    editor.reset();
+    open_note_id.reset();
+    editing_template.reset();
+    autosave_stamp.reset();
+    term_flag = false;
+    tag_input.clear();
+    graph_page_open = false;
+    graph_state = GraphLayoutCache{};
+    preview_textures.clear();
+    sidebar_search.clear();
+    sidebar_keyboard_index.reset();
+    selected_folder.reset();
+    // What names notes or folders of the old vault must not act in the new one.
+    selection.clear();
+    selection_anchor.reset();
+    delete_confirmation = false;
+    delete_targets.clear();
+    move_to_folder_input.reset();
+    move_targets.clear();
+    attach_ticket_input.reset();
+    new_folder_row.reset();
+    rename_row.reset();
+    ui_state = vault_ui_state::load_vault_ui_state(vault.root);
+    refresh_note_list();
+    refresh_templates();
+    settings::remember_vault(settings, folder);
+    try {
+        settings::save_settings(settings);
+    } catch (const std::exception&) {
+    }
+    try {
+        quillery_core::config::sync_mcp_vault_path(folder);
+    } catch (const std::exception&) {
+    }
+    try {
+        if (std::optional<std::string> last = vault.meta().last_opened_note_id) load_note(*last);
+    } catch (const std::exception&) {
+    }
+    status = watcher_error ? "Vault opened but watcher failed: " + *watcher_error : "Switched vault: " + folder;
+}
+
+void QuilleryApp::try_switch_vault(const std::string& folder_text) {
+    const std::string folder = settings::expand_home(folder_text);
+    if (folder == quillery_core::config::utf8_lossy(vault.root.string())) return;
+    if (has_unsaved_changes()) {
+        UnsavedDialogKind question;
+        question.kind = UnsavedDialogKind::Kind::SwitchVault;
+        question.folder = folder;
+        pending_question = question;
+        return;
+    }
+    switch_vault(folder);
+}
+
+void QuilleryApp::finish_deferred_handoff_if_any() {
+    std::optional<quillery_core::ipc::PendingHandoff> handoff = std::move(deferred_handoff);
+    deferred_handoff.reset();
+    if (!handoff) return;
+    const std::string target = settings::expand_home(quillery_core::trim_whitespace(handoff->vault_path));
+    if (target == quillery_core::config::utf8_lossy(vault.root.string())) {
+        const quillery_core::ipc::PendingAction& action = handoff->action;
+        switch (action.kind) {
+            case quillery_core::ipc::PendingAction::Kind::Open:
+                if (has_unsaved_changes()) {
+                    UnsavedDialogKind question;
+                    question.kind = UnsavedDialogKind::Kind::OpenNote;
+                    question.note_id = action.id;
+                    pending_question = question;
+                } else {
+                    load_note(action.id);
+                }
+                break;
+            case quillery_core::ipc::PendingAction::Kind::Search:
+                palette_query = action.query;
+                [[fallthrough]];
+            case quillery_core::ipc::PendingAction::Kind::Summon:
+                palette_open = true;
+                palette_focus_request = true;
+                refresh_templates();
+                refresh_palette_hits();
+                break;
+        }
+        return;
+    }
+    try {
+        quillery_core::ipc::write_handoff(*handoff);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace ulvo_quillery::gui

@@ -1,0 +1,402 @@
+// The link-graph page on the headless host: loading gate, keyboard focus, Escape order, clicks,
+// lenses and the export.
+#include "graph_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "vault_fixture.hpp"
+#include "graph_view.hpp"
+#include "headless.hpp"
+
+namespace {
+
+using namespace ulvo_quillery;
+using gui::GraphLayoutCache;
+using gui::GraphPageAction;
+using namespace std::chrono_literals;
+
+struct Page {
+    quillery_test::TempVault v;
+    headless::Host host{ImVec2(1000, 700)};
+    GraphLayoutCache cache;
+    vault_ui_state::VaultUiState ui;
+    std::optional<std::string> open_note;
+    std::chrono::steady_clock::time_point now{};
+    gui::GraphPageEnv env;
+    GraphPageAction last;
+    std::vector<GraphPageAction> actions;
+    ImVec2 canvas_min{}, canvas_size{};
+
+    Page() {
+        env.now = [this] { return now; };
+    }
+
+    void body() {
+        const ImGuiViewport* main = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(main->Pos);
+        ImGui::SetNextWindowSize(main->Size);
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration);
+        last = graph_panel::show_graph_page(v.vault, open_note, cache, ui, env);
+        canvas_min = ImGui::GetItemRectMin();
+        canvas_size = ImGui::GetItemRectSize();
+        ImGui::End();
+        actions.push_back(last);
+    }
+    void frame() {
+        now += 20ms;
+        host.frame([this] { body(); });
+    }
+    void tap(int key) {
+        now += 20ms;
+        host.tap(key, [this] { body(); });
+    }
+    // Frames until the placeholder has passed and the graph is laid out (or at most `limit`).
+    void settle(int limit = 20) {
+        for (int i = 0; i < limit; i++) {
+            frame();
+            if (!cache.reload_pending && !cache.loading_deadline && (!cache.positions.empty() || cache.empty_settled))
+                return;
+        }
+    }
+    ImVec2 screen_of(const std::string& id) const {
+        const auto p = cache.positions.at(id);
+        const graph_layout::Point s = graph_view::to_screen(p, {canvas_min.x, canvas_min.y}, {canvas_size.x, canvas_size.y},
+                                                            cache.pan, cache.zoom);
+        return ImVec2(s.x, s.y);
+    }
+    void click(ImVec2 at) {
+        host.mouse_move(at);
+        frame();
+        host.mouse_button(0, true);
+        frame();
+        host.mouse_button(0, false);
+        frame();
+    }
+};
+
+bool is_close(const GraphPageAction& a) { return std::holds_alternative<GraphPageAction::Close>(a.value); }
+
+// Alpha -> Beta -> Gamma, and Delta alone.
+void chain(Page& p) {
+    // Targets first, so that each link resolves when its note is written.
+    p.v.add("c", "Gamma", "end", "work");
+    p.v.add("b", "Beta", "to [[Gamma]]", "work");
+    p.v.add("a", "Alpha", "to [[Beta]]");
+    p.v.add("d", "Delta", "alone");
+}
+
+TEST(GraphPage, FirstOpeningShowsThePlaceholderThenTheFittedGraph) {
+    Page p;
+    chain(p);
+    p.frame();
+    EXPECT_TRUE(p.cache.reload_pending);
+    ASSERT_TRUE(p.cache.loading_deadline);
+    EXPECT_EQ(*p.cache.loading_deadline, p.now + 50ms);
+    p.frame();  // 20 ms later: still waiting
+    EXPECT_TRUE(p.cache.reload_pending);
+    EXPECT_TRUE(p.cache.positions.empty());
+    p.frame();
+    p.frame();  // 60 ms: loaded, laid out and fitted in one frame
+    EXPECT_FALSE(p.cache.reload_pending);
+    EXPECT_EQ(p.cache.nodes.size(), 4u);
+    EXPECT_EQ(p.cache.positions.size(), 4u);
+    EXPECT_FALSE(p.cache.fit_pending);
+    EXPECT_FALSE(p.cache.loading_deadline);
+    const auto laid_out = p.cache.positions;
+    // Typing in the filter never moves a note; hiding isolates lays out anew behind the placeholder.
+    p.cache.filter = "al";
+    p.frame();
+    EXPECT_EQ(p.cache.positions, laid_out);
+    p.cache.hide_isolates = true;
+    p.cache.layout_reset();
+    p.frame();
+    EXPECT_TRUE(p.cache.positions.empty());
+    p.settle();
+    EXPECT_EQ(p.cache.positions.size(), 3u);
+}
+
+TEST(GraphPage, EmptyStateShowsSteadily) {
+    Page p;
+    p.settle();
+    ASSERT_TRUE(p.cache.nodes.empty());
+    // Frame after frame the empty state stays: no new placeholder deadline in between.
+    for (int i = 0; i < 10; i++) {
+        p.now += 60ms;
+        p.frame();
+        EXPECT_FALSE(p.cache.loading_deadline) << i;
+        EXPECT_TRUE(p.cache.empty_settled);
+    }
+    // A reset (a toolbar action or a lens) brings the placeholder back once.
+    p.cache.layout_reset();
+    p.frame();
+    EXPECT_TRUE(p.cache.loading_deadline);
+}
+
+TEST(GraphPage, EscapeClearsThePathThenTheFilterThenCloses) {
+    Page p;
+    chain(p);
+    p.settle();
+    p.cache.path = std::vector<std::string>{"a", "b"};
+    p.cache.status = "Path: a → b (1 hops)";
+    p.cache.filter = "zzz";
+    p.frame();
+    p.tap(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(p.cache.path);
+    EXPECT_FALSE(p.cache.status);
+    EXPECT_EQ(p.cache.filter, "zzz");
+    EXPECT_FALSE(std::any_of(p.actions.begin(), p.actions.end(), is_close));
+    p.tap(GLFW_KEY_ESCAPE);
+    EXPECT_EQ(p.cache.filter, "");
+    EXPECT_FALSE(std::any_of(p.actions.begin(), p.actions.end(), is_close));
+    p.tap(GLFW_KEY_ESCAPE);
+    EXPECT_TRUE(std::any_of(p.actions.begin(), p.actions.end(), is_close));
+}
+
+TEST(GraphPage, TypingInTheLensNameFieldReachesTheField) {
+    Page p;
+    chain(p);
+    p.settle();
+    const auto focus_before = p.cache.kbd_focus;
+    ASSERT_TRUE(focus_before);
+    graph_panel::PageRequests req;
+    req.save_lens = true;
+    graph_panel::carry_out_lens_requests(p.v.vault, p.cache, p.ui, req);
+    EXPECT_EQ(p.cache.lens_name_text, "Lens");
+    p.frame();
+    p.frame();
+    // The offered name is selected when the field takes the focus: typing replaces it.
+    p.host.type("Mine");
+    p.frame();
+    EXPECT_EQ(p.cache.lens_name_text, "Mine");
+    p.host.type("ä");
+    p.frame();
+    EXPECT_EQ(p.cache.lens_name_text, "Mineä");
+    // Keys typed into the field do not act on the canvas.
+    p.tap(GLFW_KEY_TAB);
+    p.tap(GLFW_KEY_RIGHT);
+    p.tap(GLFW_KEY_ENTER);
+    EXPECT_EQ(p.cache.kbd_focus, focus_before);
+    EXPECT_FALSE(std::any_of(p.actions.begin(), p.actions.end(), [](const GraphPageAction& a) {
+        return std::holds_alternative<GraphPageAction::OpenNote>(a.value);
+    }));
+    EXPECT_EQ(p.cache.filter, "");
+    EXPECT_TRUE(p.cache.lens_dialog_open);
+}
+
+TEST(GraphPage, KeysInTheFilterFieldDoNotActOnTheCanvas) {
+    Page p;
+    chain(p);
+    p.settle();
+    // The filter field sits right of the title in the header row.
+    p.click(ImVec2(170, 18));
+    p.host.type("e");
+    p.frame();
+    ASSERT_TRUE(p.cache.filter_has_focus);
+    EXPECT_EQ(p.cache.filter, "e");
+    const auto focus = p.cache.kbd_focus;
+    p.actions.clear();
+    p.tap(GLFW_KEY_TAB);
+    p.tap(GLFW_KEY_DOWN);
+    p.tap(GLFW_KEY_ENTER);
+    EXPECT_EQ(p.cache.kbd_focus, focus);
+    EXPECT_FALSE(std::any_of(p.actions.begin(), p.actions.end(), [](const GraphPageAction& a) {
+        return !std::holds_alternative<GraphPageAction::None>(a.value);
+    }));
+}
+
+TEST(GraphPage, ClickOpensTheNoteThePointerHovers) {
+    Page p;
+    chain(p);
+    p.settle();
+    // Put Beta 10 points right of Alpha: Beta is drawn later, but a pointer 3 points right of
+    // Alpha's centre is nearer to Alpha, which hover highlights and the click must open.
+    p.cache.positions["a"] = {0.5f, 0.5f};
+    p.cache.positions["b"] = {0.5f + 10.0f / (p.canvas_size.x * p.cache.zoom), 0.5f};
+    p.frame();
+    const ImVec2 a = p.screen_of("a");
+    p.actions.clear();
+    p.click(ImVec2(a.x + 3, a.y));
+    auto opened = std::find_if(p.actions.begin(), p.actions.end(), [](const GraphPageAction& x) {
+        return std::holds_alternative<GraphPageAction::OpenNote>(x.value);
+    });
+    ASSERT_NE(opened, p.actions.end());
+    EXPECT_EQ(std::get<GraphPageAction::OpenNote>(opened->value).id, "a");
+}
+
+TEST(GraphPage, ClickDuringAPathPickFinishesIt) {
+    Page p;
+    chain(p);
+    p.open_note = "a";
+    p.settle();
+    p.cache.toggle_path_pick(p.open_note);
+    EXPECT_EQ(p.cache.status, "Path: click a second note (Esc cancels)");
+    p.frame();
+    p.click(p.screen_of("c"));
+    EXPECT_EQ(p.cache.path, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(p.cache.status, "Path: a → c (2 hops)");
+    p.cache.toggle_path_pick(std::string("d"));  // the Path button first clears the shown path
+    EXPECT_FALSE(p.cache.path);
+    EXPECT_FALSE(p.cache.status);
+    p.cache.toggle_path_pick(std::string("d"));
+    p.cache.finish_path_pick("a", {});
+    EXPECT_TRUE(p.cache.no_path);
+    EXPECT_EQ(p.cache.status, "No path between those notes");
+}
+
+TEST(GraphPage, DraggingOnEmptyCanvasPansAndOnANoteMovesIt) {
+    Page p;
+    chain(p);
+    p.settle();
+    const ImVec2 a = p.screen_of("a");
+    const auto before = p.cache.positions.at("a");
+    p.host.mouse_move(ImVec2(a.x + 19, a.y));  // 5 points outside a radius-14 note
+    p.frame();
+    p.host.mouse_button(0, true);
+    p.frame();
+    p.host.mouse_move(ImVec2(a.x + 59, a.y));
+    p.frame();
+    p.host.mouse_button(0, false);
+    p.frame();
+    EXPECT_GT(p.cache.positions.at("a").x, before.x);
+    EXPECT_FALSE(p.cache.drag_node);
+}
+
+TEST(GraphLenses, FailedSavesAreShownAndTheChangeStays) {
+    Page p;
+    // A folder where the file should be: every save fails.
+    std::filesystem::create_directories(vault_ui_state::ui_state_path(p.v.root) / "blocker");
+    p.ui.graph_lenses = {{"Work", "work", true, graph_layout::ClusterMode::Tag}, {"Other", "", false, graph_layout::ClusterMode::Off}};
+
+    graph_panel::PageRequests set_default;
+    set_default.set_default = "work";
+    graph_panel::carry_out_lens_requests(p.v.vault, p.cache, p.ui, set_default);
+    EXPECT_EQ(p.ui.default_graph_lens, "work");
+    ASSERT_TRUE(p.cache.status);
+    EXPECT_EQ(p.cache.status->rfind("Could not save ui-state.json: ", 0), 0u) << *p.cache.status;
+
+    p.cache.lens_name_text = "  New  ";
+    p.cache.lens_dialog_open = true;
+    EXPECT_TRUE(graph_panel::save_lens_from_window(p.v.vault, p.cache, p.ui));
+    EXPECT_EQ(p.ui.graph_lenses.size(), 3u);
+    EXPECT_EQ(p.cache.status->rfind("Could not save ui-state.json: ", 0), 0u);
+
+    graph_panel::PageRequests del;
+    del.delete_lens = "WORK";
+    graph_panel::carry_out_lens_requests(p.v.vault, p.cache, p.ui, del);
+    EXPECT_EQ(p.ui.graph_lenses.size(), 2u);
+    EXPECT_FALSE(p.ui.default_graph_lens);
+    EXPECT_EQ(p.cache.status->rfind("Could not save ui-state.json: ", 0), 0u);
+}
+
+TEST(GraphLenses, SaveApplySetDefaultDelete) {
+    Page p;
+    chain(p);
+    p.settle();
+    // Save: an empty name is refused and the window stays open.
+    p.cache.lens_dialog_open = true;
+    p.cache.lens_name_text = "   ";
+    EXPECT_FALSE(graph_panel::save_lens_from_window(p.v.vault, p.cache, p.ui));
+    EXPECT_TRUE(p.cache.lens_dialog_open);
+    p.cache.filter = "  be ";
+    p.cache.cluster_mode = graph_layout::ClusterMode::Folder;
+    graph_panel::PageRequests save;
+    save.save_lens = true;
+    graph_panel::carry_out_lens_requests(p.v.vault, p.cache, p.ui, save);
+    EXPECT_EQ(p.cache.lens_name_text, "be");
+    EXPECT_TRUE(graph_panel::save_lens_from_window(p.v.vault, p.cache, p.ui));
+    EXPECT_EQ(p.cache.status, "Saved lens “be”");
+    EXPECT_FALSE(p.cache.lens_dialog_open);
+    ASSERT_EQ(p.ui.graph_lenses.size(), 1u);
+    EXPECT_EQ(p.ui.graph_lenses[0], (vault_ui_state::GraphLens{"be", "  be ", false, graph_layout::ClusterMode::Folder}));
+    EXPECT_EQ(vault_ui_state::load_vault_ui_state(p.v.root), p.ui);
+
+    // Apply: copies the lens, clears any path, resets the layout and asks for a fit.
+    p.cache.filter.clear();
+    p.cache.cluster_mode = graph_layout::ClusterMode::Off;
+    p.cache.path = std::vector<std::string>{"a"};
+    graph_panel::PageRequests apply;
+    apply.apply_lens = "BE";
+    graph_panel::carry_out_lens_requests(p.v.vault, p.cache, p.ui, apply);
+    EXPECT_EQ(p.cache.filter, "  be ");
+    EXPECT_EQ(p.cache.cluster_mode, graph_layout::ClusterMode::Folder);
+    EXPECT_FALSE(p.cache.path);
+    EXPECT_TRUE(p.cache.positions.empty());
+    EXPECT_TRUE(p.cache.fit_pending);
+    EXPECT_EQ(p.cache.status, "Applied lens “BE”");
+
+    graph_panel::PageRequests def;
+    def.set_default = "be";
+    graph_panel::carry_out_lens_requests(p.v.vault, p.cache, p.ui, def);
+    EXPECT_EQ(p.cache.status, "Default lens: be");
+    // A fresh page state for the vault applies the default lens on its first frame.
+    Page q;
+    q.ui = p.ui;
+    q.frame();
+    EXPECT_EQ(q.cache.filter, "  be ");
+    EXPECT_FALSE(q.cache.apply_default_lens);
+
+    graph_panel::PageRequests del;
+    del.delete_lens = "Be";
+    graph_panel::carry_out_lens_requests(p.v.vault, p.cache, p.ui, del);
+    EXPECT_EQ(p.cache.status, "Removed lens “Be”");
+    EXPECT_TRUE(p.ui.graph_lenses.empty());
+    EXPECT_FALSE(p.ui.default_graph_lens);
+    EXPECT_EQ(vault_ui_state::load_vault_ui_state(p.v.root), p.ui);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(GraphExport, WritesThroughATemporaryFileAndReportsEveryOutcome) {
+    Page p;
+    const graph_layout::GraphNode a{"a", "Alpha", {}, ""}, b{"b", "Beta", {"work"}, "Projects"};
+    const graph_layout::GraphEdge ab{"a", "b"};
+    const std::vector<const graph_layout::GraphNode*> nodes = {&a, &b};
+    const std::vector<const graph_layout::GraphEdge*> edges = {&ab};
+    const std::string expected =
+        "# Graph export\n\n## Notes\n- [[Alpha]] (`root`)\n- [[Beta]] (`Projects` · work)\n\n## Links\n- [[Alpha]] → [[Beta]]\n";
+
+    // No dialog answer: cancelled.
+    EXPECT_EQ(graph_panel::export_outline(p.cache, nodes, edges, p.env), "Export cancelled");
+
+    const std::filesystem::path dir = p.v.home.path() / "out";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path target = dir / "graph-export.md";
+    {
+        std::ofstream(target) << "old content that is longer than the new outline will ever be, by far, really";
+    }
+    gui::SaveDialogRequest asked;
+    p.env.save_dialog = [&](const gui::SaveDialogRequest& r) -> std::optional<std::filesystem::path> {
+        asked = r;
+        return target;
+    };
+    EXPECT_EQ(graph_panel::export_outline(p.cache, nodes, edges, p.env), "Exported graph → " + target.string());
+    EXPECT_EQ(asked.title, "Export graph outline");
+    EXPECT_EQ(asked.suggested_name, "graph-export.md");
+    EXPECT_EQ(asked.filter_name, "Markdown");
+    EXPECT_EQ(asked.extension, "md");
+    EXPECT_EQ(read_file(target), expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary file left
+
+    // A target that cannot be replaced (a folder holding a file) fails and stays as it was.
+    const std::filesystem::path blocked = dir / "blocked.md";
+    std::filesystem::create_directories(blocked);
+    { std::ofstream(blocked / "keep") << "kept"; }
+    p.env.save_dialog = [&](const gui::SaveDialogRequest&) -> std::optional<std::filesystem::path> { return blocked; };
+    const std::string result = graph_panel::export_outline(p.cache, nodes, edges, p.env);
+    EXPECT_EQ(result.rfind("Write failed: ", 0), 0u) << result;
+    EXPECT_EQ(read_file(blocked / "keep"), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+}
+
+}  // namespace

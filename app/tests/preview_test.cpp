@@ -1,0 +1,420 @@
+// The note preview: what it shows, which links it returns, and that it works only when the body
+// or the index changed; its images and their limits.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <imgui_internal.h>
+
+#include "vault_fixture.hpp"
+#include "window_fakes.hpp"
+#include "headless.hpp"
+#include "image_decode.hpp"
+#include "markdown_render.hpp"
+#include "preview_images.hpp"
+#include "theme.hpp"
+
+using namespace ulvo_quillery;
+namespace fs = std::filesystem;
+
+namespace {
+
+
+// An encoded picture of `w` x `h` pixels in gdk-pixbuf's format `type` ("png", "jpeg", "bmp", "ico").
+std::string encode(const char* type, int w, int h) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    gdk_pixbuf_fill(pixbuf, 0x7C5CBFFF);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    const bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr);
+    g_object_unref(pixbuf);
+    EXPECT_TRUE(ok) << type;
+    std::string out(buffer, size);
+    g_free(buffer);
+    return out;
+}
+
+std::uint32_t crc32(const std::string& bytes, size_t from, size_t to) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = from; i < to; ++i) {
+        c ^= static_cast<unsigned char>(bytes[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A valid small PNG whose header claims `w` x `h` pixels.
+std::string png_claiming(std::uint32_t w, std::uint32_t h) {
+    std::string png = encode("png", 1, 1);
+    auto put = [&](size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) png[at + k] = static_cast<char>((v >> (24 - 8 * k)) & 0xFF);
+    };
+    put(16, w);
+    put(20, h);
+    put(29, crc32(png, 12, 29));  // the header chunk's checksum covers its type and data
+    return png;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Preview : ::testing::Test {
+    quillery_test::TempVault v;
+    headless::Host host{ImVec2(900, 700)};
+    quillery_test::FakeViewport view;
+    markdown_render::PreviewState state;
+    PreviewImageCache images;
+
+    Preview() {
+        theme::apply(host.context());
+        viewport::attach(host.context(), &view);
+        v.add("plan0001", "Plan", "the plan");
+        v.add("other001", "Other", "");
+    }
+
+    std::optional<std::string> frame(std::string_view body, float width = 600) {
+        std::optional<std::string> clicked;
+        host.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(width, 680));
+            ImGui::Begin("preview", nullptr, ImGuiWindowFlags_NoDecoration);
+            clicked = markdown_render::show_markdown_preview(state, body, v.vault, images);
+            ImGui::End();
+        });
+        return clicked;
+    }
+
+    std::vector<markdown_render::DrawnText> texts() const { return markdown_render::drawn_texts(state); }
+
+    const markdown_render::DrawnText* find(std::string_view text) const {
+        static std::vector<markdown_render::DrawnText> last;
+        last = texts();
+        auto it = std::find_if(last.begin(), last.end(), [&](const auto& t) { return t.text.find(text) != std::string::npos; });
+        return it == last.end() ? nullptr : &*it;
+    }
+
+    // Presses and releases the primary button on the middle of `text`; what the release frame returned.
+    std::optional<std::string> click(std::string_view body, std::string_view text) {
+        const markdown_render::DrawnText* t = find(text);
+        EXPECT_NE(t, nullptr) << text;
+        if (!t) return std::nullopt;
+        host.mouse_move(ImVec2((t->min.x + t->max.x) / 2, (t->min.y + t->max.y) / 2));
+        frame(body);
+        host.mouse_button(0, true);
+        frame(body);
+        host.mouse_button(0, false);
+        std::optional<std::string> r = frame(body);
+        host.mouse_move(ImVec2(-100, -100));
+        return r;
+    }
+};
+
+TEST_F(Preview, EmptyBodyDrawsNothingAndReturnsNone) {
+    EXPECT_EQ(frame(""), std::nullopt);
+    EXPECT_EQ(markdown_render::preview_stats(state).blocks, 0u);
+    EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(Preview, RunsLooksAndLinks) {
+    const std::string body =
+        "# **Big**\n"
+        "a **b** c\n"
+        "> [[Plan]]\n"
+        "see [[Missing]] here\n"
+        "x ulvo-quillery://abcdefgh\n";
+    frame(body);
+    frame(body);
+
+    // The heading is not parsed inline: its asterisks show.
+    const auto* heading = find("**Big**");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(heading->bold);
+    EXPECT_EQ(heading->color, theme::rgb(0xE9D5FF));
+
+    // Three runs on one row, the middle one bold.
+    const auto* a = find("a ");
+    const auto* b = find("b");
+    ASSERT_TRUE(a && b);
+    std::vector<markdown_render::DrawnText> all = texts();
+    auto bold_b = std::find_if(all.begin(), all.end(), [](const auto& t) { return t.text == "b"; });
+    ASSERT_NE(bold_b, all.end());
+    EXPECT_TRUE(bold_b->bold);
+
+    const auto* quote_link = find("[[Plan]]");
+    ASSERT_NE(quote_link, nullptr);
+    EXPECT_TRUE(quote_link->link);
+    EXPECT_TRUE(quote_link->italic);
+    EXPECT_EQ(quote_link->color, theme::rgb(0xD4A5E8));
+
+    const auto* missing = find("[[Missing]] (unresolved)");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->link);
+    EXPECT_TRUE(missing->italic);
+    EXPECT_EQ(missing->color, theme::rgb(0xF59E0B));
+
+    const auto* note_link = find("↗ abcdefgh");
+    ASSERT_NE(note_link, nullptr);
+    EXPECT_TRUE(note_link->link);
+
+    EXPECT_EQ(click(body, "[[Plan]]"), "plan0001");
+    EXPECT_EQ(click(body, "[[Missing]]"), std::nullopt);
+    // A note-id link returns its id without asking the index.
+    EXPECT_EQ(click(body, "↗ abcdefgh"), "abcdefgh");
+}
+
+TEST_F(Preview, TableRowsArePaddedToTheHeaderAndCellLinksClick) {
+    const std::string body = "| A | B | C |\n|---|---|---|\n| [[Other]] |\n| 1 | 2 | 3 | 4 |\n";
+    frame(body);
+    frame(body);
+    for (const char* cell : {"A", "B", "C", "1", "2", "3"}) EXPECT_NE(find(cell), nullptr) << cell;
+    EXPECT_EQ(find("4"), nullptr);  // cut to three columns
+    const auto* header = find("A");
+    EXPECT_TRUE(header->bold);
+    EXPECT_EQ(click(body, "[[Other]]"), "other001");
+}
+
+TEST_F(Preview, TitlesAreLookedUpOncePerBodyOrIndexChange) {
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += "line " + std::to_string(i) + " links [[Plan]] and [[Nowhere " + std::to_string(i % 4) + "]]\n";
+    frame(body);
+    frame(body);  // the scroll bar appears: one more layout at the narrower width
+    const auto first = markdown_render::preview_stats(state);
+    EXPECT_EQ(first.title_lookups, 5u);  // Plan and four distinct missing titles
+    for (int i = 0; i < 10; ++i) frame(body);
+    const auto idle = markdown_render::preview_stats(state);
+    EXPECT_EQ(idle.title_lookups, first.title_lookups);
+    EXPECT_EQ(idle.layouts, first.layouts);
+    EXPECT_EQ(idle.splits, 1u);
+
+    // An edit in one line lays out that line only, and looks up only the title it adds.
+    body.insert(body.find("line 3 "), "new [[Other]] ");
+    frame(body);
+    const auto edited = markdown_render::preview_stats(state);
+    EXPECT_EQ(edited.splits, 2u);
+    EXPECT_EQ(edited.layouts, idle.layouts + 1);
+    EXPECT_EQ(edited.title_lookups, idle.title_lookups + 1);
+    EXPECT_NE(find("[[Other]]"), nullptr);
+    EXPECT_TRUE(find("[[Other]]")->link);
+
+    // A note created elsewhere resolves once the window says the index changed.
+    v.add("nowhere0", "Nowhere 0", "");
+    frame(body);
+    EXPECT_NE(find("[[Nowhere 0]] (unresolved)"), nullptr);
+    state.index_generation++;
+    frame(body);
+    EXPECT_EQ(find("[[Nowhere 0]] (unresolved)"), nullptr);
+    ASSERT_NE(find("[[Nowhere 0]]"), nullptr);
+    EXPECT_TRUE(find("[[Nowhere 0]]")->link);
+}
+
+TEST_F(Preview, OnlyTheVisiblePartIsDrawnAndScrollingReachesTheEnd) {
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "paragraph number " + std::to_string(i) + "\n";
+    frame(body);
+    const auto stats = markdown_render::preview_stats(state);
+    EXPECT_EQ(stats.blocks, 2000u);
+    EXPECT_LT(stats.drawn, 60u);
+    EXPECT_NE(find("paragraph number 0"), nullptr);
+    host.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 680));
+        ImGui::Begin("preview", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetNextWindowScroll(ImVec2(0, 1e9f));
+        markdown_render::show_markdown_preview(state, body, v.vault, images);
+        ImGui::End();
+    });
+    frame(body);
+    EXPECT_NE(find("paragraph number 1999"), nullptr);
+    const auto drawn = texts();
+    EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const auto& t) { return t.text == "paragraph number 0"; }));
+}
+
+TEST_F(Preview, LongWordsAndBrokenTextWrapInsideTheColumn) {
+    std::string body = "日本語のテキスト" + std::string(400, 'y') + "\xff\xfe [[Plan]]\n" + std::string(3000, 'x') + " tail\n";
+    body += "```\n" + std::string(500, 'z') + "\n```\n| " + std::string(300, 'c') + " | b |\n|---|---|\n| 1 | 2 |\n";
+    frame(body, 300);
+    frame(body, 300);
+    const auto drawn = texts();
+    ASSERT_FALSE(drawn.empty());
+    for (const auto& t : drawn) EXPECT_LE(t.max.x, 300.5f) << t.text.substr(0, 20);
+    ASSERT_NE(find("[[Plan]]"), nullptr);
+    EXPECT_TRUE(find("[[Plan]]")->link);
+}
+
+TEST_F(Preview, ImagesScaleDecodeOnceAndShowMissing) {
+    write(v.root / "img" / "wide.png", encode("png", 2000, 1000));
+    write(v.root / "notes" / "img" / "small.jpg", encode("jpeg", 100, 50));
+    const std::string body =
+        "![Wide](img/wide.png)\n"
+        "![](img/wide.png)\n"
+        "![Small](img/small.jpg)\n"
+        "![Gone](img/none.png)\n"
+        "![Web](https://example.invalid/a.png)\n";
+    frame(body);
+    frame(body);
+    EXPECT_EQ(view.uploads.size(), 2u);  // the same file twice is decoded once
+    EXPECT_EQ(images.textures.size(), 2u);
+    EXPECT_NE(find("Wide"), nullptr);  // the alt text under the picture
+    EXPECT_EQ(find("Wide")->color, theme::rgb(0x949494));
+    ASSERT_NE(find("![Gone] (missing)"), nullptr);
+    EXPECT_TRUE(find("![Gone] (missing)")->italic);
+    EXPECT_EQ(find("![Gone] (missing)")->color, theme::rgb(0xF59E0B));
+    EXPECT_NE(find("![Web] (missing)"), nullptr);
+
+    // A second preview of the same vault uses the cache.
+    markdown_render::PreviewState other;
+    host.frame([&] {
+        ImGui::Begin("other");
+        markdown_render::show_markdown_preview(other, "![x](img/wide.png)", v.vault, images);
+        ImGui::End();
+    });
+    EXPECT_EQ(view.uploads.size(), 2u);
+
+    // A vault switch empties the cache, which releases the textures.
+    images.clear();
+    EXPECT_EQ(view.released, 2);
+}
+
+TEST(PreviewImages, DisplaySize) {
+    struct Case {
+        int w, h;
+        float avail;
+        preview_images::Size want;
+    } cases[] = {
+        {2000, 1000, 800, {480, 240}},
+        {100, 50, 800, {100, 50}},
+        {2000, 1000, 300, {300, 150}},
+        {480, 10, 480, {480, 10}},
+        {0, 0, 800, {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(preview_images::display_size(c.w, c.h, c.avail), c.want) << c.w << "x" << c.h;
+}
+
+TEST(PreviewImages, PathResolution) {
+    quillery_test::TempVault v;
+    write(v.root / "img" / "a.png", "x");
+    write(v.root / "notes" / "img" / "b.png", "x");
+    write(v.root / "both.png", "x");
+    write(v.root / "notes" / "both.png", "x");
+    EXPECT_EQ(preview_images::resolve_image_path(v.root, "img/a.png"), v.root / "img" / "a.png");
+    EXPECT_EQ(preview_images::resolve_image_path(v.root, "img/b.png"), v.root / "notes" / "img" / "b.png");
+    EXPECT_EQ(preview_images::resolve_image_path(v.root, "both.png"), v.root / "both.png");
+    EXPECT_EQ(preview_images::resolve_image_path(v.root, (v.root / "img" / "a.png").string()), v.root / "img" / "a.png");
+    EXPECT_EQ(preview_images::resolve_image_path(v.root, "/nowhere/at/all.png"), std::nullopt);
+    EXPECT_EQ(preview_images::resolve_image_path(v.root, "img"), std::nullopt);  // a folder
+    EXPECT_EQ(preview_images::resolve_image_path(v.root, "img%2Fa.png"), std::nullopt);
+    EXPECT_EQ(preview_images::path_key(fs::path("/a/\xff.png")), "/a/\xEF\xBF\xBD.png");
+}
+
+TEST_F(Preview, UntrustedImagesAreRefusedAndFailuresCachedUntilTheFileChanges) {
+    const fs::path broken = v.root / "img" / "broken.png";
+    write(broken, "\x89PNG\r\n\x1a\n not really");
+    const fs::path huge = v.root / "img" / "huge.png";
+    write(huge, encode("png", 4, 4));
+    fs::resize_file(huge, 51ull * 1000 * 1000);  // sparse: costs no disk
+    write(v.root / "img" / "vast.png", png_claiming(8000, 6000));  // 48 megapixels
+    write(v.root / "img" / "named.jpg", encode("png", 3, 2));    // decoded by content, not by name
+
+    ImGuiContext* ctx = host.context();
+    EXPECT_EQ(markdown_render::preview_image(images, ctx, v.root, "img/broken.png"), std::nullopt);
+    EXPECT_EQ(markdown_render::preview_image(images, ctx, v.root, "img/huge.png"), std::nullopt);
+    EXPECT_EQ(markdown_render::preview_image(images, ctx, v.root, "img/vast.png"), std::nullopt);
+    EXPECT_EQ(images.decode_attempts, 3u);
+    for (int i = 0; i < 5; ++i) {
+        markdown_render::preview_image(images, ctx, v.root, "img/broken.png");
+        markdown_render::preview_image(images, ctx, v.root, "img/huge.png");
+    }
+    EXPECT_EQ(images.decode_attempts, 3u);  // not read again while unchanged
+
+    // Fixed on disk: tried again and shown.
+    write(broken, encode("png", 5, 7));
+    std::optional<viewport::Texture> fixed = markdown_render::preview_image(images, ctx, v.root, "img/broken.png");
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ((*fixed)->width, 5);
+    EXPECT_EQ((*fixed)->height, 7);
+    EXPECT_EQ((*fixed)->name, "preview-img-" + preview_images::path_key(broken));
+
+    std::optional<viewport::Texture> named = markdown_render::preview_image(images, ctx, v.root, "img/named.jpg");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ((*named)->width, 3);
+
+    // The preview shows the refused ones as missing.
+    const std::string body = "![big](img/huge.png)\n";
+    frame(body);
+    EXPECT_NE(find("![big] (missing)"), nullptr);
+}
+
+TEST(ImageDecode, FormatsByContentAndLimits) {
+    for (const char* type : {"png", "jpeg", "bmp", "ico"}) {
+        const std::string bytes = encode(type, 16, 8);
+        auto pixels = image_decode::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(pixels.has_value()) << type;
+        EXPECT_EQ(pixels->width, 16u) << type;
+        EXPECT_EQ(pixels->height, 8u) << type;
+        EXPECT_EQ(pixels->rgba.size(), 16u * 8 * 4) << type;
+    }
+    const std::string gif = "GIF89a\x01\x00\x01\x00";
+    EXPECT_FALSE(image_decode::decode(std::span(reinterpret_cast<const std::uint8_t*>(gif.data()), gif.size())));
+    const std::string png = encode("png", 10, 10);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    EXPECT_FALSE(image_decode::decode(bytes, image_decode::Limits{1000, 99, 16384}));  // 100 pixels > 99
+    EXPECT_FALSE(image_decode::decode(bytes, {}, image_decode::Format::Jpeg));
+    const std::string wide = png_claiming(20000, 2);
+    EXPECT_FALSE(image_decode::decode(std::span(reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size())));
+}
+
+TEST(WikiLinkAtCursor, WikiSpansIncludeTheirEndNoteLinksDoNot) {
+    quillery_test::TempVault v;
+    v.add("plan0001", "Plan", "");
+    struct Case {
+        std::string text;
+        size_t pos;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"see [[Plan]] now", 3, std::nullopt},    // just before "[["
+        {"see [[Plan]] now", 4, "plan0001"},       // on the first "["
+        {"see [[Plan]] now", 7, "plan0001"},       // inside the title
+        {"see [[Plan]] now", 12, "plan0001"},      // just after "]]"
+        {"see [[Plan]] now", 13, std::nullopt},
+        {"see [[Nope]] now", 7, std::nullopt},     // does not resolve
+        {"é [[Plan]]", 99, "plan0001"},            // past the end means the end
+        {"x ulvo-quillery://abcdefgh", 26, std::nullopt},
+        {"x ulvo-quillery://abcdefgh", 25, "abcdefgh"},
+        {"x ulvo-quillery://abcdefgh", 2, "abcdefgh"},
+        {"ü€ [[Plan]]", 3, "plan0001"},           // characters, not bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(markdown_render::wiki_link_at_cursor(c.text, c.pos, v.vault), c.want) << c.text << " @" << c.pos;
+}
+
+TEST(RenderInlineWith, DrawsRunsAndReturnsTheClickedLink) {
+    quillery_test::TempVault v;
+    v.add("plan0001", "Plan", "");
+    headless::Host host;
+    theme::apply(host.context());
+    std::optional<std::string> clicked;
+    ImVec2 at;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 200));
+        ImGui::Begin("line", nullptr, ImGuiWindowFlags_NoDecoration);
+        at = ImGui::GetCursorScreenPos();
+        clicked = markdown_render::render_inline_with("[[Plan]] rest", v.vault, false);
+        ImGui::End();
+    };
+    host.frame(body);
+    host.mouse_move(ImVec2(at.x + 10, at.y + 12));
+    host.frame(body);
+    host.mouse_button(0, true);
+    host.frame(body);
+    host.mouse_button(0, false);
+    host.frame(body);
+    EXPECT_EQ(clicked, "plan0001");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The sidebar inside the main window's frame: the filter's shown notes, the open-folder save and
+// the opening of a note clicked in the list.
+#include <gtest/gtest.h>
+
+#include "gui.hpp"
+#include "headless.hpp"
+#include "sidebar_frame.hpp"
+#include "theme.hpp"
+#include "vault_fixture.hpp"
+#include "window_fakes.hpp"
+
+using namespace ulvo_quillery;
+using namespace ulvo_quillery::gui;
+using sidebar_panel::TreeRow;
+
+namespace {
+
+class NoDesktop : public tray::TrayBackend {
+public:
+    bool tray_host_available() override { return false; }
+    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
+                                                std::function<void(std::string_view)>) override {
+        throw std::runtime_error("no host");
+    }
+    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
+    void dispatch_events() override {}
+};
+
+struct Window {
+    quillery_test::TempVault v;
+    std::unique_ptr<QuilleryApp> app;
+    headless::Host host{ImVec2(1100, 720)};
+    quillery_test::FakeFrame frame;
+
+    Window() {
+        v.add("n1", "First note", "alpha words", "Projects");
+        v.add("n2", "Runbook deploy", "deploy steps");
+        auto [tx, rx] = tray::tray_channel();
+        AppSettings settings;
+        settings.global_hotkey = "";
+        tray::TrayController controller =
+            tray::install(v.root, settings, tray::CreationContext{}, tx, window_show::WindowActivator(),
+                          tray::TrayRuntime(), tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
+        StartOptions options;
+        options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
+        app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
+                                  AppHandles{std::move(rx), std::move(controller), tray::TrayRuntime(),
+                                             window_show::WindowActivator(), std::nullopt},
+                                  options);
+        theme::apply(host.context());
+    }
+    void run() {
+        host.frame([&] { app->update(host.context(), frame); });
+    }
+    ImVec2 row(TreeRow::Kind kind, const std::string& key, float dx) const {
+        const std::vector<quillery_core::NoteSummary>& shown = sidebar_shown_notes(*app);
+        for (const auto& d : app->sidebar.drawn) {
+            const TreeRow& r = app->sidebar.rows[d.row];
+            if (r.kind == kind && (kind == TreeRow::Kind::Note ? shown[r.note].id == key : r.path == key))
+                return ImVec2(d.x0 + dx, d.y0 + 10);
+        }
+        ADD_FAILURE() << "no row " << key;
+        return ImVec2(-1, -1);
+    }
+    void click(ImVec2 p) {
+        host.mouse_move(p);
+        run();
+        host.mouse_button(0, true);
+        run();
+        host.mouse_button(0, false);
+        run();
+    }
+};
+
+}  // namespace
+
+TEST(SidebarFrame, AClickedNoteOpensAndTheSelectionEmpties) {
+    Window w;
+    w.app->selection = {"n1", "n2"};
+    w.run();
+    w.click(w.row(TreeRow::Kind::Note, "n2", 40));
+    EXPECT_EQ(w.app->open_note_id, "n2");
+    EXPECT_TRUE(w.app->selection.empty());
+    EXPECT_EQ(w.app->selection_anchor, "n2");
+
+    // With unsaved changes the question comes first and the open note stays.
+    w.app->editor->dirty = true;
+    w.click(w.row(TreeRow::Kind::Folder, "Projects", 13));  // open the folder
+    w.run();
+    w.click(w.row(TreeRow::Kind::Note, "n1", 40));
+    EXPECT_EQ(w.app->open_note_id, "n2");
+    ASSERT_TRUE(w.app->pending_question);
+    EXPECT_EQ(w.app->pending_question->note_id, "n1");
+}
+
+TEST(SidebarFrame, OpeningAFolderIsSavedWithTheVault) {
+    Window w;
+    w.run();
+    w.click(w.row(TreeRow::Kind::Folder, "Projects", 13));
+    EXPECT_EQ(w.app->ui_state.open_folders, (std::set<std::string>{"Projects"}));
+    EXPECT_EQ(vault_ui_state::load_vault_ui_state(w.v.root).open_folders, (std::set<std::string>{"Projects"}));
+}
+
+TEST(SidebarFrame, TheFilterShowsItsHitsInListOrderAndSearchesOncePerText) {
+    Window w;
+    w.app->sidebar_search = "  deploy ";
+    const auto& shown = sidebar_shown_notes(*w.app);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].id, "n2");
+    EXPECT_EQ(&sidebar_shown_notes(*w.app), &shown);  // same text, same list: the hits are kept
+    w.app->sidebar_search = " ";
+    EXPECT_EQ(sidebar_shown_notes(*w.app).size(), 2u);
+    w.app->sidebar_search = "nothing-matches-this";
+    EXPECT_TRUE(sidebar_shown_notes(*w.app).empty());
+    w.app->sidebar_search = "deploy";
+    w.app->refresh_note_list();  // a new list searches again
+    EXPECT_EQ(sidebar_shown_notes(*w.app).size(), 1u);
+}

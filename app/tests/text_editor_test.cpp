@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "editor_harness.hpp"
+#include "quillery_core/text.hpp"
+#include "text_layout.hpp"
+
+using namespace ulvo_quillery;
+using test::EditorHarness;
+
+namespace {
+
+constexpr int kCtrl = GLFW_KEY_LEFT_CONTROL;
+constexpr int kShift = GLFW_KEY_LEFT_SHIFT;
+
+text_layout::GlyphAdvance ten_px() {
+    text_layout::GlyphAdvance a;
+    a.table.assign(0x10000, 10.0f);
+    a.fallback = 10;
+    return a;
+}
+
+// Row texts of a layout, for comparing layouts.
+std::vector<std::string> rows_of(const text_layout::Layout& l, const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < l.row_count(); ++r) {
+        const auto ref = l.row(r);
+        out.push_back(text.substr(ref.byte_start, ref.byte_end - ref.byte_start) + "|" +
+                      std::to_string(ref.char_start) + "-" + std::to_string(ref.char_end));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TextLayout, SoftWrapsAtSpacesElseInsideLongWords) {
+    const std::string text = "aaa bbb ccccccc\n\nxy";
+    text_layout::Layout l;
+    l.build(text, 50, ten_px());  // five characters a row
+    EXPECT_EQ(rows_of(l, text), (std::vector<std::string>{"aaa |0-4", "bbb |4-8", "ccccc|8-13", "cc|13-15", "|16-16",
+                                                          "xy|17-19"}));
+    // A position at a wrap point is shown at the start of the row it begins.
+    EXPECT_EQ(l.row_of_char(4), 1u);
+    EXPECT_EQ(l.row_of_char(3), 0u);
+    EXPECT_EQ(l.row_of_char(15), 3u);  // end of the paragraph stays on its last row
+    EXPECT_FLOAT_EQ(l.x_of_char(text, 6, ten_px()), 20);
+    EXPECT_EQ(l.char_at_x(text, 2, 24, ten_px()), 10u);
+    // Clicking past the end of a wrapped row stays on that row.
+    EXPECT_EQ(l.char_at_x(text, 0, 300, ten_px()), 3u);
+}
+
+TEST(TextLayout, MultiByteCharactersCountAsOne) {
+    const std::string text = "é😀漢字ab";
+    text_layout::Layout l;
+    l.build(text, 30, ten_px());
+    EXPECT_EQ(rows_of(l, text), (std::vector<std::string>{"é😀漢|0-3", "字ab|3-6"}));
+    EXPECT_EQ(l.byte_of_char(text, 2), 6u);  // é is 2 bytes, the emoji 4
+    EXPECT_EQ(l.char_of_byte(text, 6), 2u);
+}
+
+TEST(TextLayout, SplicesGiveTheSameRowsAsAFreshLayout) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> pieces{"a", " ", "\n", "word ", "é", "😀", "漢字", "\n\n", "longerword"};
+    std::string text = "start line one\nsecond line with some words\n\nlast";
+    text_layout::Layout incremental;
+    incremental.build(text, 60, ten_px());
+    for (int step = 0; step < 300; ++step) {
+        const std::size_t n = quillery_core::char_count(text);
+        const std::size_t a = rng() % (n + 1);
+        const std::size_t b = std::min(n, a + rng() % 4);
+        const std::string insert = rng() % 3 == 0 ? "" : pieces[rng() % pieces.size()];
+        const std::size_t ba = quillery_core::byte_offset_of_char(text, a);
+        const std::size_t bb = quillery_core::byte_offset_of_char(text, b);
+        text.replace(ba, bb - ba, insert);
+        incremental.splice(text, ba, bb - ba, insert.size(), ten_px());
+        text_layout::Layout fresh;
+        fresh.build(text, 60, ten_px());
+        ASSERT_EQ(rows_of(incremental, text), rows_of(fresh, text)) << "step " << step;
+        ASSERT_EQ(incremental.char_count(), quillery_core::char_count(text));
+    }
+}
+
+TEST(TextEditor, CaretAndSelectionFollowClicksAndKeysOnMultiByteText) {
+    EditorHarness h("café 😀 漢字 end");
+    h.click(3);  // on the é
+    EXPECT_TRUE(h.view.focused);
+    EXPECT_EQ(h.caret(), 3u);
+    h.tap(GLFW_KEY_RIGHT);
+    EXPECT_EQ(h.caret(), 4u);
+    h.host.key(kShift, true);
+    h.tap(GLFW_KEY_RIGHT);
+    h.tap(GLFW_KEY_RIGHT);
+    h.host.key(kShift, false);
+    EXPECT_EQ(h.anchor(), 4u);
+    EXPECT_EQ(h.caret(), 6u);  // over the space and the emoji
+    h.type("Z");
+    EXPECT_EQ(h.text, "caféZ 漢字 end");
+    EXPECT_EQ(h.caret(), 5u);
+
+    // Shift-click extends from the caret; typing replaces the selection.
+    h.click(8, kShift);
+    EXPECT_EQ(h.anchor(), 5u);
+    EXPECT_EQ(h.caret(), 8u);
+    h.type("字");
+    EXPECT_EQ(h.text, "caféZ字 end");
+
+    // Backspace and Delete take whole characters.
+    EXPECT_EQ(h.caret(), 6u);
+    h.tap(GLFW_KEY_BACKSPACE);
+    h.tap(GLFW_KEY_LEFT);
+    h.tap(GLFW_KEY_DELETE);
+    EXPECT_EQ(h.text, "café end");
+    EXPECT_EQ(h.caret(), 4u);
+}
+
+TEST(TextEditor, WordsByDoubleClickAndCtrlArrows) {
+    EditorHarness h("hello wörld 漢字 x");
+    h.click(8);
+    h.host.mouse_button(0, true);
+    h.frame();  // second click of a double-click
+    h.host.mouse_button(0, false);
+    h.frame();
+    EXPECT_EQ(h.anchor(), 6u);
+    EXPECT_EQ(h.caret(), 11u);
+
+    h.chord(kCtrl, GLFW_KEY_RIGHT);
+    EXPECT_EQ(h.caret(), 12u);  // to the start of the next word
+    h.chord(kCtrl, GLFW_KEY_RIGHT);
+    EXPECT_EQ(h.caret(), 15u);
+    h.chord(kCtrl, GLFW_KEY_LEFT);
+    EXPECT_EQ(h.caret(), 12u);
+    h.chord(kCtrl, GLFW_KEY_BACKSPACE);
+    EXPECT_EQ(h.text, "hello 漢字 x");
+    h.chord(kCtrl, GLFW_KEY_A);
+    EXPECT_EQ(h.anchor(), 0u);
+    EXPECT_EQ(h.caret(), quillery_core::char_count(h.text));
+}
+
+TEST(TextEditor, SoftWrapsAtTheWidgetWidthAndMovesByVisualRows) {
+    std::string para;
+    for (int i = 0; i < 40; ++i) para += "word ";
+    EditorHarness h(para);
+    ASSERT_GT(h.view.layout.row_count(), 3u);
+    // No row is wider than the text area.
+    const float width = h.view.layout.width();
+    for (std::size_t r = 0; r < h.view.layout.row_count(); ++r) {
+        const auto row = h.view.layout.row(r);
+        std::size_t last_visible = row.char_end;
+        while (last_visible > row.char_start && h.text[last_visible - 1] == ' ') --last_visible;
+        EXPECT_LE(h.view.layout.x_of_char(h.text, row.char_start, h.view.advance) +
+                      (last_visible - row.char_start) * h.view.advance('w'),
+                  width + 0.01f);
+    }
+    h.click(2);
+    h.tap(GLFW_KEY_DOWN);
+    const auto row1 = h.view.layout.row(1);
+    EXPECT_EQ(h.caret(), row1.char_start + 2);
+    h.tap(GLFW_KEY_END);
+    EXPECT_EQ(h.view.layout.row_of_char(h.caret()), 1u);
+    h.tap(GLFW_KEY_HOME);
+    EXPECT_EQ(h.caret(), row1.char_start);
+}
+
+TEST(TextEditor, UndoAndRedoSurviveFocusChanges) {
+    EditorHarness h("start");
+    std::string other = "field";
+    h.after = [&] { ImGui::InputText("##other", other.data(), other.capacity() + 1); };
+    h.click(5);
+    h.type("a");
+    h.type("b");
+    h.tap(GLFW_KEY_ENTER);
+    h.type("c");
+    EXPECT_EQ(h.text, "startab\nc");
+
+    // Focus moves to another field and back: the history stays.
+    h.click_at(ImVec2(30, 300 + 20));
+    EXPECT_FALSE(h.view.focused);
+    h.click(0);
+    ASSERT_TRUE(h.view.focused);
+    h.chord(kCtrl, GLFW_KEY_Z);
+    EXPECT_EQ(h.text, "startab\n");
+    h.chord(kCtrl, GLFW_KEY_Z);
+    EXPECT_EQ(h.text, "startab");
+    h.chord(kCtrl, GLFW_KEY_Z);  // "ab" was typed as one run
+    EXPECT_EQ(h.text, "start");
+    EXPECT_EQ(h.caret(), 5u);
+    h.chord(kCtrl, GLFW_KEY_Z);  // nothing more
+    EXPECT_EQ(h.text, "start");
+    h.chord2(kCtrl, kShift, GLFW_KEY_Z);
+    EXPECT_EQ(h.text, "startab");
+    h.chord(kCtrl, GLFW_KEY_Y);
+    EXPECT_EQ(h.text, "startab\n");
+    EXPECT_EQ(h.history.redo.size(), 1u);
+}
+
+TEST(TextEditor, EscapeNeverChangesTheText) {
+    EditorHarness h("keep");
+    h.click(4);
+    h.type(" typed");
+    h.tap(GLFW_KEY_ESCAPE);
+    EXPECT_EQ(h.text, "keep typed");
+    h.type("!");
+    EXPECT_EQ(h.text, "keep typed!");
+}
+
+TEST(TextEditor, AnOutsideSpliceWhileFocusedIsKeptAndUndoable) {
+    EditorHarness h("hello world");
+    h.click(11);
+    h.text.insert(0, "[[Plan]] ");  // e.g. a completion inserted by the window
+    h.frame();
+    EXPECT_EQ(h.text, "[[Plan]] hello world");
+    EXPECT_EQ(h.caret(), 20u);  // the caret kept its place in the text
+    h.type("!");
+    EXPECT_EQ(h.text, "[[Plan]] hello world!");
+    h.chord(kCtrl, GLFW_KEY_Z);
+    EXPECT_EQ(h.text, "[[Plan]] hello world");
+    h.chord(kCtrl, GLFW_KEY_Z);
+    EXPECT_EQ(h.text, "hello world");
+
+    // A whole new text (another note loaded into the same buffer) is taken in too.
+    h.text = "other";
+    h.frame();
+    EXPECT_EQ(h.text, "other");
+    EXPECT_LE(h.caret(), 5u);
+}
+
+TEST(TextEditor, CopyCutAndPasteGoThroughTheClipboardFunctions) {
+    static std::string clipboard;
+    EditorHarness h("one two");
+    ImGuiIO& io = h.host.io();
+    io.SetClipboardTextFn = [](void*, const char* t) { clipboard = t; };
+    io.GetClipboardTextFn = [](void*) { return clipboard.c_str(); };
+    h.click(0);
+    h.host.key(kShift, true);
+    h.chord(kCtrl, GLFW_KEY_RIGHT);
+    h.host.key(kShift, false);
+    h.chord(kCtrl, GLFW_KEY_X);
+    EXPECT_EQ(clipboard, "one ");
+    EXPECT_EQ(h.text, "two");
+    h.chord(kCtrl, GLFW_KEY_END);
+    clipboard = "\r\nthree 😀";
+    h.chord(kCtrl, GLFW_KEY_V);
+    EXPECT_EQ(h.text, "two\nthree 😀");
+    EXPECT_EQ(h.caret(), 11u);
+}
+
+TEST(TextEditor, IdleFramesDoNotLayOutAgainAndDrawOnlyVisibleRows) {
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + " with a few words on it\n";
+    EditorHarness h(big);
+    const auto layouts = h.view.relayouts;
+    const int vertices_one = h.host.draw_data()->TotalVtxCount;
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(h.view.relayouts, layouts);
+    // 300 px of rows: a few dozen rows drawn, not thousands.
+    EXPECT_LT(h.host.draw_data()->TotalVtxCount, 40000);
+    EXPECT_EQ(h.host.draw_data()->TotalVtxCount, vertices_one);
+    h.click(3);
+    h.type("x");
+    EXPECT_EQ(h.view.relayouts, layouts);  // an edit splices the layout
+}

@@ -1,0 +1,50 @@
+// Generated link graphs for the graph benchmarks: n notes, 30% of them without links, every other
+// note linking to three random linked notes (about two links per note), the first tag one of 12,
+// six folders. bench/graph_peers.py builds the same graphs for the peer programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quillery_core/index.hpp"
+
+namespace quillery_bench {
+
+struct GeneratedGraph {
+    std::vector<quillery_core::GraphNode> nodes;
+    std::vector<quillery_core::GraphEdge> edges;
+};
+
+// 64-bit linear congruential generator; the high bits are used.
+struct Lcg {
+    std::uint64_t x;
+    std::uint32_t next() {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(x >> 33);
+    }
+};
+
+inline GeneratedGraph generate_graph(std::size_t n, std::size_t links_per_linked = 3) {
+    GeneratedGraph g;
+    Lcg rng{n};
+    std::vector<std::size_t> linked;
+    for (std::size_t i = 0; i < n; i++) {
+        quillery_core::GraphNode node;
+        node.id = "note" + std::to_string(i);
+        node.title = "Note " + std::to_string(i);
+        const std::uint32_t r = rng.next();
+        if (r % 5 != 0) node.tags.push_back("t" + std::to_string(r % 12));
+        node.folder = "f" + std::to_string(i % 6);
+        if (rng.next() % 10 >= 3) linked.push_back(i);
+        g.nodes.push_back(std::move(node));
+    }
+    for (std::size_t i : linked)
+        for (std::size_t k = 0; k < links_per_linked; k++) {
+            const std::size_t j = linked[rng.next() % linked.size()];
+            if (j != i) g.edges.push_back({g.nodes[i].id, g.nodes[j].id});
+        }
+    return g;
+}
+
+}  // namespace quillery_bench

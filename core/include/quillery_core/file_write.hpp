@@ -1,0 +1,88 @@
+// Whole-file writing: every file the program replaces (notes, the vault's meta.json, settings,
+// mcp.json, ui-state.json, hand-off files, the import map, screenshots, an installed update) is
+// written under a short temporary name in its own folder, flushed, then renamed over the target,
+// so a reader never sees half a file and a crash leaves the old one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quillery_core {
+
+// The vault's marker folder, ".ulvo-quillery", under `vault_root`.
+std::filesystem::path marker_folder(const std::filesystem::path& vault_root);
+
+// What happens when the target is a symbolic link.
+enum class LinkedTarget {
+    // The file the link points to is replaced and the link stays (a settings file kept in a
+    // dotfiles folder, a note that is a link). A dangling link is itself replaced.
+    Follow,
+    // The link itself is replaced: files inside a vault, which may come from someone else, so a
+    // planted link must not redirect the write.
+    Replace,
+};
+
+struct WholeFileOptions {
+    WholeFileOptions(LinkedTarget links_ = LinkedTarget::Follow, bool create_folders_ = true)
+        : links(links_), create_folders(create_folders_) {}
+
+    LinkedTarget links;
+    bool create_folders;  // create the target's missing parent folders first
+    // The new file's permission bits; none keeps those of the regular file being replaced
+    // (0666 less the umask for a new file).
+    std::optional<mode_t> mode;
+    bool sync_folder = false;  // also flush the folder after the rename (the entry itself)
+};
+
+// The name a note file is written under before it is renamed over `file_name` in the same folder:
+// "." + the first 64 bytes of the name + "." + 12 random characters of 0-9 and a-z + ".tmp".
+std::string note_temp_file_name(std::string_view file_name);
+
+// Whether `name` has the form of note_temp_file_name: what an interrupted write leaves behind.
+bool is_note_temp_file_name(std::string_view name);
+
+// A temporary name for `target` in its folder (note_temp_file_name): it stays within the
+// file-name limit even for a name that nearly fills it, two writers never share one, and the
+// clean-up of interrupted writes recognises it.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
+
+// One whole-file write in progress: the temporary file is open from construction; commit()
+// flushes it and renames it over the target. Destroyed uncommitted, it removes the temporary
+// file and leaves the target untouched. Errors throw std::filesystem::filesystem_error with the
+// operating system's error, naming the path given.
+class WholeFileWriter {
+public:
+    explicit WholeFileWriter(const std::filesystem::path& path, const WholeFileOptions& options = {});
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    void write(std::string_view bytes);
+    // Flush, close, rename over the target.
+    void commit();
+    // Close without flushing and hand the temporary file over: a batch flushes all its files at
+    // once and then renames each. The writer no longer removes it.
+    std::filesystem::path release_unflushed();
+
+    // Where the file goes: the path given, or with LinkedTarget::Follow the file a link names.
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    [[noreturn]] void fail(int err);
+    void close_checked();
+
+    std::filesystem::path path_;
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    WholeFileOptions options_;
+    int fd_ = -1;
+    bool done_ = false;
+};
+
+// Writes `bytes` to `path` whole (see WholeFileWriter).
+void write_file_whole(const std::filesystem::path& path, std::string_view bytes, const WholeFileOptions& options = {});
+
+}  // namespace quillery_core

@@ -1,0 +1,134 @@
+#include "quillery_core/file_write.hpp"
+
+#include <cassert>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "quillery_core/ids.hpp"
+
+namespace quillery_core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_fs(const fs::path& path, int err) {
+    throw fs::filesystem_error("cannot write file", path, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+std::string note_temp_file_name(std::string_view file_name) {
+    // The name is cut so that the temporary name stays within the file-name limit even when the
+    // note's own name nearly fills it.
+    return "." + std::string(file_name.substr(0, 64)) + "." + new_id().substr(0, 12) + ".tmp";
+}
+
+bool is_note_temp_file_name(std::string_view name) {
+    constexpr size_t tail = 1 + 12 + 4;  // ".xxxxxxxxxxxx.tmp"
+    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(".tmp")) return false;
+    const std::string_view random = name.substr(name.size() - tail + 1, 12);
+    return name[name.size() - tail] == '.' && std::all_of(random.begin(), random.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+           });
+}
+
+fs::path marker_folder(const fs::path& vault_root) { return vault_root / ".ulvo-quillery"; }
+
+fs::path temporary_path_beside(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    return folder / note_temp_file_name(target.filename().string());
+}
+
+WholeFileWriter::WholeFileWriter(const fs::path& path, const WholeFileOptions& options)
+    : path_(path), target_(path), options_(options) {
+    std::error_code ec;
+    if (options.links == LinkedTarget::Follow && fs::is_symlink(target_, ec)) {
+        // A dangling link resolves to itself, so it is replaced rather than written through.
+        fs::path resolved = fs::weakly_canonical(target_, ec);
+        if (!ec) target_ = resolved;
+    }
+    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    if (options.create_folders) {
+        fs::create_directories(folder, ec);
+        if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
+    }
+    temp_ = temporary_path_beside(target_);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw_fs(path_, errno);
+    if (options.mode) {
+        if (::fchmod(fd_, *options.mode) != 0) fail(errno);
+    } else {
+        struct stat st;
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+    }
+}
+
+WholeFileWriter::~WholeFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) ::unlink(temp_.c_str());
+}
+
+void WholeFileWriter::fail(int err) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    throw_fs(path_, err);
+}
+
+void WholeFileWriter::write(std::string_view bytes) {
+    assert(fd_ >= 0 && "write after commit or release");
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void WholeFileWriter::close_checked() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw_fs(path_, errno);
+}
+
+void WholeFileWriter::commit() {
+    assert(fd_ >= 0 && "commit twice or after release");
+    if (::fsync(fd_) != 0) fail(errno);
+    close_checked();
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_fs(path_, errno);
+    done_ = true;
+    if (options_.sync_folder) {
+        const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The file itself is on disk already; a folder that cannot be flushed only delays the
+        // entry's durability, which is no reason to report a failed write.
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+}
+
+fs::path WholeFileWriter::release_unflushed() {
+    assert(fd_ >= 0 && "release after commit");
+    close_checked();
+    done_ = true;
+    return temp_;
+}
+
+void write_file_whole(const fs::path& path, std::string_view bytes, const WholeFileOptions& options) {
+    WholeFileWriter writer(path, options);
+    writer.write(bytes);
+    writer.commit();
+}
+
+}  // namespace quillery_core
