@@ -165,6 +165,8 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
                             ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(560, 520), ImGuiCond_FirstUseEver);
     ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoCollapse);
+    // It opens over the panels drawn after it in the frame.
+    if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
     ImGui::BeginChild("##settings-form", ImVec2(0, 0), false);
 
     heading("Vault & desktop");
@@ -179,7 +181,6 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
     note("Restart Quillery to apply hotkey changes.");
     space(8);
     ImGui::Checkbox("Minimize to tray on close", &draft.minimize_to_tray);
-    widgets::outline_last_item();
 
     section_break();
     draw_vaults(draft, new_vault_asked, add_existing_asked, action);
@@ -192,7 +193,6 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
     styled_text(draft.mcp_status, 11, draft.mcp_enabled ? theme::ACCENT : theme::TEXT_MUTED);
     space(6);
     ImGui::Checkbox("Enable MCP tools (ulvo-quillery-mcp)", &draft.mcp_enabled);
-    widgets::outline_last_item();
     space(6);
     field_label("MCP vault path");
     styled_text(draft.mcp_vault_path, 11, theme::TEXT_MUTED);
