@@ -391,7 +391,7 @@ void ForceSystem::prepare_grid() {
 // The repulsion on one note from a run of others. A note meets itself with a zero difference and
 // so gets no force from itself, as do notes on the same point.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void repulse_run(float xi, float yi, std::uint32_t ci, const float* sx, const float* sy, const std::uint32_t* sc,
                  std::size_t begin, std::size_t end, float k2, bool clustered, float& fx_out, float& fy_out) {

@@ -4,12 +4,19 @@
 
 namespace ulvo_quillery::gui {
 
-// Until the platform's file dialogs are wired in, the export has no dialog and reports a cancel.
 SaveDialog graph_export_dialog;
 
 void run_graph_page(QuilleryApp& app) {
     GraphPageEnv env;
     env.save_dialog = graph_export_dialog;
+    if (!env.save_dialog && app.file_dialogs) {
+        // The window's own save dialog (the scripted stand-in in tests and screenshot runs).
+        std::shared_ptr<file_dialogs::FileDialogs> dialogs = app.file_dialogs;
+        env.save_dialog = [dialogs](const SaveDialogRequest& request) {
+            return dialogs->save_file(request.title, request.suggested_name,
+                                      file_dialogs::FileFilter{request.filter_name, {request.extension}});
+        };
+    }
     GraphPageAction action = graph_panel::show_graph_page(app.vault, app.open_note_id, app.graph_state, app.ui_state, env);
     if (std::holds_alternative<GraphPageAction::Close>(action.value)) {
         app.graph_page_open = false;

@@ -37,6 +37,7 @@ const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel:
         for (const quillery_core::NoteSummary& row : summaries)
             if (ids.contains(row.id)) cache.shown.push_back(row);
     } catch (const std::exception&) {
+        // A filter the index cannot search hides nothing: every note stays in the list.
         cache.shown = summaries;
     }
     return cache.shown;
@@ -85,6 +86,7 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
         try {
             vault_ui_state::save_vault_ui_state(app.vault.root, app.ui_state);
         } catch (const std::exception&) {
+            // The folders stay open in this window; the next save of the state writes them.
         }
     }
     // The shown notes of this frame stay as they were; the next frame shows the new order.
