@@ -125,9 +125,16 @@ TEST(Brand, CorruptIconGivesTheFallbackSquare) {
 }
 
 TEST(Brand, LogoUploadsAsNamedTextureAndReleasesWithItsLastHandle) {
-    auto logo = brand::decode_png(brand::product_logo_png());
+    const std::vector<std::uint8_t>& png = brand::product_logo_png();
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(be32(png, 16), 756u);
+    EXPECT_EQ(be32(png, 20), 739u);
+    EXPECT_EQ(png[24], 8);  // 8 bits per sample
+    EXPECT_EQ(png[25], 6);  // RGBA
+    auto logo = brand::decode_png(png);
     ASSERT_TRUE(logo);
-    EXPECT_GT(logo->width, 0u);
+    EXPECT_EQ(logo->width, 756u);
+    EXPECT_EQ(logo->height, 739u);
 
     headless::Host host;
     EXPECT_FALSE(brand::load_logo_texture(host.context())) << "no renderer, no texture";

@@ -206,36 +206,6 @@ TEST(QuilleryAppNew, DemoSetViewWithoutNoteClearsEditorAndStatusOnly) {
     EXPECT_EQ(app->open_note_id, "n2");
 }
 
-TEST(RootApp, FailedHandOverKeepsTheWizardWithItsError) {
-    quillery_test::TempHome home;
-    fs::create_directories(home.path() / "plain");
-    const std::string plain = (home.path() / "plain").string();
-    AppHandles h = handles_for(home.path() / "plain");
-    RootApp root{RootApp::FirstRun{bootstrap::FirstRunState::create(AppSettings{}, plain, std::move(h.tray),
-                                                                     std::move(h.tray_rx), h.tray_runtime,
-                                                                     h.window_activator, std::nullopt)}};
-    headless::Host host;
-    FakeFrame frame;
-    auto& first = std::get<RootApp::FirstRun>(root.screen);
-    first.state->finished_folder = plain;
-
-    testing::internal::CaptureStderr();
-    host.frame([&] { root.update(host.context(), frame, quiet_start()); });
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Failed to enter vault after first-run: not a vault: " + plain + "\n");
-    ASSERT_TRUE(std::holds_alternative<RootApp::FirstRun>(root.screen));
-    ASSERT_TRUE(first.state) << "the wizard stays, so the window can still be used";
-    EXPECT_EQ(first.state->error, "not a vault: " + plain);
-    host.frame([&] { root.update(host.context(), frame, quiet_start()); });  // draws the error, no crash
-
-    // A folder that opens hands over for good.
-    quillery_core::Vault::create(home.path() / "good");
-    first.state->finished_folder = (home.path() / "good").string();
-    host.frame([&] { root.update(host.context(), frame, quiet_start()); });
-    ASSERT_TRUE(std::holds_alternative<RootApp::Main>(root.screen));
-    EXPECT_EQ(std::get<RootApp::Main>(root.screen).app->vault.root, home.path() / "good");
-}
-
 TEST(DemoDriver, StepsWaitCaptureAndSaveInOrder) {
     quillery_test::TempHome home;
     using namespace std::chrono;

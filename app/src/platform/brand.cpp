@@ -120,7 +120,7 @@ Bytes build_icon_file() {
 
 Bytes build_logo_file() {
     // The mark in the window's accent colours, on a canvas a little wider than high.
-    constexpr int kMark = 370, kWidth = 378, kHeight = 370;
+    constexpr int kMark = 739, kWidth = 756, kHeight = 739;
     const Bytes mark = draw_mark(kMark, Rgb{0x7C, 0x5C, 0xBF}, Rgb{0xE9, 0xD5, 0xFF});
     Bytes canvas(static_cast<size_t>(kWidth) * kHeight * 4, 0);
     const int left = (kWidth - kMark) / 2;

@@ -34,6 +34,7 @@
 #include "preview_state.hpp"
 #include "palette_rows.hpp"
 #include "settings.hpp"
+#include "settings_draft.hpp"
 #include "sidebar_state.hpp"
 #include "suite.hpp"
 #include "templates.hpp"
@@ -80,8 +81,7 @@ struct UnsavedDialogKind {
 using FindState = find_bar::FindState;
 using CompletionState = completion_popup::CompletionState;
 
-// The Settings window's working copy; the Settings window fills it in.
-struct SettingsDraft {};
+using settings_panel::SettingsDraft;
 
 // Everything QuilleryApp::create takes from its caller beyond the vault and the settings.
 struct AppHandles {
@@ -288,6 +288,8 @@ struct QuilleryApp {
     void draw_central_panel();
     void draw_editor_column(FrameResults& results, const char* id);
     void draw_placeholder();
+    // The rendered preview of the open buffer in a child region `id`; a clicked link opens its note.
+    void draw_preview(const char* id);
     // Shows the ticket `key` in the ticket product (the metas panel's ticket link).
     void open_ticket(const std::string& key);
     // "From H1": the first ATX heading of the body becomes the title.
@@ -309,6 +311,9 @@ struct RootApp {
 
     // The runner's per-frame call.
     void update(ImGuiContext* ctx, window_show::WindowFrame& frame, const StartOptions& options = {});
+    // Builds the main window on the folder the wizard set up; when that fails the wizard stays
+    // with the error.
+    void enter_main(const std::string& folder, const StartOptions& options = {});
 };
 
 }  // namespace ulvo_quillery::gui

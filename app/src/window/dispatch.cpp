@@ -64,8 +64,7 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
             }
             break;
         case K::Settings:
-            // The Settings window builds its draft from the settings when it lands.
-            settings_draft = SettingsDraft{};
+            settings_draft = SettingsDraft::from_settings(settings);
             settings_open = true;
             break;
         case K::OpenVault:

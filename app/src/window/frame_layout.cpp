@@ -5,6 +5,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "meta_panel.hpp"
+#include "links_panel.hpp"
+#include "markdown_render.hpp"
 #include "graph_page.hpp"
 #include "sidebar_frame.hpp"
 #include "fonts.hpp"
@@ -69,26 +72,6 @@ std::string vault_pill_text(const quillery_core::Vault& vault) {
 }
 
 // Until the preview lands: the note's lines as plain text, only those in view laid out.
-void plain_preview(const std::string& text, const char* id) {
-    ImGui::BeginChild(id, ImVec2(0, 0), false);
-    std::vector<std::pair<size_t, size_t>> lines;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); i++) {
-        if (i == text.size() || text[i] == '\n') {
-            lines.emplace_back(start, i);
-            start = i + 1;
-        }
-    }
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(lines.size()));
-    while (clipper.Step())
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++) {
-            const auto [a, b] = lines[static_cast<size_t>(i)];
-            ImGui::TextUnformatted(text.data() + a, text.data() + b);
-        }
-    ImGui::EndChild();
-}
-
 }  // namespace
 
 
@@ -154,15 +137,22 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     if (right_shown) {
         theme::begin_panel("##rightpanel", ImVec2(P.x + S.x - rw, top), ImVec2(rw, body_h), theme::PANEL_BG,
                            theme::BORDER, ImVec2(12, 12));
-        // The metas panel and the links panel hook in here.
-        label("Metas", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
-        if (editor)
-            for (const auto& [key, value] : editor->meta_rows)
-                ImGui::TextColored(v4(theme::TEXT_MUTED), "%s: %s", key.c_str(), value.c_str());
-        ImGui::Dummy(ImVec2(0, 0));
-        ImGui::Separator();
-        label("Links", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
+        std::optional<std::string> link_target;
+        if (editor) {
+            const meta_panel::MetaPanelOutcome metas = meta_panel::show_meta_panel(*editor, local_time_zone, completion.active);
+            using MetaKind = meta_panel::MetaPanelAction::Kind;
+            switch (metas.action.kind) {
+                case MetaKind::None: break;
+                case MetaKind::RowsChanged: stamp_on_change(); break;
+                case MetaKind::OpenTicket: open_ticket(metas.action.ticket); break;
+                case MetaKind::AttachTicket: attach_ticket_input = std::string(); break;
+                case MetaKind::PickTicket: pick_ticket_in_ruckle(); break;
+            }
+            ImGui::Separator();
+            link_target = links_panel::show_links_panel(note_panels.links, vault, *open_note_id);
+        }
         ImGui::End();
+        if (link_target) open_with_question(*link_target);
     }
 
     // 23. Central panel.
@@ -285,7 +275,7 @@ void QuilleryApp::draw_central_panel() {
             editor_popped_out = false;
         }
     } else if (R) {
-        plain_preview(editor->text, "##preview_alone");
+        draw_preview("##preview_alone");
     } else if (P && !Q) {
         // Split view: editor column, splitter, preview column.
         const float W = ImGui::GetContentRegionAvail().x;
@@ -310,7 +300,7 @@ void QuilleryApp::draw_central_panel() {
         label("Preview", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
         ImGui::Separator();
         // The markdown preview hooks in here.
-        plain_preview(editor->text, "##preview");
+        draw_preview("##preview");
         ImGui::EndChild();
     } else {
         draw_editor_column(results, "editor_body");
@@ -336,6 +326,14 @@ void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     }
     ImGui::PopFont();
     if (ImGui::IsItemActive()) results.focus_taken = true;
+}
+
+void QuilleryApp::draw_preview(const char* id) {
+    ImGui::BeginChild(id, ImVec2(0, 0), false);
+    const std::optional<std::string> target =
+        markdown_render::show_markdown_preview(note_panels.preview, editor->text, vault, preview_textures);
+    ImGui::EndChild();
+    if (target) open_with_question(*target);
 }
 
 void QuilleryApp::draw_placeholder() {
@@ -420,7 +418,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
             if (small_button("Dock")) dock = true;
             ImGui::Separator();
             // The markdown preview hooks in here.
-            plain_preview(editor->text, "##popout_preview_body");
+            draw_preview("##popout_preview_body");
             ImGui::End();
         });
         if (closed || dock) preview_popped_out = false;

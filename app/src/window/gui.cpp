@@ -13,6 +13,7 @@
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
+#include "settings_window.hpp"
 #include "sidebar_frame.hpp"
 #include "theme.hpp"
 #include "quillery_core/ids.hpp"
@@ -263,7 +264,8 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     // 11, 12. Move-to-folder and attach-ticket modals.
     show_move_folder_modal(ctx);
     show_attach_ticket_modal(ctx);
-    // 13. The Settings window hooks in here.
+    // 13. Settings window.
+    settings_window_frame(*this, ctx, *file_dialogs, [this](const std::string& folder) { try_switch_vault(folder); });
     // 14. Delete confirmation.
     show_delete_confirmation(ctx);
     // 15. Watcher signal: one per frame; more queued ones are taken in the next frames.
@@ -328,15 +330,25 @@ void RootApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame, const S
     auto& first = std::get<FirstRun>(screen);
     if (!first.state) return;
     first.state->window_activator.register_from_frame(frame);
-    std::optional<std::string> folder = first.state->ui();
-    if (!folder) return;
+    std::optional<std::string> folder = first.state->ui(ctx);
+    if (folder) enter_main(*folder, options);
+}
+
+void RootApp::enter_main(const std::string& folder, const StartOptions& options) {
+    auto& first = std::get<FirstRun>(screen);
     bootstrap::FirstRunState& s = *first.state;
     // The handles are lent to the new window; a failed hand-over gives them back to the wizard so
     // that it can show the error and the window stays usable.
     AppHandles handles{std::move(s.tray_rx), std::move(s.tray), s.tray_runtime, s.window_activator, s.logo};
     try {
         std::unique_ptr<QuilleryApp> app =
-            QuilleryApp::create(*folder, s.settings, std::nullopt, std::nullopt, std::move(handles), options);
+            QuilleryApp::create(folder, s.settings, std::nullopt, std::nullopt, std::move(handles), options);
+        // The tray's summon requests follow the vault the wizard set up, and an import's summary,
+        // set in the frame the wizard ended, is shown in the main window's status line.
+        app->tray.set_vault_root(app->vault.root);
+        if (s.status) app->status = *s.status;
+        // One sequence of dialogs for the whole run (the scripted stand-in counts its answers).
+        app->file_dialogs = std::move(s.dialogs);
         screen = Main{std::move(app)};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed to enter vault after first-run: %s\n", e.what());
