@@ -83,7 +83,10 @@ TEST(SidebarFrame, AClickedNoteOpensAndTheSelectionEmpties) {
     EXPECT_TRUE(w.app->selection.empty());
     EXPECT_EQ(w.app->selection_anchor, "n2");
 
-    // With unsaved changes the question comes first and the open note stays.
+    // With unsaved changes the question comes first and the open note stays. (The opened note's
+    // editor takes the keyboard focus in the frames after it opens; let it settle first.)
+    w.run();
+    w.run();
     w.app->editor->dirty = true;
     w.click(w.row(TreeRow::Kind::Folder, "Projects", 13));  // open the folder
     w.run();
