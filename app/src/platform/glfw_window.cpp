@@ -199,7 +199,7 @@ public:
     }
     void minimize() override { glfwIconifyWindow(window_); }
 
-    bool show_extra_window(const viewport::ExtraWindowSpec& spec, const std::function<void()>& body) override;
+    bool show_extra_window(const viewport::ExtraWindowSpec& shape, const std::function<void()>& body) override;
 
     bool closing() const { return closing_; }
     bool take_redraw() { return redraw_.exchange(false); }
@@ -259,17 +259,17 @@ private:
     std::map<std::string, std::unique_ptr<ExtraWindow>> extra_;
 };
 
-bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& spec, const std::function<void()>& body) {
-    extra_shown_.push_back(spec.id);
+bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, const std::function<void()>& body) {
+    extra_shown_.push_back(shape.id);
     ImGuiContext* main_ctx = ImGui::GetCurrentContext();
-    std::unique_ptr<ExtraWindow>& slot = extra_[spec.id];
+    std::unique_ptr<ExtraWindow>& slot = extra_[shape.id];
     if (!slot) {
         auto extra = std::make_unique<ExtraWindow>();
         glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
         glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-        extra->window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, window_);
+        extra->window = glfwCreateWindow(shape.width, shape.height, shape.title.c_str(), nullptr, window_);
         if (!extra->window) {
-            extra_.erase(spec.id);
+            extra_.erase(shape.id);
             return false;
         }
         glfwSetWindowUserPointer(extra->window, extra.get());
@@ -349,7 +349,7 @@ LoopEvents& events_of(GLFWwindow* w) { return *static_cast<LoopEvents*>(glfwGetW
 
 void post_empty_event() { glfwPostEmptyEvent(); }
 
-void run_window(const WindowSpec& spec, const CreateApp& create) {
+void run_window(const WindowSpec& shape, const CreateApp& create) {
     glfwSetErrorCallback(on_glfw_error);
     glfw_error_text().clear();
     if (!glfwInit())
@@ -362,7 +362,7 @@ void run_window(const WindowSpec& spec, const CreateApp& create) {
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    GLFWwindow* window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(shape.width, shape.height, shape.title.c_str(), nullptr, nullptr);
     if (!window)
         throw std::runtime_error(glfw_error_text().empty() ? "the window could not be created" : glfw_error_text());
     LoopEvents loop_events;

@@ -36,7 +36,7 @@ using CreateApp =
 
 // Runs the window until its viewport is closed or the window manager asks it to close. Throws
 // std::runtime_error with the windowing error, or the creation step's error.
-void run_window(const WindowSpec& spec, const CreateApp& create);
+void run_window(const WindowSpec& shape, const CreateApp& create);
 
 // Wakes the loop from its wait; callable from any thread.
 void post_empty_event();

@@ -68,10 +68,10 @@ void Viewport::drop_unshown_extra_windows() {
     }
 }
 
-bool Viewport::show_extra_window(const ExtraWindowSpec& spec, const std::function<void()>& body) {
-    extra_shown_.push_back(spec.id);
+bool Viewport::show_extra_window(const ExtraWindowSpec& shape, const std::function<void()>& body) {
+    extra_shown_.push_back(shape.id);
     ImGuiContext* main = ImGui::GetCurrentContext();
-    ImGuiContext*& ctx = headless_extra_[spec.id];
+    ImGuiContext*& ctx = headless_extra_[shape.id];
     if (!ctx) {
         ctx = ImGui::CreateContext(ImGui::GetIO().Fonts);
         ImGuiStyle style = ImGui::GetStyle();
@@ -85,12 +85,12 @@ bool Viewport::show_extra_window(const ExtraWindowSpec& spec, const std::functio
         io.UserData = this;
         ImGui::SetCurrentContext(main);
     }
-    const bool closing = std::erase(extra_close_, spec.id) > 0;
+    const bool closing = std::erase(extra_close_, shape.id) > 0;
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     const float dt = ImGui::GetIO().DeltaTime;
     ImGui::SetCurrentContext(ctx);
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(spec.width), static_cast<float>(spec.height));
+    io.DisplaySize = ImVec2(static_cast<float>(shape.width), static_cast<float>(shape.height));
     io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
     ImGui::NewFrame();
     body();

@@ -70,12 +70,12 @@ public:
     virtual void set_maximized(bool on) { (void)on; }
     virtual void minimize() {}
 
-    // Draws the extra window `spec.id` for this frame: `body` runs with the window's own GUI
+    // Draws the extra window `shape.id` for this frame: `body` runs with the window's own GUI
     // context current (its own input, the main context's font atlas and style). Returns true when
     // the window system asked that window to close since the last frame. A window not shown in a
     // frame is destroyed after it. The default runs `body` in a context of its own without any
     // native window (headless); tests script the close request through `request_extra_close`.
-    virtual bool show_extra_window(const ExtraWindowSpec& spec, const std::function<void()>& body);
+    virtual bool show_extra_window(const ExtraWindowSpec& shape, const std::function<void()>& body);
     // Ids of the extra windows shown in the current frame so far.
     const std::vector<std::string>& extra_windows_this_frame() const { return extra_shown_; }
     void request_extra_close(const std::string& id) { extra_close_.push_back(id); }

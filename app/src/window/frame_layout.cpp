@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "completion_popup.hpp"
+#include "editor_pane.hpp"
 #include "meta_panel.hpp"
 #include "links_panel.hpp"
 #include "markdown_render.hpp"
@@ -172,7 +174,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
         ImGui::Begin(id, nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoNav);
+                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
         ImGui::PopStyleVar(3);
         width_grip("##grip", ImVec2(x - kPanelGrip * 0.5f, top), body_h, width, lo, hi, sign);
         ImGui::End();
@@ -182,7 +184,8 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
 
     // 24. Pop-out windows.
     show_popout_viewports(ctx);
-    // 25. The completion popup hooks in here.
+    // 25. Completion popup, unless a modal is open.
+    if (completion.active && !modal_open()) handle_completion_outcome(completion_popup::show_completion_popup(ctx, completion));
 }
 
 // ---- Central panel -----------------------------------------------------------------------------
@@ -312,20 +315,20 @@ void QuilleryApp::draw_central_panel() {
 }
 
 void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
-    // The find bar, the terminal hand-off panel and the editor widget hook in here.
     if (!editor) return;
-    // The field's id names the open note: a text field keeps its own copy of the text while it is
-    // active, and under the same id would write that copy into the next note opened.
-    const std::string field_id = std::string("##") + id + "/" +
-                                 (open_note_id ? *open_note_id : editing_template ? editing_template->string() : "");
-    if (focus_editor_request) ImGui::SetKeyboardFocusHere();
-    ImGui::PushFont(theme::font(theme::TextStyle::Monospace));
-    if (ImGui::InputTextMultiline(field_id.c_str(), &editor->text, ImVec2(-1, -1))) {
-        editor->sync_edit_to_rope();
-        results.changed = true;
-    }
-    ImGui::PopFont();
-    if (ImGui::IsItemActive()) results.focus_taken = true;
+    const bool main_column = std::string_view(id) == "editor_body";
+    if (main_column) handle_find_bar();
+    // A find match or a completion's caret is applied once, with the focus.
+    std::optional<std::pair<size_t, size_t>> selection = find_state.pending_selection;
+    if (!selection) selection = pending_editor_selection;
+    find_state.pending_selection.reset();
+    pending_editor_selection.reset();
+    const editor_pane::NoteEditorOutput output =
+        editor_pane::show_note_editor(editor_views, *editor, vault, id, focus_editor_request, selection, main_column ? 20 : 24);
+    if (output.changed) results.changed = true;
+    if (output.focused) results.focus_taken = true;
+    if (output.link_target) results.link_target = output.link_target;
+    drive_wiki_completion(output, modal_open());
 }
 
 void QuilleryApp::draw_preview(const char* id) {

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "completion_popup.hpp"
 #include "fonts.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
@@ -256,9 +257,18 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     if (autosave_stamp && has_unsaved_changes() &&
         std::chrono::duration_cast<std::chrono::seconds>(clock() - *autosave_stamp).count() >= 2)
         save_current(true);
-    // 9. Completion keys. (The completion popup hooks in here.)
+    // 9. Completion keys; the rows are rebuilt 50 ms after the query last changed.
     layout.modal_open = modal_open();
-    if (layout.modal_open && completion.active) completion = CompletionState{};
+    if (layout.modal_open) {
+        if (completion.active) completion.dismiss();
+    } else {
+        handle_completion_outcome(completion_popup::consume_completion_keys(ctx, completion));
+        if (completion.pending_request && completion.last_query_change) {
+            const auto since = clock() - *completion.last_query_change;
+            if (since > std::chrono::nanoseconds(49'999'999)) rebuild_completion_items();
+            else if (view) view->request_redraw_after(std::chrono::duration<double>(std::chrono::milliseconds(50) - since).count());
+        }
+    }
     // 10. Unsaved-changes question.
     show_unsaved_dialog(ctx);
     // 11, 12. Move-to-folder and attach-ticket modals.
