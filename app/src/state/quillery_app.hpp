@@ -292,8 +292,6 @@ struct QuilleryApp {
     void draw_preview(const char* id);
     // Shows the ticket `key` in the ticket product (the metas panel's ticket link).
     void open_ticket(const std::string& key);
-    // "From H1": the first ATX heading of the body becomes the title.
-    void apply_heading_to_title();
 
     QuilleryApp(quillery_core::Vault vault, AppSettings settings, AppHandles handles);
 };

@@ -134,7 +134,7 @@ void QuilleryApp::apply_title_from_h1() {
         return;
     }
     editor->set_title(*heading);
-    if (!autosave_stamp && editor->dirty) autosave_stamp = std::chrono::steady_clock::now();
+    stamp_on_change();
     status = "Title set from heading: " + *heading;
 }
 

@@ -12,13 +12,6 @@ namespace ulvo_quillery::gui {
 using completion_popup::CompletionKind;
 using completion_popup::CompletionOutcome;
 
-namespace {
-
-void stamp(QuilleryApp& app) {
-    if (!app.autosave_stamp && app.editor && app.editor->dirty) app.autosave_stamp = std::chrono::steady_clock::now();
-}
-
-}  // namespace
 
 void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& output, bool suspended) {
     if (suspended) return;
@@ -86,7 +79,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
             if (!quillery_core::wiki_closing_follows(editor->text, outcome.range.second)) insert += "]]";
             const size_t caret = editor_pane::splice_chars(*editor, outcome.range.first, outcome.range.second, insert);
             pending_editor_selection = std::make_pair(caret, caret);
-            stamp(*this);
+            stamp_on_change();
             focus_editor_request = true;
             break;
         }
@@ -94,7 +87,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
             if (!editor) return;
             if (editor->add_tag(item.insert_text)) {
                 term_flag = editor->has_term_tag();
-                stamp(*this);
+                stamp_on_change();
             }
             tag_input.clear();
             break;
@@ -104,7 +97,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
                 auto& row = editor->meta_rows[*outcome.anchor_row];
                 (outcome.kind == CompletionKind::MetaKey ? row.first : row.second) = item.insert_text;
                 editor->dirty = true;
-                stamp(*this);
+                stamp_on_change();
             }
             break;
     }

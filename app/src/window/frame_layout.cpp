@@ -244,7 +244,7 @@ void QuilleryApp::draw_central_panel() {
         ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
         ImGui::Dummy(ImVec2(card_w, 0));
     }
-    if (results.apply_heading) apply_heading_to_title();
+    if (results.apply_heading) apply_title_from_h1();
 
     // Tags (the tag editor hooks in here).
     for (size_t i = 0; i < editor->tags.size(); i++) {
@@ -374,22 +374,6 @@ void QuilleryApp::draw_placeholder() {
     if (create) create_note_in_folder(std::nullopt);
 }
 
-void QuilleryApp::apply_heading_to_title() {
-    if (!editor) {
-        status = "Open a note first.";
-        return;
-    }
-    editor->sync_edit_to_rope();
-    std::optional<std::string> heading = quillery_editor::highlight::first_atx_heading(editor->text);
-    if (!heading) {
-        status = "No ATX heading (# … ###) found in body.";
-        return;
-    }
-    editor->set_title(*heading);
-    stamp_on_change();
-    status = "Title set from heading: " + *heading;
-}
-
 void QuilleryApp::open_ticket(const std::string& key) {
     // The key is percent-encoded into the URL, and the URL goes to the opener without a shell:
     // a key from a note file can neither add URL parameters nor run anything.
@@ -454,7 +438,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
             ImGui::End();
         });
         if (closed || dock) editor_popped_out = false;
-        if (results.apply_heading) apply_heading_to_title();
+        if (results.apply_heading) apply_title_from_h1();
         if (results.focus_taken) focus_editor_request = false;
         if (results.changed) stamp_on_change();
         if (results.link_target) open_with_question(*results.link_target);
