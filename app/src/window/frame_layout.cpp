@@ -5,6 +5,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "terminal.hpp"
+#include "handoff_panel.hpp"
+#include "tag_editor.hpp"
 #include "completion_popup.hpp"
 #include "editor_pane.hpp"
 #include "meta_panel.hpp"
@@ -150,6 +153,15 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
                 case MetaKind::AttachTicket: attach_ticket_input = std::string(); break;
                 case MetaKind::PickTicket: pick_ticket_in_ruckle(); break;
             }
+            // Meta key and value completion while a meta field has the focus.
+            using completion_popup::CompletionKind;
+            if (metas.focus) {
+                if (!layout.modal_open)
+                    completion.set_query({metas.focus->text, 0, 0, metas.focus->is_key ? CompletionKind::MetaKey : CompletionKind::MetaValue},
+                                         metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y);
+            } else if (completion.kind == CompletionKind::MetaKey || completion.kind == CompletionKind::MetaValue) {
+                completion.dismiss();
+            }
             ImGui::Separator();
             link_target = links_panel::show_links_panel(note_panels.links, vault, *open_note_id);
         }
@@ -246,10 +258,18 @@ void QuilleryApp::draw_central_panel() {
     }
     if (results.apply_heading) apply_title_from_h1();
 
-    // Tags (the tag editor hooks in here).
-    for (size_t i = 0; i < editor->tags.size(); i++) {
-        if (i > 0) ImGui::SameLine();
-        theme::tag_chip(editor->tags[i]);
+    // Tags, and the tag completion while the add-tag field has the focus.
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, completion.active);
+    if (tags.changed) {
+        term_flag = editor->has_term_tag();
+        results.changed = true;
+    }
+    if (tags.focused) {
+        if (!layout.modal_open)
+            completion.set_query({tag_input, 0, 0, completion_popup::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
+                                 tags.field_max.y);
+    } else if (completion.kind == completion_popup::CompletionKind::Tag) {
+        completion.dismiss();
     }
 
     // View switches.
@@ -318,6 +338,18 @@ void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     if (!editor) return;
     const bool main_column = std::string_view(id) == "editor_body";
     if (main_column) handle_find_bar();
+    if (main_column && term_flag) {
+        // Notes tagged "term" hand their text to the terminal application.
+        switch (handoff_panel::show_terminal_handoff(editor->title)) {
+            case handoff_panel::TerminalHandoffChoice::None: break;
+            case handoff_panel::TerminalHandoffChoice::AiPanel:
+                terminal::open_terminal_ai_note(editor->text, editor->title, url_opener);
+                break;
+            case handoff_panel::TerminalHandoffChoice::Composer:
+                terminal::open_terminal_composer(editor->text, editor->title, url_opener);
+                break;
+        }
+    }
     // A find match or a completion's caret is applied once, with the focus.
     std::optional<std::pair<size_t, size_t>> selection = find_state.pending_selection;
     if (!selection) selection = pending_editor_selection;
