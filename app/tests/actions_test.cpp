@@ -7,6 +7,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include "app_handles.hpp"
 #include "vault_fixture.hpp"
 #include "window_fakes.hpp"
 #include "create_vault.hpp"
@@ -31,27 +32,7 @@ namespace {
 
 // ---- Fixture: a vault and a window state on it ------------------------------------------------
 
-class NoDesktop : public tray::TrayBackend {
-public:
-    bool tray_host_available() override { return false; }
-    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
-                                                std::function<void(std::string_view)>) override {
-        throw std::runtime_error("no host");
-    }
-    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
-    void dispatch_events() override {}
-};
 
-AppHandles handles_for(const fs::path& root) {
-    auto [tx, rx] = tray::tray_channel();
-    AppSettings settings;
-    settings.global_hotkey = "";
-    tray::TrayController controller =
-        tray::install(root, settings, tray::CreationContext{}, tx, window_show::WindowActivator(), tray::TrayRuntime(),
-                      tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
-    return AppHandles{std::move(rx), std::move(controller), tray::TrayRuntime(), window_show::WindowActivator(),
-                      std::nullopt};
-}
 
 // Folder dialogs that answer from a list, recording what they were asked.
 class ListDialogs : public file_dialogs::FileDialogs {
@@ -84,7 +65,7 @@ struct Fixture {
         options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
         fs::remove(v.vault.meta_path());
         v.vault.save_meta(quillery_core::VaultMeta{});
-        app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt, handles_for(v.root), options);
+        app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt, quillery_test::quiet_handles(v.root), options);
         app->file_dialogs = dialogs;
         app->vault_watcher.reset();  // the tests' own writes are not to be re-indexed behind them
     }

@@ -7,6 +7,7 @@
 
 #include <imgui_internal.h>
 
+#include "app_handles.hpp"
 #include "vault_fixture.hpp"
 #include "window_fakes.hpp"
 #include "brand.hpp"
@@ -22,36 +23,14 @@ using quillery_core::ipc::PendingAction;
 using quillery_core::ipc::PendingHandoff;
 namespace fs = std::filesystem;
 
+using quillery_test::NoDesktop;
+using quillery_test::quiet_handles;
+using quillery_test::quiet_start;
+
 namespace {
 
-// A desktop without a status-bar host and without a hotkey service.
-class NoDesktop : public tray::TrayBackend {
-public:
-    bool tray_host_available() override { return false; }
-    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
-                                                std::function<void(std::string_view)>) override {
-        throw std::runtime_error("no host");
-    }
-    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
-    void dispatch_events() override {}
-};
 
-AppHandles handles_for(const fs::path& root) {
-    auto [tx, rx] = tray::tray_channel();
-    AppSettings settings;
-    settings.global_hotkey = "";
-    tray::TrayController controller =
-        tray::install(root, settings, tray::CreationContext{}, tx, window_show::WindowActivator(), tray::TrayRuntime(),
-                      tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
-    return AppHandles{std::move(rx), std::move(controller), tray::TrayRuntime(), window_show::WindowActivator(),
-                      std::nullopt};
-}
 
-StartOptions quiet_start() {
-    StartOptions options;
-    options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
-    return options;
-}
 
 struct Fixture {
     quillery_test::TempVault v;
@@ -65,7 +44,7 @@ struct Fixture {
     std::unique_ptr<QuilleryApp> start(const std::optional<std::string>& id = std::nullopt,
                                        const std::optional<std::string>& search = std::nullopt,
                                        StartOptions options = quiet_start()) {
-        return QuilleryApp::create(folder, AppSettings{}, id, search, handles_for(v.root), options);
+        return QuilleryApp::create(folder, AppSettings{}, id, search, quiet_handles(v.root), options);
     }
 };
 
@@ -150,7 +129,7 @@ TEST(QuilleryAppNew, NothingToOpenOrAMissingNote) {
 TEST(QuilleryAppNew, NotAVaultIsAnErrorAndTheHandlesStayWithTheCaller) {
     quillery_test::TempHome home;
     fs::create_directories(home.path() / "plain");
-    AppHandles handles = handles_for(home.path() / "plain");
+    AppHandles handles = quiet_handles(home.path() / "plain");
     EXPECT_THROW(QuilleryApp::create((home.path() / "plain").string(), AppSettings{}, std::nullopt, std::nullopt,
                                      std::move(handles), quiet_start()),
                  std::exception);

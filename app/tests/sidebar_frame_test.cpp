@@ -7,6 +7,7 @@
 #include "sidebar_frame.hpp"
 #include "theme.hpp"
 #include "vault_fixture.hpp"
+#include "app_handles.hpp"
 #include "window_fakes.hpp"
 
 using namespace ulvo_quillery;
@@ -14,17 +15,6 @@ using namespace ulvo_quillery::gui;
 using sidebar_panel::TreeRow;
 
 namespace {
-
-class NoDesktop : public tray::TrayBackend {
-public:
-    bool tray_host_available() override { return false; }
-    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
-                                                std::function<void(std::string_view)>) override {
-        throw std::runtime_error("no host");
-    }
-    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
-    void dispatch_events() override {}
-};
 
 struct Window {
     quillery_test::TempVault v;
@@ -35,18 +25,8 @@ struct Window {
     Window() {
         v.add("n1", "First note", "alpha words", "Projects");
         v.add("n2", "Runbook deploy", "deploy steps");
-        auto [tx, rx] = tray::tray_channel();
-        AppSettings settings;
-        settings.global_hotkey = "";
-        tray::TrayController controller =
-            tray::install(v.root, settings, tray::CreationContext{}, tx, window_show::WindowActivator(),
-                          tray::TrayRuntime(), tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
-        StartOptions options;
-        options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
         app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
-                                  AppHandles{std::move(rx), std::move(controller), tray::TrayRuntime(),
-                                             window_show::WindowActivator(), std::nullopt},
-                                  options);
+                                  quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
         theme::apply(host.context());
     }
     void run() {
