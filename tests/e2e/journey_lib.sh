@@ -3,7 +3,7 @@
 # Every wait polls for the condition it is after, up to WAIT_LIMIT seconds (the test harness passes
 # its own limit, so both sides give up at the same point): a sanitizer build on a machine whose every
 # core is busy can take many seconds for its first frame. Nothing here sleeps in place of a condition.
-: "${WAIT_LIMIT:=60}"
+: "${WAIT_LIMIT:=120}"
 export LIBGL_ALWAYS_SOFTWARE=1
 
 # wait_until COMMAND [ARGS...]: runs COMMAND until it succeeds, or fails once WAIT_LIMIT seconds have
@@ -40,13 +40,10 @@ wait_window() { wait_until find_window "$@"; }
 # FILE contains TEXT (a fixed string).
 file_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
-# Keys as a person presses them: down, held a few tens of milliseconds, up. KEY is xdotool's
-# name (Return, ctrl+n, ...).
-press() {
-  xdotool keydown "$1" || return
-  sleep 0.04
-  xdotool keyup "$1"
-}
+# Keys as a person presses them: down, held a few tens of milliseconds, up (in one xdotool, so that
+# a busy machine does not stretch the hold by starting a second one). KEY is xdotool's name
+# (Return, ctrl+n, ...).
+press() { xdotool keydown "$1" sleep 0.04 keyup "$1"; }
 
 # A zero-length tap: down and up at once, before the window can draw a frame in between (what a
 # fast typist or a scripting tool sends).
@@ -56,12 +53,7 @@ tap() { xdotool key --delay 0 "$1"; }
 type_text() { xdotool type --delay 120 "$1"; }
 
 # A click of the left button at X Y inside window W, held as a person holds it.
-click() {
-  xdotool mousemove --window "$W" "$1" "$2" || return
-  xdotool mousedown 1
-  sleep 0.05
-  xdotool mouseup 1
-}
+click() { xdotool mousemove --window "$W" "$1" "$2" mousedown 1 sleep 0.05 mouseup 1; }
 
 # Process APP (the window started by the journey) is running.
 app_running() { kill -0 "$APP" 2>/dev/null; }
