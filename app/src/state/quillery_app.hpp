@@ -76,6 +76,41 @@ struct UnsavedDialogKind {
     std::string folder;                // SwitchVault: vault folder; MoveToFolder, MoveNotes: target
     std::string source_folder;         // MoveFolder (target in `folder`)
     std::vector<std::string> note_ids;  // MoveNotes
+
+    static UnsavedDialogKind open_note(std::string id) {
+        UnsavedDialogKind q;
+        q.kind = Kind::OpenNote;
+        q.note_id = std::move(id);
+        return q;
+    }
+    static UnsavedDialogKind switch_vault(std::string vault_folder) {
+        UnsavedDialogKind q;
+        q.kind = Kind::SwitchVault;
+        q.folder = std::move(vault_folder);
+        return q;
+    }
+    static UnsavedDialogKind quit() { return UnsavedDialogKind{}; }
+    static UnsavedDialogKind move_to_folder(std::string id, std::string target) {
+        UnsavedDialogKind q;
+        q.kind = Kind::MoveToFolder;
+        q.note_id = std::move(id);
+        q.folder = std::move(target);
+        return q;
+    }
+    static UnsavedDialogKind move_folder(std::string source, std::string target) {
+        UnsavedDialogKind q;
+        q.kind = Kind::MoveFolder;
+        q.source_folder = std::move(source);
+        q.folder = std::move(target);
+        return q;
+    }
+    static UnsavedDialogKind move_notes(std::vector<std::string> ids, std::string target) {
+        UnsavedDialogKind q;
+        q.kind = Kind::MoveNotes;
+        q.note_ids = std::move(ids);
+        q.folder = std::move(target);
+        return q;
+    }
 };
 
 using FindState = find_bar::FindState;
@@ -210,6 +245,8 @@ struct QuilleryApp {
     // otherwise, also when there was nothing to save.
     bool save_current(bool autosave);
     void load_note(const std::string& id);
+    // Opens `id`, or asks first when the buffer has unsaved changes.
+    void open_with_question(const std::string& id);
     void switch_vault(const std::string& folder);
     void try_switch_vault(const std::string& folder);
     void apply_pending_action(quillery_core::ipc::PendingAction action);
@@ -254,6 +291,11 @@ struct QuilleryApp {
     void handle_find_bar();
 
     // ---- Dialogs and the palette (window/dialogs.cpp) ----
+    // Sets the question that waits between `kind`'s action and the unsaved buffer (replacing any).
+    void ask_unsaved(UnsavedDialogKind kind);
+    // Opens the palette with the keyboard in its field. `query` replaces its text (a search
+    // hand-off); none keeps what was typed (Ctrl+K, the tray, a summon).
+    void open_palette(const std::optional<std::string>& query = std::nullopt);
     void show_unsaved_dialog(ImGuiContext* ctx);
     void show_move_folder_modal(ImGuiContext* ctx);
     void show_attach_ticket_modal(ImGuiContext* ctx);
@@ -271,8 +313,6 @@ struct QuilleryApp {
     // Carries out the sidebar's request; `shown` is the note list the sidebar showed.
     void dispatch_sidebar(const sidebar_panel::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
     void delete_folder(const std::string& folder);
-    // Opens `id`, or asks first when the buffer has unsaved changes.
-    void open_with_question(const std::string& id);
     // ---- The frame (window/gui.cpp, window/frame_layout.cpp).
     // "A modal is open": the palette, Settings, the delete confirmation, a question or the find bar.
     bool modal_open() const;

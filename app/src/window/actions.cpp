@@ -261,11 +261,7 @@ void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::
 
 void QuilleryApp::request_move_note_to_folder(std::string id, std::string folder) {
     if (open_note_id == id && has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::MoveToFolder;
-        question.note_id = std::move(id);
-        question.folder = std::move(folder);
-        pending_question = std::move(question);
+        ask_unsaved(UnsavedDialogKind::move_to_folder(std::move(id), std::move(folder)));
         return;
     }
     perform_move_note_to_folder(id, folder);
@@ -309,11 +305,7 @@ void QuilleryApp::request_move_notes_to_folder(std::vector<std::string> ids, std
         return;
     }
     if (has_unsaved_changes() && open_note_id && std::find(ids.begin(), ids.end(), *open_note_id) != ids.end()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::MoveNotes;
-        question.note_ids = std::move(ids);
-        question.folder = std::move(folder);
-        pending_question = std::move(question);
+        ask_unsaved(UnsavedDialogKind::move_notes(std::move(ids), std::move(folder)));
         return;
     }
     perform_move_notes_to_folder(ids, folder);

@@ -1,9 +1,10 @@
-// The modal questions and the command palette window, and what their answers do.
+// The modal questions (unsaved changes, move to folder, attach ticket, delete), and what their
+// answers do.
+#include "quillery_app.hpp"
+
 #include <imgui.h>
 
 #include "dialogs.hpp"
-#include "palette.hpp"
-#include "quillery_app.hpp"
 #include "quillery_core/text.hpp"
 #include "viewport.hpp"
 
@@ -18,6 +19,8 @@ void close_main_window(ImGuiContext* ctx) {
 }  // namespace
 
 // ---- Unsaved-changes question ----------------------------------------------------------------
+
+void QuilleryApp::ask_unsaved(UnsavedDialogKind kind) { pending_question = std::move(kind); }
 
 void QuilleryApp::show_unsaved_dialog(ImGuiContext* ctx) {
     if (!pending_question) return;
@@ -181,139 +184,6 @@ void QuilleryApp::show_delete_confirmation(ImGuiContext*) {
     delete_notes(targets);
     delete_confirmation = false;
     delete_targets.clear();
-}
-
-// ---- Command palette -------------------------------------------------------------------------
-
-void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
-    if (!palette_open) return;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !find_state.open) {
-        palette_open = false;
-        focus_editor_request = true;
-    }
-    const size_t row_count = palette::build_rows(palette_query, palette_hits, templates).size();
-    if (row_count > 0) palette::handle_palette_keys(palette_selected, row_count);
-    if (!palette_open) return;
-
-    ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_FirstUseEver);
-    const ImGuiViewport* view = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(view->GetCenter().x, view->WorkPos.y + 72), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0));
-    palette::PaletteOutcome outcome;
-    bool close = false;
-    if (ImGui::Begin("Command Palette", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-        outcome = palette::show_palette(palette_query, palette_hits, templates, palette_selected, palette_focus_request);
-        if (outcome.kind == palette::PaletteOutcome::Kind::QueryChanged) refresh_palette_hits();
-        close = ImGui::Button("Close");
-    }
-    ImGui::End();
-    (void)ctx;
-
-    using Kind = palette::PaletteOutcome::Kind;
-    const bool acted = outcome.kind == Kind::OpenNote || outcome.kind == Kind::RunCommand ||
-                       outcome.kind == Kind::NewFromTemplate;
-    if (outcome.kind == Kind::OpenNote) {
-        graph_page_open = false;
-        if (has_unsaved_changes()) {
-            UnsavedDialogKind question;
-            question.kind = UnsavedDialogKind::Kind::OpenNote;
-            question.note_id = outcome.note_id;
-            pending_question = question;
-        } else {
-            load_note(outcome.note_id);
-        }
-    } else if (outcome.kind == Kind::RunCommand) {
-        run_palette_command(outcome.command);
-    } else if (outcome.kind == Kind::NewFromTemplate) {
-        create_from_template_in(outcome.template_name, std::nullopt);
-    }
-    if (acted || close) {
-        palette_open = false;
-        focus_editor_request = true;
-    }
-}
-
-void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
-    using C = palette::PaletteCommand;
-    switch (command) {
-        case C::SaveNote: save_current(false); break;
-        case C::DeleteNote:
-            if (open_note_id) {
-                delete_confirmation = true;
-                delete_targets.clear();  // the open note, or the selection of two or more
-            }
-            break;
-        case C::MoveToFolder:
-            if (open_note_id) {
-                move_to_folder_input = folder_of_listed_note(*open_note_id);
-                move_targets.clear();  // the selection of two or more, else the open note
-            } else {
-                status = "Open a note to move.";
-            }
-            break;
-        case C::ToggleLinkGraph:
-            graph_page_open = !graph_page_open;
-            // The page sets its focus dimming from whether a note is open when it next draws.
-            if (graph_page_open) graph_state.focus_dim_init = true;
-            status = graph_page_open ? "Link graph" : "Closed link graph";
-            break;
-        case C::CopyDeepLink:
-            if (std::optional<std::string> link = open_note_deep_link()) {
-                ImGui::SetClipboardText(link->c_str());
-                status = "Copied ulvo-quillery:// link.";
-            } else {
-                status = "No note selected.";
-            }
-            break;
-        case C::TogglePreview: preview_shown = !preview_shown; break;
-        case C::PopOutPreview:
-            preview_shown = true;
-            preview_popped_out = !preview_popped_out;
-            break;
-        case C::PopOutEditor: editor_popped_out = !editor_popped_out; break;
-        case C::TitleFromHeading: apply_title_from_h1(); break;
-        case C::AddTerm:
-            if (!editor) {
-                status = "Open a note first.";
-                break;
-            }
-            if (editor->add_tag("term")) {
-                term_flag = editor->has_term_tag();
-                stamp_on_change();
-                status = "Added #term — Terminal handoff enabled.";
-            } else {
-                term_flag = editor->has_term_tag();
-                status = "Already has #term.";
-            }
-            break;
-        case C::RemoveTerm:
-            if (!editor) {
-                status = "Open a note first.";
-                break;
-            }
-            if (editor->remove_tag("term")) {
-                term_flag = editor->has_term_tag();
-                stamp_on_change();
-                status = "Removed #term.";
-            } else {
-                term_flag = editor->has_term_tag();
-                status = "No #term tag on this note.";
-            }
-            break;
-        case C::AttachTicket:
-            if (!editor) {
-                status = "Open a note to attach a ticket.";
-                break;
-            }
-            attach_ticket_input = std::string();
-            for (const auto& [key, value] : editor->meta_rows) {
-                if (quillery_core::trim_whitespace(key) == "ticket") {
-                    attach_ticket_input = value;
-                    break;
-                }
-            }
-            break;
-        case C::PickTicket: pick_ticket_in_ruckle(); break;
-    }
 }
 
 }  // namespace ulvo_quillery::gui

@@ -15,17 +15,6 @@ namespace ulvo_quillery::gui {
 
 namespace fs = std::filesystem;
 
-void QuilleryApp::open_with_question(const std::string& id) {
-    if (has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::OpenNote;
-        question.note_id = id;
-        pending_question = question;
-        return;
-    }
-    load_note(id);
-}
-
 // ---- Title bar -------------------------------------------------------------------------------
 
 void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
@@ -41,12 +30,7 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
                 delete_targets.clear();  // the open note, or the selection of two or more
             }
             break;
-        case K::CommandPalette:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            refresh_palette_hits();
-            break;
+        case K::CommandPalette: open_palette(); break;
         case K::ToggleLinkGraph:
             graph_page_open = !graph_page_open;
             if (graph_page_open) {
@@ -235,11 +219,7 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             if (has_unsaved_changes() && open_note_id) {
                 const std::string open_folder = folder_of_listed_note(*open_note_id);
                 if (open_folder == action.folder || folder_rules::is_under(open_folder, action.folder)) {
-                    UnsavedDialogKind question;
-                    question.kind = UnsavedDialogKind::Kind::MoveFolder;
-                    question.source_folder = action.folder;
-                    question.folder = plan.destination;
-                    pending_question = question;
+                    ask_unsaved(UnsavedDialogKind::move_folder(action.folder, plan.destination));
                     break;
                 }
             }

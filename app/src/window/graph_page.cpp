@@ -23,14 +23,7 @@ void run_graph_page(QuilleryApp& app) {
         app.status.clear();
     } else if (auto* open = std::get_if<GraphPageAction::OpenNote>(&action.value)) {
         app.graph_page_open = false;
-        if (app.has_unsaved_changes()) {
-            UnsavedDialogKind question;
-            question.kind = UnsavedDialogKind::Kind::OpenNote;
-            question.note_id = open->id;
-            app.pending_question = question;
-        } else {
-            app.load_note(open->id);
-        }
+        app.open_with_question(open->id);
     } else if (auto* status = std::get_if<GraphPageAction::Status>(&action.value)) {
         app.status = status->text;
     }

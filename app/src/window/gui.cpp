@@ -183,9 +183,7 @@ void QuilleryApp::handle_close_request(viewport::Viewport* view) {
     if (has_unsaved_changes() && !quit_requested) {
         view->cancel_close();
         quit_requested = true;
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::Quit;
-        pending_question = question;
+        ask_unsaved(UnsavedDialogKind::quit());
     }
     // Otherwise nothing keeps the window: it closes after this frame.
 }
@@ -237,15 +235,10 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         if (*action == tray::TrayAction::Quit) quit_requested = true;
         bring_forward(frame);
         if (*action == tray::TrayAction::OpenPalette) {
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            refresh_palette_hits();
+            open_palette();
         } else if (*action == tray::TrayAction::Quit) {
             if (has_unsaved_changes()) {
-                UnsavedDialogKind question;
-                question.kind = UnsavedDialogKind::Kind::Quit;
-                pending_question = question;
+                ask_unsaved(UnsavedDialogKind::quit());
             } else if (view) {
                 view->close();  // saved meanwhile: nothing to ask
             }
@@ -297,12 +290,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     // 17. Keyboard shortcuts.
     const bool palette_was_open = palette_open;
     if (command_pressed(GLFW_KEY_S)) save_current(false);
-    if (command_pressed(GLFW_KEY_K)) {
-        palette_open = true;
-        palette_focus_request = true;
-        refresh_templates();
-        refresh_palette_hits();
-    }
+    if (command_pressed(GLFW_KEY_K)) open_palette();
     if (command_pressed(GLFW_KEY_P)) preview_shown = !preview_shown;
     if (command_pressed(GLFW_KEY_F) && editor && !graph_page_open) {
         find_state.open = true;

@@ -130,10 +130,7 @@ void QuilleryApp::try_switch_vault(const std::string& folder_text) {
     const std::string folder = settings::expand_home(folder_text);
     if (folder == quillery_core::config::utf8_lossy(vault.root.string())) return;
     if (has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::SwitchVault;
-        question.folder = folder;
-        pending_question = question;
+        ask_unsaved(UnsavedDialogKind::switch_vault(folder));
         return;
     }
     switch_vault(folder);
@@ -147,25 +144,9 @@ void QuilleryApp::finish_deferred_handoff_if_any() {
     if (target == quillery_core::config::utf8_lossy(vault.root.string())) {
         const quillery_core::ipc::PendingAction& action = handoff->action;
         switch (action.kind) {
-            case quillery_core::ipc::PendingAction::Kind::Open:
-                if (has_unsaved_changes()) {
-                    UnsavedDialogKind question;
-                    question.kind = UnsavedDialogKind::Kind::OpenNote;
-                    question.note_id = action.id;
-                    pending_question = question;
-                } else {
-                    load_note(action.id);
-                }
-                break;
-            case quillery_core::ipc::PendingAction::Kind::Search:
-                palette_query = action.query;
-                [[fallthrough]];
-            case quillery_core::ipc::PendingAction::Kind::Summon:
-                palette_open = true;
-                palette_focus_request = true;
-                refresh_templates();
-                refresh_palette_hits();
-                break;
+            case quillery_core::ipc::PendingAction::Kind::Open: open_with_question(action.id); break;
+            case quillery_core::ipc::PendingAction::Kind::Search: open_palette(action.query); break;
+            case quillery_core::ipc::PendingAction::Kind::Summon: open_palette(); break;
         }
         return;
     }

@@ -61,6 +61,14 @@ void QuilleryApp::load_note(const std::string& id) {
     focus_editor_request = true;
 }
 
+void QuilleryApp::open_with_question(const std::string& id) {
+    if (has_unsaved_changes()) {
+        ask_unsaved(UnsavedDialogKind::open_note(id));
+        return;
+    }
+    load_note(id);
+}
+
 void QuilleryApp::apply_pending_action(PendingAction action) {
     switch (action.kind) {
         case PendingAction::Kind::Open: {
@@ -71,29 +79,11 @@ void QuilleryApp::apply_pending_action(PendingAction action) {
                 status = e.what();
                 return;
             }
-            if (has_unsaved_changes()) {
-                UnsavedDialogKind question;
-                question.kind = UnsavedDialogKind::Kind::OpenNote;
-                question.note_id = action.id;
-                pending_question = question;
-            } else {
-                load_note(action.id);
-            }
+            open_with_question(action.id);
             break;
         }
-        case PendingAction::Kind::Search:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            palette_query = action.query;
-            refresh_palette_hits();
-            break;
-        case PendingAction::Kind::Summon:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            refresh_palette_hits();
-            break;
+        case PendingAction::Kind::Search: open_palette(action.query); break;
+        case PendingAction::Kind::Summon: open_palette(); break;
     }
 }
 
