@@ -1,5 +1,7 @@
 // The second half of the main window's frame: title bar, bottom bar, side panels, central panel
 // and the pop-out windows, with what their views ask for carried out.
+#include "quillery_app.hpp"
+
 #include <algorithm>
 
 #include <imgui.h>
@@ -52,10 +54,10 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     // 19. Title bar and its action.
     quillery_core::vault_library::Library sorted = quillery_core::vault_library::sorted_vaults_for_ui(settings.vaults);
     titlebar::TitlebarInput bar;
-    bar.logo = &logo;
+    bar.logo = &handles.logo;
     bar.status = status;
     bar.note_open = open_note_id.has_value();
-    bar.graph_shown = graph_page_open;
+    bar.graph_shown = switches.graph_page_open;
     bar.vaults = &sorted;
     bar.update = &available_update;
     const titlebar::TitlebarAction action = titlebar::show(bar);
@@ -76,7 +78,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     dispatch_sidebar_action(*this, sidebar_action);
 
     // 22. Right panel: metas and links, while a note is open and the graph page is closed.
-    const bool right_shown = !graph_page_open && open_note_id.has_value();
+    const bool right_shown = !switches.graph_page_open && open_note_id.has_value();
     const float rw = right_shown ? std::clamp(layout.right_width, 200.0f, 360.0f) : 0;
     if (right_shown) {
         theme::begin_panel("##rightpanel", ImVec2(P.x + S.x - rw, top), ImVec2(rw, body_h), theme::PANEL_BG,
@@ -120,7 +122,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
 // ---- Central panel -----------------------------------------------------------------------------
 
 void QuilleryApp::draw_central_panel() {
-    if (graph_page_open) {
+    if (switches.graph_page_open) {
         run_graph_page(*this);
         return;
     }
@@ -149,14 +151,14 @@ void QuilleryApp::draw_central_panel() {
         completion.dismiss();
     }
 
-    view_switches::show_view_switches(preview_shown, preview_popped_out, editor_popped_out);
+    view_switches::show_view_switches(switches.preview_shown, switches.preview_popped_out, switches.editor_popped_out);
 
     // Body by the three view flags.
-    const bool P = preview_shown, Q = preview_popped_out, R = editor_popped_out;
+    const bool P = switches.preview_shown, Q = switches.preview_popped_out, R = switches.editor_popped_out;
     if (R && (!P || Q)) {
         if (view_switches::show_both_popped_out()) {
-            preview_popped_out = false;
-            editor_popped_out = false;
+            switches.preview_popped_out = false;
+            switches.editor_popped_out = false;
         }
     } else if (R) {
         draw_preview("##preview_alone");
@@ -164,12 +166,12 @@ void QuilleryApp::draw_central_panel() {
         // Split view: editor column, splitter, preview column.
         const float W = ImGui::GetContentRegionAvail().x;
         const float H = std::max(ImGui::GetContentRegionAvail().y, 120.0f);
-        const view_switches::Columns columns = view_switches::split_columns(W, preview_split);
+        const view_switches::Columns columns = view_switches::split_columns(W, switches.preview_split);
         ImGui::BeginChild("##editor_col", ImVec2(columns.editor, H), false);
         draw_editor_column(results, "editor_body");
         ImGui::EndChild();
         ImGui::SameLine(0, 0);
-        view_switches::show_splitter(preview_split, W, H);
+        view_switches::show_splitter(switches.preview_split, W, H);
         ImGui::SameLine(0, 0);
         ImGui::BeginChild("##preview_col", ImVec2(columns.preview, H), false);
         widgets::label("Preview", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
@@ -181,7 +183,7 @@ void QuilleryApp::draw_central_panel() {
         draw_editor_column(results, "editor_body");
     }
 
-    if (results.focus_taken) focus_editor_request = false;
+    if (results.focus_taken) switches.focus_editor_request = false;
     if (results.changed) stamp_on_change();
     if (results.link_target) open_with_question(*results.link_target);
 }
@@ -208,7 +210,7 @@ void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     find_state.pending_selection.reset();
     pending_editor_selection.reset();
     const editor_pane::NoteEditorOutput output =
-        editor_pane::show_note_editor(editor_views, *editor, vault, id, focus_editor_request, selection, main_column ? 20 : 24);
+        editor_pane::show_note_editor(editor_views, *editor, vault, id, switches.focus_editor_request, selection, main_column ? 20 : 24);
     if (output.changed) results.changed = true;
     if (output.focused) results.focus_taken = true;
     if (output.link_target) results.link_target = output.link_target;
@@ -224,7 +226,7 @@ void QuilleryApp::draw_preview(const char* id) {
 }
 
 void QuilleryApp::draw_placeholder() {
-    if (no_note_panel::show_no_note_panel(logo)) create_note_in_folder(std::nullopt);
+    if (no_note_panel::show_no_note_panel(handles.logo)) create_note_in_folder(std::nullopt);
 }
 
 void QuilleryApp::open_ticket(const std::string& key) {
@@ -249,7 +251,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
         theme::begin_panel(id, vp->Pos, vp->Size, theme::PANEL_BG, 0, ImVec2(12, 12));
     };
 
-    if (preview_shown && preview_popped_out) {
+    if (switches.preview_shown && switches.preview_popped_out) {
         bool dock = false;
         const bool closed = view->show_extra_window({"popout_preview", "Quillery — Preview", 520, 700}, [&] {
             full_window("##popout_preview");
@@ -261,10 +263,10 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
             draw_preview("##popout_preview_body");
             ImGui::End();
         });
-        if (closed || dock) preview_popped_out = false;
+        if (closed || dock) switches.preview_popped_out = false;
     }
 
-    if (editor_popped_out && editor) {
+    if (switches.editor_popped_out && editor) {
         bool dock = false;
         FrameResults results;
         const bool closed = view->show_extra_window({"popout_editor", "Quillery — Editor", 640, 720}, [&] {
@@ -290,9 +292,9 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
             draw_editor_column(results, "editor_body_popout");
             ImGui::End();
         });
-        if (closed || dock) editor_popped_out = false;
+        if (closed || dock) switches.editor_popped_out = false;
         if (results.apply_heading) apply_title_from_h1();
-        if (results.focus_taken) focus_editor_request = false;
+        if (results.focus_taken) switches.focus_editor_request = false;
         if (results.changed) stamp_on_change();
         if (results.link_target) open_with_question(*results.link_target);
     }

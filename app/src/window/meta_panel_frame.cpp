@@ -16,7 +16,7 @@ void apply_meta_action(QuilleryApp& app, const meta_panel::MetaPanelAction& acti
         case MetaKind::None: break;
         case MetaKind::RowsChanged: app.stamp_on_change(); break;
         case MetaKind::OpenTicket: app.open_ticket(action.ticket); break;
-        case MetaKind::AttachTicket: app.attach_ticket_input = std::string(); break;
+        case MetaKind::AttachTicket: app.modals.attach_ticket_input = std::string(); break;
         case MetaKind::PickTicket: app.pick_ticket_in_ruckle(); break;
     }
 }

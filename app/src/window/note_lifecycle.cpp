@@ -1,5 +1,7 @@
-// Opening, saving and leaving notes, switching the window to another vault, carrying out requests
-// from outside, and reloading the lists the views show.
+// Opening notes (with the unsaved question when needed), carrying out requests from outside, and
+// reloading the lists the views show. Saving and switching vaults are in lifecycle.cpp.
+#include "quillery_app.hpp"
+
 #include <set>
 
 #include "gui.hpp"
@@ -58,7 +60,7 @@ void QuilleryApp::load_note(const std::string& id) {
         // Only the note reopened at the next start is affected.
     }
     status = "Opened " + note.frontmatter.title;
-    focus_editor_request = true;
+    switches.focus_editor_request = true;
 }
 
 void QuilleryApp::open_with_question(const std::string& id) {
@@ -123,11 +125,11 @@ void QuilleryApp::refresh_palette_hits() {
     try {
         quillery_core::query::SearchOptions options;
         options.limit = 20;
-        hits = quillery_core::query::search_notes(vault, palette_query, options);
+        hits = quillery_core::query::search_notes(vault, palette.palette_query, options);
     } catch (const std::exception&) {
         hits.clear();
     }
-    if (quillery_core::trim_whitespace(palette_query).empty() && !recent_note_ids.empty()) {
+    if (quillery_core::trim_whitespace(palette.palette_query).empty() && !recent_note_ids.empty()) {
         std::vector<quillery_core::NoteHit> merged;
         std::set<std::string> seen;
         for (const std::string& id : recent_note_ids) {
@@ -143,8 +145,8 @@ void QuilleryApp::refresh_palette_hits() {
             if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
         hits = std::move(merged);
     }
-    palette_hits = std::move(hits);
-    palette_selected = 0;
+    palette.palette_hits = std::move(hits);
+    palette.palette_selected = 0;
 }
 
 }  // namespace ulvo_quillery::gui

@@ -12,25 +12,25 @@ namespace ulvo_quillery::gui {
 // ---- Command palette -------------------------------------------------------------------------
 
 void QuilleryApp::open_palette(const std::optional<std::string>& query) {
-    palette_open = true;
-    palette_focus_request = true;
+    palette.palette_open = true;
+    palette.palette_focus_request = true;
     refresh_templates();
-    if (query) palette_query = *query;
+    if (query) palette.palette_query = *query;
     refresh_palette_hits();
 }
 
 void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
-    if (!palette_open) return;
+    if (!palette.palette_open) return;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !find_state.open) {
-        palette_open = false;
-        focus_editor_request = true;
+        palette.palette_open = false;
+        switches.focus_editor_request = true;
     }
-    const size_t row_count = palette::build_rows(palette_query, palette_hits, templates).size();
-    if (row_count > 0) palette::handle_palette_keys(palette_selected, row_count);
-    if (!palette_open) return;
+    const size_t row_count = palette::build_rows(palette.palette_query, palette.palette_hits, templates).size();
+    if (row_count > 0) palette::handle_palette_keys(palette.palette_selected, row_count);
+    if (!palette.palette_open) return;
 
     const palette::PaletteWindowOutcome shown =
-        palette::show_palette_window(palette_query, palette_hits, templates, palette_selected, palette_focus_request);
+        palette::show_palette_window(palette.palette_query, palette.palette_hits, templates, palette.palette_selected, palette.palette_focus_request);
     const palette::PaletteOutcome& outcome = shown.outcome;
     const bool close = shown.close;
     if (outcome.kind == palette::PaletteOutcome::Kind::QueryChanged) refresh_palette_hits();
@@ -40,7 +40,7 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     const bool acted = outcome.kind == Kind::OpenNote || outcome.kind == Kind::RunCommand ||
                        outcome.kind == Kind::NewFromTemplate;
     if (outcome.kind == Kind::OpenNote) {
-        graph_page_open = false;
+        switches.graph_page_open = false;
         open_with_question(outcome.note_id);
     } else if (outcome.kind == Kind::RunCommand) {
         run_palette_command(outcome.command);
@@ -48,8 +48,8 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
         create_from_template_in(outcome.template_name, std::nullopt);
     }
     if (acted || close) {
-        palette_open = false;
-        focus_editor_request = true;
+        palette.palette_open = false;
+        switches.focus_editor_request = true;
     }
 }
 
@@ -59,23 +59,23 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
         case C::SaveNote: save_current(false); break;
         case C::DeleteNote:
             if (open_note_id) {
-                delete_confirmation = true;
-                delete_targets.clear();  // the open note, or the selection of two or more
+                modals.delete_confirmation = true;
+                modals.delete_targets.clear();  // the open note, or the selection of two or more
             }
             break;
         case C::MoveToFolder:
             if (open_note_id) {
-                move_to_folder_input = folder_of_listed_note(*open_note_id);
-                move_targets.clear();  // the selection of two or more, else the open note
+                modals.move_to_folder_input = folder_of_listed_note(*open_note_id);
+                modals.move_targets.clear();  // the selection of two or more, else the open note
             } else {
                 status = "Open a note to move.";
             }
             break;
         case C::ToggleLinkGraph:
-            graph_page_open = !graph_page_open;
+            switches.graph_page_open = !switches.graph_page_open;
             // The page sets its focus dimming from whether a note is open when it next draws.
-            if (graph_page_open) graph_state.focus_dim_init = true;
-            status = graph_page_open ? "Link graph" : "Closed link graph";
+            if (switches.graph_page_open) graph_state.focus_dim_init = true;
+            status = switches.graph_page_open ? "Link graph" : "Closed link graph";
             break;
         case C::CopyDeepLink:
             if (std::optional<std::string> link = open_note_deep_link()) {
@@ -85,12 +85,12 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
                 status = "No note selected.";
             }
             break;
-        case C::TogglePreview: preview_shown = !preview_shown; break;
+        case C::TogglePreview: switches.preview_shown = !switches.preview_shown; break;
         case C::PopOutPreview:
-            preview_shown = true;
-            preview_popped_out = !preview_popped_out;
+            switches.preview_shown = true;
+            switches.preview_popped_out = !switches.preview_popped_out;
             break;
-        case C::PopOutEditor: editor_popped_out = !editor_popped_out; break;
+        case C::PopOutEditor: switches.editor_popped_out = !switches.editor_popped_out; break;
         case C::TitleFromHeading: apply_title_from_h1(); break;
         case C::AddTerm:
             if (!editor) {
@@ -125,10 +125,10 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
                 status = "Open a note to attach a ticket.";
                 break;
             }
-            attach_ticket_input = std::string();
+            modals.attach_ticket_input = std::string();
             for (const auto& [key, value] : editor->meta_rows) {
                 if (quillery_core::trim_whitespace(key) == "ticket") {
-                    attach_ticket_input = value;
+                    modals.attach_ticket_input = value;
                     break;
                 }
             }

@@ -20,10 +20,10 @@ void close_main_window(ImGuiContext* ctx) {
 
 // ---- Unsaved-changes question ----------------------------------------------------------------
 
-void QuilleryApp::ask_unsaved(UnsavedDialogKind kind) { pending_question = std::move(kind); }
+void QuilleryApp::ask_unsaved(UnsavedDialogKind kind) { questions.pending_question = std::move(kind); }
 
 void QuilleryApp::show_unsaved_dialog(ImGuiContext* ctx) {
-    if (!pending_question) return;
+    if (!questions.pending_question) return;
     switch (dialogs::show_unsaved_dialog()) {
         case dialogs::Choice::None: break;
         case dialogs::Choice::Confirm: answer_unsaved_question(UnsavedAnswer::Save, ctx); break;
@@ -33,16 +33,16 @@ void QuilleryApp::show_unsaved_dialog(ImGuiContext* ctx) {
 }
 
 void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx) {
-    if (!pending_question) return;
-    const UnsavedDialogKind question = *pending_question;
+    if (!questions.pending_question) return;
+    const UnsavedDialogKind question = *questions.pending_question;
     using Kind = UnsavedDialogKind::Kind;
 
     if (answer == UnsavedAnswer::Cancel) {
-        pending_question.reset();
+        questions.pending_question.reset();
         if (question.kind == Kind::Quit) quit_requested = false;
         // A hand-off for the other vault is dropped: written back, it would ask the same
         // question again in the next frame for as long as the changes stay unsaved.
-        if (question.kind == Kind::SwitchVault) deferred_handoff.reset();
+        if (question.kind == Kind::SwitchVault) questions.deferred_handoff.reset();
         return;
     }
 
@@ -77,7 +77,7 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
                 break;
         }
     }
-    pending_question.reset();
+    questions.pending_question.reset();
 
     switch (question.kind) {
         case Kind::OpenNote: {
@@ -105,23 +105,23 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
 // ---- Move to folder --------------------------------------------------------------------------
 
 void QuilleryApp::show_move_folder_modal(ImGuiContext*) {
-    if (!move_to_folder_input) return;
+    if (!modals.move_to_folder_input) return;
     std::vector<std::string> paths;
     paths.reserve(note_summaries.size());
     for (const quillery_core::NoteSummary& row : note_summaries) paths.push_back(row.path);
     const std::vector<std::string> folders = dialogs::move_targets_from_paths(paths);
 
-    const dialogs::Choice choice = dialogs::show_move_folder_modal(*move_to_folder_input, folders);
+    const dialogs::Choice choice = dialogs::show_move_folder_modal(*modals.move_to_folder_input, folders);
     if (choice == dialogs::Choice::Cancel) {
-        move_to_folder_input.reset();
-        move_targets.clear();
+        modals.move_to_folder_input.reset();
+        modals.move_targets.clear();
         return;
     }
     if (choice != dialogs::Choice::Confirm) return;
-    const std::string folder = quillery_core::normalize_folder(*move_to_folder_input);
-    move_to_folder_input.reset();
-    std::vector<std::string> targets = std::move(move_targets);
-    move_targets.clear();
+    const std::string folder = quillery_core::normalize_folder(*modals.move_to_folder_input);
+    modals.move_to_folder_input.reset();
+    std::vector<std::string> targets = std::move(modals.move_targets);
+    modals.move_targets.clear();
     if (targets.size() >= 2) {
         request_move_notes_to_folder(std::move(targets), folder);
     } else if (targets.size() == 1) {
@@ -140,14 +140,14 @@ void QuilleryApp::show_move_folder_modal(ImGuiContext*) {
 // ---- Attach ticket ---------------------------------------------------------------------------
 
 void QuilleryApp::show_attach_ticket_modal(ImGuiContext*) {
-    if (!attach_ticket_input) return;
-    const dialogs::Choice choice = dialogs::show_attach_ticket_modal(*attach_ticket_input);
+    if (!modals.attach_ticket_input) return;
+    const dialogs::Choice choice = dialogs::show_attach_ticket_modal(*modals.attach_ticket_input);
     if (choice == dialogs::Choice::Cancel) {
-        attach_ticket_input.reset();
+        modals.attach_ticket_input.reset();
         return;
     }
     if (choice != dialogs::Choice::Confirm) return;
-    const std::string key(quillery_core::trim_whitespace(*attach_ticket_input));
+    const std::string key(quillery_core::trim_whitespace(*modals.attach_ticket_input));
     if (key.empty()) {
         status = "Enter a ticket key (e.g. RUK-288).";
         return;
@@ -159,31 +159,31 @@ void QuilleryApp::show_attach_ticket_modal(ImGuiContext*) {
     editor->set_meta("ticket", key);
     stamp_on_change();
     status = "Attached ticket " + key + " — save to persist.";
-    attach_ticket_input.reset();
+    modals.attach_ticket_input.reset();
 }
 
 // ---- Delete confirmation ---------------------------------------------------------------------
 
 void QuilleryApp::show_delete_confirmation(ImGuiContext*) {
-    if (!delete_confirmation) return;
-    std::vector<std::string> targets = delete_targets;
+    if (!modals.delete_confirmation) return;
+    std::vector<std::string> targets = modals.delete_targets;
     if (targets.empty()) {
         if (selection.size() < 2 && open_note_id)
             targets.push_back(*open_note_id);
         else
             targets.assign(selection.begin(), selection.end());
     }
-    const size_t count = delete_targets.empty() ? selection.size() : delete_targets.size();
+    const size_t count = modals.delete_targets.empty() ? selection.size() : modals.delete_targets.size();
     const dialogs::Choice choice = dialogs::show_delete_confirmation(count);
     if (choice == dialogs::Choice::Cancel) {
-        delete_confirmation = false;
-        delete_targets.clear();
+        modals.delete_confirmation = false;
+        modals.delete_targets.clear();
         return;
     }
     if (choice != dialogs::Choice::Confirm || targets.empty()) return;
     delete_notes(targets);
-    delete_confirmation = false;
-    delete_targets.clear();
+    modals.delete_confirmation = false;
+    modals.delete_targets.clear();
 }
 
 }  // namespace ulvo_quillery::gui
