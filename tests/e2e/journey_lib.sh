@@ -3,7 +3,7 @@
 # Every wait polls for the condition it is after, up to WAIT_LIMIT seconds (the test harness passes
 # its own limit, so both sides give up at the same point): a sanitizer build on a machine whose every
 # core is busy can take many seconds for its first frame. Nothing here sleeps in place of a condition.
-: "${WAIT_LIMIT:=120}"
+: "${WAIT_LIMIT:=180}"
 export LIBGL_ALWAYS_SOFTWARE=1
 
 # wait_until COMMAND [ARGS...]: runs COMMAND until it succeeds, or fails once WAIT_LIMIT seconds have

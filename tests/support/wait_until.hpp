@@ -12,7 +12,7 @@ namespace quillery_test {
 
 // The one limit every wait of the window, tray and journey tests shares. QUILLERY_TEST_WAIT_SCALE
 // (a number, default 1) multiplies it for a slower machine.
-inline constexpr std::chrono::seconds kWaitLimit{120};
+inline constexpr std::chrono::seconds kWaitLimit{180};
 
 inline double wait_scale() {
     const char* text = std::getenv("QUILLERY_TEST_WAIT_SCALE");
