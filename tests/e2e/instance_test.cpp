@@ -136,11 +136,7 @@ TEST(SecondInstance, APipeNamedLikeTheLockFileDoesNotHangTheLaunch) {
 
     const pid_t pid = quillery_e2e::spawn({QUILLERY_BINARY, "gui"}, box.work(), box.home());
     int wstatus = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = ::waitpid(pid, &wstatus, WNOHANG) == pid;
-        if (!ended) ::usleep(10000);
-    }
+    const bool ended = quillery_e2e::wait_until([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; });
     if (!ended) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, &wstatus, 0);
