@@ -97,6 +97,15 @@ for line in "Type=Application" "Name=Ulvo Quillery" "Exec=$launcher %u" "Icon=$i
   grep -qxF -- "$line" "$entry" || fail "the entry has no line $line: $(cat "$entry")"
 done
 grep -q '^Comment=.' "$entry" || fail "the entry has no comment"
+# A prefix with characters that the entry reserves is quoted and escaped in the Exec line.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+odd_prefix='/opt/my apps/$x%"'
+DESTDIR="$scratch/dest" "$cmake" -DQUILLERY_DESKTOP_ID=$id -DQUILLERY_INSTALL_SOURCE="$source_dir/app/install" \
+  -DCMAKE_INSTALL_PREFIX="$odd_prefix" -P "$source_dir/app/install/desktop_entry.cmake" >/dev/null || fail "odd prefix"
+odd_entry="$scratch/dest$odd_prefix/share/applications/$id.desktop"
+grep -qxF 'Exec="/opt/my apps/\\$x%%\\"/lib/ulvo-quillery/desktop-launch" %u' "$odd_entry" ||
+  fail "odd prefix: $(grep Exec "$odd_entry")"
+report=$(desktop-file-validate "$odd_entry" 2>&1) && [ -z "$report" ] || fail "odd prefix: $report"
 echo "entry valid"
 
 # The module's libraries are seen (and found); the program itself needs none of the window's.
