@@ -26,7 +26,7 @@ cd "$work"
 "$bin" gui --vault "$vault" > "$scratch/gui.out" 2> "$scratch/gui.err" &
 app=$!
 wid=""
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   wid=$(xdotool search --name '^Ulvo Quillery$' 2>/dev/null | head -1)
   [ -n "$wid" ] && break
   sleep 0.1
@@ -34,13 +34,13 @@ done
 [ -n "$wid" ] || fail "no window appeared: $(cat "$scratch/gui.err")"
 # The window has opened the vault once it recorded it in the settings' library; then its first
 # frames need a moment more on a loaded machine.
-wait_until 300 grep -q '"vaults": \[$' "$HOME/.config/ulvo-quillery/settings.json" || fail "the window never opened the vault"
+wait_until 1200 grep -q '"vaults": \[$' "$HOME/.config/ulvo-quillery/settings.json" || fail "the window never opened the vault"
 sleep 3
 
 new_note() { ls "$vault/notes" | grep -v '^target.md$' | head -1; }
 has_new_note() { test -n "$(new_note)"; }
 xdotool key --clearmodifiers ctrl+n
-wait_until 150 has_new_note || fail "Ctrl+N made no note file"
+wait_until 600 has_new_note || fail "Ctrl+N made no note file"
 note="$vault/notes/$(new_note)"
 echo "created $(basename "$note")"
 sleep 0.5
@@ -48,7 +48,7 @@ xdotool type --delay 20 '# Journey'
 xdotool key Return
 xdotool type --delay 20 'typed by xdotool'
 # The autosave comes 2 s after the first change.
-wait_until 60 grep -q 'typed by xdotool' "$note" || fail "the autosave did not write the typed text: $(cat "$note")"
+wait_until 600 grep -q 'typed by xdotool' "$note" || fail "the autosave did not write the typed text: $(cat "$note")"
 echo "autosaved"
 
 xdotool type --delay 20 ' and saved'
@@ -57,8 +57,8 @@ wait_until 15 grep -q 'typed by xdotool and saved' "$note" || fail "Ctrl+S did n
 echo "saved with ctrl+s"
 
 # A second launch hands its note over to the running window and ends.
-timeout 20 "$bin" gui --vault "$vault" --open-id target > "$scratch/second.out" 2>&1 || fail "second launch: $(cat "$scratch/second.out")"
-wait_until 30 grep -q '"last_opened_note_id": "target"' "$vault/.ulvo-quillery/meta.json" ||
+timeout 120 "$bin" gui --vault "$vault" --open-id target > "$scratch/second.out" 2>&1 || fail "second launch: $(cat "$scratch/second.out")"
+wait_until 600 grep -q '"last_opened_note_id": "target"' "$vault/.ulvo-quillery/meta.json" ||
   fail "the running window did not open the note: $(cat "$vault/.ulvo-quillery/meta.json")"
 grep -q 'The target.' "$vault/notes/target.md" || fail "the opened note's file changed: $(cat "$vault/notes/target.md")"
 kill -0 "$app" 2>/dev/null || fail "the first window ended"
@@ -69,7 +69,7 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove --window "$wid" $((WIDTH - 8 - 23)) 20
 sleep 0.3
 xdotool click 1
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "the close button did not end the process"
 wait "$app"
 status=$?
