@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The program installed as a desktop application, on the X server this runs under (xvfb-run).
+# The program installed as a desktop application, on the X server this runs under.
 # Usage: install_journey.sh install CMAKE BUILD_DIR SCRATCH
 #          installs BUILD_DIR into SCRATCH/home/.local, checks the files, the entry and the
 #          module's libraries, registers the entry as the ulvo-quillery:// handler, starts the
@@ -11,7 +11,6 @@
 set -u
 mode="$1"
 shift
-export LIBGL_ALWAYS_SOFTWARE=1
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DATA_DIRS XDG_CURRENT_DESKTOP DESKTOP_SESSION BROWSER
 id=ulvo-quillery
 
@@ -20,8 +19,8 @@ fail() {
   [ -n "${app:-}" ] && kill "$app" 2>/dev/null
   exit 1
 }
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_until() { local n="$1"; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
+# wait_until (up to WAIT_LIMIT seconds) and the other shared helpers of the window journeys.
+. "$(dirname "$0")/journey_lib.sh"
 need() { for t in "$@"; do command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }; done; }
 
 # A vault in HOME with the note "target", and settings naming it as the active vault.
@@ -49,7 +48,7 @@ if [ "$mode" = carried ]; then
   mkdir -p "$scratch/work" && cd "$scratch/work" || fail "no working folder"
   "$program" gui > "$scratch/gui.out" 2> "$scratch/gui.err" &
   app=$!
-  wait_until 1200 has_window "$app" || fail "no window appeared: $(cat "$scratch/gui.err")"
+  wait_until has_window "$app" || fail "no window appeared: $(cat "$scratch/gui.err")"
   maps_have "$app" "memfd:ulvo-quillery-gui" || fail "the window module was not loaded from the copy the program carries"
   ! maps_have "$app" "/lib/ulvo-quillery/" || fail "the build folder's program loaded an installed module"
   xprop -id "$(window_of "$app")" WM_CLASS | grep -qx "WM_CLASS(STRING) = \"$id\", \"$id\"" ||
@@ -131,19 +130,19 @@ cd "$HOME" || fail "no HOME"
 command=$(sed -n "s/^Exec=\(.*\) %u\$/\1/p" "$entry")
 "$command" > "$scratch/gui.out" 2> "$scratch/gui.err" &
 app=$!
-wait_until 1200 has_window "$app" || fail "no window appeared: $(cat "$scratch/gui.err")"
+wait_until has_window "$app" || fail "no window appeared: $(cat "$scratch/gui.err")"
 wid=$(window_of "$app")
 xprop -id "$wid" WM_CLASS | grep -qx "WM_CLASS(STRING) = \"$id\", \"$id\"" || fail "window class: $(xprop -id "$wid" WM_CLASS)"
 maps_have "$app" "$module" || fail "the installed window did not load $module"
 ! maps_have "$app" "memfd:" || fail "the installed window loaded its module from a memory file"
 # The window has opened the vault once it recorded it in the settings' library.
-wait_until 1200 grep -q '"vaults": \[$' "$HOME/.config/ulvo-quillery/settings.json" || fail "the window never opened the vault"
+wait_until grep -q '"vaults": \[$' "$HOME/.config/ulvo-quillery/settings.json" || fail "the window never opened the vault"
 meta="$HOME/vault/.ulvo-quillery/meta.json"
 ! grep -q '"last_opened_note_id": *"target"' "$meta" || fail "the note was open before the link"
 echo "window up"
 
 xdg-open 'ulvo-quillery://open?id=target' > "$scratch/xdg-open.out" 2>&1 || fail "xdg-open: $(cat "$scratch/xdg-open.out")"
-wait_until 1200 grep -q '"last_opened_note_id": *"target"' "$meta" ||
+wait_until grep -q '"last_opened_note_id": *"target"' "$meta" ||
   fail "the running window did not open the note: $(cat "$meta") $(cat "$scratch/gui.err")"
 kill -0 "$app" 2>/dev/null || fail "the window ended"
 echo "link opened in the running window"
