@@ -86,16 +86,23 @@ TEST(SidebarFrame, OpeningAFolderIsSavedWithTheVault) {
 
 TEST(SidebarFrame, TheFilterShowsItsHitsInListOrderAndSearchesOncePerText) {
     Window w;
+    // The search runs on a worker: ask, wait for it, and take its hits.
+    auto settled = [&]() -> const std::vector<quillery_core::NoteSummary>& {
+        sidebar_shown_notes(*w.app);
+        if (w.app->sidebar.filter.runner) w.app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
+        return sidebar_shown_notes(*w.app);
+    };
     w.app->sidebar_search = "  deploy ";
-    const auto& shown = sidebar_shown_notes(*w.app);
+    const auto& shown = settled();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].id, "n2");
     EXPECT_EQ(&sidebar_shown_notes(*w.app), &shown);  // same text, same list: the hits are kept
+    EXPECT_FALSE(sidebar_filter_pending(*w.app)) << "the same text is not searched again";
     w.app->sidebar_search = " ";
-    EXPECT_EQ(sidebar_shown_notes(*w.app).size(), 2u);
+    EXPECT_EQ(settled().size(), 2u);
     w.app->sidebar_search = "nothing-matches-this";
-    EXPECT_TRUE(sidebar_shown_notes(*w.app).empty());
+    EXPECT_TRUE(settled().empty());
     w.app->sidebar_search = "deploy";
     w.app->refresh_note_list();  // a new list searches again
-    EXPECT_EQ(sidebar_shown_notes(*w.app).size(), 1u);
+    EXPECT_EQ(settled().size(), 1u);
 }

@@ -191,6 +191,22 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
         palette_open = false;
         focus_editor_request = true;
     }
+    // The hits of the newest search, once they arrive; a row run while they were on their way
+    // runs now, on the rows of the query as typed.
+    std::optional<palette::PaletteOutcome> held;
+    if (take_palette_hits() && palette_pending_row) {
+        const std::vector<palette::PaletteRow> rows = palette::build_rows(palette_query, palette_hits, templates);
+        if (*palette_pending_row < rows.size()) {
+            palette::PaletteOutcome run;
+            if (const auto* note = std::get_if<palette::NoteRow>(&rows[*palette_pending_row])) {
+                run.kind = palette::PaletteOutcome::Kind::OpenNote;
+                run.note_id = note->hit.id;
+                run.row = palette_pending_row;
+                held = run;
+            }
+        }
+        palette_pending_row.reset();
+    }
     const size_t row_count = palette::build_rows(palette_query, palette_hits, templates).size();
     if (row_count > 0) palette::handle_palette_keys(palette_selected, row_count);
     if (!palette_open) return;
@@ -203,6 +219,15 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     if (ImGui::Begin("Command Palette", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         outcome = palette::show_palette(palette_query, palette_hits, templates, palette_selected, palette_focus_request);
         if (outcome.kind == palette::PaletteOutcome::Kind::QueryChanged) refresh_palette_hits();
+        // Note rows belong to the hits: run while newer ones are on their way, the row is held
+        // (as data) and run on the new rows. Commands and templates follow the query alone.
+        const bool note_or_nothing = outcome.kind == palette::PaletteOutcome::Kind::OpenNote ||
+                                     (outcome.kind == palette::PaletteOutcome::Kind::None && outcome.row);
+        if (note_or_nothing && palette_hits_pending()) {
+            palette_pending_row = outcome.row;
+            outcome = {};
+        }
+        if (held && outcome.kind == palette::PaletteOutcome::Kind::None) outcome = *held;
         close = ImGui::Button("Close");
     }
     ImGui::End();
