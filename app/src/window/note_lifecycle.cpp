@@ -1,5 +1,7 @@
-// Opening, saving and leaving notes, switching the window to another vault, carrying out requests
-// from outside, and reloading the lists the views show.
+// Opening notes (with the unsaved question when needed), carrying out requests from outside, and
+// reloading the lists the views show. Saving and switching vaults are in lifecycle.cpp.
+#include "quillery_app.hpp"
+
 #include <set>
 
 #include "gui.hpp"
@@ -58,7 +60,15 @@ void QuilleryApp::load_note(const std::string& id) {
         // Only the note reopened at the next start is affected.
     }
     status = "Opened " + note.frontmatter.title;
-    focus_editor_request = true;
+    switches.focus_editor_request = true;
+}
+
+void QuilleryApp::open_with_question(const std::string& id) {
+    if (has_unsaved_changes()) {
+        ask_unsaved(UnsavedDialogKind::open_note(id));
+        return;
+    }
+    load_note(id);
 }
 
 void QuilleryApp::apply_pending_action(PendingAction action) {
@@ -71,29 +81,11 @@ void QuilleryApp::apply_pending_action(PendingAction action) {
                 status = e.what();
                 return;
             }
-            if (has_unsaved_changes()) {
-                UnsavedDialogKind question;
-                question.kind = UnsavedDialogKind::Kind::OpenNote;
-                question.note_id = action.id;
-                pending_question = question;
-            } else {
-                load_note(action.id);
-            }
+            open_with_question(action.id);
             break;
         }
-        case PendingAction::Kind::Search:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            palette_query = action.query;
-            refresh_palette_hits();
-            break;
-        case PendingAction::Kind::Summon:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            refresh_palette_hits();
-            break;
+        case PendingAction::Kind::Search: open_palette(action.query); break;
+        case PendingAction::Kind::Summon: open_palette(); break;
     }
 }
 
@@ -130,13 +122,13 @@ void QuilleryApp::refresh_templates() {
 
 void QuilleryApp::refresh_palette_hits() {
     const std::string root = vault.root.string();
-    if (!palette_search || palette_search_root != root) {
-        palette_search = std::make_shared<query_runner::Latest<std::vector<quillery_core::NoteHit>>>(vault.root, wake);
-        palette_search_root = root;
+    if (!palette.search || palette.search_root != root) {
+        palette.search = std::make_shared<query_runner::Latest<std::vector<quillery_core::NoteHit>>>(vault.root, wake);
+        palette.search_root = root;
     }
-    palette_pending_row.reset();
-    palette_selected = 0;
-    palette_search->submit([query = palette_query, recent = recent_note_ids](query_runner::Connection c) {
+    palette.pending_row.reset();
+    palette.palette_selected = 0;
+    palette.search->submit([query = palette.palette_query, recent = recent_note_ids](query_runner::Connection c) {
         std::vector<quillery_core::NoteHit> hits;
         if (!c) return hits;
         try {
@@ -167,13 +159,13 @@ void QuilleryApp::refresh_palette_hits() {
 }
 
 bool QuilleryApp::take_palette_hits() {
-    if (!palette_search) return false;
-    std::optional<std::vector<quillery_core::NoteHit>> hits = palette_search->take();
+    if (!palette.search) return false;
+    std::optional<std::vector<quillery_core::NoteHit>> hits = palette.search->take();
     if (!hits) return false;
-    palette_hits = std::move(*hits);
+    palette.palette_hits = std::move(*hits);
     return true;
 }
 
-bool QuilleryApp::palette_hits_pending() const { return palette_search && palette_search->pending(); }
+bool QuilleryApp::palette_hits_pending() const { return palette.search && palette.search->pending(); }
 
 }  // namespace ulvo_quillery::gui
