@@ -85,7 +85,10 @@ void BM_GraphPage(benchmark::State& state) {
         while (cache.positions.empty()) {
             const double t = thread_cpu_ms();
             frame();
-            worst_loading_frame = std::max(worst_loading_frame, thread_cpu_ms() - t);
+            const double took = thread_cpu_ms() - t;
+            if (std::getenv("QUILLERY_BENCH_TRACE") && took > 50)
+                std::fprintf(stderr, "loading frame %d: %.1f ms (job %s)\n", frames, took, cache.job ? "running" : "none");
+            worst_loading_frame = std::max(worst_loading_frame, took);
             frames++;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
