@@ -1,6 +1,8 @@
-// Generated link graphs for the graph benchmarks: n notes, 30% of them without links, every other
-// note linking to three random linked notes (about two links per note), the first tag one of 12,
-// six folders. bench/graph_peers.py builds the same graphs for the peer programs.
+// Generated link graphs for the graph benchmarks. generate_graph: n notes, 30% of them without
+// links, every other note linking to three random linked notes (about two links per note), the
+// first tag one of 12, six folders. vault_like_graph: closer to a real vault, one note in twenty
+// without links of its own and five links from every other note. bench/graph_peers.py builds the
+// same graphs for the peer programs.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,27 @@ inline GeneratedGraph generate_graph(std::size_t n, std::size_t links_per_linked
             const std::size_t j = linked[rng.next() % linked.size()];
             if (j != i) g.edges.push_back({g.nodes[i].id, g.nodes[j].id});
         }
+    return g;
+}
+
+inline GeneratedGraph vault_like_graph(std::size_t n) {
+    GeneratedGraph g;
+    Lcg rng{n * 7 + 1};
+    for (std::size_t i = 0; i < n; i++) {
+        quillery_core::GraphNode node;
+        node.id = "note" + std::to_string(i);
+        node.title = "Note " + std::to_string(i);
+        node.tags.push_back("t" + std::to_string(rng.next() % 40));
+        node.folder = "f" + std::to_string(i % 6);
+        g.nodes.push_back(std::move(node));
+    }
+    for (std::size_t i = 0; i < n; i++) {
+        if (i % 20 == 0) continue;
+        for (int k = 0; k < 5; k++) {
+            const std::size_t j = rng.next() % n;
+            if (j != i) g.edges.push_back({g.nodes[i].id, g.nodes[j].id});
+        }
+    }
     return g;
 }
 

@@ -1,6 +1,7 @@
-// Graph layout (seeding, forces, fit) of generated graphs of 1k, 5k and 10k notes with clustering
-// off and by tag; the per-frame derivation without a new layout (degrees, visible set, cluster
-// keys, fingerprint); and one headless canvas frame at 10k notes and 30k links, zoom 1 and 0.35.
+// Graph layout (seeding, forces, fit) of generated graphs of 1k, 5k and 10k notes (both shapes of
+// graph_gen.hpp) with clustering off and by tag, wall and whole-process CPU time; the per-frame
+// derivation without a new layout (degrees, visible set, cluster keys, fingerprint); and one
+// headless canvas frame at 10k notes and 30k links, zoom 1 and 0.35.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,7 +19,8 @@ using namespace ulvo_quillery;
 using graph_layout::ClusterMode;
 
 void BM_Layout(benchmark::State& state) {
-    const auto g = quillery_bench::generate_graph(static_cast<std::size_t>(state.range(0)));
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto g = state.range(2) ? quillery_bench::vault_like_graph(n) : quillery_bench::generate_graph(n);
     const auto mode = static_cast<ClusterMode>(state.range(1));
     const auto frame = graph_layout::build_frame_graph(g.nodes, g.edges, false, mode);
     std::vector<const quillery_core::GraphNode*> nodes;
@@ -36,10 +38,12 @@ void BM_Layout(benchmark::State& state) {
     }
     state.counters["edges"] = static_cast<double>(edges.size());
 }
+// The layout spreads its repulsion over the cores: the CPU time is the whole process's.
 BENCHMARK(BM_Layout)
-    ->ArgsProduct({{1000, 5000, 10000}, {0, 1}})
-    ->ArgNames({"notes", "mode"})
+    ->ArgsProduct({{1000, 5000, 10000}, {0, 1}, {0, 1}})
+    ->ArgNames({"notes", "mode", "vaultlike"})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_FrameDerivation(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
@@ -19,6 +20,7 @@
 #include "headless.hpp"
 #include "palette.hpp"
 #include "palette_rows.hpp"
+#include "query_runner.hpp"
 #include "sidebar_tree.hpp"
 #include "theme.hpp"
 #include "titlebar.hpp"
@@ -831,6 +833,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     f.app->palette.palette_open = true;
     f.app->palette.palette_query = "graph";
     f.app->refresh_palette_hits();
+    f.app->palette.search->wait_idle(std::chrono::seconds(60));
     host.frame(frame);
     enter();
     EXPECT_TRUE(f.app->switches.graph_page_open);
@@ -843,6 +846,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     f.app->palette.palette_open = true;
     f.app->palette.palette_query = "Third";
     f.app->refresh_palette_hits();
+    f.app->palette.search->wait_idle(std::chrono::seconds(60));
     f.app->switches.graph_page_open = true;
     host.frame(frame);
     enter();
@@ -926,4 +930,50 @@ TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInserts
     accept("x [[Bra", 4, 7, create);
     EXPECT_EQ(f.app->status, "Created note \"Brand new\" in vault root");
     EXPECT_EQ(f.app->editor->text, "x [[Brand new]]");
+}
+
+// While the hits of the query as typed are on their way, Enter is held and runs on them when they
+// arrive; the frames in between neither wait nor act on the older hits.
+TEST(PaletteWindow, EnterBeforeTheHitsArriveIsHeldAndRunsOnThem) {
+    Fixture f;
+    headless::Host host;
+    theme::apply(host.context());
+    auto frame = [&] { f.app->show_command_palette(host.context()); };
+    f.app->palette.palette_open = true;
+    f.app->palette.palette_query = "Second";
+    f.app->refresh_palette_hits();
+    f.app->palette.search->wait_idle(std::chrono::seconds(60));
+    host.frame(frame);
+    ASSERT_EQ(f.app->palette.palette_hits.size(), 1u);
+    EXPECT_EQ(f.app->palette.palette_hits[0].id, "n2");
+
+    // A job that keeps the worker busy until released, then the query as typed behind it.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::promise<void> holding;
+    f.app->palette.search->submit([gate, &holding](query_runner::Connection) {
+        holding.set_value();
+        gate.wait();
+        return std::vector<quillery_core::NoteHit>{};
+    });
+    holding.get_future().wait();
+    f.app->palette.palette_query = "Third";
+    f.app->refresh_palette_hits();
+    ASSERT_TRUE(f.app->palette_hits_pending());
+
+    host.key(GLFW_KEY_ENTER, true);
+    host.frame(frame);
+    host.key(GLFW_KEY_ENTER, false);
+    host.frame(frame);
+    EXPECT_TRUE(f.app->palette.palette_open) << "the older hits (Second note) are not acted on";
+    EXPECT_FALSE(f.app->open_note_id);
+    EXPECT_EQ(f.app->palette.pending_row, std::optional<size_t>(0));
+    EXPECT_EQ(f.app->palette.palette_hits[0].id, "n2") << "the last hits stay shown meanwhile";
+
+    release.set_value();
+    f.app->palette.search->wait_idle(std::chrono::seconds(60));
+    host.frame(frame);
+    EXPECT_EQ(f.app->open_note_id, "n3");
+    EXPECT_FALSE(f.app->palette.palette_open);
+    EXPECT_FALSE(f.app->palette.pending_row);
 }

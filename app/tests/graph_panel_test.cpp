@@ -3,6 +3,7 @@
 #include "graph_panel.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <GLFW/glfw3.h>
 
@@ -56,12 +57,15 @@ struct Page {
         now += 20ms;
         host.tap(key, [this] { body(); });
     }
-    // Frames until the placeholder has passed and the graph is laid out (or at most `limit`).
-    void settle(int limit = 20) {
-        for (int i = 0; i < limit; i++) {
+    // Frames until the placeholder has passed and the graph, laid out on its worker, is shown (or
+    // a generous time has passed).
+    void settle() {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < limit) {
             frame();
             if (!cache.reload_pending && !cache.loading_deadline && (!cache.positions.empty() || cache.empty_settled))
                 return;
+            std::this_thread::sleep_for(1ms);
         }
     }
     ImVec2 screen_of(const std::string& id) const {
@@ -94,8 +98,7 @@ TEST(GraphPage, FirstOpeningShowsThePlaceholderThenTheFittedGraph) {
     p.frame();  // 20 ms later: still waiting
     EXPECT_TRUE(p.cache.reload_pending);
     EXPECT_TRUE(p.cache.positions.empty());
-    p.frame();
-    p.frame();  // 60 ms: loaded, laid out and fitted in one frame
+    p.settle();  // past 50 ms and the worker done: loaded, laid out and fitted in one frame
     EXPECT_FALSE(p.cache.reload_pending);
     EXPECT_EQ(p.cache.nodes.size(), 4u);
     EXPECT_EQ(p.cache.positions.size(), 4u);

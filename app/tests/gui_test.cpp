@@ -96,6 +96,9 @@ TEST(QuilleryAppNew, PendingSearchWithAnOpenIdOpensBoth) {
     auto app = f.start(std::string("n1"));
     EXPECT_TRUE(app->palette.palette_open);
     EXPECT_EQ(app->palette.palette_query, "deploy");
+    ASSERT_TRUE(app->palette.search);
+    app->palette.search->wait_idle(std::chrono::seconds(60));
+    EXPECT_TRUE(app->take_palette_hits());
     ASSERT_FALSE(app->palette.palette_hits.empty());
     EXPECT_EQ(app->palette.palette_hits[0].id, "n2");
     EXPECT_EQ(app->open_note_id, "n1");

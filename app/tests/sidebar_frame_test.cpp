@@ -2,6 +2,8 @@
 // the opening of a note clicked in the list.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "gui.hpp"
 #include "headless.hpp"
 #include "sidebar_frame.hpp"
@@ -79,16 +81,62 @@ TEST(SidebarFrame, OpeningAFolderIsSavedWithTheVault) {
 
 TEST(SidebarFrame, TheFilterShowsItsHitsInListOrderAndSearchesOncePerText) {
     Window w;
+    // The search runs on a worker: ask, wait for it, and take its hits.
+    auto settled = [&]() -> const std::vector<quillery_core::NoteSummary>& {
+        sidebar_shown_notes(*w.app);
+        if (w.app->sidebar.filter.runner) w.app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
+        return sidebar_shown_notes(*w.app);
+    };
     w.app->sidebar_search = "  deploy ";
-    const auto& shown = sidebar_shown_notes(*w.app);
+    const auto& shown = settled();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].id, "n2");
     EXPECT_EQ(&sidebar_shown_notes(*w.app), &shown);  // same text, same list: the hits are kept
+    EXPECT_FALSE(sidebar_filter_pending(*w.app)) << "the same text is not searched again";
     w.app->sidebar_search = " ";
-    EXPECT_EQ(sidebar_shown_notes(*w.app).size(), 2u);
+    EXPECT_EQ(settled().size(), 2u);
     w.app->sidebar_search = "nothing-matches-this";
-    EXPECT_TRUE(sidebar_shown_notes(*w.app).empty());
+    EXPECT_TRUE(settled().empty());
     w.app->sidebar_search = "deploy";
     w.app->refresh_note_list();  // a new list searches again
-    EXPECT_EQ(sidebar_shown_notes(*w.app).size(), 1u);
+    EXPECT_EQ(settled().size(), 1u);
+}
+
+// A note clicked while the hits of the filter as typed are on their way is held: it opens the
+// note at that place in the list once they arrive, and the frames between never wait.
+TEST(SidebarFrame, AClickBeforeTheFilterHitsArriveIsHeldUntilThey) {
+    Window w;
+    w.v.add("n3", "Second runbook", "deploy again");
+    w.app->refresh_note_list();
+    w.run();
+    auto& filter = w.app->sidebar.filter;
+    w.app->sidebar_search = "alpha";
+    sidebar_shown_notes(*w.app);
+    filter.runner->wait_idle(std::chrono::seconds(60));
+    w.run();
+    ASSERT_EQ(sidebar_shown_notes(*w.app).size(), 1u);
+
+    // A job that keeps the worker busy until released, then the filter as typed behind it.
+    std::promise<void> release, holding;
+    std::shared_future<void> gate = release.get_future().share();
+    filter.runner->submit([gate, &holding](query_runner::Connection) {
+        holding.set_value();
+        gate.wait();
+        return sidebar_panel::SidebarState::FilterCache::Hits{};
+    });
+    holding.get_future().wait();
+    w.app->sidebar_search = "deploy";
+    w.run();
+    ASSERT_TRUE(sidebar_filter_pending(*w.app));
+    w.click(w.row(TreeRow::Kind::Note, "n1", 40));  // the row of the older hits
+    EXPECT_FALSE(w.app->open_note_id) << "nothing opens from hits that are not those of the text";
+    EXPECT_EQ(filter.pending_open, std::optional<size_t>(0));
+
+    release.set_value();
+    filter.runner->wait_idle(std::chrono::seconds(60));
+    w.run();
+    ASSERT_TRUE(w.app->open_note_id);
+    EXPECT_EQ(*w.app->open_note_id, sidebar_shown_notes(*w.app)[0].id);
+    EXPECT_NE(*w.app->open_note_id, "n1");
+    EXPECT_FALSE(filter.pending_open);
 }

@@ -579,16 +579,22 @@ TEST(Popouts, ShownWhileTheirFlagsAndABufferExistAndTheirCloseButtonDocks) {
 
 TEST(FramePanels, SidebarSearchShowsMatchingNotesInListOrder) {
     Rig r;
+    // The search runs on a worker: ask, wait for it, and take its hits.
+    auto shown = [&]() -> const std::vector<quillery_core::NoteSummary>& {
+        gui::sidebar_shown_notes(*r.app);
+        if (r.app->sidebar.filter.runner) r.app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
+        return gui::sidebar_shown_notes(*r.app);
+    };
     r.app->sidebar_search = "   ";
-    EXPECT_EQ(gui::sidebar_shown_notes(*r.app).size(), r.app->note_summaries.size());
+    EXPECT_EQ(shown().size(), r.app->note_summaries.size());
     r.app->sidebar_search = "body";
-    EXPECT_EQ(gui::sidebar_shown_notes(*r.app).size(), 3u);
+    EXPECT_EQ(shown().size(), 3u);
     r.app->sidebar_search = "two";
-    ASSERT_EQ(gui::sidebar_shown_notes(*r.app).size(), 1u);
-    EXPECT_EQ(gui::sidebar_shown_notes(*r.app)[0].id, "n2");
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].id, "n2");
     r.v.add("n4", "Fourth two", "two again");
     r.app->refresh_note_list();
-    EXPECT_EQ(gui::sidebar_shown_notes(*r.app).size(), 2u) << "a reloaded list searches again";
+    EXPECT_EQ(shown().size(), 2u) << "a reloaded list searches again";
 }
 
 // ---- Title bar ---------------------------------------------------------------------------------

@@ -480,7 +480,9 @@ void ForceSystem::finish_iteration(int it, int iterations) {
 constexpr std::size_t kParallelFrom = 1200;
 constexpr std::size_t kChunk = 64;
 
-void run_forces(ForceSystem& fs) {
+// Runs the iterations; stops early (leaving the points half-way) once `cancel` is set.
+void run_forces(ForceSystem& fs, const std::atomic<bool>* cancel) {
+    auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     const int iterations = iteration_count(fs.n);
     fs.dx.assign(fs.n, 0);
     fs.dy.assign(fs.n, 0);
@@ -491,7 +493,7 @@ void run_forces(ForceSystem& fs) {
         workers = std::max(1u, std::min(workers, 16u));
     }
     if (workers == 1) {
-        for (int it = 0; it < iterations; it++) {
+        for (int it = 0; it < iterations && !cancelled(); it++) {
             fs.prepare_grid();
             for (std::size_t q = 0; q < fs.n; q++) fs.repulse_one(q);
             fs.finish_iteration(it, iterations);
@@ -502,22 +504,25 @@ void run_forces(ForceSystem& fs) {
     // The repulsion of an iteration is shared out in chunks; the rest of an iteration (links,
     // pulls, moves, the next grid) is linear and runs on one thread between two barriers.
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
     std::barrier sync(static_cast<std::ptrdiff_t>(workers));
     auto work = [&](unsigned self) {
         for (int it = 0; it < iterations; it++) {
             for (;;) {
                 const std::size_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
-                if (begin >= fs.n) break;
+                if (begin >= fs.n || cancelled()) break;
                 const std::size_t end = std::min(begin + kChunk, fs.n);
                 for (std::size_t q = begin; q < end; q++) fs.repulse_one(q);
             }
             sync.arrive_and_wait();
             if (self == 0) {
+                if (cancelled()) stop.store(true);
                 fs.finish_iteration(it, iterations);
                 if (it + 1 < iterations) fs.prepare_grid();
                 next.store(0, std::memory_order_relaxed);
             }
             sync.arrive_and_wait();
+            if (stop.load()) break;
         }
     };
     fs.prepare_grid();
@@ -553,7 +558,7 @@ Positions layout_seed_groups(std::span<const GraphNode* const> nodes, std::span<
 }
 
 Positions layout_force_directed(std::span<const GraphNode* const> nodes, std::span<const GraphEdge* const> edges,
-                                ClusterMode mode, const Positions& initial) {
+                                ClusterMode mode, const Positions& initial, const std::atomic<bool>* cancel) {
     ForceSystem fs;
     fs.n = nodes.size();
     fs.x.resize(fs.n);
@@ -583,7 +588,7 @@ Positions layout_force_directed(std::span<const GraphNode* const> nodes, std::sp
         if (s != index.end() && t != index.end()) fs.pairs.emplace_back(s->second, t->second);
     }
 
-    if (fs.n > 0) run_forces(fs);
+    if (fs.n > 0) run_forces(fs, cancel);
 
     Positions out;
     out.reserve(fs.n);
@@ -592,9 +597,10 @@ Positions layout_force_directed(std::span<const GraphNode* const> nodes, std::sp
 }
 
 Positions compute_layout(std::span<const GraphNode* const> nodes, std::span<const GraphEdge* const> edges,
-                         ClusterMode mode) {
+                         ClusterMode mode, const std::atomic<bool>* cancel) {
     Positions seeds = layout_seed_groups(nodes, edges, mode);
-    Positions final_points = layout_force_directed(nodes, edges, mode, seeds);
+    if (cancel && cancel->load()) return seeds;
+    Positions final_points = layout_force_directed(nodes, edges, mode, seeds, cancel);
     for (auto& [id, p] : final_points) seeds.insert_or_assign(id, p);
     return seeds;
 }

@@ -3,6 +3,7 @@
 // Pure logic, deterministic for the same notes, links and mode.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -111,14 +112,15 @@ Positions layout_seed_groups(std::span<const GraphNode* const> nodes, std::span<
 
 // The final point of every visible note after the force iterations, starting from `initial`
 // ((0.5, 0.5) for a note without one). The repulsion is spread over the machine's cores; the
-// result does not depend on their number.
+// result does not depend on their number. A set `cancel` stops the iterations early (the result is
+// then meant to be thrown away).
 Positions layout_force_directed(std::span<const GraphNode* const> nodes, std::span<const GraphEdge* const> edges,
-                                ClusterMode mode, const Positions& initial);
+                                ClusterMode mode, const Positions& initial, const std::atomic<bool>* cancel = nullptr);
 
 // Seeding and forces together: the map the page installs (the initial points of any extra ids,
 // overwritten by the final points of the visible notes).
 Positions compute_layout(std::span<const GraphNode* const> nodes, std::span<const GraphEdge* const> edges,
-                         ClusterMode mode);
+                         ClusterMode mode, const std::atomic<bool>* cancel = nullptr);
 
 // ---- View ------------------------------------------------------------------------------------
 

@@ -203,6 +203,7 @@ public:
 
     bool closing() const { return closing_; }
     bool take_redraw() { return redraw_.exchange(false); }
+    bool redraw_asked() const { return redraw_.load(); }
     bool screenshot_pending() const { return screenshot_requested_; }
     double take_deadline() {
         double d = deadline_;
@@ -448,16 +449,23 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     while (!view.closing()) {
         const double now = glfwGetTime();
         const double tick = app->idle_interval();
-        if (frames_after_input > 0 || view.take_redraw() || deadline <= now) {
+        const bool busy = frames_after_input > 0 || view.take_redraw() || deadline <= now;
+        if (busy) {
             glfwPollEvents();
         } else {
             // Sleep until input, a wake-up from another thread, the app's next deadline, or the
             // tick that looks at the hand-off files and the tray.
             glfwWaitEventsTimeout(std::clamp(std::min(deadline, now + tick) - now, 0.001, tick));
         }
+        const bool input = loop_events.input;
         if (loop_events.input) frames_after_input = 3;
         loop_events.input = false;
         if (frames_after_input > 0) frames_after_input--;
+        // An idle tick over a frame that would draw what is on screen is skipped whole.
+        if (!busy && !input && !first_frame && !loop_events.refresh && !view.redraw_asked() &&
+            !view.screenshot_pending() &&
+            !glfwWindowShouldClose(window) && glfwGetTime() < deadline && !app->idle_frame_needed(ctx))
+            continue;
 
         const bool system_close = glfwWindowShouldClose(window) != 0;
         glfwSetWindowShouldClose(window, GLFW_FALSE);

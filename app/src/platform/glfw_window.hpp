@@ -27,6 +27,9 @@ public:
     virtual void frame(ImGuiContext* ctx, window_show::WindowFrame& frame) = 0;
     // Seconds the loop may wait for input before it draws again.
     virtual double idle_interval() const = 0;
+    // Asked at an idle tick (no input, no redraw asked for, no deadline due): false when the last
+    // frame on screen is still right and nothing waits to be taken, so the tick draws no frame.
+    virtual bool idle_frame_needed(ImGuiContext*) { return true; }
 };
 
 // Builds the application once the window, its context and its viewport exist. The fonts are

@@ -3,6 +3,7 @@
 namespace ulvo_quillery::gui {
 
 void GraphLayoutCache::layout_reset() {
+    job.reset();
     layout_fingerprint = 0;
     positions.clear();
     zoom = 1.0f;
@@ -19,6 +20,48 @@ void GraphLayoutCache::cycle_cluster_mode() {
     cluster_mode = graph_layout::next_cluster_mode(cluster_mode);
     layout_reset();
     fit_pending = true;
+}
+
+void GraphLayoutCache::start_job(const std::filesystem::path& vault_root, std::function<void()> wake) {
+    if (job) return;
+    layout_job::Request request;
+    if (reload_pending) request.load = layout_job::index_loader(vault_root);
+    request.nodes = nodes;
+    request.edges = edges;
+    request.hide_isolates = hide_isolates;
+    request.mode = cluster_mode;
+    job_reload = reload_pending;
+    job_hide = hide_isolates;
+    job_mode = cluster_mode;
+    job = std::make_shared<layout_job::Job>(std::move(request), std::move(wake));
+}
+
+bool GraphLayoutCache::install_job() {
+    if (!job || !job->done()) return false;
+    layout_job::Output out = job->take();
+    job.reset();
+    if (job_hide != hide_isolates || job_mode != cluster_mode || job_reload != reload_pending) return false;
+    if (out.nodes) {
+        nodes = std::move(*out.nodes);
+        edges = std::move(*out.edges);
+        reload_pending = false;
+        data_version++;
+        const auto deadline = loading_deadline;
+        layout_reset();
+        loading_deadline = deadline;
+    }
+    // The frame values were computed over exactly these lists and switches.
+    Memo& m = memo;
+    m.frame = std::move(out.frame);
+    m.frame_version = data_version;
+    m.frame_nodes = nodes.data();
+    m.frame_edges = edges.data();
+    m.frame_node_count = nodes.size();
+    m.frame_edge_count = edges.size();
+    m.frame_hide = hide_isolates;
+    m.frame_mode = cluster_mode;
+    if (out.positions) install_layout(std::move(*out.positions), m.frame->fingerprint);
+    return true;
 }
 
 void GraphLayoutCache::install_layout(graph_layout::Positions points, std::uint64_t fingerprint) {

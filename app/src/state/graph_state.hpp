@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "graph_layout.hpp"
+#include "layout_job.hpp"
 #include "quillery_core/index.hpp"
 
 namespace ulvo_quillery::gui {
@@ -56,8 +58,19 @@ struct GraphLayoutCache {
     bool canvas_has_focus = false;  // (kept for the next frame's key test)
     // A press on the canvas has moved past the drag threshold: its release is no click.
     bool dragging = false;
+    // The last frame drew the canvas with no mouse button held: nothing on it changes until some
+    // input arrives. The canvas's item id, so that the pointer resting on it counts as at rest.
+    bool at_rest = false;
+    std::uint32_t canvas_item = 0;
     // Bumped by every reload, so that what the page derives from the loaded lists is rebuilt.
     std::uint64_t data_version = 0;
+
+    // The load and layout running on a worker while the placeholder shows; a layout reset (every
+    // change of the data or the switches) cancels it. Shared only so the cache stays copyable.
+    std::shared_ptr<layout_job::Job> job;
+    bool job_reload = false;  // the running job reads the lists anew
+    bool job_hide = false;
+    ClusterMode job_mode = ClusterMode::Off;
 
     // What the page keeps between frames to spare work, rebuilt when its key changes.
     struct Memo {
@@ -80,12 +93,19 @@ struct GraphLayoutCache {
     // The frame values for the current lists and switches, rebuilt only when they changed.
     const graph_layout::FrameGraph& frame_graph();
 
-    // Forget the layout: fingerprint 0, no positions, zoom 1, pan (0, 0), no loading deadline.
+    // Forget the layout: fingerprint 0, no positions, zoom 1, pan (0, 0), no loading deadline; a
+    // running load or layout is cancelled.
     void layout_reset();
     // A new layout is due for a visible set of `fingerprint`: none yet, or another set.
     bool layout_needs_recompute(std::uint64_t fingerprint) const;
     // Off -> Tag -> Folder -> Off, then a layout reset and a fit.
     void cycle_cluster_mode();
+    // Starts the load (when a reload is pending) and layout of the current lists and switches on a
+    // worker, unless one already runs.
+    void start_job(const std::filesystem::path& vault_root, std::function<void()> wake = {});
+    // The running job has finished: installs what it computed (the lists when it read them, the
+    // frame values, the layout). A job made for other switches is dropped and false returned.
+    bool install_job();
     // Installs a computed layout: the points, the fingerprint, a fresh view and a fit to come.
     void install_layout(graph_layout::Positions points, std::uint64_t fingerprint);
     // No pick, no path, no messages.
@@ -122,6 +142,7 @@ using SaveDialog = std::function<std::optional<std::filesystem::path>(const Save
 struct GraphPageEnv {
     SaveDialog save_dialog;  // unset: every export counts as cancelled
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void()> wake;  // called from the layout worker when it is done (may be empty)
 };
 
 }  // namespace ulvo_quillery::gui

@@ -32,6 +32,7 @@
 #include "quillery_core/watcher.hpp"
 #include "quillery_editor/buffer.hpp"
 #include "preview_state.hpp"
+#include "query_runner.hpp"
 #include "palette_rows.hpp"
 #include "settings.hpp"
 #include "settings_draft.hpp"
@@ -139,6 +140,12 @@ struct PaletteState {
     std::string palette_query;
     std::vector<quillery_core::NoteHit> palette_hits;
     size_t palette_selected = 0;
+    // The search on a worker of its own; its hits replace palette_hits when they arrive.
+    std::shared_ptr<query_runner::Latest<std::vector<quillery_core::NoteHit>>> search;
+    std::string search_root;
+    // A row run (Enter or a click on a note row) while the hits of the query as typed were still
+    // on their way: its index in the rows, run once they arrive.
+    std::optional<size_t> pending_row;
 
     void reset() { *this = PaletteState{}; }
 };
@@ -247,6 +254,8 @@ struct QuilleryApp {
     Clock clock = [] { return std::chrono::steady_clock::now(); };
     // How URLs (ticket links) are opened: the desktop's handler, run without a shell.
     suite::UrlOpener url_opener = [](const std::string& url) { suite::open_url(url); };
+    // Wakes the sleeping frame loop from another thread (a search or layout worker that is done).
+    std::function<void()> wake;
 
     // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
     // vault, else the vault's pending action, else the last opened note), starts the watcher and
@@ -260,6 +269,11 @@ struct QuilleryApp {
 
     // One frame of the main window in `ctx`, the window being `frame`.
     void update(ImGuiContext* ctx, window_show::WindowFrame& frame);
+    // At an idle tick: whether a frame is to be drawn. Only the link graph at rest (no dialog, no
+    // text field, nothing loading, no pointer over a control) goes without one, as long as the
+    // tray, the hotkey, the watcher, the update check and the one-shot files have nothing waiting:
+    // its frame would draw what is on screen, at a cost that grows with the graph.
+    bool idle_frame_needed(ImGuiContext* ctx);
 
     // The screenshot driver's hook: shows the graph page or not, opens the palette with `query` or
     // closes it, then opens `note_id` or closes the open note (clearing the status line).
@@ -284,7 +298,13 @@ struct QuilleryApp {
     void refresh_note_list();
     void refresh_meta_keys();
     void refresh_templates();
+    // Starts the palette's search for the current query (the recent notes first when it is blank)
+    // on its worker; the selection goes back to the first row. The frame never waits for it.
     void refresh_palette_hits();
+    // Takes the hits of the newest palette search when they have arrived; true then.
+    bool take_palette_hits();
+    // True while the newest palette search has not delivered its hits.
+    bool palette_hits_pending() const;
 
     // ---- Note, folder, vault actions (window/actions.cpp) ----
     // The folder a new note goes to: the open note's folder, else the selected one, else "".

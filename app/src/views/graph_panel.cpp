@@ -257,21 +257,6 @@ namespace {
 
 // ---- Loading, information, empty state -------------------------------------------------------
 
-void reload(const quillery_core::Vault& vault, GraphLayoutCache& cache) {
-    try {
-        cache.nodes = quillery_core::graph_nodes_from_vault(vault);
-    } catch (const std::exception&) {
-        cache.nodes.clear();
-    }
-    try {
-        cache.edges = quillery_core::graph_edges_from_vault(vault);
-    } catch (const std::exception&) {
-        cache.edges.clear();
-    }
-    cache.reload_pending = false;
-    cache.data_version++;
-    cache.layout_reset();
-}
 
 void info_lines(const GraphLayoutCache& cache, const FrameGraph& fg, std::size_t path_ids) {
     std::string line = std::to_string(fg.nodes.size()) + " notes · " + std::to_string(fg.edges.size()) +
@@ -473,7 +458,9 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     ImVec2 size_v = ImGui::GetContentRegionAvail();
     size_v.x = std::max(size_v.x, 1.0f);
     size_v.y = std::max(size_v.y, 1.0f);
+    cache.canvas_item = ImGui::GetID(kCanvasId);
     ImGui::InvisibleButton(kCanvasId, size_v);
+    cache.at_rest = !ImGui::IsAnyMouseDown();
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const bool active = ImGui::IsItemActive();
     const bool released = ImGui::IsItemDeactivated();
@@ -651,6 +638,7 @@ void paint_graph_loading(const GraphLayoutCache& cache) {
 GraphPageAction show_graph_page(const quillery_core::Vault& vault, const std::optional<std::string>& open_note,
                                 GraphLayoutCache& cache, VaultUiState& ui, const gui::GraphPageEnv& env) {
     GraphPageAction action;
+    cache.at_rest = false;  // until the canvas is drawn
     if (cache.focus_dim_init) {
         cache.focus_dim = open_note.has_value();
         cache.focus_dim_init = false;
@@ -667,19 +655,16 @@ GraphPageAction show_graph_page(const quillery_core::Vault& vault, const std::op
     carry_out_lens_requests(vault, cache, ui, req);
     lens_window(vault, cache, ui);
 
-    // Loading gate: the placeholder is painted for at least 50 ms before a reload or a layout.
+    // Loading gate: the placeholder is painted for at least 50 ms, and until the load and layout
+    // running on a worker are done; the frame never waits for them.
     if (cache.reload_pending || (cache.positions.empty() && !cache.empty_settled)) {
         const Clock::time_point now = env.now();
-        if (!cache.loading_deadline) {
-            cache.loading_deadline = now + kPlaceholderTime;
+        if (!cache.loading_deadline) cache.loading_deadline = now + kPlaceholderTime;
+        cache.start_job(vault.root, env.wake);
+        if (now < *cache.loading_deadline || !cache.job->done() || !cache.install_job()) {
             paint_graph_loading(cache);
             return action;
         }
-        if (now < *cache.loading_deadline) {
-            paint_graph_loading(cache);
-            return action;
-        }
-        if (cache.reload_pending) reload(vault, cache);
     } else {
         cache.loading_deadline.reset();
     }
@@ -708,10 +693,15 @@ GraphPageAction show_graph_page(const quillery_core::Vault& vault, const std::op
         return action;
     }
 
-    if (cache.layout_needs_recompute(fg.fingerprint))
-        cache.install_layout(graph_layout::compute_layout(f.nodes, f.edges, cache.cluster_mode), fg.fingerprint);
-    else
-        cache.loading_deadline.reset();
+    if (cache.layout_needs_recompute(fg.fingerprint)) {
+        // The visible set changed without a reset: lay it out anew behind the placeholder.
+        cache.layout_reset();
+        cache.loading_deadline = env.now() + kPlaceholderTime;
+        cache.start_job(vault.root, env.wake);
+        paint_graph_loading(cache);
+        return action;
+    }
+    cache.loading_deadline.reset();
 
     canvas(cache, f, open_note, action);
     return action;

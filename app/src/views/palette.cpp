@@ -189,7 +189,13 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     ImGui::EndChild();
 
     std::optional<size_t> run = clicked;
-    if (!run && enter_pressed() && selected < rows.size()) run = selected;
+    bool enter_without_row = false;
+    if (!run && enter_pressed()) {
+        if (selected < rows.size())
+            run = selected;
+        else
+            enter_without_row = true;
+    }
 
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 10.5f));
@@ -201,8 +207,14 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
         out.kind = PaletteOutcome::Kind::QueryChanged;
         return out;
     }
-    if (run) return outcome_of(rows[*run]);
-    return {};
+    if (run) {
+        PaletteOutcome out = outcome_of(rows[*run]);
+        out.row = run;
+        return out;
+    }
+    PaletteOutcome none;
+    if (enter_without_row) none.row = selected;
+    return none;
 }
 
 }  // namespace ulvo_quillery::palette

@@ -3,6 +3,7 @@
 // outcome.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,6 +17,9 @@ struct PaletteOutcome {
     std::string note_id;        // OpenNote
     PaletteCommand command{};   // RunCommand
     std::string template_name;  // NewFromTemplate
+    // The index of the row that ran (OpenNote, RunCommand, NewFromTemplate); for None, the
+    // selected index when Enter was pressed without a row there to run.
+    std::optional<size_t> row;
 
     bool operator==(const PaletteOutcome&) const = default;
 };

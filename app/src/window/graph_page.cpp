@@ -9,6 +9,7 @@ SaveDialog graph_export_dialog;
 void run_graph_page(QuilleryApp& app) {
     GraphPageEnv env;
     env.save_dialog = graph_export_dialog;
+    env.wake = app.wake;
     if (!env.save_dialog && app.file_dialogs) {
         // The window's own save dialog (the scripted stand-in in tests and screenshot runs).
         std::shared_ptr<file_dialogs::FileDialogs> dialogs = app.file_dialogs;

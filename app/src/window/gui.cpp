@@ -7,6 +7,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "completion_popup.hpp"
@@ -107,6 +108,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     app->local_time_zone = zone;
     app->ui_state = std::move(ui_state);
     app->update_rx = std::move(update_rx);
+    app->wake = options.wake;
     app->palette.palette_open = start.palette;
     app->palette.palette_query = start.query;
     app->minimize_to_tray = app->settings.minimize_to_tray;
@@ -314,6 +316,32 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
 }
 
 // ---- RootApp ---------------------------------------------------------------------------------
+
+bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
+    if (!switches.graph_page_open || hidden_in_tray || demo || modal_open() || modals.move_to_folder_input || modals.attach_ticket_input ||
+        autosave_stamp || completion.active || switches.preview_popped_out || switches.editor_popped_out)
+        return true;
+    const GraphLayoutCache& g = graph_state;
+    if (g.job || g.reload_pending || g.loading_deadline || g.positions.empty() || g.filter_has_focus || g.dragging ||
+        !g.at_rest || g.lens_dialog_open)
+        return true;
+    // The pointer resting on a control (a tooltip to come, a hover look), a widget held, a popup.
+    const ImGuiContext& gc = *ctx;
+    if ((gc.HoveredId != 0 && gc.HoveredId != g.canvas_item) || (gc.ActiveId != 0 && gc.ActiveId != g.canvas_item) ||
+        gc.OpenPopupStack.Size > 0)
+        return true;
+    // The hotkey and the tray's menu are served here as the frame would; what they send, and
+    // what the other sources have, waits for a frame.
+    viewport::Viewport* view = viewport::of(ctx);
+    handles.tray.poll_hotkey(tray::UiContext{[view] {
+        if (view) view->request_redraw();
+    }});
+    if (!handles.tray_rx.empty() || (vault_watcher && !vault_watcher->signal_rx.empty()) || (update_rx && !update_rx->empty()))
+        return true;
+    std::error_code ec;
+    return std::filesystem::exists(quillery_core::ipc::handoff_path(), ec) ||
+           std::filesystem::exists(quillery_core::ipc::pending_action_path(vault.root), ec);
+}
 
 void RootApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame, const StartOptions& options) {
     if (auto* main = std::get_if<Main>(&screen)) {

@@ -42,6 +42,10 @@ public:
             if (main->app->hidden_in_tray) return kHiddenTick;
         return kIdleTick;
     }
+    bool idle_frame_needed(ImGuiContext* ctx) override {
+        if (auto* main = std::get_if<RootApp::Main>(&root_.screen)) return main->app->idle_frame_needed(ctx);
+        return true;
+    }
 
 private:
     RootApp root_;

@@ -121,32 +121,51 @@ void QuilleryApp::refresh_templates() {
 }
 
 void QuilleryApp::refresh_palette_hits() {
-    std::vector<quillery_core::NoteHit> hits;
-    try {
-        quillery_core::query::SearchOptions options;
-        options.limit = 20;
-        hits = quillery_core::query::search_notes(vault, palette.palette_query, options);
-    } catch (const std::exception&) {
-        hits.clear();
+    const std::string root = vault.root.string();
+    if (!palette.search || palette.search_root != root) {
+        palette.search = std::make_shared<query_runner::Latest<std::vector<quillery_core::NoteHit>>>(vault.root, wake);
+        palette.search_root = root;
     }
-    if (quillery_core::trim_whitespace(palette.palette_query).empty() && !recent_note_ids.empty()) {
-        std::vector<quillery_core::NoteHit> merged;
-        std::set<std::string> seen;
-        for (const std::string& id : recent_note_ids) {
-            if (!seen.insert(id).second) continue;
-            try {
-                quillery_core::Note note = vault.read_note(id);
-                merged.push_back({id, note.frontmatter.title, note.path.string(), note.frontmatter.updated, std::nullopt});
-            } catch (const std::exception&) {
-                // A recent note that is gone or unreadable is left out of the list.
-            }
-        }
-        for (quillery_core::NoteHit& hit : hits)
-            if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
-        hits = std::move(merged);
-    }
-    palette.palette_hits = std::move(hits);
+    palette.pending_row.reset();
     palette.palette_selected = 0;
+    palette.search->submit([query = palette.palette_query, recent = recent_note_ids](query_runner::Connection c) {
+        std::vector<quillery_core::NoteHit> hits;
+        if (!c) return hits;
+        try {
+            quillery_core::query::SearchOptions options;
+            options.limit = 20;
+            hits = quillery_core::query::search_notes(*c, query, options);
+        } catch (const std::exception&) {
+            hits.clear();
+        }
+        if (quillery_core::trim_whitespace(query).empty() && !recent.empty()) {
+            std::vector<quillery_core::NoteHit> merged;
+            std::set<std::string> seen;
+            for (const std::string& id : recent) {
+                if (!seen.insert(id).second) continue;
+                try {
+                    quillery_core::Note note = c->read_note(id);
+                    merged.push_back({id, note.frontmatter.title, note.path.string(), note.frontmatter.updated, std::nullopt});
+                } catch (const std::exception&) {
+                    // A recent note that is gone or unreadable is left out of the list.
+                }
+            }
+            for (quillery_core::NoteHit& hit : hits)
+                if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
+            hits = std::move(merged);
+        }
+        return hits;
+    });
 }
+
+bool QuilleryApp::take_palette_hits() {
+    if (!palette.search) return false;
+    std::optional<std::vector<quillery_core::NoteHit>> hits = palette.search->take();
+    if (!hits) return false;
+    palette.palette_hits = std::move(*hits);
+    return true;
+}
+
+bool QuilleryApp::palette_hits_pending() const { return palette.search && palette.search->pending(); }
 
 }  // namespace ulvo_quillery::gui

@@ -25,15 +25,39 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
         palette.palette_open = false;
         switches.focus_editor_request = true;
     }
+    // The hits of the newest search, once they arrive; a row run while they were on their way
+    // runs now, on the rows of the query as typed.
+    std::optional<palette::PaletteOutcome> held;
+    if (take_palette_hits() && palette.pending_row) {
+        const std::vector<palette::PaletteRow> rows = palette::build_rows(palette.palette_query, palette.palette_hits, templates);
+        if (*palette.pending_row < rows.size())
+            if (const auto* note = std::get_if<palette::NoteRow>(&rows[*palette.pending_row])) {
+                palette::PaletteOutcome run;
+                run.kind = palette::PaletteOutcome::Kind::OpenNote;
+                run.note_id = note->hit.id;
+                run.row = palette.pending_row;
+                held = run;
+            }
+        palette.pending_row.reset();
+    }
     const size_t row_count = palette::build_rows(palette.palette_query, palette.palette_hits, templates).size();
     if (row_count > 0) palette::handle_palette_keys(palette.palette_selected, row_count);
     if (!palette.palette_open) return;
 
     const palette::PaletteWindowOutcome shown =
         palette::show_palette_window(palette.palette_query, palette.palette_hits, templates, palette.palette_selected, palette.palette_focus_request);
-    const palette::PaletteOutcome& outcome = shown.outcome;
+    palette::PaletteOutcome outcome = shown.outcome;
     const bool close = shown.close;
     if (outcome.kind == palette::PaletteOutcome::Kind::QueryChanged) refresh_palette_hits();
+    // Note rows belong to the hits: run while newer ones are on their way, the row is held (as
+    // data) and run on the new rows. Commands and templates follow the query alone.
+    const bool note_or_nothing = outcome.kind == palette::PaletteOutcome::Kind::OpenNote ||
+                                 (outcome.kind == palette::PaletteOutcome::Kind::None && outcome.row);
+    if (note_or_nothing && palette_hits_pending()) {
+        palette.pending_row = outcome.row;
+        outcome = {};
+    }
+    if (held && outcome.kind == palette::PaletteOutcome::Kind::None) outcome = *held;
     (void)ctx;
 
     using Kind = palette::PaletteOutcome::Kind;

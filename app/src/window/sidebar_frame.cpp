@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include <imgui.h>
 
@@ -18,33 +20,70 @@ using sidebar_panel::SidebarAction;
 const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
                                                                   quillery_core::Vault& vault,
                                                                   const std::vector<quillery_core::NoteSummary>& summaries,
-                                                                  const std::string& filter_text) {
+                                                                  const std::string& filter_text,
+                                                                  const std::function<void()>& wake) {
+    using Hits = sidebar_panel::SidebarState::FilterCache::Hits;
+    cache.arrived = false;
     const std::string query(quillery_core::trim_whitespace(filter_text));
-    if (query.empty()) return summaries;
-    // A refreshed note list is a new vector (its buffer moves), so buffer and size tell a change.
-    if (cache.valid && cache.query == query && cache.list_data == summaries.data() && cache.list_size == summaries.size())
-        return cache.shown;
-    cache.query = query;
-    cache.list_data = summaries.data();
-    cache.list_size = summaries.size();
-    cache.valid = true;
-    cache.shown.clear();
-    try {
-        quillery_core::query::SearchOptions options;
-        options.limit = 500;
-        std::set<std::string> ids;
-        for (const quillery_core::NoteHit& hit : quillery_core::query::search_notes(vault, query, options)) ids.insert(hit.id);
-        for (const quillery_core::NoteSummary& row : summaries)
-            if (ids.contains(row.id)) cache.shown.push_back(row);
-    } catch (const std::exception&) {
-        // A filter the index cannot search hides nothing: every note stays in the list.
-        cache.shown = summaries;
+    if (query.empty()) {
+        cache.pending_open.reset();
+        return summaries;
     }
-    return cache.shown;
+    const std::string root = vault.root.string();
+    if (!cache.runner || cache.runner_root != root) {
+        cache.runner = std::make_shared<query_runner::Latest<Hits>>(vault.root, wake);
+        cache.runner_root = root;
+        cache.asked.clear();
+        cache.asked_data = nullptr;
+        cache.valid = false;
+    }
+    // A refreshed note list is a new vector (its buffer moves), so buffer and size tell a change.
+    if (cache.asked != query || cache.asked_data != summaries.data() || cache.asked_size != summaries.size()) {
+        cache.asked = query;
+        cache.asked_data = summaries.data();
+        cache.asked_size = summaries.size();
+        cache.runner->submit([query](query_runner::Connection c) -> Hits {
+            if (!c) return std::nullopt;
+            try {
+                quillery_core::query::SearchOptions options;
+                options.limit = 500;
+                std::vector<std::string> ids;
+                for (quillery_core::NoteHit& hit : quillery_core::query::search_notes(*c, query, options))
+                    ids.push_back(std::move(hit.id));
+                return ids;
+            } catch (const std::exception&) {
+                // A filter the index cannot search hides nothing: every note stays in the list.
+                return std::nullopt;
+            }
+        });
+    }
+    if (std::optional<Hits> hits = cache.runner->take()) {
+        cache.query = query;
+        cache.list_data = summaries.data();
+        cache.list_size = summaries.size();
+        cache.valid = true;
+        cache.arrived = true;
+        cache.shown.clear();
+        if (!*hits) {
+            cache.shown = summaries;
+        } else {
+            const std::unordered_set<std::string_view> ids((*hits)->begin(), (*hits)->end());
+            for (const quillery_core::NoteSummary& row : summaries)
+                if (ids.contains(row.id)) cache.shown.push_back(row);
+        }
+    }
+    // Until the first hits arrive the list stays whole, as it was before the filter was typed;
+    // after that the last hits stay (copies of their rows) until newer ones arrive.
+    return cache.valid ? cache.shown : summaries;
+}
+
+bool sidebar_filter_pending(const QuilleryApp& app) {
+    const auto& cache = app.sidebar.filter;
+    return !quillery_core::trim_whitespace(app.sidebar_search).empty() && cache.runner && cache.runner->pending();
 }
 
 const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app) {
-    return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.sidebar_search);
+    return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.sidebar_search, app.wake);
 }
 
 SidebarAction sidebar_panel_frame(QuilleryApp& app) {
@@ -91,7 +130,24 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
     }
     // The shown notes of this frame stay as they were; the next frame shows the new order.
     if (app.note_sort != sort_before) app.refresh_note_list();
-    return outcome.action;
+    SidebarAction action = outcome.action;
+    auto& filter = app.sidebar.filter;
+    if (action.kind == SidebarAction::Kind::OpenNote && sidebar_filter_pending(app)) {
+        // Opened from hits that are not yet those of the text as typed: held until they arrive.
+        const auto it = std::find_if(shown.begin(), shown.end(),
+                                     [&](const quillery_core::NoteSummary& row) { return row.id == action.id; });
+        filter.pending_open = static_cast<size_t>(it - shown.begin());
+        return {};
+    }
+    if (filter.pending_open && filter.arrived) {
+        const size_t at = *filter.pending_open;
+        filter.pending_open.reset();
+        if (action.kind == SidebarAction::Kind::None && at < shown.size()) {
+            action.kind = SidebarAction::Kind::OpenNote;
+            action.id = shown[at].id;
+        }
+    }
+    return action;
 }
 
 void dispatch_sidebar_action(QuilleryApp& app, const SidebarAction& action) {

@@ -3,6 +3,7 @@
 // of the requests that exist so far.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "quillery_app.hpp"
@@ -12,14 +13,19 @@ namespace ulvo_quillery::gui {
 
 // The shown notes for the sidebar's filter text: all note summaries while the text is blank, else
 // those among the search hits of the trimmed text (at most 500), in the note list's order; all of
-// them when the search fails. The search runs again only when the trimmed text or the note list
-// changes, not in every frame.
+// them when the search fails. The search runs on a worker with its own connection, again only
+// when the trimmed text or the note list changes; until the newest hits arrive the last ones stay
+// shown (the whole list before the first), and the frame never waits.
 const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app);
-// The same over explicit values, keeping its hits in `cache`.
+// The same over explicit values, keeping its hits in `cache`; `wake` is called from the worker
+// when hits are ready.
 const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
                                                                   quillery_core::Vault& vault,
                                                                   const std::vector<quillery_core::NoteSummary>& summaries,
-                                                                  const std::string& filter_text);
+                                                                  const std::string& filter_text,
+                                                                  const std::function<void()>& wake = {});
+// The filter text is not blank and the hits of its newest search have not arrived yet.
+bool sidebar_filter_pending(const QuilleryApp& app);
 
 // Draws the sidebar into the current window (the left panel's content) with the window's values,
 // saves ui-state.json when a folder was opened or closed (errors dropped), reloads the note list

@@ -40,6 +40,12 @@ public:
         std::lock_guard lock(state_->mutex);
         return pop();
     }
+    // True when no message waits (always for a receiver that is not connected). Never blocks.
+    bool empty() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.empty();
+    }
     // The oldest message, waiting up to `limit` for one.
     std::optional<T> recv_for(std::chrono::milliseconds limit) {
         if (!state_) return std::nullopt;

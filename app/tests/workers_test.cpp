@@ -1,0 +1,171 @@
+// The workers that keep searches and the graph layout off the window thread: the newest query
+// wins, older ones are dropped or interrupted, and a layout job computes what the page would.
+#include "layout_job.hpp"
+#include "query_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "quillery_core/query.hpp"
+#include "vault_fixture.hpp"
+
+namespace {
+
+using namespace ulvo_quillery;
+using namespace std::chrono_literals;
+using query_runner::Connection;
+
+TEST(QueryRunner, TheNewestQueryWinsAndOlderOnesAreDroppedOrInterrupted) {
+    quillery_test::TempVault v;
+    v.add("n1", "Deploy runbook", "how to deploy");
+    v.add("n2", "Kernel notes", "kernel and deploy");
+    query_runner::Latest<std::vector<std::string>> runner(v.root, {});
+    auto search = [](std::string text) {
+        return [text](Connection c) {
+            std::vector<std::string> ids;
+            if (!c) return ids;
+            for (const auto& hit : quillery_core::query::search_notes(*c, text)) ids.push_back(hit.id);
+            return ids;
+        };
+    };
+
+    // The first job holds the worker; two more queue behind it: only the newest of them runs.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> runs{0};
+    std::promise<void> holding;
+    runner.submit([&, gate](Connection) {
+        holding.set_value();
+        gate.wait();
+        runs++;
+        return std::vector<std::string>{"stale"};
+    });
+    holding.get_future().wait();
+    runner.submit([&](Connection c) {
+        runs++;
+        return search("kernel")(c);
+    });
+    runner.submit(search("deploy"));
+    EXPECT_TRUE(runner.pending());
+    EXPECT_FALSE(runner.take()) << "nothing has arrived yet";
+    release.set_value();
+    ASSERT_TRUE(runner.wait_idle(60s));
+    EXPECT_EQ(runs.load(), 1) << "only the held job ran: the query replaced while waiting never did";
+    std::optional<std::vector<std::string>> hits = runner.take();
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(hits->size(), 2u);
+    EXPECT_FALSE(runner.pending());
+    EXPECT_FALSE(runner.take()) << "a result is handed out once";
+
+    // A query running inside SQLite is interrupted by a newer one instead of being waited for.
+    std::promise<void> started;
+    runner.submit([&](Connection c) -> std::vector<std::string> {
+        started.set_value();
+        try {
+            SQLite::Statement endless(c->conn, "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) "
+                                               "SELECT count(*) FROM r");
+            endless.executeStep();
+        } catch (const std::exception&) {
+            return {"interrupted"};
+        }
+        return {"finished"};
+    });
+    started.get_future().wait();
+    runner.submit(search("runbook"));
+    ASSERT_TRUE(runner.wait_idle(60s));
+    hits = runner.take();
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(*hits, std::vector<std::string>{"n1"});
+}
+
+TEST(QueryRunner, AVaultThatCannotBeOpenedGivesTheJobNoConnection) {
+    quillery_test::TempHome home;
+    query_runner::Latest<bool> runner(home.path() / "missing", {});
+    runner.submit([](Connection c) { return c == nullptr; });
+    ASSERT_TRUE(runner.wait_idle(60s));
+    EXPECT_EQ(runner.take(), std::optional<bool>(true));
+}
+
+std::vector<quillery_core::GraphNode> ring_nodes(int n) {
+    std::vector<quillery_core::GraphNode> nodes;
+    for (int i = 0; i < n; i++) {
+        quillery_core::GraphNode node;
+        node.id = "n" + std::to_string(i);
+        node.title = node.id;
+        if (i % 3) node.tags = {"t" + std::to_string(i % 5)};
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
+std::vector<quillery_core::GraphEdge> ring_edges(int n) {
+    std::vector<quillery_core::GraphEdge> edges;
+    for (int i = 0; i + 1 < n; i += 2) edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 7 + 3) % n)});
+    return edges;
+}
+
+TEST(LayoutJob, LaysOutExactlyWhatThePageWouldAndReadsTheIndexWhenAsked) {
+    const auto nodes = ring_nodes(1500);
+    const auto edges = ring_edges(1500);
+    for (bool hide : {false, true}) {
+        for (auto mode : {graph_layout::ClusterMode::Off, graph_layout::ClusterMode::Tag}) {
+            layout_job::Request request;
+            request.nodes = nodes;
+            request.edges = edges;
+            request.hide_isolates = hide;
+            request.mode = mode;
+            std::promise<void> woken;
+            layout_job::Job job(request, [&] { woken.set_value(); });
+            woken.get_future().wait();
+            ASSERT_TRUE(job.done());
+            layout_job::Output out = job.take();
+            EXPECT_FALSE(out.nodes);
+
+            const graph_layout::FrameGraph fg = graph_layout::build_frame_graph(nodes, edges, hide, mode);
+            EXPECT_EQ(out.frame.fingerprint, fg.fingerprint);
+            EXPECT_EQ(out.frame.nodes, fg.nodes);
+            std::vector<const quillery_core::GraphNode*> vn;
+            for (auto i : fg.nodes) vn.push_back(&nodes[i]);
+            std::vector<const quillery_core::GraphEdge*> ve;
+            for (auto i : fg.edges) ve.push_back(&edges[i]);
+            ASSERT_TRUE(out.positions);
+            EXPECT_EQ(*out.positions, graph_layout::compute_layout(vn, ve, mode)) << hide << int(mode);
+        }
+    }
+
+    quillery_test::TempVault v;
+    v.add("b", "Beta", "end");
+    v.add("a", "Alpha", "to [[Beta]]");
+    layout_job::Request request;
+    request.load = layout_job::index_loader(v.root);
+    std::atomic<bool> never{false};
+    layout_job::Output out = layout_job::run(request, never);
+    ASSERT_TRUE(out.nodes && out.edges);
+    EXPECT_EQ(out.nodes->size(), 2u);
+    EXPECT_EQ(out.edges->size(), 1u);
+    ASSERT_TRUE(out.positions);
+    EXPECT_EQ(out.positions->size(), 2u);
+}
+
+TEST(LayoutJob, ACancelledLayoutStopsWithoutFinishing) {
+    // Large enough that the iterations take a while; destroying the job cancels and joins it.
+    const auto nodes = ring_nodes(30000);
+    const auto edges = ring_edges(30000);
+    layout_job::Request request;
+    request.nodes = nodes;
+    request.edges = edges;
+    std::atomic<bool> cancel{true};
+    layout_job::Output out = layout_job::run(request, cancel);
+    EXPECT_FALSE(out.positions) << "a job cancelled before it starts lays nothing out";
+    {
+        layout_job::Job job(request, {});
+    }  // cancelled and joined here, whether or not it had finished
+    SUCCEED();
+}
+
+}  // namespace
