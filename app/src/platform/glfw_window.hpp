@@ -15,8 +15,10 @@ namespace ulvo_quillery::glfw_window {
 
 struct WindowSpec {
     std::string title;
-    int width = 0;
+    int width = 0;   // points: device pixels at the screen's scale
     int height = 0;
+    // False keeps one device pixel per point whatever the screen says (the screenshot driver).
+    bool follow_screen_scale = true;
 };
 
 // What the loop runs: one frame of the application, and how long it may sleep without input.
@@ -27,6 +29,12 @@ public:
     virtual void frame(ImGuiContext* ctx, window_show::WindowFrame& frame) = 0;
     // Seconds the loop may wait for input before it draws again.
     virtual double idle_interval() const = 0;
+    // Runs after each frame, outside it (the font atlas may change here). True when the next
+    // frame must be drawn even without input.
+    virtual bool between_frames(viewport::Viewport& view) {
+        (void)view;
+        return false;
+    }
 };
 
 // Builds the application once the window, its context and its viewport exist. The fonts are
