@@ -74,6 +74,7 @@ struct SidebarState {
     float heights_width = -1;
     bool heights_valid = false;
     std::unordered_map<std::string, float> chip_widths;  // tag -> chip width
+    std::uint64_t chip_widths_glyphs = 0;                 // the atlas's glyph generation they were measured at
 
     // The filter's hits, searched again only when the filter text or the note list changes.
     struct FilterCache {

@@ -523,6 +523,15 @@ void want(const ImFont* font, std::string_view text) {
     }
 }
 
+std::uint64_t glyph_generation(const ImFontAtlas& atlas) {
+    // Glyphs are only ever added, so their count grows with every change; a rebuild at another
+    // scale changes the pixel sizes.
+    std::uint64_t glyphs = 0;
+    for (const ImFont* font : atlas.Fonts) glyphs += static_cast<std::uint64_t>(font->Glyphs.Size);
+    const float pixels = atlas.ConfigData.empty() ? 0 : atlas.ConfigData[0].SizePixels;
+    return glyphs ^ (static_cast<std::uint64_t>(pixels * 64) << 40) ^ (static_cast<std::uint64_t>(atlas.TexHeight) << 24);
+}
+
 bool drawn_as_box(const ImFont* font, char32_t c) {
     const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
     const ImFontGlyph* box = font->FindGlyphNoFallback(static_cast<ImWchar>(kBoxCodepoint));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -70,6 +71,10 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
 // Queues the characters of `text` that `font` lacks, as drawing it would: for text measured
 // with widths of our own rather than the toolkit's.
 void want(const ImFont* font, std::string_view text);
+
+// Changes whenever glyphs enter `atlas` or it is built anew: widths measured and kept under an
+// older value may be stale.
+std::uint64_t glyph_generation(const ImFontAtlas& atlas);
 
 // True when `font` draws `c` as the box for a character no face has (or has not got it yet).
 bool drawn_as_box(const ImFont* font, char32_t c);
