@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -35,6 +36,55 @@ TEST(Fonts, EveryFamilyAndSizeHasTheSymbolsTheViewsPrint) {
             }
         }
     }
+}
+
+// Every script a note may be written in, as the window draws it.
+const std::string kScripts =
+    "Latin café Œ, Greek αβγ Ωμέγα, Cyrillic Привет, maths ∑ ∞ ≈ √ ∫, CJK 日本語 中文 한국어 かな, "
+    "Arabic العربية, Hebrew עברית, emoji 😀👍🎉❤";
+
+TEST(Fonts, EveryScriptIsDrawnWithItsOwnGlyphsInEveryFamily) {
+    headless::Host host;
+    const ImFontAtlas& atlas = *host.io().Fonts;
+    std::vector<ImFont*> drawn;
+    for (fonts::Family family : kFamilies) drawn.push_back(fonts::find(atlas, family, 13));
+    const std::string unassigned = "\xCD\xB8";  // U+0378: no face has it
+    auto body = [&] {
+        ImGui::Begin("scripts");
+        for (ImFont* font : drawn) {
+            ImGui::PushFont(font);
+            ImGui::TextUnformatted(kScripts.c_str());
+            ImGui::TextUnformatted(unassigned.c_str());
+            ImGui::PopFont();
+        }
+        ImGui::End();
+    };
+    host.frame(body);  // draws with what the atlas has and queues the rest
+    host.frame(body);
+    for (ImFont* font : drawn) {
+        const ImFontGlyph* question = font->FindGlyphNoFallback('?');
+        ASSERT_NE(question, nullptr);
+        size_t pos = 0;
+        while (pos < kScripts.size()) {
+            const char32_t c = quillery_core::decode_utf8(kScripts, pos);
+            if (c == ' ' || c == ',') continue;
+            const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+            ASSERT_NE(glyph, nullptr) << "U+" << std::hex << static_cast<unsigned>(c) << " in " << font->ConfigData->Name;
+            EXPECT_FALSE(fonts::drawn_as_box(font, c)) << "U+" << std::hex << static_cast<unsigned>(c);
+            EXPECT_TRUE(glyph->U0 != question->U0 || glyph->V0 != question->V0) << "U+" << std::hex << static_cast<unsigned>(c);
+            EXPECT_TRUE(glyph->Visible);
+        }
+        // A character no face has is the box: visible, and not a question mark.
+        const ImFontGlyph* box = font->FindGlyphNoFallback(0x0378);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(fonts::drawn_as_box(font, 0x0378));
+        EXPECT_TRUE(box->Visible);
+        EXPECT_NE(box->U0, question->U0);
+        EXPECT_EQ(font->FallbackGlyph->U0, box->U0);
+    }
+    // Characters come to the fonts that drew them, not to every font.
+    const ImFont* untouched = fonts::find(atlas, fonts::Family::Sans, 30);
+    EXPECT_EQ(untouched->FindGlyphNoFallback(0x65E5), nullptr);
 }
 
 TEST(Fonts, FindPicksTheNearestBakedSize) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <random>
 
 #include "editor_harness.hpp"
+#include "fonts.hpp"
 #include "quillery_core/text.hpp"
 #include "text_layout.hpp"
 
@@ -160,6 +162,48 @@ TEST(TextEditor, SoftWrapsAtTheWidgetWidthAndMovesByVisualRows) {
     EXPECT_EQ(h.view.layout.row_of_char(h.caret()), 1u);
     h.tap(GLFW_KEY_HOME);
     EXPECT_EQ(h.caret(), row1.char_start);
+}
+
+TEST(TextEditor, MixedCjkEmojiAndLatinWrapAndPlaceTheCaretByTheGlyphsDrawn) {
+    const std::string line = "Notes 日本語のテキスト 😀 and 中文字 mixed 👍 with Latin words at the end";
+    EditorHarness h(line);
+    h.size = ImVec2(170, 300);
+    h.frame();  // the glyphs the first frames lacked arrive between frames
+    h.frame();
+    const ImFont* font = theme::font(theme::TextStyle::Monospace);
+    const auto& L = h.view.layout;
+    ASSERT_GT(L.row_count(), 2u);
+    // Every width is the drawn glyph's: a CJK character measures wider than a Latin one.
+    size_t pos = 0;
+    while (pos < line.size()) {
+        const char32_t c = quillery_core::decode_utf8(line, pos);
+        ASSERT_FALSE(fonts::drawn_as_box(font, c)) << "U+" << std::hex << static_cast<unsigned>(c);
+        EXPECT_EQ(h.view.advance(c), font->FindGlyphNoFallback(static_cast<ImWchar>(c))->AdvanceX);
+    }
+    EXPECT_GT(h.view.advance(U'日'), h.view.advance(U'a'));
+    // Each row, measured as the toolkit draws it, fits the text area.
+    for (std::size_t r = 0; r < L.row_count(); ++r) {
+        const auto row = L.row(r);
+        std::size_t end = row.byte_end;
+        while (end > row.byte_start && line[end - 1] == ' ') --end;
+        const float w = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, line.data() + row.byte_start, line.data() + end).x;
+        EXPECT_LE(w, L.width() + 0.01f) << "row " << r;
+    }
+    // The caret sits after the glyphs drawn before it, character by character.
+    for (const char* after : {"日", "😀", "文", "👍"}) {
+        const size_t byte = line.find(after) + std::string(after).size();
+        const size_t c = quillery_core::char_count(line.substr(0, byte));
+        h.click(c);
+        ASSERT_EQ(h.caret(), c) << after;
+        const auto row = L.row(L.row_of_char(c));
+        const float x = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, line.data() + row.byte_start, line.data() + byte).x;
+        EXPECT_NEAR(h.last.caret_screen.x, h.last.text_origin.x + x, 1.0f) << after;
+    }
+    // Arrows move by character over wide and astral characters alike.
+    const size_t before_emoji = quillery_core::char_count(line.substr(0, line.find("😀")));
+    h.click(before_emoji);
+    h.tap(GLFW_KEY_RIGHT);
+    EXPECT_EQ(h.caret(), before_emoji + 1);
 }
 
 TEST(TextEditor, UndoAndRedoSurviveFocusChanges) {

@@ -11,6 +11,9 @@ namespace ulvo_quillery::gl_texture {
 // Uploads `image` into the current GL context as Viewport::upload_texture promises: linear
 // filtering, edges clamped, no mipmaps.
 ImTextureID upload(const viewport::Image& image);
+// Brings the texture `id` up to date with glyphs added to its font atlas: grown to the new size
+// with its old rows kept, then the new pixels written.
+void update_atlas(ImTextureID id, const viewport::AtlasGrowth& growth);
 // Deletes a texture made by upload().
 void release(ImTextureID id);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -64,6 +65,23 @@ std::uint64_t fingerprint(const ImDrawData* dd) {
         }
     }
     return h;
+}
+
+// How many device pixels a point is on `window`'s screen (GLFW reads Xft.dpi on X11).
+float screen_scale(GLFWwindow* window) {
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(window, &x, &y);
+    return (x >= 0.5f && x <= 8) ? x : 1;
+}
+
+// The toolkit works in points: the backend's pixel sizes and pointer position are divided by the
+// scale, and the renderer draws into the frame buffer at the scale.
+void apply_scale(ImGuiIO& io, float scale) {
+    if (scale == 1) return;
+    io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+    if (io.MousePos.x > -FLT_MAX / 2 && io.MousePos.y > -FLT_MAX / 2)
+        io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
 }
 
 void render_into(GLFWwindow* window, ImDrawData* dd) {
@@ -167,7 +185,7 @@ void install_extra_callbacks(GLFWwindow* w) {
 // The window as the app's logic sees it.
 class GlfwViewport final : public viewport::Viewport {
 public:
-    explicit GlfwViewport(GLFWwindow* window) : window_(window), pointer_(window) {}
+    GlfwViewport(GLFWwindow* window, bool follow_scale) : window_(window), pointer_(window), follow_scale_(follow_scale) {}
 
     void request_redraw() override {
         redraw_.store(true);
@@ -179,6 +197,16 @@ public:
 
     ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
     void release_texture(ImTextureID id) override { gl_texture::release(id); }
+    void update_font_texture(const viewport::AtlasGrowth& growth) override {
+        gl_texture::update_atlas(ImGui::GetIO().Fonts->TexID, growth);
+    }
+    void reload_font_texture() override {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        ImGui::GetIO().Fonts->ClearTexData();
+        malloc_trim(0);
+    }
+    float content_scale() const override { return follow_scale_ ? screen_scale(window_) : 1.0f; }
 
     void request_redraw_after(double seconds) override {
         deadline_ = std::min(deadline_, glfwGetTime() + std::max(0.0, seconds));
@@ -186,8 +214,9 @@ public:
     void hide() override { glfwHideWindow(window_); }
     void start_window_drag() override {
         const ImGuiIO& io = ImGui::GetIO();
-        pointer_.start(std::nullopt, static_cast<int>(io.MousePos.x - io.MouseClickedPos[0].x),
-                       static_cast<int>(io.MousePos.y - io.MouseClickedPos[0].y));
+        const float s = content_scale();
+        pointer_.start(std::nullopt, static_cast<int>((io.MousePos.x - io.MouseClickedPos[0].x) * s),
+                       static_cast<int>((io.MousePos.y - io.MouseClickedPos[0].y) * s));
     }
     void start_window_resize(viewport::ResizeEdge edge) override { pointer_.start(edge); }
     bool maximized() const override { return glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) != 0; }
@@ -251,6 +280,7 @@ protected:
 private:
     GLFWwindow* window_;
     x11_moveresize::PointerMove pointer_;
+    bool follow_scale_ = true;
     std::atomic<bool> redraw_{false};
     bool closing_ = false;
     bool screenshot_requested_ = false;
@@ -268,6 +298,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
         auto extra = std::make_unique<ExtraWindow>();
         glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
         glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+        // Sized in points: the main window's scale-to-monitor hint still holds.
         extra->window = glfwCreateWindow(shape.width, shape.height, shape.title.c_str(), nullptr, window_);
         if (!extra->window) {
             extra_.erase(shape.id);
@@ -317,6 +348,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGui::SetCurrentContext(extra.ctx);
     ImGui_ImplGlfw_NewFrame();
+    apply_scale(ImGui::GetIO(), follow_scale_ ? screen_scale(extra.window) : 1.0f);
     ImGui::NewFrame();
     body();
     ImGui::Render();
@@ -361,6 +393,8 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     } glfw_guard;
 
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    // The size asked for is in points: on a scaled screen the window opens that many points big.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, shape.follow_screen_scale ? GLFW_TRUE : GLFW_FALSE);
     // The X class names the installed desktop entry, so docks group this window (and the pop-out
     // windows, which keep these hints) with that entry and show its icon.
     glfwWindowHintString(GLFW_X11_CLASS_NAME, QUILLERY_DESKTOP_ID);
@@ -424,6 +458,7 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { events_of(w).refresh = true; });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { events_of(w).input = true; });
 
     if (!ImGui_ImplGlfw_InitForOpenGL(window, false)) throw std::runtime_error("the window's input could not be set up");
     struct GlfwBackendGuard {
@@ -434,7 +469,7 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
         ~GlBackendGuard() { ImGui_ImplOpenGL3_Shutdown(); }
     } gl_backend_guard;
 
-    GlfwViewport view(window);
+    GlfwViewport view(window, shape.follow_screen_scale);
     viewport::attach(ctx, &view);
     window_show::GlfwWindowFrame frame(window);
 
@@ -473,6 +508,7 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
         view.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        apply_scale(io, view.content_scale());
         if (view.pointer().button_released_behind_glfw()) io.MouseDown[0] = false;
         ImGui::NewFrame();
         app->frame(ctx, frame);
@@ -502,6 +538,7 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
             io.Fonts->ClearTexData();
             malloc_trim(0);
         }
+        if (app->between_frames(view)) frames_after_input = std::max(frames_after_input, 1);
     }
     view.destroy_extra_windows();
 }

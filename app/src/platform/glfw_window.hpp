@@ -15,8 +15,10 @@ namespace ulvo_quillery::glfw_window {
 
 struct WindowSpec {
     std::string title;
-    int width = 0;
+    int width = 0;   // points: device pixels at the screen's scale
     int height = 0;
+    // False keeps one device pixel per point whatever the screen says (the screenshot driver).
+    bool follow_screen_scale = true;
 };
 
 // What the loop runs: one frame of the application, and how long it may sleep without input.
@@ -30,6 +32,12 @@ public:
     // Asked at an idle tick (no input, no redraw asked for, no deadline due): false when the last
     // frame on screen is still right and nothing waits to be taken, so the tick draws no frame.
     virtual bool idle_frame_needed(ImGuiContext*) { return true; }
+    // Runs after each frame, outside it (the font atlas may change here). True when the next
+    // frame must be drawn even without input.
+    virtual bool between_frames(viewport::Viewport& view) {
+        (void)view;
+        return false;
+    }
 };
 
 // Builds the application once the window, its context and its viewport exist. The fonts are

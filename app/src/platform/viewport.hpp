@@ -23,6 +23,18 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 };
 
+// Glyphs added to the font atlas between frames: the texture's new size and the rectangles whose
+// pixels are new. Rows of an `old_height` texture keep their pixels when it grows taller.
+struct AtlasPatch {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+struct AtlasGrowth {
+    int width = 0, height = 0;
+    int old_height = 0;
+    std::vector<AtlasPatch> patches;
+};
+
 // The eight directions of a resize started from the window's border.
 enum class ResizeEdge { N, S, E, W, NW, NE, SW, SE };
 
@@ -49,6 +61,12 @@ public:
     // there is no renderer (a headless context).
     virtual ImTextureID upload_texture(const Image& image) = 0;
     virtual void release_texture(ImTextureID id) = 0;
+    // Brings the font atlas's texture up to date after glyphs were added to the atlas.
+    virtual void update_font_texture(const AtlasGrowth& growth) { (void)growth; }
+    // Uploads the font atlas's texture anew after the atlas was rebuilt (a new screen scale).
+    virtual void reload_font_texture() {}
+    // How many device pixels a point is on the window's screen (1 without a window).
+    virtual float content_scale() const { return 1; }
 
     // ---- Window commands. The defaults keep a window that nothing moves, for headless use.
     // Asks for a frame no later than `seconds` from now (the loop sleeps until the earliest).

@@ -120,6 +120,11 @@ bool PointerMove::step() {
         return false;
     }
     const int dx = p.x - start_px_, dy = p.y - start_py_;
+    // The smallest size is in points.
+    float scale = 1, unused = 1;
+    glfwGetWindowContentScale(window_, &scale, &unused);
+    const int min_w = static_cast<int>(kMinWidth * std::max(scale, 1.0f));
+    const int min_h = static_cast<int>(kMinHeight * std::max(scale, 1.0f));
     if (!edge_) {
         glfwSetWindowPos(window_, start_x_ + dx, start_y_ + dy);
         return true;
@@ -127,14 +132,14 @@ bool PointerMove::step() {
     using E = viewport::ResizeEdge;
     int x = start_x_, y = start_y_, w = start_w_, h = start_h_;
     const E e = *edge_;
-    if (e == E::E || e == E::NE || e == E::SE) w = std::max(kMinWidth, start_w_ + dx);
-    if (e == E::S || e == E::SW || e == E::SE) h = std::max(kMinHeight, start_h_ + dy);
+    if (e == E::E || e == E::NE || e == E::SE) w = std::max(min_w, start_w_ + dx);
+    if (e == E::S || e == E::SW || e == E::SE) h = std::max(min_h, start_h_ + dy);
     if (e == E::W || e == E::NW || e == E::SW) {
-        w = std::max(kMinWidth, start_w_ - dx);
+        w = std::max(min_w, start_w_ - dx);
         x = start_x_ + start_w_ - w;
     }
     if (e == E::N || e == E::NW || e == E::NE) {
-        h = std::max(kMinHeight, start_h_ - dy);
+        h = std::max(min_h, start_h_ - dy);
         y = start_y_ + start_h_ - h;
     }
     glfwSetWindowPos(window_, x, y);

@@ -76,6 +76,7 @@ struct SidebarState {
     float heights_width = -1;
     bool heights_valid = false;
     std::unordered_map<std::string, float> chip_widths;  // tag -> chip width
+    std::uint64_t chip_widths_glyphs = 0;                 // the atlas's glyph generation they were measured at
 
     // The filter's hits, searched on a worker (query_runner) again only when the filter text or
     // the note list changes; the list shows the last hits until the newest arrive.

@@ -1,13 +1,24 @@
 #include "fonts.hpp"
 
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <vector>
+
+#include "glyph_demand.h"
+#include "quillery_core/text.hpp"
 
 namespace ulvo_quillery::fonts {
 
@@ -32,8 +43,9 @@ constexpr float kSansSizes[] = {10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 
 constexpr float kObliqueSizes[] = {10.5f, 11, 12, 13, 13.5f, 16};
 constexpr float kMonoSizes[] = {11, 12, 12.5f, 13.5f};
 
-// The characters baked into every font: Latin with its first extension, general punctuation and
-// the few symbols the views print. Zero-terminated pairs, as the toolkit takes them.
+// The characters baked into every font from the start: Latin with its first extension, general
+// punctuation and the few symbols the views print. Everything else comes when it is drawn.
+// Zero-terminated pairs, as the toolkit takes them.
 constexpr ImWchar kRanges[] = {
     0x0020, 0x00FF,  // Basic Latin, Latin-1 ("·")
     0x0100, 0x017F,  // Latin Extended-A
@@ -46,10 +58,26 @@ constexpr ImWchar kRanges[] = {
     0,
 };
 
+// The box drawn for a character no face has lives at code point 0, which text never draws (the
+// toolkit stops at it), and is every font's fallback glyph.
+constexpr unsigned kBoxCodepoint = 0;
+// The texture never grows taller than this; glyphs beyond it are drawn as boxes.
+constexpr int kMaxTextureHeight = 8192;
+// FreeType's flags for the light hinting the atlas is built with.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
+
 const Face& face_of(Family family) {
     for (const Face& f : kFaces)
         if (f.family == family) return f;
     return kFaces[0];
+}
+
+const Face* face_of(const ImFont* font) {
+    if (!font || !font->ConfigData) return nullptr;
+    const char* name = font->ConfigData->Name;
+    for (const Face& f : kFaces)
+        if (name[0] == f.tag[0] && name[1] == f.tag[1] && name[2] == ' ') return &f;
+    return nullptr;
 }
 
 bool readable_file(const std::filesystem::path& path) {
@@ -58,7 +86,352 @@ bool readable_file(const std::filesystem::path& path) {
     return in.read(magic, 4) && in.gcount() == 4;
 }
 
+// A glyph's coverage in device pixels, placed relative to the pen on the baseline.
+struct Bitmap {
+    int width = 0, height = 0;
+    int left = 0, top = 0;  // from the pen to the bitmap's left edge, and up to its top row
+    float advance = 0;
+    std::vector<std::uint8_t> alpha;
+};
+
+// The box for `pixel_height` pixel text whose baseline is `ascent` below the top of a line.
+Bitmap box_bitmap(int pixel_height) {
+    Bitmap b;
+    const float p = static_cast<float>(std::max(pixel_height, 6));
+    b.width = std::max(4, static_cast<int>(std::lround(p * 0.45f)));
+    b.height = std::max(5, static_cast<int>(std::lround(p * 0.62f)));
+    const int stroke = std::max(1, static_cast<int>(std::lround(p / 14)));
+    b.left = std::max(1, static_cast<int>(std::lround(p * 0.08f)));
+    b.top = b.height;
+    b.advance = static_cast<float>(b.width + 2 * b.left);
+    b.alpha.assign(static_cast<size_t>(b.width) * b.height, 0);
+    for (int y = 0; y < b.height; y++)
+        for (int x = 0; x < b.width; x++)
+            if (x < stroke || y < stroke || x >= b.width - stroke || y >= b.height - stroke)
+                b.alpha[static_cast<size_t>(y) * b.width + x] = 255;
+    return b;
+}
+
+struct OpenFace {
+    FT_Face face = nullptr;
+    FT_Size_Request_Type size_type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+    FT_Long size = -1;  // the size last requested (26.6)
+};
+
+// The toolkit sizes a face so that its ascender-to-descender height is the font's pixel height.
+// A fallback face gets the same em as the DejaVu face, whatever its own line metrics: faces with
+// tall ascenders (symbol and emoji faces) would otherwise come out small.
+FT_Long em_for(const FT_Face primary, int pixel_height) {
+    const FT_Long span = primary->ascender - primary->descender;
+    if (span <= 0) return static_cast<FT_Long>(pixel_height) * 64;
+    return static_cast<FT_Long>(std::lround(64.0 * pixel_height * primary->units_per_EM / static_cast<double>(span)));
+}
+
 }  // namespace
+
+struct Supply::Impl {
+    ImFontAtlas* atlas = nullptr;
+    float scale = 1;
+    std::filesystem::path dir;
+    QuilleryGlyphDemand demand;
+    FT_Library library = nullptr;
+    std::map<std::string, OpenFace> faces;  // by file and face index
+
+    // Fallback faces: every scalable, uncoloured face fontconfig knows, best sans-serif match
+    // first, read on the first character DejaVu lacks.
+    struct Fallback {
+        std::string file;
+        int index = 0;
+        FcCharSet* charset = nullptr;  // owned by `font_set`
+    };
+    bool fallbacks_read = false;
+    FcConfig* config = nullptr;
+    FcFontSet* font_set = nullptr;
+    std::vector<Fallback> fallbacks;
+
+    // Packing of added glyphs: shelves below what the toolkit's build used.
+    int shelf_x = 0, shelf_y = 0, shelf_h = 0;
+    bool full = false;
+
+    ~Impl() {
+        for (auto& [key, f] : faces)
+            if (f.face) FT_Done_Face(f.face);
+        if (library) FT_Done_FreeType(library);
+        if (font_set) FcFontSetDestroy(font_set);
+        if (config) FcConfigDestroy(config);
+        if (atlas && atlas->FontBuilderIO == &demand) atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    }
+
+    OpenFace* open(const std::string& file, int index) {
+        const std::string key = file + "#" + std::to_string(index);
+        auto it = faces.find(key);
+        if (it != faces.end()) return it->second.face ? &it->second : nullptr;
+        OpenFace& f = faces[key];
+        if (!library && FT_Init_FreeType(&library) != 0) return nullptr;
+        if (FT_New_Face(library, file.c_str(), index, &f.face) != 0) {
+            f.face = nullptr;
+            return nullptr;
+        }
+        if (FT_Select_Charmap(f.face, FT_ENCODING_UNICODE) != 0) {
+            FT_Done_Face(f.face);
+            f.face = nullptr;
+            return nullptr;
+        }
+        return &f;
+    }
+
+    void read_fallbacks() {
+        fallbacks_read = true;
+        config = FcInitLoadConfigAndFonts();
+        if (!config) return;
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+        if (!pattern) return;
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        font_set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+        FcPatternDestroy(pattern);
+        if (!font_set) return;
+        for (int i = 0; i < font_set->nfont; i++) {
+            FcPattern* p = font_set->fonts[i];
+            FcChar8* file = nullptr;
+            FcCharSet* charset = nullptr;
+            FcBool scalable = FcFalse, color = FcFalse;
+            int index = 0;
+            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
+                FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch)
+                continue;
+            FcPatternGetInteger(p, FC_INDEX, 0, &index);
+            // Colour faces need bitmaps the atlas's text does not tint; bitmap faces do not scale.
+            if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+            if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+            fallbacks.push_back({reinterpret_cast<const char*>(file), index, charset});
+        }
+    }
+
+    // The face that draws `c` for a font of `face`: the DejaVu face, else the first fallback face
+    // that has it. Null when no face has it.
+    OpenFace* face_for(const Face& face, unsigned c, unsigned& glyph_index) {
+        if (OpenFace* primary = open((dir / face.file).string(), 0)) {
+            glyph_index = FT_Get_Char_Index(primary->face, c);
+            if (glyph_index != 0) return primary;
+        }
+        if (!fallbacks_read) read_fallbacks();
+        for (const Fallback& fb : fallbacks) {
+            if (!FcCharSetHasChar(fb.charset, c)) continue;
+            OpenFace* f = open(fb.file, fb.index);
+            if (!f) continue;
+            glyph_index = FT_Get_Char_Index(f->face, c);
+            if (glyph_index != 0) return f;
+        }
+        return nullptr;
+    }
+
+    // Renders glyph `glyph_index` of `f` at `pixel_height` as the toolkit's FreeType build does
+    // (same size request, hinting and advance rounding), so added glyphs sit with baked ones.
+    static bool rasterise(OpenFace& f, FT_Size_Request_Type size_type, FT_Long size, unsigned glyph_index, bool embolden,
+                          Bitmap& out) {
+        if (f.size_type != size_type || f.size != size) {
+            FT_Size_RequestRec req{};
+            req.type = size_type;
+            req.height = size;
+            if (FT_Request_Size(f.face, &req) != 0) return false;
+            f.size_type = size_type;
+            f.size = size;
+        }
+        if (FT_Load_Glyph(f.face, glyph_index, kLoadFlags) != 0) return false;
+        FT_GlyphSlot slot = f.face->glyph;
+        if (embolden) FT_GlyphSlot_Embolden(slot);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+        const FT_Bitmap& bm = slot->bitmap;
+        out.width = static_cast<int>(bm.width);
+        out.height = static_cast<int>(bm.rows);
+        out.left = slot->bitmap_left;
+        out.top = slot->bitmap_top;
+        out.advance = static_cast<float>((slot->advance.x + 63) >> 6);
+        out.alpha.assign(static_cast<size_t>(out.width) * out.height, 0);
+        for (int y = 0; y < out.height; y++) {
+            const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
+            for (int x = 0; x < out.width; x++) {
+                std::uint8_t a = 0;
+                if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+                    a = row[x];
+                else if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+                    a = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+                out.alpha[static_cast<size_t>(y) * out.width + x] = a;
+            }
+        }
+        return true;
+    }
+
+    // Where the toolkit's build left room: the first row below every packed rectangle.
+    void start_packing() {
+        int used = 0;
+        for (const ImFont* font : atlas->Fonts)
+            for (const ImFontGlyph& g : font->Glyphs)
+                used = std::max(used, static_cast<int>(std::ceil(g.V1 * atlas->TexHeight)));
+        for (const ImFontAtlasCustomRect& r : atlas->CustomRects) used = std::max(used, r.Y + r.Height);
+        shelf_x = 0;
+        shelf_y = used + atlas->TexGlyphPadding;
+        shelf_h = 0;
+    }
+
+    // Makes the texture `height` rows tall: texture coordinates of everything in it follow, and
+    // the pixels in memory (while there are any) keep their rows.
+    void set_height(int height) {
+        const int old = atlas->TexHeight;
+        const float k = static_cast<float>(old) / static_cast<float>(height);
+        for (ImFont* font : atlas->Fonts)
+            for (ImFontGlyph& g : font->Glyphs) {
+                g.V0 *= k;
+                g.V1 *= k;
+            }
+        atlas->TexUvWhitePixel.y *= k;
+        for (ImVec4& uv : atlas->TexUvLines) {
+            uv.y *= k;
+            uv.w *= k;
+        }
+        const size_t w = static_cast<size_t>(atlas->TexWidth);
+        if (atlas->TexPixelsAlpha8) {
+            auto* grown = static_cast<unsigned char*>(IM_ALLOC(w * height));
+            std::memcpy(grown, atlas->TexPixelsAlpha8, w * old);
+            std::memset(grown + w * old, 0, w * (height - old));
+            IM_FREE(atlas->TexPixelsAlpha8);
+            atlas->TexPixelsAlpha8 = grown;
+        }
+        if (atlas->TexPixelsRGBA32) {
+            auto* grown = static_cast<unsigned int*>(IM_ALLOC(w * height * 4));
+            std::memcpy(grown, atlas->TexPixelsRGBA32, w * old * 4);
+            std::memset(grown + w * old, 0, w * (height - old) * 4);
+            IM_FREE(atlas->TexPixelsRGBA32);
+            atlas->TexPixelsRGBA32 = grown;
+        }
+        atlas->TexHeight = height;
+        atlas->TexUvScale = ImVec2(1.0f / atlas->TexWidth, 1.0f / height);
+    }
+
+    // A free w×h rectangle of the texture (padding included), growing the texture when needed.
+    bool place(int w, int h, int& x, int& y) {
+        if (full || w > atlas->TexWidth) return false;
+        if (shelf_x + w > atlas->TexWidth) {
+            shelf_y += shelf_h;
+            shelf_x = 0;
+            shelf_h = 0;
+        }
+        while (shelf_y + h > atlas->TexHeight) {
+            if (atlas->TexHeight * 2 > kMaxTextureHeight) {
+                full = true;
+                return false;
+            }
+            set_height(atlas->TexHeight * 2);
+        }
+        x = shelf_x;
+        y = shelf_y;
+        shelf_x += w;
+        shelf_h = std::max(shelf_h, h);
+        return true;
+    }
+
+    // Puts `b` into the texture and registers it as `c` of `font`; the new pixels also go into
+    // `growth` when there is one. False when the texture has no room.
+    bool add(ImFont* font, unsigned c, const Bitmap& b, viewport::AtlasGrowth* growth) {
+        const int pad = atlas->TexGlyphPadding;
+        int x = 0, y = 0;
+        if (b.width > 0 && b.height > 0) {
+            if (!place(b.width + pad, b.height + pad, x, y)) return false;
+            const size_t tw = static_cast<size_t>(atlas->TexWidth);
+            for (int row = 0; row < b.height; row++) {
+                const std::uint8_t* src = &b.alpha[static_cast<size_t>(row) * b.width];
+                const size_t at = (static_cast<size_t>(y) + row) * tw + x;
+                if (atlas->TexPixelsAlpha8) std::memcpy(atlas->TexPixelsAlpha8 + at, src, b.width);
+                if (atlas->TexPixelsRGBA32)
+                    for (int col = 0; col < b.width; col++) atlas->TexPixelsRGBA32[at + col] = IM_COL32(255, 255, 255, src[col]);
+            }
+            if (growth) {
+                viewport::AtlasPatch patch{x, y, b.width, b.height, {}};
+                patch.rgba.resize(b.alpha.size() * 4);
+                for (size_t i = 0; i < b.alpha.size(); i++) {
+                    patch.rgba[i * 4 + 0] = patch.rgba[i * 4 + 1] = patch.rgba[i * 4 + 2] = 255;
+                    patch.rgba[i * 4 + 3] = b.alpha[i];
+                }
+                growth->patches.push_back(std::move(patch));
+            }
+        }
+        // Metrics in points; the baseline sits where the toolkit's build put it.
+        const float s = scale;
+        const float baseline = std::round(font->Ascent * s);
+        const float x0 = static_cast<float>(b.left) / s;
+        const float y0 = (baseline - static_cast<float>(b.top)) / s;
+        const float tw = static_cast<float>(atlas->TexWidth), th = static_cast<float>(atlas->TexHeight);
+        font->AddGlyph(nullptr, static_cast<ImWchar>(c), x0, y0, x0 + b.width / s, y0 + b.height / s, x / tw, y / th,
+                       (x + b.width) / tw, (y + b.height) / th, b.advance / s);
+        return true;
+    }
+
+    // Registers `c` of `font` as the font's box (no new pixels).
+    static void add_box_copy(ImFont* font, unsigned c) {
+        const ImFontGlyph* box = font->FindGlyphNoFallback(static_cast<ImWchar>(kBoxCodepoint));
+        if (!box) return;
+        const ImFontGlyph copy = *box;
+        font->AddGlyph(nullptr, static_cast<ImWchar>(c), copy.X0, copy.Y0, copy.X1, copy.Y1, copy.U0, copy.V0, copy.U1,
+                       copy.V1, copy.AdvanceX);
+    }
+};
+
+Supply::Supply(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Supply::~Supply() = default;
+
+float Supply::scale() const { return impl_->scale; }
+bool Supply::pending() const { return !impl_->demand.wanted.empty(); }
+
+std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budget) {
+    Impl& m = *impl_;
+    if (m.demand.wanted.empty()) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    ImFontAtlas& atlas = *m.atlas;
+    viewport::AtlasGrowth growth;
+    growth.old_height = atlas.TexHeight;
+
+    // One font after another keeps each face at one size for a run of glyphs.
+    std::vector<QuilleryGlyphDemand::Want> wanted = std::move(m.demand.wanted);
+    m.demand.clear();
+    std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.font < b.font; });
+    std::vector<ImFont*> touched;
+    size_t done = 0;
+    for (; done < wanted.size(); done++) {
+        if (done % 16 == 0 && done > 0 && std::chrono::steady_clock::now() > deadline) break;
+        auto* font = const_cast<ImFont*>(wanted[done].font);
+        const unsigned c = wanted[done].codepoint;
+        const Face* face = face_of(font);
+        if (!face || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) continue;
+        if (font->Glyphs.Size >= 0xFFF0) continue;  // the toolkit's glyph index limit
+        if (std::find(touched.begin(), touched.end(), font) == touched.end()) {
+            // The tab glyph the lookup build appends goes; the next build appends it again.
+            if (!font->Glyphs.empty() && font->Glyphs.back().Codepoint == '\t') font->Glyphs.pop_back();
+            touched.push_back(font);
+        }
+        unsigned glyph_index = 0;
+        Bitmap bitmap;
+        OpenFace* f = m.face_for(*face, c, glyph_index);
+        const int pixel_height = static_cast<int>(font->ConfigData->SizePixels);
+        OpenFace* primary = m.open((m.dir / face->file).string(), 0);
+        if (f && primary) {
+            const bool own = f == primary;
+            const FT_Size_Request_Type type = own ? FT_SIZE_REQUEST_TYPE_REAL_DIM : FT_SIZE_REQUEST_TYPE_NOMINAL;
+            const FT_Long size = own ? static_cast<FT_Long>(pixel_height) * 64 : em_for(primary->face, pixel_height);
+            if (Impl::rasterise(*f, type, size, glyph_index, face->family == Family::Bold && !own, bitmap) &&
+                m.add(font, c, bitmap, &growth))
+                continue;
+        }
+        Impl::add_box_copy(font, c);
+    }
+    // What time did not allow waits for the next call.
+    for (size_t i = done; i < wanted.size(); i++) m.demand.want(wanted[i].font, wanted[i].codepoint);
+    for (ImFont* font : touched) font->BuildLookupTable();
+    growth.width = atlas.TexWidth;
+    growth.height = atlas.TexHeight;
+    return growth;
+}
 
 std::span<const float> baked_sizes(Family family) {
     switch (family) {
@@ -70,14 +443,22 @@ std::span<const float> baked_sizes(Family family) {
     return kSansSizes;
 }
 
-void load(ImFontAtlas& atlas, const std::filesystem::path& dir) {
+std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale) {
     for (const Face& f : kFaces) {
         std::filesystem::path path = dir / f.file;
         if (!readable_file(path))
             throw FontError("font file missing or unreadable: " + path.string() +
                             " (install the DejaVu fonts: fonts-dejavu-core and fonts-dejavu-extra)");
     }
+    if (!(scale >= 0.5f && scale <= 8)) scale = 1;
+    // A supply left on this atlas by an earlier load lets go of it first.
+    if (QuilleryGlyphDemand* earlier = quillery_glyph_demand(&atlas)) earlier->clear();
     atlas.Clear();
+    auto impl = std::make_unique<Supply::Impl>();
+    impl->atlas = &atlas;
+    impl->scale = scale;
+    impl->dir = dir;
+    atlas.FontBuilderIO = &impl->demand;
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     for (const Face& f : kFaces) {
         std::string path = (dir / f.file).string();
@@ -98,11 +479,64 @@ void load(ImFontAtlas& atlas, const std::filesystem::path& dir) {
             // Text is laid out at whole pixels; oversampling buys nothing with FreeType.
             config.OversampleH = 1;
             config.OversampleV = 1;
-            atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes), size, &config, kRanges);
+            atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes), size * scale, &config, kRanges);
         }
         for (int i = first + 1; i < atlas.ConfigData.Size; i++) atlas.ConfigData[i].FontDataOwnedByAtlas = false;
     }
     if (!atlas.Build()) throw std::runtime_error("the font atlas could not be built");
+
+    // Every font gets its box (still in device pixels), then all metrics turn into points.
+    Supply::Impl& m = *impl;
+    m.start_packing();
+    for (ImFont* font : atlas.Fonts) {
+        const float saved = m.scale;
+        m.scale = 1;
+        m.add(font, kBoxCodepoint, box_bitmap(static_cast<int>(font->ConfigData->SizePixels)), nullptr);
+        m.scale = saved;
+        if (scale != 1) {
+            for (ImFontGlyph& g : font->Glyphs) {
+                g.X0 /= scale;
+                g.Y0 /= scale;
+                g.X1 /= scale;
+                g.Y1 /= scale;
+                g.AdvanceX /= scale;
+            }
+            font->FontSize /= scale;
+            font->Ascent /= scale;
+            font->Descent /= scale;
+        }
+        font->FallbackChar = static_cast<ImWchar>(kBoxCodepoint);
+        font->BuildLookupTable();
+    }
+    return std::unique_ptr<Supply>(new Supply(std::move(impl)));
+}
+
+void want(const ImFont* font, std::string_view text) {
+    if (!font || !quillery_glyph_demand(font->ContainerAtlas)) return;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            pos++;
+            continue;
+        }
+        quillery_glyph_drawn(font, quillery_core::decode_utf8(text, pos));
+    }
+}
+
+std::uint64_t glyph_generation(const ImFontAtlas& atlas) {
+    // Glyphs are only ever added, so their count grows with every change; a rebuild at another
+    // scale changes the pixel sizes.
+    std::uint64_t glyphs = 0;
+    for (const ImFont* font : atlas.Fonts) glyphs += static_cast<std::uint64_t>(font->Glyphs.Size);
+    const float pixels = atlas.ConfigData.empty() ? 0 : atlas.ConfigData[0].SizePixels;
+    return glyphs ^ (static_cast<std::uint64_t>(pixels * 64) << 40) ^ (static_cast<std::uint64_t>(atlas.TexHeight) << 24);
+}
+
+bool drawn_as_box(const ImFont* font, char32_t c) {
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+    const ImFontGlyph* box = font->FindGlyphNoFallback(static_cast<ImWchar>(kBoxCodepoint));
+    if (!glyph) return true;
+    return box && glyph->U0 == box->U0 && glyph->V0 == box->V0 && glyph->U1 == box->U1;
 }
 
 ImFont* find(const ImFontAtlas& atlas, Family family, float size) {

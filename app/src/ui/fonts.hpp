@@ -1,13 +1,22 @@
 // The window's fonts: DejaVu Sans, Sans Bold, Sans Oblique and Sans Mono from the system font
-// folder, baked once into the toolkit's font atlas at every size the views draw text in.
+// folder, baked into the toolkit's font atlas at every size the views draw text in, with Latin
+// characters from the start and every other character added when text that needs it is drawn:
+// from DejaVu when it has the character, else from a fallback face fontconfig finds.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
+
+#include "viewport.hpp"
 
 namespace ulvo_quillery::fonts {
 
@@ -25,10 +34,50 @@ struct FontError : std::runtime_error {
 // The sizes (points) at which `family` is baked, ascending.
 std::span<const float> baked_sizes(Family family);
 
+// The glyphs on demand of an atlas filled by load(). Characters drawn or measured in one of the
+// atlas's fonts while the font lacked them are queued (by the toolkit's text code, or by want());
+// grow() adds them between frames. A character that no installed face has is drawn as a box.
+// Dropping the supply leaves the atlas usable as it is; it just grows no more.
+class Supply {
+public:
+    ~Supply();
+    Supply(const Supply&) = delete;
+    Supply& operator=(const Supply&) = delete;
+
+    // Device pixels per point the atlas was rasterised at.
+    float scale() const;
+    // True when characters are queued.
+    bool pending() const;
+    // Adds queued characters to their fonts, for at most about `budget` (the rest stay queued for
+    // the next call), and says what the atlas texture must take in. None when nothing was queued.
+    // Call between frames, never inside one.
+    std::optional<viewport::AtlasGrowth> grow(std::chrono::milliseconds budget = std::chrono::milliseconds(20));
+
+    struct Impl;
+
+private:
+    explicit Supply(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    friend std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale);
+};
+
 // Clears `atlas`, adds every family at every baked size from `dir` and builds the atlas (no GPU
-// upload: the caller uploads the pixels). Throws FontError when a face file is missing or cannot
-// be read, before anything is added; std::runtime_error when the atlas cannot be built.
-void load(ImFontAtlas& atlas, const std::filesystem::path& dir = kSystemFontDir);
+// upload: the caller uploads the pixels). Glyphs are rasterised at `scale` device pixels per point
+// while every metric stays in points, so that text drawn at a scaled frame buffer is crisp.
+// Throws FontError when a face file is missing or cannot be read, before anything is added;
+// std::runtime_error when the atlas cannot be built.
+std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir = kSystemFontDir, float scale = 1);
+
+// Queues the characters of `text` that `font` lacks, as drawing it would: for text measured
+// with widths of our own rather than the toolkit's.
+void want(const ImFont* font, std::string_view text);
+
+// Changes whenever glyphs enter `atlas` or it is built anew: widths measured and kept under an
+// older value may be stale.
+std::uint64_t glyph_generation(const ImFontAtlas& atlas);
+
+// True when `font` draws `c` as the box for a character no face has (or has not got it yet).
+bool drawn_as_box(const ImFont* font, char32_t c);
 
 // The font of `family` baked nearest to `size` (the larger one on a tie). Null when `atlas` holds
 // none of our fonts (it was not filled by load).

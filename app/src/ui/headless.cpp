@@ -2,6 +2,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <chrono>
+#include <memory>
+
 #include "fonts.hpp"
 
 namespace ulvo_quillery::headless {
@@ -35,23 +38,26 @@ void map_keys(ImGuiIO& io) {
 }
 
 // Building the atlas rasterises every baked font; tests share one instead of paying it per host.
-ImFontAtlas* shared_atlas() {
-    static ImFontAtlas* atlas = [] {
-        auto* a = new ImFontAtlas();
-        fonts::load(*a);
+struct SharedFonts {
+    ImFontAtlas* atlas = new ImFontAtlas();
+    std::unique_ptr<fonts::Supply> supply = fonts::load(*atlas);
+    SharedFonts() {
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
-        a->GetTexDataAsRGBA32(&pixels, &w, &h);
-        a->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-        return a;
-    }();
-    return atlas;
+        atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+        atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+    }
+};
+
+SharedFonts& shared_fonts() {
+    static SharedFonts* shared = new SharedFonts();
+    return *shared;
 }
 
 }  // namespace
 
 Host::Host(ImVec2 display) {
-    atlas_ = shared_atlas();
+    atlas_ = shared_fonts().atlas;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ctx_ = ImGui::CreateContext(atlas_);
     ImGui::SetCurrentContext(ctx_);
@@ -80,6 +86,10 @@ void Host::frame(const std::function<void()>& body, float dt) {
     ImGui::NewFrame();
     if (body) body();
     ImGui::Render();
+    // Between frames, as the window's loop does: characters drawn without a glyph get one. A
+    // generous budget makes them all arrive before the next frame.
+    fonts::Supply& supply = *shared_fonts().supply;
+    if (supply.pending()) supply.grow(std::chrono::milliseconds(10000));
 }
 
 ImDrawData* Host::draw_data() const {

@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include "fonts.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 
@@ -58,6 +59,8 @@ std::size_t sel_end(const View& v) { return std::max(v.anchor, v.caret); }
 
 void relayout_if_needed(View& view, std::uint64_t revision, std::string_view text, float width, const ImFont* font) {
     if (view.layout_revision == revision && view.layout_width == width && view.layout_font == font) return;
+    // Rows are measured off screen too: their characters are needed before they are drawn.
+    fonts::want(font, text);
     view.layout.build(text, width, view.advance);
     view.layout_revision = revision;
     view.layout_width = width;
@@ -399,11 +402,13 @@ void take_outside_change(Ctx& c) {
 }
 
 void load_advances(View& view, const ImFont* font) {
-    if (view.advance_font == font) return;
+    // Glyphs added on demand change widths.
+    if (view.advance_font == font && view.advance_glyphs == font->Glyphs.Size) return;
     view.advance.table.assign(font->IndexAdvanceX.Data, font->IndexAdvanceX.Data + font->IndexAdvanceX.Size);
     view.advance.fallback = font->FallbackAdvanceX;
     view.advance.max_codepoint = IM_UNICODE_CODEPOINT_MAX;
     view.advance_font = font;
+    view.advance_glyphs = font->Glyphs.Size;
     view.layout_font = nullptr;  // widths changed: lay out again
 }
 

@@ -462,6 +462,7 @@ struct PreviewCache {
     std::vector<float> tops;  // top of each block, then the total height
     float width = -1;
     std::optional<std::uint64_t> generation;
+    std::uint64_t glyphs = 0;  // the atlas's glyph generation the layouts were measured at
     std::unordered_map<std::string, std::optional<std::string>> titles;
     PreviewStats stats;
     std::vector<std::pair<size_t, ImVec2>> last_drawn;  // block and its screen origin
@@ -532,6 +533,11 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
     }
     if (width != c.width) {
         c.width = width;
+        relayout_all = true;
+    }
+    // Glyphs that arrived since the last layout have their own widths.
+    if (const std::uint64_t glyphs = fonts::glyph_generation(*ImGui::GetIO().Fonts); glyphs != c.glyphs) {
+        c.glyphs = glyphs;
         relayout_all = true;
     }
     if (!c.has_body || body != c.body) take_body(c, body);

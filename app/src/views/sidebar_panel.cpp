@@ -631,6 +631,10 @@ SidebarOutcome show_sidebar(SidebarState& state, const SidebarInputs& in) {
     f.bold_folder = fonts::get(fonts::Family::Bold, 12.5f);
     f.small_time = fonts::get(fonts::Family::Sans, 10.5f);
     f.chip_font = fonts::get(fonts::Family::Sans, 10);
+    if (const std::uint64_t glyphs = fonts::glyph_generation(*ImGui::GetIO().Fonts); glyphs != state.chip_widths_glyphs) {
+        state.chip_widths.clear();
+        state.chip_widths_glyphs = glyphs;
+    }
     if (const ImGuiPayload* p = ImGui::GetDragDropPayload()) {
         f.sidebar_drag = p->IsDataType(payload_type(SidebarDragPayload::Kind::Note)) ||
                          p->IsDataType(payload_type(SidebarDragPayload::Kind::Notes)) ||

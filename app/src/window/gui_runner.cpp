@@ -35,7 +35,7 @@ constexpr double kHiddenTick = 0.1;
 // The root application as the window loop drives it.
 class RootWindowApp final : public glfw_window::WindowApp {
 public:
-    explicit RootWindowApp(RootApp root) : root_(std::move(root)) {}
+    RootWindowApp(RootApp root, std::unique_ptr<fonts::Supply> fonts) : root_(std::move(root)), fonts_(std::move(fonts)) {}
     void frame(ImGuiContext* ctx, window_show::WindowFrame& frame) override { root_.update(ctx, frame, options_); }
     double idle_interval() const override {
         if (const auto* main = std::get_if<RootApp::Main>(&root_.screen))
@@ -46,20 +46,37 @@ public:
         if (auto* main = std::get_if<RootApp::Main>(&root_.screen)) return main->app->idle_frame_needed(ctx);
         return true;
     }
+    // The fonts follow the screen's scale (rasterised anew) and take in the characters the last
+    // frame drew without a glyph.
+    bool between_frames(viewport::Viewport& view) override {
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        if (const float scale = view.content_scale(); scale != fonts_->scale()) {
+            fonts_.reset();
+            fonts_ = fonts::load(atlas, fonts::kSystemFontDir, scale);
+            view.reload_font_texture();
+            return true;
+        }
+        if (!fonts_->pending()) return false;
+        if (std::optional<viewport::AtlasGrowth> growth = fonts_->grow()) view.update_font_texture(*growth);
+        return true;
+    }
 
 private:
     RootApp root_;
+    std::unique_ptr<fonts::Supply> fonts_;
     StartOptions options_ = window_start_options();
 };
 
 // The window's creation step: fonts and theme first, then what `build` makes of the window.
 using BuildRoot = std::function<RootApp(ImGuiContext*, window_show::WindowFrame&)>;
-void run_root(const BuildRoot& build) {
-    glfw_window::run_window({kWindowTitle, kWindowWidth, kWindowHeight},
-                            [&](ImGuiContext* ctx, window_show::WindowFrame& frame, viewport::Viewport&) {
-                                fonts::load(*ImGui::GetIO().Fonts);
+// `follow_screen_scale` false keeps one device pixel per point (the screenshot driver).
+void run_root(const BuildRoot& build, bool follow_screen_scale = true) {
+    glfw_window::run_window({kWindowTitle, kWindowWidth, kWindowHeight, follow_screen_scale},
+                            [&](ImGuiContext* ctx, window_show::WindowFrame& frame, viewport::Viewport& view) {
+                                auto supply = fonts::load(*ImGui::GetIO().Fonts, fonts::kSystemFontDir,
+                                                          view.content_scale());
                                 theme::apply(ctx);
-                                return std::make_unique<RootWindowApp>(build(ctx, frame));
+                                return std::make_unique<RootWindowApp>(build(ctx, frame), std::move(supply));
                             });
 }
 
@@ -133,7 +150,7 @@ void run_demo_screenshots(const std::string& vault_path, const std::string& out_
         fs::create_directories(out_dir, ec);  // a failure shows in every save
         app->demo = demo::DemoDriver::for_screenshot_run(out_dir);
         return RootApp{RootApp::Main{std::move(app)}};
-    });
+    }, false);
 }
 
 }  // namespace ulvo_quillery::gui
