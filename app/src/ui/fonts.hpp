@@ -1,5 +1,5 @@
-// The window's fonts: DejaVu Sans, Sans Bold, Sans Oblique and Sans Mono from the system font
-// folder, baked once into the toolkit's font atlas at every size the views draw text in.
+// The window's fonts: DejaVu Sans, Sans Bold, Sans Oblique, Sans Mono and, for the preview's
+// dimmed lines, Sans Bold Oblique and Sans Mono Oblique from the system font folder, baked once into the toolkit's font atlas at every size the views draw text in.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 namespace ulvo_quillery::fonts {
 
-enum class Family { Sans, Bold, Oblique, Mono };
+enum class Family { Sans, Bold, Oblique, Mono, BoldOblique, MonoOblique };
 
 // Where Debian's fonts-dejavu packages put the faces.
 inline const char* const kSystemFontDir = "/usr/share/fonts/truetype/dejavu";
