@@ -144,7 +144,7 @@ void QuilleryApp::pick_ticket_in_ruckle() {
         return;
     }
     try {
-        suite::open_ruckle_attach_note(*open_note_id);
+        suite::open_ruckle_attach_note(*open_note_id, url_opener);
     } catch (const std::exception& e) {
         status = e.what();
         return;

@@ -145,28 +145,8 @@ void QuilleryApp::finish_deferred_handoff_if_any() {
     if (!handoff) return;
     const std::string target = settings::expand_home(quillery_core::trim_whitespace(handoff->vault_path));
     if (target == quillery_core::config::utf8_lossy(vault.root.string())) {
-        const quillery_core::ipc::PendingAction& action = handoff->action;
-        switch (action.kind) {
-            case quillery_core::ipc::PendingAction::Kind::Open:
-                if (has_unsaved_changes()) {
-                    UnsavedDialogKind question;
-                    question.kind = UnsavedDialogKind::Kind::OpenNote;
-                    question.note_id = action.id;
-                    pending_question = question;
-                } else {
-                    load_note(action.id);
-                }
-                break;
-            case quillery_core::ipc::PendingAction::Kind::Search:
-                palette_query = action.query;
-                [[fallthrough]];
-            case quillery_core::ipc::PendingAction::Kind::Summon:
-                palette_open = true;
-                palette_focus_request = true;
-                refresh_templates();
-                refresh_palette_hits();
-                break;
-        }
+        // The same checks as a request taken directly: an id from the file is refused here too.
+        apply_pending_action(std::move(handoff->action));
         return;
     }
     try {
