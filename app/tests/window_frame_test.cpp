@@ -313,9 +313,9 @@ TEST(Shortcuts, CtrlSSavesAtOnceAndCtrlPTogglesThePreview) {
     r.ctrl(GLFW_KEY_S);
     EXPECT_EQ(r.app->status, "Saved.");
     EXPECT_NE(r.note_file("n1").find("body one now"), std::string::npos);
-    const bool shown = r.app->preview_shown;
+    const bool shown = r.app->switches.preview_shown;
     r.ctrl(GLFW_KEY_P);
-    EXPECT_NE(r.app->preview_shown, shown);
+    EXPECT_NE(r.app->switches.preview_shown, shown);
 }
 
 TEST(Shortcuts, CtrlNCreatesAndOpensANoteAndSavesTheOpenBufferFirst) {
@@ -368,7 +368,7 @@ TEST(Close, HidesToTheTrayAsksOrLetsTheWindowClose) {
         r.platform.begin_main_frame(true);
         r.host.frame([&] { r.app->update(r.host.context(), r.frame); });
         EXPECT_EQ(r.app->hidden_in_tray, c.hidden);
-        EXPECT_EQ(r.app->pending_question.has_value(), c.asked);
+        EXPECT_EQ(r.app->questions.pending_question.has_value(), c.asked);
         EXPECT_EQ(r.platform.close_requested(), c.closes) << "a close nobody cancels ends the window";
     }
 }
@@ -380,16 +380,16 @@ TEST(Close, DiscardAfterTheQuitQuestionClosesAndCancelKeepsTheWindowForALaterClo
     r.type(" x");
     r.close_button();
     r.run();
-    ASSERT_TRUE(r.app->pending_question);
+    ASSERT_TRUE(r.app->questions.pending_question);
     EXPECT_TRUE(r.app->quit_requested);
     EXPECT_FALSE(r.platform.closed);
     answer(r, "Cancel");
-    EXPECT_FALSE(r.app->pending_question);
+    EXPECT_FALSE(r.app->questions.pending_question);
     EXPECT_FALSE(r.app->quit_requested);
     EXPECT_FALSE(r.platform.closed);
     r.close_button();
     r.run();
-    ASSERT_TRUE(r.app->pending_question) << "a later close asks again";
+    ASSERT_TRUE(r.app->questions.pending_question) << "a later close asks again";
     answer(r, "Discard");
     EXPECT_TRUE(r.platform.closed);
 }
@@ -406,16 +406,16 @@ TEST(Tray, ShowOpenPaletteAndQuit) {
     r.tray_tx->send(tray::TrayAction::OpenPalette);
     r.run();
     EXPECT_FALSE(r.app->hidden_in_tray);
-    EXPECT_TRUE(r.app->palette_open);
+    EXPECT_TRUE(r.app->palette.palette_open);
 
     // Quit with unsaved changes while minimize-to-tray is on: asked, and a close does not hide.
-    r.app->palette_open = false;
+    r.app->palette.palette_open = false;
     r.app->load_note("n1");
     r.type(" x");
     r.tray_tx->send(tray::TrayAction::Quit);
     r.run();
-    ASSERT_TRUE(r.app->pending_question);
-    EXPECT_EQ(r.app->pending_question->kind, UnsavedDialogKind::Kind::Quit);
+    ASSERT_TRUE(r.app->questions.pending_question);
+    EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::Quit);
     EXPECT_TRUE(r.app->quit_requested);
     r.log.clear();
     r.close_button();
@@ -432,12 +432,12 @@ TEST(UnsavedQuestion, SaveThatFailsKeepsTheQuestionAndTheBufferAndShowsTheError)
     r.app->load_note("n1");
     r.type(" precious");
     r.app->open_with_question("n2");
-    ASSERT_TRUE(r.app->pending_question);
+    ASSERT_TRUE(r.app->questions.pending_question);
     fs::remove(r.app->vault.note_path("n1"));
     answer(r, "Save");
     EXPECT_EQ(r.app->open_note_id, "n1") << "n2 is not opened over the unsaved edits";
     EXPECT_NE(r.app->editor->text.find("precious"), std::string::npos);
-    EXPECT_TRUE(r.app->pending_question);
+    EXPECT_TRUE(r.app->questions.pending_question);
     EXPECT_EQ(r.app->status, "note not found: n1");
 }
 
@@ -449,7 +449,7 @@ TEST(UnsavedQuestion, SaveThenOpensAndDiscardDropsTheEdits) {
     answer(r, "Save");
     EXPECT_EQ(r.app->open_note_id, "n2");
     EXPECT_NE(r.note_file("n1").find("body one saved"), std::string::npos);
-    EXPECT_FALSE(r.app->pending_question);
+    EXPECT_FALSE(r.app->questions.pending_question);
 
     r.type(" dropped");
     r.app->open_with_question("n1");
@@ -467,13 +467,13 @@ TEST(UnsavedQuestion, CancelOfADeferredHandOffDoesNotAskAgain) {
     r.type(" x");
     quillery_core::ipc::write_handoff(handoff(other, open_action("zz")));
     r.run();
-    ASSERT_TRUE(r.app->pending_question);
-    EXPECT_EQ(r.app->pending_question->kind, UnsavedDialogKind::Kind::SwitchVault);
-    EXPECT_TRUE(r.app->deferred_handoff);
+    ASSERT_TRUE(r.app->questions.pending_question);
+    EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::SwitchVault);
+    EXPECT_TRUE(r.app->questions.deferred_handoff);
     answer(r, "Cancel");
-    EXPECT_FALSE(r.app->pending_question);
+    EXPECT_FALSE(r.app->questions.pending_question);
     r.run(3);
-    EXPECT_FALSE(r.app->pending_question) << "the same question does not come back";
+    EXPECT_FALSE(r.app->questions.pending_question) << "the same question does not come back";
     EXPECT_EQ(r.app->vault.root, r.v.root);
     EXPECT_NE(r.app->editor->text.find(" x"), std::string::npos);
 }
@@ -489,9 +489,9 @@ TEST(Requests, UnsafeIdsFromTheOneShotFilesNeverReachAFile) {
         // In a file, such an id makes the file invalid; handed on directly, it is refused.
         quillery_core::ipc::write_pending(r.v.root, open_action(id));
         r.run();
-        EXPECT_FALSE(r.app->pending_question) << "no question about a note that cannot be opened";
+        EXPECT_FALSE(r.app->questions.pending_question) << "no question about a note that cannot be opened";
         r.app->apply_pending_action(open_action(id));
-        EXPECT_FALSE(r.app->pending_question);
+        EXPECT_FALSE(r.app->questions.pending_question);
         EXPECT_NE(r.app->status.find("unsafe note id"), std::string::npos) << r.app->status;
         EXPECT_EQ(r.app->open_note_id, "n2");
     }
@@ -535,9 +535,9 @@ TEST(Requests, ADeferredHandOffIsCheckedLikeADirectOne) {
         r.app->load_note("n1");
         r.type(" x");
         // Such an id cannot come through the file; the deferred request is set as the frame would.
-        r.app->deferred_handoff = handoff(other, open_action(".hidden"));
+        r.app->questions.deferred_handoff = handoff(other, open_action(".hidden"));
         r.app->try_switch_vault(other.string());
-        ASSERT_TRUE(r.app->pending_question);
+        ASSERT_TRUE(r.app->questions.pending_question);
         answer(r, answer_with);
         EXPECT_EQ(r.app->vault.root, other);
         EXPECT_NE(r.app->open_note_id, std::optional<std::string>(".hidden"));
@@ -559,9 +559,9 @@ TEST(SidebarOpen, TheOpenNoteClickedAgainIsReadAnewOrAsksFirst) {
     // With unsaved changes the same click asks first, and the edits stay until it is answered.
     r.type(" mine");
     dispatch_sidebar_action(*r.app, SidebarAction::note(SidebarAction::Kind::OpenNote, "n1"));
-    ASSERT_TRUE(r.app->pending_question);
-    EXPECT_EQ(r.app->pending_question->kind, UnsavedDialogKind::Kind::OpenNote);
-    EXPECT_EQ(r.app->pending_question->note_id, "n1");
+    ASSERT_TRUE(r.app->questions.pending_question);
+    EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::OpenNote);
+    EXPECT_EQ(r.app->questions.pending_question->note_id, "n1");
     EXPECT_EQ(r.app->editor->text, "edited elsewhere mine");
 }
 
@@ -574,9 +574,9 @@ TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
     quillery_core::Vault::create(other);
     r.app->selection = {"n1", "n2"};
     r.app->selection_anchor = "n1";
-    r.app->delete_confirmation = true;
-    r.app->move_to_folder_input = "Projects";
-    r.app->attach_ticket_input = "RUK-1";
+    r.app->modals.delete_confirmation = true;
+    r.app->modals.move_to_folder_input = "Projects";
+    r.app->modals.attach_ticket_input = "RUK-1";
     r.app->new_folder_row = PendingFolder{"", "new", true};
     r.app->rename_row = PendingFolder{"Projects", "P2", false};
     r.app->recent_note_ids = {"n1"};
@@ -584,9 +584,9 @@ TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
     EXPECT_EQ(r.app->vault.root, other);
     EXPECT_TRUE(r.app->selection.empty());
     EXPECT_FALSE(r.app->selection_anchor);
-    EXPECT_FALSE(r.app->delete_confirmation);
-    EXPECT_FALSE(r.app->move_to_folder_input);
-    EXPECT_FALSE(r.app->attach_ticket_input);
+    EXPECT_FALSE(r.app->modals.delete_confirmation);
+    EXPECT_FALSE(r.app->modals.move_to_folder_input);
+    EXPECT_FALSE(r.app->modals.attach_ticket_input);
     EXPECT_FALSE(r.app->new_folder_row);
     EXPECT_FALSE(r.app->rename_row);
     EXPECT_EQ(r.app->recent_note_ids, std::vector<std::string>{"n1"}) << "recent ids survive a switch";
@@ -624,17 +624,17 @@ TEST(TicketLink, TheKeyIsPercentEncodedAndTheOpenerGetsTheUrlAlone) {
 TEST(Popouts, ShownWhileTheirFlagsAndABufferExistAndTheirCloseButtonDocks) {
     Rig r;
     r.app->load_note("n1");
-    r.app->preview_popped_out = true;
-    r.app->editor_popped_out = true;
+    r.app->switches.preview_popped_out = true;
+    r.app->switches.editor_popped_out = true;
     r.run();
     EXPECT_EQ(r.platform.extra_windows_this_frame(), (std::vector<std::string>{"popout_preview", "popout_editor"}));
-    r.app->preview_shown = false;  // the preview window goes, its flag stays
+    r.app->switches.preview_shown = false;  // the preview window goes, its flag stays
     r.run();
     EXPECT_EQ(r.platform.extra_windows_this_frame(), (std::vector<std::string>{"popout_editor"}));
-    EXPECT_TRUE(r.app->preview_popped_out);
+    EXPECT_TRUE(r.app->switches.preview_popped_out);
     r.platform.request_extra_close("popout_editor");
     r.run();
-    EXPECT_FALSE(r.app->editor_popped_out);
+    EXPECT_FALSE(r.app->switches.editor_popped_out);
     r.run();
     EXPECT_TRUE(r.platform.extra_windows_this_frame().empty());
     EXPECT_FALSE(r.platform.closed) << "closing a pop-out never closes the main window";
@@ -826,7 +826,7 @@ TEST(FrameErrors, TheTerminalHandOffThatFailsLeavesTheWindowAndTheBuffer) {
     r.app->load_note("n1");
     r.app->editor->add_tag("term");
     r.app->term_flag = true;
-    r.app->preview_shown = false;  // the editor column alone, in the central panel itself
+    r.app->switches.preview_shown = false;  // the editor column alone, in the central panel itself
     r.type(" unsaved");
     std::vector<std::string> tried;
     r.app->url_opener = [&](const std::string& url) {
@@ -985,7 +985,7 @@ struct PopoutRig : Rig {
     bool input_mouse = false;
     PopoutRig() {
         app->load_note("n1");
-        app->editor_popped_out = true;
+        app->switches.editor_popped_out = true;
         platform.set_extra_input("popout_editor", [this](ImGuiIO& io) {
             input.feed(io);
             io.MousePos = input_pos;
@@ -1035,7 +1035,7 @@ TEST(PopoutEditor, FindBarOpensWithCtrlFAndClosesWithEscapeInThePopOut) {
 
 TEST(PopoutEditor, WikiCompletionIsShownAndAcceptedInThePopOut) {
     PopoutRig r;
-    r.app->focus_editor_request = true;
+    r.app->switches.focus_editor_request = true;
     r.step(2);
     r.input.text = "[[S";
     r.step(5);
@@ -1099,7 +1099,7 @@ TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
     click(*ai);
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_EQ(r.app->status, "no handler");
-    EXPECT_TRUE(r.app->editor_popped_out);
+    EXPECT_TRUE(r.app->switches.editor_popped_out);
 }
 
 // ---- The metas panel's attach-ticket button ----------------------------------------------------
@@ -1123,7 +1123,7 @@ TEST(MetasPanel, AttachTicketStartsWithTheNotesTicketRow) {
         const std::optional<ImVec2> button = point_at_item(r, "##rightpanel", "Attach ticket…", x, 40, 700);
         ASSERT_TRUE(button);
         r.click(*button);
-        ASSERT_TRUE(r.app->attach_ticket_input) << "the Attach ticket window is open";
-        EXPECT_EQ(*r.app->attach_ticket_input, c.field);
+        ASSERT_TRUE(r.app->modals.attach_ticket_input) << "the Attach ticket window is open";
+        EXPECT_EQ(*r.app->modals.attach_ticket_input, c.field);
     }
 }

@@ -59,7 +59,7 @@ const std::vector<CommandDef>& root_commands() {
         {"links", "Wiki-link inventory and mangled-bracket hygiene", {}},
         {"deeplink", "Handle ulvo-quillery:// deep link URL", {{"url", nullptr, "URL", true, ""}, kVault}},
         {"demo-screenshots",
-         "Manual marketing-screenshot capture (never run in automated builds; the screenshot driver lives in app/src/window/demo.cpp)",
+         "Manual marketing-screenshot capture (never run in automated builds; the screenshot driver lives in app/src/state/demo_driver.cpp)",
          {kVault, {"out", "--out", "OUT", true, ""}}},
     };
     return table;

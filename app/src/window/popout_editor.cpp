@@ -17,6 +17,7 @@
 #include "tag_editor.hpp"
 #include "terminal.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 #include "window_common.hpp"
 
 namespace ulvo_quillery::gui {
@@ -24,21 +25,6 @@ namespace ulvo_quillery::gui {
 namespace {
 
 using completion_popup::CompletionKind;
-
-bool small_button(const char* text) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 2));
-    const bool clicked = ImGui::Button(text);
-    ImGui::PopStyleVar();
-    return clicked;
-}
-
-void heading(const char* text) {
-    ImGui::PushFont(fonts::get(fonts::Family::Bold, 12));
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::ACCENT_LIGHT);
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
 
 // Ctrl (or Super) + `key` pressed in the current window's context this frame.
 bool command_pressed(int key) {
@@ -65,7 +51,7 @@ void QuilleryApp::run_terminal_handoff(const HandoffRequest& request) {
 void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (!editor) return;
     const bool term = term_flag;
-    const bool focus_request = focus_editor_request;
+    const bool focus_request = switches.focus_editor_request;
     bool refocus = false;
 
     // This window's keys: the find bar's shortcut and, while the completion is this window's,
@@ -77,9 +63,9 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (completion_in_popout && !modal_open())
         handle_completion_outcome(completion_popup::consume_completion_keys(nullptr, completion));
 
-    heading("Editor");
+    widgets::label("Editor", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
     ImGui::SameLine();
-    if (small_button("Dock")) dock = true;
+    if (widgets::compact_button("Dock")) dock = true;
     ImGui::Separator();
 
     if (find_state.open) {
@@ -104,7 +90,7 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
         results.changed = true;
     }
     ImGui::SameLine();
-    if (small_button("From H1")) results.apply_heading = true;
+    if (widgets::compact_button("From H1")) results.apply_heading = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
 
     // The tags, with their completion as in the note view.
