@@ -1,6 +1,8 @@
 // The pop-out editor window: the note view's editor column in a native window of its own, with
 // everything that column has (find bar, title, tags, terminal hand-off, editor and completion),
 // all drawn in that window and driven by the keys that window receives.
+#include "quillery_app.hpp"
+
 #include <algorithm>
 #include <chrono>
 
