@@ -1127,3 +1127,40 @@ TEST(MetasPanel, AttachTicketStartsWithTheNotesTicketRow) {
         EXPECT_EQ(*r.app->modals.attach_ticket_input, c.field);
     }
 }
+
+// ---- The application menu's rows ---------------------------------------------------------------
+
+TEST(Titlebar, MenuRowsStayTransparentAndTheTooltipLeavesTheMenuFree) {
+    Rig r;
+    r.run();
+    r.click(ImVec2(30, 20));  // opens the menu; the pointer rests on the brand button
+    ImGui::SetCurrentContext(r.host.context());
+    const ImU32 hovered = ImGui::GetColorU32(ImGuiCol_ButtonHovered), pressed = ImGui::GetColorU32(ImGuiCol_ButtonActive);
+    ImGuiWindow* menu = ImGui::FindWindowByName("##appmenu");
+    ASSERT_TRUE(menu && menu->Active);
+    // The tooltip stands beside the button, clear of the menu's heading row below it.
+    const ImVec2 pad = menu->WindowPadding;
+    const ImRect heading(ImVec2(menu->Pos.x, menu->Pos.y + pad.y), ImVec2(menu->Pos.x + menu->Size.x, menu->Pos.y + pad.y + 14));
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip))
+            EXPECT_FALSE(w->Rect().Overlaps(heading)) << "the tooltip covers the menu's heading";
+    // Hovered and pressed rows draw no fill: only their text.
+    const ImRect rows = menu->Rect();
+    for (float y = rows.Min.y + 30; y < rows.Max.y - 10; y += 12) {
+        r.host.mouse_move(ImVec2(rows.Min.x + 40, y));
+        r.host.mouse_button(0, false);
+        r.run();
+        for (const bool down : {false, true}) {
+            r.host.mouse_button(0, down);
+            r.host.frame([&] { r.app->update(r.host.context(), r.frame); });
+            ImGuiWindow* m = ImGui::FindWindowByName("##appmenu");
+            if (!m || !m->Active) break;
+            for (const ImDrawVert& v : m->DrawList->VtxBuffer) {
+                EXPECT_NE(v.col, hovered) << "at y " << y;
+                EXPECT_NE(v.col, pressed) << "at y " << y;
+                EXPECT_NE(v.col, theme::SURFACE_HOVER) << "at y " << y;
+            }
+        }
+        if (!ImGui::FindWindowByName("##appmenu")->Active) break;  // a row was chosen
+    }
+}

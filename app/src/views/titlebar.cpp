@@ -128,7 +128,7 @@ bool logo_menu_button(const std::optional<viewport::Texture>* logo, bool mark_up
     if (ImGui::IsItemHovered()) {
         // Beside the button, not under the pointer: the menu opens below the button and its own
         // heading must not be covered.
-        ImGui::SetNextWindowPos(ImVec2(max.x + 8, min.y));
+        ImGui::SetNextWindowPos(ImVec2(max.x + 8, (min.y + max.y) * 0.5f), ImGuiCond_Always, ImVec2(0, 0.5f));
         ImGui::SetTooltip("%s", mark_update ? "Menu — update available" : "Menu");
     }
     return clicked;
