@@ -152,14 +152,7 @@ struct Rig {
         app->stamp_on_change();
     }
     std::string note_file(const std::string& id) { return quillery_test::read_bytes(app->vault.note_path(id)); }
-    void click(ImVec2 pos) {
-        host.mouse_move(pos);
-        run();
-        host.mouse_button(0, true);
-        run();
-        host.mouse_button(0, false);
-        run();
-    }
+    void click(ImVec2 pos) { host.click(pos, [this] { run(); }); }
     bool next_system_close = false;
 };
 
@@ -938,7 +931,7 @@ TEST(FrameErrors, PicturesThatFailToDecodeOrUploadShowAsMissing) {
             quillery_test::write_bytes(picture, "\x89PNG\r\n\x1a\n not a picture");
         } else {
             std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
-            png::write_file(picture, 4, 4, rgba);
+            png_file::write_file(picture, 4, 4, rgba);
         }
         v.add("n1", "Pictures", "![pic](pic.png)");
         std::vector<std::string> log;
