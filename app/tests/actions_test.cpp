@@ -527,8 +527,11 @@ TEST(DeleteNotes, ReportsWhatWasDeletedAndWhatWasNotThere) {
         Fixture f;
         f.app->load_note("n1");
         f.app->selection = {c.ids.begin(), c.ids.end()};
+        f.app->sidebar_keyboard_index = 1;
         f.app->delete_notes(c.ids);
         EXPECT_TRUE(f.app->status.starts_with(c.status)) << f.app->status;
+        // Rows went away: the keyboard cursor does not jump to the note that took the old place.
+        EXPECT_EQ(f.app->sidebar_keyboard_index.has_value(), c.ids.front() == "../x");
         for (const std::string& id : c.ids)
             if (id.starts_with("n")) {
                 EXPECT_THROW(f.v.vault.read_note(id), std::exception) << id;

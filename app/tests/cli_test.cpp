@@ -119,6 +119,31 @@ TEST(CliParse, UsageLinesShowTheProgramFileName) {
               "For more information, try '--help'.\n");
 }
 
+TEST(CliParse, ANonUtf8WordGetsTheUsageLineOfItsCommand) {
+    const struct {
+        std::vector<std::string> argv;
+        const char* usage;
+    } cases[] = {
+        {{"ulvo-quillery", "search", "\xff"}, "Usage: ulvo-quillery search --vault <VAULT> <QUERY>"},
+        {{"ulvo-quillery", "links", "hygiene", "--vault", "\xfe"}, "Usage: ulvo-quillery links hygiene [OPTIONS] --vault <VAULT>"},
+        {{"ulvo-quillery", "\xff"}, "Usage: ulvo-quillery [COMMAND]"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed_args = parse_args(c.argv);
+        const auto& exit = std::get<ParseExit>(parsed_args);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_NE(exit.err.find("invalid UTF-8"), std::string::npos) << exit.err;
+        EXPECT_NE(exit.err.find(std::string(c.usage) + "\n"), std::string::npos) << exit.err;
+    }
+    // The help of demo-screenshots names the driver's source file as it is.
+    const auto help_args = parse_args({"ulvo-quillery", "help"});
+    const auto& help = std::get<ParseExit>(help_args);
+    const std::size_t at = help.out.find("app/src/");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    const std::string file = help.out.substr(at, help.out.find(')', at) - at);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(QUILLERY_SOURCE_DIR) / file)) << file;
+}
+
 TEST(ErrorReport, PrintsTheChainOfCauses) {
     EXPECT_EQ(error_report(std::runtime_error("plain")), "Error: plain\n");
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <GLFW/glfw3.h>
 
 #include <functional>
@@ -324,6 +326,46 @@ TEST(HandoffPanel, NoClickNoChoiceButtonsAtTheRightEdge) {
     const float right = panel_max.x - 10 - 4;
     v.click(ImVec2(right, 12 + 8 + 8));
     EXPECT_NE(std::find(seen.begin(), seen.end(), handoff_panel::TerminalHandoffChoice::Composer), seen.end());
+}
+
+// The editor column of the default window is about 275 points wide: the title still shows, the
+// buttons then standing on a row of their own at the right end; in a wide column all is one row.
+TEST(HandoffPanel, TheTitleShowsInANarrowColumnAndTheButtonsKeepTheirWidth) {
+    const ImU32 grey = IM_COL32(148, 148, 148, 255);
+    for (const float width : {275.0f, 600.0f}) {
+        SCOPED_TRACE(width);
+        ViewHost v;
+        ImDrawList* list = nullptr;
+        int from = 0;
+        ImVec2 top;
+        v.draw = [&] {
+            ImGui::BeginChild("##column", ImVec2(width, 200));
+            list = ImGui::GetWindowDrawList();
+            from = list->VtxBuffer.Size;
+            top = ImGui::GetCursorScreenPos();
+            handoff_panel::show_terminal_handoff("Project plan");
+            ImGui::EndChild();
+        };
+        v.frame();
+        v.frame();
+        // The title's glyphs on the first row, and the buttons inside the column.
+        float title_min = FLT_MAX, title_max = -FLT_MAX;
+        float violet_max = -FLT_MAX, violet_top = FLT_MAX;
+        for (int i = from; i < list->VtxBuffer.Size; ++i) {
+            const ImDrawVert& vx = list->VtxBuffer[i];
+            if (vx.col == grey && vx.pos.y < top.y + 8 + ImGui::GetFrameHeight()) {
+                title_min = std::min(title_min, vx.pos.x);
+                title_max = std::max(title_max, vx.pos.x);
+            }
+            if (vx.col == IM_COL32(91, 69, 138, 255)) {  // the Composer button's outline
+                violet_max = std::max(violet_max, vx.pos.x);
+                violet_top = std::min(violet_top, vx.pos.y);
+            }
+        }
+        EXPECT_GT(title_max - title_min, 50) << "\"· Project plan\" is readable";
+        EXPECT_LE(violet_max, top.x + width - 10 + 2) << "Composer stays inside the frame";
+        if (width > 500) EXPECT_LT(violet_top, top.y + 8 + ImGui::GetFrameHeight()) << "one row";
+    }
 }
 
 TEST(SharedWidgets, FieldsAndButtonsDrawThePerStateLooks) {

@@ -14,8 +14,8 @@ using namespace ulvo_quillery;
 
 namespace {
 
-const fonts::Family kFamilies[] = {fonts::Family::Sans, fonts::Family::Bold, fonts::Family::Oblique,
-                                   fonts::Family::Mono};
+const fonts::Family kFamilies[] = {fonts::Family::Sans,   fonts::Family::Bold,        fonts::Family::Oblique,
+                                   fonts::Family::Mono,   fonts::Family::BoldOblique, fonts::Family::MonoOblique};
 
 }  // namespace
 

@@ -596,3 +596,29 @@ TEST(GraphView, NeighboursAndPathPairs) {
 }
 
 }  // namespace
+
+TEST(GraphView, ToolbarPlacesRightToLeftAndWrapsInsideTheRow) {
+    struct Case {
+        std::vector<float> widths;
+        float first_left, left, right;
+        std::vector<graph_view::ToolbarPlace> places;
+    };
+    const std::vector<Case> cases = {
+        // Everything fits beside the title: the first control hugs the right edge.
+        {{20, 10, 30}, 0, 0, 100, {{80, 0}, {66, 0}, {32, 0}}},
+        // The third crosses the first row's limit: it starts a row of its own at the right edge.
+        {{20, 10, 30}, 50, 0, 100, {{80, 0}, {66, 0}, {70, 1}}},
+        // Not even the first fits beside the title: the whole toolbar goes below.
+        {{60}, 50, 0, 100, {{40, 1}}},
+        // A control wider than a whole row keeps its left edge at the row's left.
+        {{150, 10}, 0, 0, 100, {{0, 0}, {90, 1}}},
+    };
+    for (const Case& c : cases) {
+        const auto got = graph_view::place_right_to_left(c.widths, c.first_left, c.left, c.right, 4);
+        ASSERT_EQ(got.size(), c.places.size());
+        for (std::size_t i = 0; i < got.size(); i++) {
+            EXPECT_FLOAT_EQ(got[i].x, c.places[i].x) << i;
+            EXPECT_EQ(got[i].row, c.places[i].row) << i;
+        }
+    }
+}

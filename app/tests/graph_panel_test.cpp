@@ -117,6 +117,45 @@ TEST(GraphPage, FirstOpeningShowsThePlaceholderThenTheFittedGraph) {
     EXPECT_EQ(p.cache.positions.size(), 3u);
 }
 
+// The page as the main window's central panel holds it: the sidebar's 260 points to the left, the
+// title bar above and the bottom bar below, inner margin 12.
+TEST(GraphPage, EveryHeaderControlStaysInsideThePageWithCloseAtTheRight) {
+    for (const ImVec2 window : {ImVec2(800, 600), ImVec2(1100, 720)}) {
+        quillery_test::TempVault v;
+        headless::Host host{window};
+        GraphLayoutCache cache;
+        vault_ui_state::VaultUiState ui;
+        std::vector<gui::GraphPageEnv::ControlRect> rects;
+        gui::GraphPageEnv env;
+        env.header_controls = &rects;
+        const ImVec2 pos(260, 40), size(window.x - 260, window.y - 40 - 28);
+        host.frame([&] {
+            ImGui::SetNextWindowPos(pos);
+            ImGui::SetNextWindowSize(size);
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+            ImGui::Begin("##central", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::PopStyleVar();
+            rects.clear();
+            graph_panel::show_graph_page(v.vault, std::nullopt, cache, ui, env);
+            ImGui::End();
+        });
+        ASSERT_EQ(rects.size(), 10u) << "the filter and nine toolbar controls";
+        const float left = pos.x + 12, right = pos.x + size.x - 12;
+        for (const auto& r : rects) {
+            EXPECT_GE(r.x0, left - 0.5f) << r.label << " at " << window.x;
+            EXPECT_LE(r.x1, right + 0.5f) << r.label << " at " << window.x;
+            for (const auto& o : rects)
+                if (&o != &r)
+                    EXPECT_FALSE(r.x0 < o.x1 - 0.5f && o.x0 < r.x1 - 0.5f && r.y0 < o.y1 - 0.5f && o.y0 < r.y1 - 0.5f)
+                        << r.label << " overlaps " << o.label << " at " << window.x;
+        }
+        const auto& close = rects[1];
+        EXPECT_EQ(close.label, "Close");
+        EXPECT_NEAR(close.x1, right, 0.5f) << "Close stands at the far right";
+        for (const auto& r : rects) EXPECT_LE(r.y0, rects.back().y1 + 80) << "the header stays a few rows high";
+    }
+}
+
 TEST(GraphPage, EmptyStateShowsSteadily) {
     Page p;
     p.settle();

@@ -70,6 +70,22 @@ TEST(MetaRows, TicketLinkTable) {
     for (const Case& c : cases) EXPECT_EQ(meta_rows::ticket_link(c.key, c.value), c.want) << c.key << " = " << c.value;
 }
 
+TEST(MetaRows, TicketValueIsTheFirstRowKeyedTicket) {
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        Rows rows;
+        std::string want;
+    } cases[] = {
+        {{}, ""},
+        {{{"due", "rolling:today"}}, ""},
+        {{{"ticket", "RUK-1"}}, "RUK-1"},
+        {{{" ticket ", " RUK-2 "}}, " RUK-2 "},  // the key is trimmed, the value kept as typed
+        {{{"Ticket", "RUK-3"}}, ""},
+        {{{"ticket", "RUK-4"}, {"ticket", "RUK-5"}}, "RUK-4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(meta_rows::ticket_value(c.rows), c.want);
+}
+
 TEST(LinkRows, OutgoingAndBacklinkRows) {
     using quillery_core::OutgoingLink;
     using link_rows::Look;

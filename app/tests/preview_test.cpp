@@ -114,6 +114,24 @@ struct Preview : ::testing::Test {
     }
 };
 
+TEST_F(Preview, BoldAndCodeInADimmedLineAreItalicToo) {
+    const std::string body = "> dim **strong** `code`\nplain **strong2** `code2`\n";
+    frame(body);
+    frame(body);
+    struct Case {
+        const char* text;
+        bool bold, italic, mono;
+    };
+    for (const Case& c : {Case{"strong", true, true, false}, Case{"code", false, true, true},
+                          Case{"strong2", true, false, false}, Case{"code2", false, false, true}}) {
+        const auto* t = find(c.text);
+        ASSERT_NE(t, nullptr) << c.text;
+        EXPECT_EQ(t->bold, c.bold) << c.text;
+        EXPECT_EQ(t->italic, c.italic) << c.text;
+        EXPECT_EQ(t->mono, c.mono) << c.text;
+    }
+}
+
 TEST_F(Preview, EmptyBodyDrawsNothingAndReturnsNone) {
     EXPECT_EQ(frame(""), std::nullopt);
     EXPECT_EQ(markdown_render::preview_stats(state).blocks, 0u);

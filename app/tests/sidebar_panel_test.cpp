@@ -210,6 +210,32 @@ TEST(SidebarPanel, RenameRowCommitsOnEnterAndCancelsOnEscape) {
     }
 }
 
+TEST(SidebarPanel, ANestedRenameRowStandsAtItsFoldersIndent) {
+    Sidebar s;
+    s.folders = {"a", "a/b", "a/b/c"};
+    s.open_set = {"a", "a/b"};
+    s.frame();
+    const SidebarState::DrawnRow* folder = s.drawn(TreeRow::Kind::Folder, "a/b/c");
+    ASSERT_TRUE(folder);
+    const float row_left = folder->x0, row_y = (folder->y0 + folder->y1) / 2;
+    s.rename_row = PendingFolder{"a/b/c", "c", false};
+    s.frame();
+    // The field's id inside the list child window, as the row makes it.
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find("##sidebar_list") != std::string_view::npos) list = w;
+    ASSERT_TRUE(list);
+    const ImGuiID field = ImHashStr("##rename_folder", 0, ImHashStr("a/b/c", 0, ImHashStr("rename_folder", 0, list->ID)));
+    auto hovers_field = [&](float x) {
+        s.host.mouse_move(ImVec2(x, row_y));
+        s.frame();
+        return GImGui->HoveredId == field;
+    };
+    // Where the folder row had its glyph, the rename row has its glyph too, not yet the field.
+    EXPECT_FALSE(hovers_field(row_left + 35));
+    EXPECT_TRUE(hovers_field(row_left + 20 + 8 + 14 + 8 + 6));
+}
+
 TEST(SidebarPanel, NewFolderRowRevealsItsPlaceAndCommits) {
     Sidebar s;
     s.folders = {"a", "a/b"};

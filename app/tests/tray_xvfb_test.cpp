@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -301,4 +302,162 @@ TEST_F(TrayXvfb, GlfwFrameIsShownAndFocusedByTheActivator) {
     glfwDestroyWindow(window);
     glfwTerminate();
     EXPECT_FALSE(ulvo_quillery::window_show::GlfwWindowFrame(nullptr).window_handle().has_value());
+}
+
+namespace {
+
+// A minimal XEmbed system tray on the display: it owns the tray selection and embeds every icon
+// that asks to dock at its own top-left corner.
+class FakeXembedTray {
+public:
+    explicit FakeXembedTray(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        if (!dpy_) return;
+        const int screen = DefaultScreen(dpy_);
+        tray_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, 120, 40, 0, 0, 0);
+        XMapRaised(dpy_, tray_);
+        selection_ = XInternAtom(dpy_, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
+        opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        xembed_ = XInternAtom(dpy_, "_XEMBED", False);
+        XSetSelectionOwner(dpy_, selection_, tray_, CurrentTime);
+        XClientMessageEvent manager{};
+        manager.type = ClientMessage;
+        manager.window = RootWindow(dpy_, screen);
+        manager.message_type = XInternAtom(dpy_, "MANAGER", False);
+        manager.format = 32;
+        manager.data.l[0] = CurrentTime;
+        manager.data.l[1] = static_cast<long>(selection_);
+        manager.data.l[2] = static_cast<long>(tray_);
+        XSendEvent(dpy_, manager.window, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&manager));
+        XFlush(dpy_);
+    }
+    ~FakeXembedTray() {
+        if (!dpy_) return;
+        XDestroyWindow(dpy_, tray_);
+        XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+    // Embeds the icons that asked to dock since the last call.
+    void serve() {
+        while (XPending(dpy_) > 0) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type != ClientMessage || e.xclient.message_type != opcode_ || e.xclient.data.l[1] != 0) continue;
+            const Window icon = static_cast<Window>(e.xclient.data.l[2]);
+            XReparentWindow(dpy_, icon, tray_, 0, 0);
+            XResizeWindow(dpy_, icon, 24, 24);
+            XMapRaised(dpy_, icon);
+            XClientMessageEvent notify{};
+            notify.type = ClientMessage;
+            notify.window = icon;
+            notify.message_type = xembed_;
+            notify.format = 32;
+            notify.data.l[0] = CurrentTime;
+            notify.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+            notify.data.l[3] = static_cast<long>(tray_);
+            notify.data.l[4] = 0;
+            XSendEvent(dpy_, icon, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+            XFlush(dpy_);
+            docked_ = true;
+        }
+    }
+    bool docked() const { return docked_; }
+
+private:
+    Display* dpy_;
+    Window tray_ = 0;
+    Atom selection_ = 0, opcode_ = 0, xembed_ = 0;
+    bool docked_ = false;
+};
+
+}  // namespace
+
+TEST_F(TrayXvfb, XembedIconShowsOnALeftClickAndOpensTheMenuOnTheRightWithoutCriticals) {
+    env_.set("XDG_CACHE_HOME", (home_.path() / "cache").c_str());
+    FakeXembedTray tray(server_->display());
+    ASSERT_TRUE(tray.ok());
+    testing::internal::CaptureStderr();
+    std::unique_ptr<TrayBackend> backend = make_desktop_backend();
+    EXPECT_TRUE(backend->tray_host_available()) << "the XEmbed tray is a host";
+    const IconSetup setup{{{"show", "Open Ulvo Quillery"}, {"palette", "Command palette"}, {}, {"quit", "Quit"}},
+                          "Ulvo Quillery", decode_icon(product_icon_ico()), false};
+    std::vector<ClickEvent> clicks;
+    std::vector<std::string> chosen;
+    std::unique_ptr<TrayIcon> icon = backend->create_icon(
+        setup, [&](const ClickEvent& e) { clicks.push_back(e); }, [&](std::string_view id) { chosen.emplace_back(id); });
+    // Waits (bounded) until `done`, serving the tray and the toolkit meanwhile.
+    auto until = [&](const std::function<bool()>& done, int seconds = 20) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            tray.serve();
+            backend->dispatch_events();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    auto pump = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            tray.serve();
+            backend->dispatch_events();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    EXPECT_TRUE(icon->shown());
+    ASSERT_TRUE(until([&] { return tray.docked(); }));
+    // Clicks until one arrives: the plug needs a moment in its socket before it takes input.
+    const std::string click = "DISPLAY=" + server_->display() + " xdotool mousemove 12 12 click ";
+    for (int attempt = 0; attempt < 20 && clicks.empty(); ++attempt) {
+        ASSERT_EQ(std::system((click + "1").c_str()), 0);
+        until([&] { return !clicks.empty(); }, 1);
+    }
+    ASSERT_FALSE(clicks.empty());
+    pump(10);
+    clicks.resize(1);
+    EXPECT_EQ(clicks[0].kind, ClickEvent::Kind::Click);
+    EXPECT_EQ(clicks[0].button, MouseButton::Left);
+    EXPECT_EQ(clicks[0].state, ButtonState::Up);
+    EXPECT_EQ(find_menu_with("Command palette") ? gtk_widget_get_visible(find_menu_with("Command palette")) : false, false)
+        << "a left click does not open the menu";
+
+    ASSERT_EQ(std::system((click + "3").c_str()), 0);
+    ASSERT_TRUE(until([&] {
+        GtkWidget* menu = find_menu_with("Command palette");
+        return menu && gtk_widget_get_visible(menu);
+    })) << "the right button opens the menu";
+    EXPECT_EQ(clicks.size(), 1u) << "the right button is no Show";
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(find_menu_with("Command palette")));
+    pump(10);
+    icon.reset();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+}
+
+TEST_F(TrayXvfb, AWindowHiddenToTheTrayComesBackWhereItWas) {
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(200, 100, "Ulvo Quillery", nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    {
+        ulvo_quillery::window_show::GlfwWindowFrame frame(window);
+        glfwSetWindowPos(window, 130, 90);
+        int x = 0, y = 0;
+        for (int i = 0; i < 200 && (x != 130 || y != 90); ++i) {
+            glfwPollEvents();
+            glfwGetWindowPos(window, &x, &y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(std::pair(x, y), std::pair(130, 90));
+        frame.hide();
+        glfwPollEvents();
+        EXPECT_FALSE(frame.visible());
+        WindowActivator::activate(frame);
+        for (int i = 0; i < 200 && !frame.visible(); ++i) {
+            glfwPollEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        glfwGetWindowPos(window, &x, &y);
+        EXPECT_EQ(std::pair(x, y), std::pair(130, 90));
+    }
+    glfwDestroyWindow(window);
+    glfwTerminate();
 }

@@ -6,6 +6,12 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <set>
+
+#include "app_handles.hpp"
+#include "file_dialogs.hpp"
+#include "png_file.hpp"
 #include "sidebar_frame.hpp"
 #include "vault_fixture.hpp"
 #include "gui.hpp"
@@ -502,6 +508,56 @@ TEST(Requests, HandOffForAnotherVaultSwitchesAndRunsItsActionThere) {
     EXPECT_EQ(r.app->open_note_id, "o1");
 }
 
+TEST(Requests, ADeferredHandOffIsCheckedLikeADirectOne) {
+    Rig r;
+    quillery_test::TempHome other_home;
+    const fs::path other = other_home.path() / "other";
+    {
+        quillery_core::Vault ov = quillery_core::Vault::create(other);
+        quillery_core::Note note;
+        note.frontmatter.id = "o1";
+        note.frontmatter.title = "Other one";
+        note.path = ov.note_path_in_folder("", "o1");
+        ov.write_note(note);
+        // A note file whose name starts with a dot: only an unchecked id would reach it.
+        fs::copy_file(note.path, other / "notes" / ".hidden.md");
+    }
+    for (const char* answer_with : {"Save", "Discard"}) {
+        SCOPED_TRACE(answer_with);
+        r.app->switch_vault(r.v.root.string());
+        r.app->load_note("n1");
+        r.type(" x");
+        // Such an id cannot come through the file; the deferred request is set as the frame would.
+        r.app->questions.deferred_handoff = handoff(other, open_action(".hidden"));
+        r.app->try_switch_vault(other.string());
+        ASSERT_TRUE(r.app->questions.pending_question);
+        answer(r, answer_with);
+        EXPECT_EQ(r.app->vault.root, other);
+        EXPECT_NE(r.app->open_note_id, std::optional<std::string>(".hidden"));
+        EXPECT_NE(r.app->status.find("unsafe note id"), std::string::npos) << r.app->status;
+    }
+}
+
+TEST(SidebarOpen, TheOpenNoteClickedAgainIsReadAnewOrAsksFirst) {
+    using sidebar_panel::SidebarAction;
+    Rig r;
+    r.app->load_note("n1");
+    // Changed on disk behind the window's back: a click on the row reads the file again.
+    quillery_core::Note changed = quillery_core::Note::read(r.app->vault.note_path("n1"));
+    changed.body = "edited elsewhere";
+    r.app->vault.write_note(changed);
+    dispatch_sidebar_action(*r.app, SidebarAction::note(SidebarAction::Kind::OpenNote, "n1"));
+    EXPECT_EQ(r.app->editor->text, "edited elsewhere");
+    EXPECT_EQ(r.app->status, "Opened First note");
+    // With unsaved changes the same click asks first, and the edits stay until it is answered.
+    r.type(" mine");
+    dispatch_sidebar_action(*r.app, SidebarAction::note(SidebarAction::Kind::OpenNote, "n1"));
+    ASSERT_TRUE(r.app->questions.pending_question);
+    EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::OpenNote);
+    EXPECT_EQ(r.app->questions.pending_question->note_id, "n1");
+    EXPECT_EQ(r.app->editor->text, "edited elsewhere mine");
+}
+
 // ---- Vault switch ------------------------------------------------------------------------------
 
 TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
@@ -712,4 +768,398 @@ TEST(FramePanels, OpeningAnotherNoteWhileTheEditorHasTheFocusKeepsEachNotesText)
     EXPECT_EQ(r.app->open_note_id, "n2");
     EXPECT_EQ(r.app->editor->text.find("body one"), std::string::npos) << r.app->editor->text;
     EXPECT_NE(r.app->editor->text.find("body two"), std::string::npos) << r.app->editor->text;
+}
+
+// ---- Items found by pointing -------------------------------------------------------------------
+
+namespace {
+
+// Moves the pointer down the column at `x` (frame by frame) until it hovers the item `label` of
+// the window `window` (an item at the window's own id level); its point, or none.
+std::optional<ImVec2> point_at_item(Rig& r, const char* window, const char* label, float x, float y0, float y1) {
+    for (float y = y0; y < y1; y += 4) {
+        r.host.mouse_move(ImVec2(x, y));
+        r.run();
+        ImGui::SetCurrentContext(r.host.context());
+        ImGuiWindow* w = ImGui::FindWindowByName(window);
+        if (w && GImGui->HoveredId == w->GetIDNoKeepAlive(label)) return ImVec2(x, y);
+    }
+    return std::nullopt;
+}
+
+// Width of a button labelled `label` in the host's default font.
+float button_width(Rig& r, const char* label) {
+    ImGui::SetCurrentContext(r.host.context());
+    return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+}  // namespace
+
+// ---- Errors stay in the window -----------------------------------------------------------------
+
+namespace {
+
+class FailingDialogs : public file_dialogs::FileDialogs {
+public:
+    std::optional<fs::path> pick_folder(const std::optional<std::string>&) override {
+        throw std::runtime_error("dialog failed");
+    }
+    std::optional<fs::path> pick_file(const file_dialogs::FileFilter&) override { throw std::runtime_error("dialog failed"); }
+    std::optional<fs::path> save_file(const std::string&, const std::string&, const file_dialogs::FileFilter&) override {
+        throw std::runtime_error("dialog failed");
+    }
+};
+
+void failing_clipboard(void*, const char*) { throw std::runtime_error("clipboard failed"); }
+
+class FailingUploads : public FakePlatform {
+public:
+    using FakePlatform::FakePlatform;
+    ImTextureID upload_texture(const viewport::Image&) override { throw std::runtime_error("upload failed"); }
+};
+
+}  // namespace
+
+TEST(FrameErrors, TheTerminalHandOffThatFailsLeavesTheWindowAndTheBuffer) {
+    Rig r;
+    r.app->load_note("n1");
+    r.app->editor->add_tag("term");
+    r.app->term_flag = true;
+    r.app->switches.preview_shown = false;  // the editor column alone, in the central panel itself
+    r.type(" unsaved");
+    std::vector<std::string> tried;
+    r.app->url_opener = [&](const std::string& url) {
+        tried.push_back(url);
+        throw std::runtime_error("Launcher /usr/bin/open failed with 1");
+    };
+    r.run();
+    ImGuiWindow* central = nullptr;
+    r.host.frame([&] {
+        r.app->update(r.host.context(), r.frame);
+        central = ImGui::FindWindowByName("##central");
+    });
+    ASSERT_TRUE(central);
+    const float right = central->Pos.x + central->Size.x - 12 - 10;
+    const float x = right - button_width(r, "Composer") - 8 - button_width(r, "AI Panel") / 2;
+    const std::optional<ImVec2> ai = point_at_item(r, "##central", "AI Panel", x, central->Pos.y, central->Pos.y + 300);
+    ASSERT_TRUE(ai) << "the hand-off panel's AI Panel button";
+    EXPECT_NO_THROW(r.click(*ai));
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(tried[0].rfind("ulvoterm://ai-note?", 0), 0u) << tried[0];
+    EXPECT_EQ(r.app->status, "Launcher /usr/bin/open failed with 1");
+    EXPECT_FALSE(r.platform.closed);
+    ASSERT_TRUE(r.app->editor);
+    EXPECT_NE(r.app->editor->text.find(" unsaved"), std::string::npos);
+    EXPECT_TRUE(r.app->has_unsaved_changes());
+}
+
+// Every action that calls the platform, with the platform failing: the error becomes the status
+// line, the frame goes on, the window stays and so does the unsaved buffer.
+TEST(FrameErrors, EveryPlatformCallThatFailsBecomesTheStatusLine) {
+    using TK = titlebar::TitlebarAction::Kind;
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> act;  // sets the failure up and triggers the action
+        std::string status;              // the status line afterwards ("" = unchanged)
+    };
+    const std::vector<Case> cases = {
+        {"URL opener: open a ticket",
+         [](Rig& r) {
+             r.app->url_opener = [](const std::string&) { throw std::runtime_error("no handler"); };
+             r.app->open_ticket("RUK-1");
+         },
+         "no handler"},
+        {"URL opener: pick a ticket",
+         [](Rig& r) {
+             r.app->url_opener = [](const std::string&) { throw std::runtime_error("no handler"); };
+             r.app->pick_ticket_in_ruckle();
+         },
+         "no handler"},
+        {"folder picker: open vault",
+         [](Rig& r) {
+             r.app->file_dialogs = std::make_shared<FailingDialogs>();
+             r.app->dispatch_titlebar({TK::OpenVault, 0}, {});
+         },
+         "dialog failed"},
+        {"folder picker: new vault",
+         [](Rig& r) {
+             r.app->file_dialogs = std::make_shared<FailingDialogs>();
+             r.app->dispatch_titlebar({TK::NewVault, 0}, {});
+         },
+         "dialog failed"},
+        {"folder picker: import",
+         [](Rig& r) {
+             r.app->file_dialogs = std::make_shared<FailingDialogs>();
+             r.app->dispatch_titlebar({TK::ImportMarkdownFolder, 0}, {});
+         },
+         "dialog failed"},
+        {"clipboard: copy deeplink",
+         [](Rig& r) {
+             r.host.io().SetClipboardTextFn = failing_clipboard;
+             r.app->dispatch_titlebar({TK::CopyDeepLink, 0}, {});
+         },
+         "clipboard failed"},
+        {"save: the note file cannot be written",
+         [](Rig& r) {
+             fs::remove(r.app->vault.note_path("n1"));
+             fs::create_directory(r.app->vault.note_path("n1"));  // a folder where the file was
+             r.app->save_current(false);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.app->load_note("n1");
+        r.type(" unsaved");
+        r.run();
+        const std::string before = r.app->status;
+        r.host.frame([&] {
+            EXPECT_NO_THROW(c.act(r));
+            r.app->update(r.host.context(), r.frame);
+        });
+        EXPECT_NO_THROW(r.run(2));
+        if (!c.status.empty()) EXPECT_EQ(r.app->status, c.status);
+        else EXPECT_NE(r.app->status, before);
+        EXPECT_FALSE(r.platform.closed);
+        ASSERT_TRUE(r.app->editor);
+        EXPECT_EQ(r.app->open_note_id, "n1");
+        EXPECT_NE(r.app->editor->text.find(" unsaved"), std::string::npos);
+    }
+}
+
+TEST(FrameErrors, PicturesThatFailToDecodeOrUploadShowAsMissing) {
+    for (const bool broken_file : {true, false}) {
+        SCOPED_TRACE(broken_file ? "decode" : "upload");
+        quillery_test::TempVault v;
+        const fs::path picture = v.root / "pic.png";
+        if (broken_file) {
+            quillery_test::write_bytes(picture, "\x89PNG\r\n\x1a\n not a picture");
+        } else {
+            std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+            png_file::write_file(picture, 4, 4, rgba);
+        }
+        v.add("n1", "Pictures", "![pic](pic.png)");
+        std::vector<std::string> log;
+        FailingUploads platform(&log);
+        headless::Host host;
+        FakeFrame frame(&log);
+        std::unique_ptr<QuilleryApp> app =
+            QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
+                                quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
+        app->vault_watcher.reset();
+        viewport::attach(host.context(), &platform);
+        for (int i = 0; i < 3; i++) {
+            platform.begin_main_frame(false);
+            EXPECT_NO_THROW(host.frame([&] { app->update(host.context(), frame); }));
+            platform.end_main_frame();
+        }
+        EXPECT_FALSE(platform.closed);
+        EXPECT_TRUE(app->preview_textures.textures.empty());
+        viewport::attach(host.context(), nullptr);
+    }
+}
+
+// ---- The pop-out editor ------------------------------------------------------------------------
+
+namespace {
+
+// Keys held and text typed in the pop-out editor's own window for its next frame.
+struct PopoutInput {
+    std::set<int> down;
+    bool ctrl = false;
+    std::string text;
+    void feed(ImGuiIO& io) {
+        for (bool& k : io.KeysDown) k = false;
+        for (int k : down) io.KeysDown[k] = true;
+        io.KeyCtrl = ctrl;
+        if (!text.empty()) io.AddInputCharactersUTF8(text.c_str());
+        text.clear();
+    }
+};
+
+struct PopoutRig : Rig {
+    PopoutInput input;
+    ImVec2 input_pos{-100, -100};
+    bool input_mouse = false;
+    PopoutRig() {
+        app->load_note("n1");
+        app->switches.editor_popped_out = true;
+        platform.set_extra_input("popout_editor", [this](ImGuiIO& io) {
+            input.feed(io);
+            io.MousePos = input_pos;
+            io.MouseDown[0] = input_mouse;
+        });
+        step(2);
+    }
+    // Frames 20 ms apart (the completion rows come 50 ms after the query changed).
+    void step(int frames = 1) {
+        for (int i = 0; i < frames; i++) {
+            now += std::chrono::milliseconds(20);
+            run();
+        }
+    }
+    void tap(int key, bool ctrl = false) {
+        input.down = {key};
+        input.ctrl = ctrl;
+        step();
+        input.down.clear();
+        input.ctrl = false;
+        step();
+    }
+    bool popup_in(ImGuiContext* ctx) {
+        ImGuiContext* was = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx);
+        ImGuiWindow* w = ImGui::FindWindowByName("##quillery_completion_popup");
+        const bool shown = w && w->Active;
+        ImGui::SetCurrentContext(was);
+        return shown;
+    }
+};
+
+}  // namespace
+
+TEST(PopoutEditor, FindBarOpensWithCtrlFAndClosesWithEscapeInThePopOut) {
+    PopoutRig r;
+    r.tap(GLFW_KEY_F, true);
+    EXPECT_TRUE(r.app->find_state.open);
+    EXPECT_FALSE(r.app->find_state.focus) << "the bar was drawn (it takes the focus request)";
+    r.input.text = "body";
+    r.step();
+    EXPECT_EQ(r.app->find_state.query, "body");
+    r.tap(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(r.app->find_state.open);
+    EXPECT_NE(r.app->editor->text.find("body one"), std::string::npos) << "the note is unchanged";
+}
+
+TEST(PopoutEditor, WikiCompletionIsShownAndAcceptedInThePopOut) {
+    PopoutRig r;
+    r.app->switches.focus_editor_request = true;
+    r.step(2);
+    r.input.text = "[[S";
+    r.step(5);
+    ASSERT_TRUE(r.app->completion.active) << r.app->editor->text;
+    ASSERT_FALSE(r.app->completion.items.empty());
+    EXPECT_TRUE(r.popup_in(r.platform.extra_context("popout_editor"))) << "drawn in the pop-out";
+    EXPECT_FALSE(r.popup_in(r.host.context())) << "not in the main window";
+    r.tap(GLFW_KEY_ENTER);
+    EXPECT_FALSE(r.app->completion.active);
+    EXPECT_NE(r.app->editor->text.find("[[Second note]]"), std::string::npos) << r.app->editor->text;
+    EXPECT_EQ(r.app->editor->text.find('\n'), std::string::npos) << "Enter went to the popup, not into the text";
+}
+
+TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
+    PopoutRig r;
+    r.app->editor->add_tag("term");
+    r.app->term_flag = true;
+    std::vector<std::string> tried;
+    r.app->url_opener = [&](const std::string& url) {
+        tried.push_back(url);
+        throw std::runtime_error("no handler");
+    };
+    r.step();
+    ImGuiContext* pop = r.platform.extra_context("popout_editor");
+    ASSERT_TRUE(pop);
+    // Points down a column of the pop-out until the item `label` of its window is hovered.
+    auto point_at = [&](const char* label, float x) -> std::optional<ImVec2> {
+        for (float y = 0; y < 400; y += 4) {
+            r.input_pos = ImVec2(x, y);
+            r.step();
+            ImGui::SetCurrentContext(pop);
+            ImGuiWindow* w = ImGui::FindWindowByName("##popout_editor");
+            const bool hit = w && GImGui->HoveredId == w->GetIDNoKeepAlive(label);
+            ImGui::SetCurrentContext(r.host.context());
+            if (hit) return ImVec2(x, y);
+        }
+        return std::nullopt;
+    };
+    auto click = [&](ImVec2 at) {
+        r.input_pos = at;
+        r.input_mouse = true;
+        r.step();
+        r.input_mouse = false;
+        r.step();
+    };
+
+    // The add-tag field: a typed comma adds the tag.
+    const std::optional<ImVec2> field = point_at("##add_tag", 30);
+    ASSERT_TRUE(field) << "the add-tag field is drawn in the pop-out";
+    click(*field);
+    r.input.text = "popped,";
+    r.step(2);
+    EXPECT_TRUE(std::count(r.app->editor->tags.begin(), r.app->editor->tags.end(), "popped"));
+
+    // The hand-off panel's AI Panel button; the failing opener only sets the status line.
+    ImGui::SetCurrentContext(r.host.context());
+    const float right = 640 - 12 - 10;
+    const float x = right - button_width(r, "Composer") - 8 - button_width(r, "AI Panel") / 2;
+    const std::optional<ImVec2> ai = point_at("AI Panel", x);
+    ASSERT_TRUE(ai) << "the hand-off panel is drawn in the pop-out";
+    click(*ai);
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(r.app->status, "no handler");
+    EXPECT_TRUE(r.app->switches.editor_popped_out);
+}
+
+// ---- The metas panel's attach-ticket button ----------------------------------------------------
+
+TEST(MetasPanel, AttachTicketStartsWithTheNotesTicketRow) {
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        Rows rows;
+        std::string field;
+    } cases[] = {
+        {{}, ""},
+        {{{"due", "rolling:today"}, {"ticket", "RUK-7"}}, "RUK-7"},
+        {{{" ticket ", "RUK-8"}}, "RUK-8"},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.app->load_note("n1");
+        r.app->editor->meta_rows = c.rows;
+        r.run();
+        const float x = 1100 - 260 + 12 + 20;  // inside the button, at the right panel's left
+        const std::optional<ImVec2> button = point_at_item(r, "##rightpanel", "Attach ticket…", x, 40, 700);
+        ASSERT_TRUE(button);
+        r.click(*button);
+        ASSERT_TRUE(r.app->modals.attach_ticket_input) << "the Attach ticket window is open";
+        EXPECT_EQ(*r.app->modals.attach_ticket_input, c.field);
+    }
+}
+
+// ---- The application menu's rows ---------------------------------------------------------------
+
+TEST(Titlebar, MenuRowsStayTransparentAndTheTooltipLeavesTheMenuFree) {
+    Rig r;
+    r.run();
+    r.click(ImVec2(30, 20));  // opens the menu; the pointer rests on the brand button
+    ImGui::SetCurrentContext(r.host.context());
+    const ImU32 hovered = ImGui::GetColorU32(ImGuiCol_ButtonHovered), pressed = ImGui::GetColorU32(ImGuiCol_ButtonActive);
+    ImGuiWindow* menu = ImGui::FindWindowByName("##appmenu");
+    ASSERT_TRUE(menu && menu->Active);
+    // The tooltip stands beside the button, clear of the menu's heading row below it.
+    const ImVec2 pad = menu->WindowPadding;
+    const ImRect heading(ImVec2(menu->Pos.x, menu->Pos.y + pad.y), ImVec2(menu->Pos.x + menu->Size.x, menu->Pos.y + pad.y + 14));
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip))
+            EXPECT_FALSE(w->Rect().Overlaps(heading)) << "the tooltip covers the menu's heading";
+    // Hovered and pressed rows draw no fill: only their text.
+    const ImRect rows = menu->Rect();
+    for (float y = rows.Min.y + 30; y < rows.Max.y - 10; y += 12) {
+        r.host.mouse_move(ImVec2(rows.Min.x + 40, y));
+        r.host.mouse_button(0, false);
+        r.run();
+        for (const bool down : {false, true}) {
+            r.host.mouse_button(0, down);
+            r.host.frame([&] { r.app->update(r.host.context(), r.frame); });
+            ImGuiWindow* m = ImGui::FindWindowByName("##appmenu");
+            if (!m || !m->Active) break;
+            for (const ImDrawVert& v : m->DrawList->VtxBuffer) {
+                EXPECT_NE(v.col, hovered) << "at y " << y;
+                EXPECT_NE(v.col, pressed) << "at y " << y;
+                EXPECT_NE(v.col, theme::SURFACE_HOVER) << "at y " << y;
+            }
+        }
+        if (!ImGui::FindWindowByName("##appmenu")->Active) break;  // a row was chosen
+    }
 }

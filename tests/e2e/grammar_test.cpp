@@ -91,7 +91,8 @@ TEST(CliUsage, ErrorsGoToStandardErrorWithTheUsageLineAndStatusTwo) {
          "Usage: ulvo-quillery import-obsidian [OPTIONS] --src <SRC> --vault <VAULT>"},
         {{"links", "nosuch"}, "Usage: ulvo-quillery links <COMMAND>"},
         {{"init", "a", "gui"}, "Usage: ulvo-quillery init <PATH>"},
-        {{"search", std::string("caf\xC3", 4), "--vault", "v"}, "Usage: ulvo-quillery [COMMAND]"},
+        // The usage line of the command the bad word was given to.
+        {{"search", std::string("caf\xC3", 4), "--vault", "v"}, "Usage: ulvo-quillery search --vault <VAULT> <QUERY>"},
         // A forgotten value does not take the next option as the value.
         {{"import-markdown", "--src", "s", "--vault", "--dry-run"},
          "Usage: ulvo-quillery import-markdown [OPTIONS] --src <SRC> --vault <VAULT>"},

@@ -323,6 +323,29 @@ std::string suggested_lens_name(std::string_view filter, ClusterMode mode) {
     return "Lens";
 }
 
+std::vector<ToolbarPlace> place_right_to_left(std::span<const float> widths, float first_left, float left, float right,
+                                              float spacing) {
+    std::vector<ToolbarPlace> places;
+    float limit = first_left, x = right;
+    int row = 0;
+    bool row_empty = true;
+    for (float w : widths) {
+        // A new row when the control does not fit, unless the row is a fresh full-width one.
+        if (x - w < limit && (!row_empty || limit > left)) {
+            row++;
+            limit = left;
+            x = right;
+            row_empty = true;
+        }
+        // Only a control wider than the whole row overhangs (its left edge stays at the limit).
+        const float at = std::max(x - w, limit);
+        places.push_back({at, row});
+        x = at - spacing;
+        row_empty = false;
+    }
+    return places;
+}
+
 // ---- One frame's marks -----------------------------------------------------------------------
 
 FrameMarks::FrameMarks(const MarkInputs& in) : in_(in), neighbour_(in.nodes.size(), 0) {

@@ -189,4 +189,15 @@ std::string export_outline_text(std::span<const GraphNode* const> nodes, std::sp
 // after the cluster mode.
 std::string suggested_lens_name(std::string_view filter, ClusterMode mode);
 
+// Where a right-to-left toolbar puts its controls: the first control at the right edge, each next
+// one to the left of the one before. A control that would cross the row's left limit starts a
+// new row below, again at the right edge, so every control stays inside [left, right]. The first
+// row's limit is `first_left` (what stands left of the toolbar); later rows may use the whole width.
+struct ToolbarPlace {
+    float x = 0;     // left edge
+    int row = 0;
+};
+std::vector<ToolbarPlace> place_right_to_left(std::span<const float> widths, float first_left, float left, float right,
+                                              float spacing);
+
 }  // namespace ulvo_quillery::graph_view

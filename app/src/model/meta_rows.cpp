@@ -34,4 +34,10 @@ std::optional<std::string> ticket_link(std::string_view key, std::string_view va
     return std::nullopt;
 }
 
+std::string ticket_value(const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const auto& [key, value] : rows)
+        if (quillery_core::trim_whitespace(key) == "ticket") return value;
+    return {};
+}
+
 }  // namespace ulvo_quillery::meta_rows

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quillery_core/meta.hpp"
 
@@ -29,5 +31,9 @@ std::optional<Evaluation> evaluate_row(std::string_view key, std::string_view va
 // The ticket key the row's "Open {}" link opens (the trimmed value), or none: shown when the value
 // starts with "RUK-" or "TER-", or the key is exactly "ticket" and the value is not blank.
 std::optional<std::string> ticket_link(std::string_view key, std::string_view value);
+
+// The value of the first row whose key, trimmed, is exactly "ticket" (the value as typed), or
+// the empty text: what the "Attach ticket" field starts with.
+std::string ticket_value(const std::vector<std::pair<std::string, std::string>>& rows);
 
 }  // namespace ulvo_quillery::meta_rows

@@ -211,7 +211,13 @@ public:
     void request_redraw_after(double seconds) override {
         deadline_ = std::min(deadline_, glfwGetTime() + std::max(0.0, seconds));
     }
-    void hide() override { glfwHideWindow(window_); }
+    void hide() override {
+        if (frame_)
+            frame_->hide();  // keeps the window's place for its return from the tray
+        else
+            glfwHideWindow(window_);
+    }
+    void attach_frame(window_show::GlfwWindowFrame* frame) { frame_ = frame; }
     void start_window_drag() override {
         const ImGuiIO& io = ImGui::GetIO();
         const float s = content_scale();
@@ -279,6 +285,7 @@ protected:
 
 private:
     GLFWwindow* window_;
+    window_show::GlfwWindowFrame* frame_ = nullptr;
     x11_moveresize::PointerMove pointer_;
     bool follow_scale_ = true;
     std::atomic<bool> redraw_{false};
@@ -350,7 +357,15 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
     ImGui_ImplGlfw_NewFrame();
     apply_scale(ImGui::GetIO(), follow_scale_ ? screen_scale(extra.window) : 1.0f);
     ImGui::NewFrame();
-    body();
+    try {
+        viewport::run_frame_body(body);
+    } catch (...) {
+        // The window's frame ends and the main context is current again before the error goes on.
+        ImGui::Render();
+        ImGui::SetCurrentContext(main_ctx);
+        atlas->Locked = true;
+        throw;
+    }
     ImGui::Render();
     ImDrawData* dd = ImGui::GetDrawData();
     if (extra.keys.flush(extra.window)) request_redraw();
@@ -472,6 +487,7 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     GlfwViewport view(window, shape.follow_screen_scale);
     viewport::attach(ctx, &view);
     window_show::GlfwWindowFrame frame(window);
+    view.attach_frame(&frame);
 
     // Declared last, so the application (with its textures) goes before the backends and the GL
     // context.

@@ -193,6 +193,112 @@ private:
     bool connected_;  // a status-notifier host shows the icon; else it needs an XEmbed tray
 };
 
+// The menu both kinds of icon share: one GTK menu item per entry, each reporting its id.
+class TrayMenu {
+public:
+    TrayMenu(const std::vector<MenuEntry>& entries, std::function<void(std::string_view)> on_menu)
+        : on_menu_(std::move(on_menu)) {
+        menu_ = gtk_menu_new();
+        g_object_ref_sink(menu_);
+        for (const MenuEntry& entry : entries) {
+            GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+            if (!entry.is_separator()) {
+                items_.push_back(std::make_unique<Item>(Item{entry.id, this}));
+                g_signal_connect(item, "activate", G_CALLBACK(&TrayMenu::on_activate), items_.back().get());
+                if (!first_item_) first_item_ = item;
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+        }
+        gtk_widget_show_all(menu_);
+    }
+    ~TrayMenu() {
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
+    TrayMenu(const TrayMenu&) = delete;
+    TrayMenu& operator=(const TrayMenu&) = delete;
+
+    GtkWidget* widget() const { return menu_; }
+    GtkWidget* first_item() const { return first_item_; }
+
+private:
+    struct Item {
+        std::string id;
+        TrayMenu* owner;
+    };
+    static void on_activate(GtkMenuItem*, gpointer data) {
+        auto* item = static_cast<Item*>(data);
+        item->owner->on_menu_(item->id);
+    }
+
+    std::function<void(std::string_view)> on_menu_;
+    std::vector<std::unique_ptr<Item>> items_;
+    GtkWidget* menu_ = nullptr;
+    GtkWidget* first_item_ = nullptr;
+};
+
+// The icon in an XEmbed system tray, for desktops without a status-notifier host. Unlike the
+// indicator's own fallback (which opens the menu on every click) a left click or double click
+// brings the window, and the right button opens the menu.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+class XembedIcon : public TrayIcon {
+public:
+    XembedIcon(const IconSetup& setup, std::function<void(const ClickEvent&)> on_click,
+               std::function<void(std::string_view)> on_menu)
+        : menu_(setup.menu, std::move(on_menu)), on_click_(std::move(on_click)), pixels_(setup.image.rgba) {
+        if (!png_file::consistent(setup.image.width, setup.image.height, pixels_))
+            throw std::runtime_error("icon image of " + std::to_string(setup.image.width) + "x" +
+                                     std::to_string(setup.image.height) + " pixels has " +
+                                     std::to_string(pixels_.size()) + " bytes");
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(pixels_.data(), GDK_COLORSPACE_RGB, TRUE, 8, setup.image.width, setup.image.height,
+                                     setup.image.width * 4, nullptr, nullptr);
+        icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+        g_object_unref(pixbuf);
+        if (!icon_) throw std::runtime_error("cannot create the status-bar icon");
+        gtk_status_icon_set_tooltip_text(icon_, setup.tooltip.c_str());
+        gtk_status_icon_set_title(icon_, setup.tooltip.c_str());
+        g_signal_connect(icon_, "button-press-event", G_CALLBACK(&XembedIcon::on_press), this);
+        g_signal_connect(icon_, "button-release-event", G_CALLBACK(&XembedIcon::on_release), this);
+        g_signal_connect(icon_, "popup-menu", G_CALLBACK(&XembedIcon::on_popup), this);
+        gtk_status_icon_set_visible(icon_, TRUE);
+    }
+    ~XembedIcon() override {
+        g_signal_handlers_disconnect_by_data(icon_, this);
+        gtk_status_icon_set_visible(icon_, FALSE);
+        g_object_unref(icon_);
+    }
+
+    bool shown() const override { return gtk_status_icon_is_embedded(icon_) || xembed_tray_present(); }
+
+private:
+    static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<XembedIcon*>(data);
+        if (event->button == 1 && event->type == GDK_2BUTTON_PRESS && self->on_click_)
+            self->on_click_(ClickEvent{ClickEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Down});
+        return event->button == 1;  // the left button never opens the menu
+    }
+    static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<XembedIcon*>(data);
+        if (event->button != 1) return FALSE;
+        if (self->on_click_) self->on_click_(ClickEvent{ClickEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
+        return TRUE;
+    }
+    static void on_popup(GtkStatusIcon* icon, guint button, guint activate_time, gpointer data) {
+        auto* self = static_cast<XembedIcon*>(data);
+        // Positioned by the icon's own geometry: no pointer event is needed (a synthetic one
+        // without a window is what makes GTK complain on standard error).
+        gtk_menu_popup(GTK_MENU(self->menu_.widget()), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                       activate_time);
+    }
+
+    TrayMenu menu_;
+    std::function<void(const ClickEvent&)> on_click_;
+    std::vector<std::uint8_t> pixels_;  // the pixbuf borrows them
+    GtkStatusIcon* icon_ = nullptr;
+};
+G_GNUC_END_IGNORE_DEPRECATIONS
+
 class DesktopBackend : public TrayBackend {
 public:
     bool tray_host_available() override {
@@ -201,10 +307,13 @@ public:
         return *host_registered_ || xembed_tray_present();
     }
 
-    std::unique_ptr<TrayIcon> create_icon(const IconSetup& setup, std::function<void(const ClickEvent&)>,
+    std::unique_ptr<TrayIcon> create_icon(const IconSetup& setup, std::function<void(const ClickEvent&)> on_click,
                                           std::function<void(std::string_view)> on_menu) override {
         if (!gtk_ready()) throw std::runtime_error("cannot open the display for the status-bar icon");
         const bool host = host_registered_ ? *host_registered_ : status_notifier_host_registered();
+        // Without a status-notifier host the icon goes into the XEmbed tray ourselves, so that a
+        // left click shows the window as it does everywhere else.
+        if (!host && xembed_tray_present()) return std::make_unique<XembedIcon>(setup, std::move(on_click), std::move(on_menu));
         return std::make_unique<IndicatorIcon>(setup, std::move(on_menu), host);
     }
 

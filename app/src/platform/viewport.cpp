@@ -1,5 +1,7 @@
 #include "viewport.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 namespace ulvo_quillery::viewport {
@@ -76,6 +78,8 @@ bool Viewport::show_extra_window(const ExtraWindowSpec& shape, const std::functi
         ctx = ImGui::CreateContext(ImGui::GetIO().Fonts);
         ImGuiStyle style = ImGui::GetStyle();
         ImFont* font = ImGui::GetIO().FontDefault;
+        int key_map[ImGuiKey_COUNT];
+        std::copy(std::begin(ImGui::GetIO().KeyMap), std::end(ImGui::GetIO().KeyMap), key_map);
         ImGui::SetCurrentContext(ctx);
         ImGui::GetStyle() = style;
         ImGuiIO& io = ImGui::GetIO();
@@ -83,6 +87,8 @@ bool Viewport::show_extra_window(const ExtraWindowSpec& shape, const std::functi
         io.LogFilename = nullptr;
         io.FontDefault = font;
         io.UserData = this;
+        // The same key codes as the main context, so that keys fed to it mean the same.
+        std::copy(std::begin(key_map), std::end(key_map), io.KeyMap);
         ImGui::SetCurrentContext(main);
     }
     const bool closing = std::erase(extra_close_, shape.id) > 0;
@@ -92,12 +98,56 @@ bool Viewport::show_extra_window(const ExtraWindowSpec& shape, const std::functi
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(shape.width), static_cast<float>(shape.height));
     io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
+    if (auto feed = extra_input_.find(shape.id); feed != extra_input_.end() && feed->second) feed->second(io);
     ImGui::NewFrame();
-    body();
+    try {
+        run_frame_body(body);
+    } catch (...) {
+        ImGui::Render();
+        ImGui::SetCurrentContext(main);
+        atlas->Locked = true;
+        throw;
+    }
     ImGui::Render();
     ImGui::SetCurrentContext(main);
     atlas->Locked = true;  // the extra frame's end unlocked the atlas that the main frame still uses
     return closing;
+}
+
+namespace {
+
+// Closes what a body that threw left open: every window with its groups, IDs, colours, style
+// values and fonts, and what was pushed outside any window, so that the frame can end cleanly.
+void recover_frame() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    auto drop_fonts = [&](int keep) {
+        if (g.FontStack.Size <= keep) return;
+        g.FontStack.resize(keep);
+        ImGui::SetCurrentFont(g.FontStack.empty() ? ImGui::GetDefaultFont() : g.FontStack.back());
+    };
+    while (g.CurrentWindowStack.Size > 1) {
+        drop_fonts(g.CurrentWindowStack.back().StackSizesOnBegin.SizeOfFontStack);
+        ImGui::ErrorCheckEndWindowRecover(nullptr);
+        if (g.CurrentWindow->Flags & ImGuiWindowFlags_ChildWindow)
+            ImGui::EndChild();
+        else
+            ImGui::End();
+    }
+    if (g.CurrentWindowStack.Size == 1) {
+        drop_fonts(g.CurrentWindowStack.back().StackSizesOnBegin.SizeOfFontStack);
+        ImGui::ErrorCheckEndWindowRecover(nullptr);
+    }
+}
+
+}  // namespace
+
+void run_frame_body(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        recover_frame();
+        throw;
+    }
 }
 
 }  // namespace ulvo_quillery::viewport

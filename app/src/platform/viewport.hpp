@@ -97,6 +97,14 @@ public:
     // Ids of the extra windows shown in the current frame so far.
     const std::vector<std::string>& extra_windows_this_frame() const { return extra_shown_; }
     void request_extra_close(const std::string& id) { extra_close_.push_back(id); }
+    // Headless only: `feed` runs with the extra window's own input before each of its frames, so
+    // a test can type, press keys and move the pointer in that window.
+    void set_extra_input(const std::string& id, std::function<void(ImGuiIO&)> feed) { extra_input_[id] = std::move(feed); }
+    // Headless only: the extra window's context while it exists (tests look into it), else null.
+    ImGuiContext* extra_context(const std::string& id) const {
+        auto it = headless_extra_.find(id);
+        return it == headless_extra_.end() ? nullptr : it->second;
+    }
 
     // The runner's bookkeeping around one frame of the main window: `system_close` is the window
     // system's close request that arrived before the frame.
@@ -110,9 +118,14 @@ protected:
     std::vector<std::string> extra_close_;
     // Headless extra windows: a context each, by id.
     std::map<std::string, ImGuiContext*> headless_extra_;
+    std::map<std::string, std::function<void(ImGuiIO&)>> extra_input_;
     // Drops the extra windows that were not shown in the frame that just ended.
     virtual void drop_unshown_extra_windows();
 };
+
+// Runs `body` inside a frame of the current context. When it throws, the windows and stacks it
+// left open are closed first, so that the frame can still end; the error is then passed on.
+void run_frame_body(const std::function<void()>& body);
 
 // Makes `viewport` reachable from `ctx` (stored in the context's user-data slot); null detaches.
 void attach(ImGuiContext* ctx, Viewport* viewport);

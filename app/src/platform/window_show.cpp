@@ -41,7 +41,18 @@ bool GlfwWindowFrame::visible() const { return window_ && glfwGetWindowAttrib(wi
 bool GlfwWindowFrame::iconified() const { return window_ && glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
 
 void GlfwWindowFrame::show() {
-    if (window_) glfwShowWindow(window_);
+    if (!window_) return;
+    glfwShowWindow(window_);
+    if (hidden_at_) glfwSetWindowPos(window_, hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
+}
+
+void GlfwWindowFrame::hide() {
+    if (!window_) return;
+    int x = 0, y = 0;
+    glfwGetWindowPos(window_, &x, &y);
+    hidden_at_ = std::pair{x, y};
+    glfwHideWindow(window_);
 }
 
 void GlfwWindowFrame::restore() {

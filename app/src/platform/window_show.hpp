@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 struct GLFWwindow;
 
@@ -58,9 +59,13 @@ public:
     void show() override;
     void restore() override;
     void focus() override;
+    // Unmaps the window and remembers where it stood, so that show() maps it there again (window
+    // managers and a bare X server otherwise map a re-shown window at the screen's corner).
+    void hide();
 
 private:
     GLFWwindow* window_;
+    std::optional<std::pair<int, int>> hidden_at_;
 };
 
 }  // namespace ulvo_quillery::window_show

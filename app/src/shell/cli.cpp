@@ -59,7 +59,7 @@ const std::vector<CommandDef>& root_commands() {
         {"links", "Wiki-link inventory and mangled-bracket hygiene", {}},
         {"deeplink", "Handle ulvo-quillery:// deep link URL", {{"url", nullptr, "URL", true, ""}, kVault}},
         {"demo-screenshots",
-         "Manual marketing-screenshot capture (never run in automated builds; the screenshot driver lives in app/src/demo.cpp)",
+         "Manual marketing-screenshot capture (never run in automated builds; the screenshot driver lives in app/src/state/demo_driver.cpp)",
          {kVault, {"out", "--out", "OUT", true, ""}}},
     };
     return table;
@@ -368,9 +368,17 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     }
     auto app = build_app(program);
 
+    // The usage line is that of the command the bad word was given to: follow the subcommand
+    // names written before it.
+    const CLI::App* concerned = app.get();
     for (size_t i = 1; i < argv.size(); ++i) {
         if (!quillery_core::is_valid_utf8(argv[i]))
-            return usage_error(app.get(), "invalid UTF-8 was detected in one or more arguments");
+            return usage_error(concerned, "invalid UTF-8 was detected in one or more arguments");
+        for (const CLI::App* sub : concerned->get_subcommands({}))
+            if (sub->get_name() == argv[i]) {
+                concerned = sub;
+                break;
+            }
     }
 
     // CLI11 consumes its argument list from the back.

@@ -141,6 +141,13 @@ using SaveDialog = std::function<std::optional<std::filesystem::path>(const Save
 // What the page takes from outside besides its state: the save dialog and the clock.
 struct GraphPageEnv {
     SaveDialog save_dialog;  // unset: every export counts as cancelled
+    // Where each header control landed this frame (screen rectangle), when set: lets a test or a
+    // screenshot run check that the toolbar stays inside the page.
+    struct ControlRect {
+        std::string label;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::vector<ControlRect>* header_controls = nullptr;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::function<void()> wake;  // called from the layout worker when it is done (may be empty)
 };

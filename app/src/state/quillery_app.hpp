@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -126,11 +127,25 @@ struct StartOptions {
 };
 
 // What the views of the central panel and the pop-out editor report in one drawing.
+}  // namespace ulvo_quillery::gui
+namespace ulvo_quillery::handoff_panel {
+enum class TerminalHandoffChoice : std::uint8_t;
+}
+namespace ulvo_quillery::gui {
+
+// The terminal hand-off a panel asked for: the choice with the note's text and title.
+struct HandoffRequest {
+    handoff_panel::TerminalHandoffChoice choice;
+    std::string text;
+    std::string title;
+};
+
 struct FrameResults {
     bool changed = false;
     bool focus_taken = false;
     bool apply_heading = false;
     std::optional<std::string> link_target;
+    std::optional<HandoffRequest> handoff;
 };
 
 // The command palette's window (frame step 18).
@@ -226,6 +241,9 @@ struct QuilleryApp {
     std::optional<std::chrono::steady_clock::time_point> autosave_stamp;
     FindState find_state;
     CompletionState completion;
+    // The completion belongs to the pop-out editor (its add-tag field or its editor): its keys are
+    // read and its popup drawn in that window, not in the main one.
+    bool completion_in_popout = false;
     editor_pane::EditorPaneState editor_views;  // body widgets' caret, scroll and undo per note
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
@@ -274,6 +292,9 @@ struct QuilleryApp {
     // tray, the hotkey, the watcher, the update check and the one-shot files have nothing waiting:
     // its frame would draw what is on screen, at a cost that grows with the graph.
     bool idle_frame_needed(ImGuiContext* ctx);
+    // The frame's steps in order; update() runs them and turns an error that escapes any of them
+    // into the status line, so that no error ends the window (the buffer stays as it is).
+    void update_steps(ImGuiContext* ctx, window_show::WindowFrame& frame);
 
     // The screenshot driver's hook: shows the graph page or not, opens the palette with `query` or
     // closes it, then opens `note_id` or closes the open note (clearing the status line).
@@ -341,6 +362,8 @@ struct QuilleryApp {
     void drive_wiki_completion(const editor_pane::NoteEditorOutput& output, bool suspended);
     // The rows for the pending request, from the providers.
     void rebuild_completion_items();
+    // Rebuilds the rows when a request waits and 50 ms have passed since its query changed.
+    void rebuild_completion_if_due();
     void handle_completion_outcome(const completion_popup::CompletionOutcome& outcome);
     // Draws the find bar over the note text while it is open, and applies its result.
     void handle_find_bar();
@@ -369,6 +392,11 @@ struct QuilleryApp {
     void dispatch_titlebar(const titlebar::TitlebarAction& action, const quillery_core::vault_library::Library& vaults);
     // Carries out the sidebar's request; `shown` is the note list the sidebar showed.
     void dispatch_sidebar(const sidebar_panel::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
+    // Runs one action, outcome or view of the frame; an error it throws (a dialog, the clipboard,
+    // a URL handler, the vault) becomes the status line and the frame goes on.
+    void report_errors(const std::function<void()>& step);
+    void run_titlebar_action(const titlebar::TitlebarAction& action, const quillery_core::vault_library::Library& vaults);
+    void run_sidebar_action(const sidebar_panel::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
     void delete_folder(const std::string& folder);
     // ---- The frame (window/gui.cpp; panels in window/frame_layout.cpp, the right panel's
     // content in window/meta_panel_frame.cpp).
@@ -383,6 +411,12 @@ struct QuilleryApp {
     // Steps 19 to 25: title bar, bottom bar, side panels, central panel, pop-outs.
     void draw_frame_layout(ImGuiContext* ctx);
     void show_popout_viewports(ImGuiContext* ctx);
+    // The pop-out editor window's content, drawn with that window's context current: the find
+    // bar, title, tags, hand-off panel, editor and completion popup, keys read from that window.
+    // Sets `dock` when its "Dock" button was clicked.
+    void draw_popout_editor(FrameResults& results, bool& dock);
+    // Hands the note to the terminal application; a failure becomes the status line.
+    void run_terminal_handoff(const HandoffRequest& request);
     void draw_central_panel();
     void draw_editor_column(FrameResults& results, const char* id);
     void draw_placeholder();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "glyph_demand.h"
@@ -30,11 +31,13 @@ struct Face {
     const char* tag;  // prefix of the atlas entry's name; find() matches on it
 };
 
-constexpr std::array<Face, 4> kFaces{{
+constexpr std::array<Face, 6> kFaces{{
     {Family::Sans, "DejaVuSans.ttf", "qs"},
     {Family::Bold, "DejaVuSans-Bold.ttf", "qb"},
     {Family::Oblique, "DejaVuSans-Oblique.ttf", "qo"},
     {Family::Mono, "DejaVuSansMono.ttf", "qm"},
+    {Family::BoldOblique, "DejaVuSans-BoldOblique.ttf", "qi"},
+    {Family::MonoOblique, "DejaVuSansMono-Oblique.ttf", "qn"},
 }};
 
 // Every size some view draws text in.
@@ -42,6 +45,9 @@ constexpr float kSansSizes[] = {10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 
 // Italic and monospace text is only drawn at these.
 constexpr float kObliqueSizes[] = {10.5f, 11, 12, 13, 13.5f, 16};
 constexpr float kMonoSizes[] = {11, 12, 12.5f, 13.5f};
+// Bold and inline code in the preview's dimmed lines: its body and monospace sizes only.
+constexpr float kBoldObliqueSizes[] = {13.5f};
+constexpr float kMonoObliqueSizes[] = {12.5f};
 
 // The characters baked into every font from the start: Latin with its first extension, general
 // punctuation and the few symbols the views print. Everything else comes when it is drawn.
@@ -439,6 +445,8 @@ std::span<const float> baked_sizes(Family family) {
         case Family::Bold: return kSansSizes;
         case Family::Oblique: return kObliqueSizes;
         case Family::Mono: return kMonoSizes;
+        case Family::BoldOblique: return kBoldObliqueSizes;
+        case Family::MonoOblique: return kMonoObliqueSizes;
     }
     return kSansSizes;
 }
@@ -460,6 +468,8 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
     impl->dir = dir;
     atlas.FontBuilderIO = &impl->demand;
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    std::pair<void*, size_t> mono{nullptr, 0};
+    std::vector<std::pair<float, ImFont*>> mono_oblique;
     for (const Face& f : kFaces) {
         std::string path = (dir / f.file).string();
         // One copy of the face's file serves all its sizes. The toolkit copies data it is told it
@@ -479,9 +489,21 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
             // Text is laid out at whole pixels; oversampling buys nothing with FreeType.
             config.OversampleH = 1;
             config.OversampleV = 1;
-            atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes), size * scale, &config, kRanges);
+            ImFont* font = atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes), size * scale, &config, kRanges);
+            if (f.family == Family::MonoOblique) mono_oblique.push_back({size, font});
         }
         for (int i = first + 1; i < atlas.ConfigData.Size; i++) atlas.ConfigData[i].FontDataOwnedByAtlas = false;
+        if (f.family == Family::Mono) mono = {data, bytes};
+    }
+    // The oblique mono face lacks a few symbols ("★", "✓"): the upright mono face fills them in.
+    for (const auto& [size, oblique] : mono_oblique) {
+        ImFontConfig config;
+        config.MergeMode = true;
+        config.DstFont = oblique;
+        config.FontDataOwnedByAtlas = false;
+        config.OversampleH = 1;
+        config.OversampleV = 1;
+        if (mono.first) atlas.AddFontFromMemoryTTF(mono.first, static_cast<int>(mono.second), size * scale, &config, kRanges);
     }
     if (!atlas.Build()) throw std::runtime_error("the font atlas could not be built");
 

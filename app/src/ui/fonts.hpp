@@ -1,7 +1,8 @@
-// The window's fonts: DejaVu Sans, Sans Bold, Sans Oblique and Sans Mono from the system font
-// folder, baked into the toolkit's font atlas at every size the views draw text in, with Latin
-// characters from the start and every other character added when text that needs it is drawn:
-// from DejaVu when it has the character, else from a fallback face fontconfig finds.
+// The window's fonts: DejaVu Sans, Sans Bold, Sans Oblique, Sans Mono and, for the preview's
+// dimmed lines, Sans Bold Oblique and Sans Mono Oblique from the system font folder, baked into the
+// toolkit's font atlas at every size the views draw text in, with Latin characters from the start
+// and every other character added when text that needs it is drawn: from DejaVu when it has the
+// character, else from a fallback face fontconfig finds.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,7 @@
 
 namespace ulvo_quillery::fonts {
 
-enum class Family { Sans, Bold, Oblique, Mono };
+enum class Family { Sans, Bold, Oblique, Mono, BoldOblique, MonoOblique };
 
 // Where Debian's fonts-dejavu packages put the faces.
 inline const char* const kSystemFontDir = "/usr/share/fonts/truetype/dejavu";

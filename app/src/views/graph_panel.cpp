@@ -114,8 +114,18 @@ void lens_menu(const VaultUiState& ui, PageRequests& req) {
 }
 
 void header(GraphLayoutCache& cache, const VaultUiState& ui, const std::optional<std::string>& open_note,
-            GraphPageAction& action, PageRequests& req) {
+            GraphPageAction& action, PageRequests& req, const gui::GraphPageEnv& env) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    auto note_rect = [&](const char* label) {
+        if (!env.header_controls) return;
+        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        env.header_controls->push_back({label, a.x, a.y, b.x, b.y});
+    };
+
     text_colored(18, fonts::Family::Bold, theme::ACCENT_LIGHT, "Link graph");
+    const float title_h = ImGui::GetItemRectSize().y;
     ImGui::SameLine();
     ImGui::SetNextItemWidth(140);
     // The filter is no Tab stop: Tab belongs to the canvas's keyboard focus.
@@ -125,6 +135,8 @@ void header(GraphLayoutCache& cache, const VaultUiState& ui, const std::optional
     // The frame in which Escape leaves the field still counts as the field's: that Escape must not
     // act on the canvas as well.
     cache.filter_has_focus = ImGui::IsItemActive() || ImGui::IsItemDeactivated();
+    note_rect("Filter");
+    const float filter_right = ImGui::GetItemRectMax().x;
 
     const char* path_label = cache.path_picking ? "Path: pick B…" : cache.path ? "Path: clear" : "Path";
     const char* cluster_label = cache.cluster_mode == ClusterMode::Off   ? "Cluster: off"
@@ -133,46 +145,81 @@ void header(GraphLayoutCache& cache, const VaultUiState& ui, const std::optional
     const char* focus_label = cache.focus_dim ? "Focus: on" : "Focus: off";
     const char* isolates_label = cache.hide_isolates ? "Show isolates" : "Hide isolates";
 
-    // The toolbar hugs the right edge: measure it, then draw it left to right.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    auto button_w = [&](const char* label) { return ImGui::CalcTextSize(label).x + style.FramePadding.x * 2; };
-    const char* small_labels[] = {"Relayout", "Fit", isolates_label, focus_label, cluster_label, path_label};
-    float total = 72 + button_w("Export…") + button_w("Close");
-    for (const char* l : small_labels) total += button_w(l);
-    total += style.ItemSpacing.x * 8;
-    ImGui::SameLine();
-    const float right = ImGui::GetWindowContentRegionMax().x;
-    if (right - total > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - total);
-    ImGui::AlignTextToFramePadding();
+    // The toolbar, right to left from the page's right edge: "Close" at the far right, then each
+    // control to the left of the one before; what does not fit beside the title and the filter
+    // goes on to a row below, so no control is ever cut or out of reach.
+    enum class Kind { Button, Small, Combo };
+    struct Control {
+        const char* label;
+        Kind kind;
+    };
+    const Control controls[] = {{"Close", Kind::Button},         {"Export…", Kind::Small},    {"Lenses", Kind::Combo},
+                                {path_label, Kind::Small},       {cluster_label, Kind::Small}, {focus_label, Kind::Small},
+                                {isolates_label, Kind::Small},   {"Fit", Kind::Small},         {"Relayout", Kind::Small}};
+    std::vector<float> widths;
+    for (const Control& c : controls)
+        widths.push_back(c.kind == Kind::Combo ? 72 : ImGui::CalcTextSize(c.label, nullptr, true).x + style.FramePadding.x * 2);
+    const std::vector<graph_view::ToolbarPlace> places = graph_view::place_right_to_left(
+        widths, filter_right + style.ItemSpacing.x, origin.x, content_right, style.ItemSpacing.x);
 
-    if (ImGui::SmallButton("Relayout")) {
-        cache.layout_reset();
-        cache.fit_pending = true;
+    const float frame_h = ImGui::GetFrameHeight();
+    const float row0_h = std::max(title_h, frame_h);
+    auto row_top = [&](int row) { return row == 0 ? origin.y + (row0_h - frame_h) * 0.5f
+                                                   : origin.y + row0_h + style.ItemSpacing.y +
+                                                         static_cast<float>(row - 1) * (frame_h + style.ItemSpacing.y); };
+    int rows = 1;
+    for (std::size_t i = 0; i < std::size(controls); i++) {
+        const Control& c = controls[i];
+        const float h = c.kind == Kind::Small ? ImGui::GetFontSize() : frame_h;
+        ImGui::SetCursorScreenPos(ImVec2(places[i].x, row_top(places[i].row) + (frame_h - h) * 0.5f));
+        rows = std::max(rows, places[i].row + 1);
+        switch (i) {
+            case 0:
+                if (ImGui::Button("Close")) action.value = GraphPageAction::Close{};
+                break;
+            case 1:
+                if (ImGui::SmallButton("Export…")) req.export_outline = true;
+                tooltip("Export visible graph as markdown outline");
+                break;
+            case 2: {
+                // The combo's own popup is drawn in the lens menu; its frame is the control here.
+                lens_menu(ui, req);
+                break;
+            }
+            case 3:
+                if (ImGui::SmallButton(path_label)) cache.toggle_path_pick(open_note);
+                tooltip("Highlight shortest wiki path between two notes");
+                break;
+            case 4:
+                if (ImGui::SmallButton(cluster_label)) req.cycle_cluster = true;
+                tooltip("Group layout/color by tag or folder");
+                break;
+            case 5:
+                if (ImGui::SmallButton(focus_label)) cache.focus_dim = !cache.focus_dim;
+                tooltip("Dim notes outside the selected/hovered neighborhood");
+                break;
+            case 6:
+                if (ImGui::SmallButton(isolates_label)) {
+                    cache.hide_isolates = !cache.hide_isolates;
+                    cache.layout_reset();
+                    cache.fit_pending = true;
+                }
+                break;
+            case 7:
+                if (ImGui::SmallButton("Fit")) cache.fit_pending = true;
+                break;
+            case 8:
+                if (ImGui::SmallButton("Relayout")) {
+                    cache.layout_reset();
+                    cache.fit_pending = true;
+                }
+                break;
+        }
+        note_rect(c.label);
     }
-    ImGui::SameLine();
-    if (ImGui::SmallButton("Fit")) cache.fit_pending = true;
-    ImGui::SameLine();
-    if (ImGui::SmallButton(isolates_label)) {
-        cache.hide_isolates = !cache.hide_isolates;
-        cache.layout_reset();
-        cache.fit_pending = true;
-    }
-    ImGui::SameLine();
-    if (ImGui::SmallButton(focus_label)) cache.focus_dim = !cache.focus_dim;
-    tooltip("Dim notes outside the selected/hovered neighborhood");
-    ImGui::SameLine();
-    if (ImGui::SmallButton(cluster_label)) req.cycle_cluster = true;
-    tooltip("Group layout/color by tag or folder");
-    ImGui::SameLine();
-    if (ImGui::SmallButton(path_label)) cache.toggle_path_pick(open_note);
-    tooltip("Highlight shortest wiki path between two notes");
-    ImGui::SameLine();
-    lens_menu(ui, req);
-    ImGui::SameLine();
-    if (ImGui::SmallButton("Export…")) req.export_outline = true;
-    tooltip("Export visible graph as markdown outline");
-    ImGui::SameLine();
-    if (ImGui::Button("Close")) action.value = GraphPageAction::Close{};
+    // The rest of the page starts under the lowest row.
+    const float bottom = rows == 1 ? origin.y + row0_h : row_top(rows - 1) + frame_h;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom + style.ItemSpacing.y));
 }
 
 // ---- Lenses ----------------------------------------------------------------------------------
@@ -650,7 +697,7 @@ GraphPageAction show_graph_page(const quillery_core::Vault& vault, const std::op
     }
 
     PageRequests req;
-    header(cache, ui, open_note, action, req);
+    header(cache, ui, open_note, action, req, env);
     if (req.cycle_cluster) cache.cycle_cluster_mode();
     carry_out_lens_requests(vault, cache, ui, req);
     lens_window(vault, cache, ui);

@@ -54,7 +54,6 @@ TerminalHandoffChoice show_terminal_handoff(std::string_view title) {
     const float row_right = frame.start.x + frame.avail - 10;
     const float gap = 8;
     const float buttons_w = button_width("AI Panel") + gap + button_width("Composer");
-    const float buttons_left = std::max(row_left, row_right - buttons_w);
 
     ImGui::AlignTextToFramePadding();
     ImGui::PushFont(fonts::get(fonts::Family::Bold, 12));
@@ -64,12 +63,16 @@ TerminalHandoffChoice show_terminal_handoff(std::string_view title) {
     ImGui::PopFont();
     ImGui::SameLine();
 
-    // The title takes what is left before the buttons and is cut with "…" when longer.
+    // The buttons take what they need at the right end and the title the rest, cut with "…" only
+    // when it does not fit. When the row leaves the title less than a few characters (a narrow
+    // editor column), the buttons go to a row of their own below, so that the title still shows.
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
     const std::string label = "· " + std::string(title);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const float room = std::max(0.0f, buttons_left - gap - pos.x);
     const float text_w = ImGui::CalcTextSize(label.c_str()).x;
+    const float least = std::min(text_w, ImGui::CalcTextSize("· Wwwww…").x);
+    const bool buttons_below = row_right - buttons_w - gap - pos.x < least;
+    const float room = std::max(0.0f, (buttons_below ? row_right : row_right - buttons_w - gap) - pos.x);
     const float h = ImGui::GetFrameHeight();
     const float text_y = pos.y + (h - ImGui::GetFontSize()) * 0.5f;
     ImGui::PushStyleColor(ImGuiCol_Text, kGrey);
@@ -78,9 +81,12 @@ TerminalHandoffChoice show_terminal_handoff(std::string_view title) {
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(std::min(room, text_w), h));
-    ImGui::SameLine(0, 0);
 
-    ImGui::SetCursorScreenPos(ImVec2(buttons_left, pos.y));
+    const float buttons_left = std::max(row_left, row_right - buttons_w);
+    if (buttons_below)
+        ImGui::SetCursorScreenPos(ImVec2(buttons_left, ImGui::GetCursorScreenPos().y));
+    else
+        ImGui::SetCursorScreenPos(ImVec2(buttons_left, pos.y));
     if (coloured_button("AI Panel", kTeal, kDeepTeal, kTealStroke)) choice = TerminalHandoffChoice::AiPanel;
     ImGui::SameLine(0, gap);
     if (coloured_button("Composer", kViolet, kVioletFill, kVioletStroke)) choice = TerminalHandoffChoice::Composer;

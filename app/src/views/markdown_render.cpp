@@ -1,6 +1,7 @@
 #include "markdown_render.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <system_error>
 #include <unordered_map>
@@ -77,7 +78,9 @@ struct Env {
     ImFont* body = nullptr;
     ImFont* bold = nullptr;
     ImFont* italic = nullptr;
+    ImFont* bold_italic = nullptr;
     ImFont* mono = nullptr;
+    ImFont* mono_italic = nullptr;
     ImFont* small = nullptr;
     std::function<std::optional<std::string>(const std::string&)> resolve;
     std::function<std::optional<viewport::Texture>(std::string_view)> image;
@@ -92,7 +95,9 @@ Env base_env(float width) {
     env.body = fonts::get(fonts::Family::Sans, body);
     env.bold = fonts::get(fonts::Family::Bold, body);
     env.italic = fonts::get(fonts::Family::Oblique, body);
+    env.bold_italic = fonts::get(fonts::Family::BoldOblique, body);
     env.mono = fonts::get(fonts::Family::Mono, theme::text_style_size(theme::TextStyle::Monospace));
+    env.mono_italic = fonts::get(fonts::Family::MonoOblique, theme::text_style_size(theme::TextStyle::Monospace));
     env.small = fonts::get(fonts::Family::Sans, theme::text_style_size(theme::TextStyle::Small));
     return env;
 }
@@ -255,8 +260,8 @@ void inline_runs(Flow& flow, Layout& out, std::string_view line, bool dim, const
     for (const InlineSegment& seg : hl::parse_inline(line)) {
         switch (seg.kind) {
             case InlineSegment::Text: flow.run(seg.text, plain, base); break;
-            case InlineSegment::Bold: flow.run(seg.text, env.bold, base); break;
-            case InlineSegment::Code: flow.run(seg.text, env.mono, kCodeKeyword, theme::SUNKEN); break;
+            case InlineSegment::Bold: flow.run(seg.text, dim ? env.bold_italic : env.bold, base); break;
+            case InlineSegment::Code: flow.run(seg.text, dim ? env.mono_italic : env.mono, kCodeKeyword, theme::SUNKEN); break;
             case InlineSegment::WikiLink: {
                 std::string shown = "[[" + seg.text + "]]";
                 if (std::optional<std::string> id = env.resolve(seg.text)) {
@@ -636,7 +641,11 @@ std::optional<viewport::Texture> preview_image(PreviewImageCache& images, ImGuiC
     if (std::optional<image_decode::Pixels> pixels = image_decode::load_file(*path)) {
         const viewport::Image image{static_cast<int>(pixels->width), static_cast<int>(pixels->height),
                                     std::move(pixels->rgba)};
-        texture = viewport::load_texture(ctx, "preview-img-" + key, image);
+        try {
+            texture = viewport::load_texture(ctx, "preview-img-" + key, image);
+        } catch (const std::exception&) {
+            // A texture the renderer cannot make is shown like a picture it cannot decode.
+        }
     }
     if (!texture) {
         images.failures[key] = PreviewImageCache::Failure{size, modified};
@@ -663,8 +672,9 @@ std::vector<DrawnText> drawn_texts(const PreviewState& state) {
             t.min = ImVec2(origin.x + p.pos.x, origin.y + p.pos.y);
             t.max = ImVec2(t.min.x + p.width, t.min.y + p.height);
             t.color = p.color;
-            t.italic = name.starts_with("qo");
-            t.bold = name.starts_with("qb");
+            t.italic = name.starts_with("qo") || name.starts_with("qi") || name.starts_with("qn");
+            t.bold = name.starts_with("qb") || name.starts_with("qi");
+            t.mono = name.starts_with("qm") || name.starts_with("qn");
             t.link = p.link >= 0;
             out.push_back(std::move(t));
         }

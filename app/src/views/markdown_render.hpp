@@ -61,6 +61,7 @@ struct DrawnText {
     ImU32 color = 0;
     bool italic = false;
     bool bold = false;
+    bool mono = false;
     bool link = false;  // clickable
 };
 std::vector<DrawnText> drawn_texts(const PreviewState& state);

@@ -122,7 +122,8 @@ MetaPanelOutcome show_meta_panel(quillery_editor::buffer::EditorBuffer& buffer, 
     if (removal) {
         buffer.remove_meta_row(*removal);
         out.action = MetaPanelAction{MetaPanelAction::Kind::RowsChanged, {}};
-        if (out.focus && out.focus->row >= *removal) out.focus.reset();  // its row moved or is gone
+        // The focused row moved or is gone: its index would send a completion into the wrong row.
+        if (out.focus && out.focus->row >= *removal) out.focus.reset();
     }
     if (ImGui::SmallButton("+ Add meta")) {
         buffer.add_meta_row();

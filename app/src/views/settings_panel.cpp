@@ -35,6 +35,14 @@ void section_break() {
 
 bool small_button(const char* label) { return widgets::button(label, true); }
 
+// The toolkit's group frame around one library or template row: a thin rounded outline with a
+// small inner margin, as wide as the form.
+constexpr float kGroupMargin = 6;
+void begin_group_frame(widgets::Frame& frame) {
+    widgets::begin_frame(frame, widgets::FrameStyle{0, theme::BORDER, 4, ImVec2(kGroupMargin, kGroupMargin),
+                                                    ImVec2(kGroupMargin, kGroupMargin), true});
+}
+
 // Buttons laid out from the right edge leftwards at the row's top `y` (window coordinates),
 // vertically centred in `row_height`. Each call places one button left of the previous one.
 struct RightButtons {
@@ -65,8 +73,9 @@ void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing
     const quillery_core::vault_library::Library rows = quillery_core::vault_library::sorted_vaults_for_ui(draft.vaults);
     for (const auto& entry : rows) {
         ImGui::PushID(entry.id.c_str());
-        const float row_left = ImGui::GetCursorPosX();
-        const float row_right = row_left + ImGui::GetContentRegionAvail().x;
+        const float row_right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - kGroupMargin;
+        widgets::Frame frame;
+        begin_group_frame(frame);
         const float top = ImGui::GetCursorPosY();
         ImGui::BeginGroup();
         ImGui::PushFont(fonts::get(fonts::Family::Sans, 14));
@@ -100,7 +109,7 @@ void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing
         if (buttons.place(entry.pinned ? "Unpin" : "Pin")) requests.pin = {entry.id, !entry.pinned};
         if (buttons.place("Open")) requests.open = entry.path;
         ImGui::SetCursorPosY(after);
-        ImGui::Separator();
+        widgets::end_frame(frame);
         space(4);
         ImGui::PopID();
     }
@@ -127,7 +136,9 @@ void draw_templates(SettingsDraft& draft, SettingsAction& action) {
     if (files.empty()) styled_text("No custom templates yet.", 11, theme::TEXT_MUTED, fonts::Family::Oblique);
     for (const templates::VaultTemplateFile& file : files) {
         ImGui::PushID(file.path.c_str());
-        const float row_right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+        const float row_right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - kGroupMargin;
+        widgets::Frame frame;
+        begin_group_frame(frame);
         const float top = ImGui::GetCursorPosY();
         ImGui::BeginGroup();
         ImGui::PushFont(fonts::get(fonts::Family::Bold, 12));
@@ -146,7 +157,7 @@ void draw_templates(SettingsDraft& draft, SettingsAction& action) {
         }
         if (buttons.place("Open")) requests.open = file.path;
         ImGui::SetCursorPosY(after);
-        ImGui::Separator();
+        widgets::end_frame(frame);
         space(4);
         ImGui::PopID();
     }

@@ -20,6 +20,8 @@ using quillery_core::NoteSummary;
 using Kind = SidebarAction::Kind;
 
 constexpr float kIndent = 16;
+// A folder row's open/close marker ends this far right of the row's left edge.
+constexpr float kMarkerRight = 20;
 constexpr float kFolderRowHeight = 3 + 14 + 3;  // margins around the 14-point marker
 constexpr float kChipHeight = 10 + 2;           // 10 pt text, 1 point above and below
 constexpr size_t kMaxChips = 4;
@@ -346,10 +348,12 @@ void draw_root_zone(Frame& f) {
 // An inline folder-name row: the glyph and a text field; Enter commits, Escape cancels.
 void draw_inline_row(Frame& f, PendingFolder& row, const char* field_id, const char* hint, Kind commit, Kind cancel,
                      ImVec2 pos, float width) {
-    ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + (f.frame_h - 12) * 0.5f));
+    // The glyph stands where a folder row at this depth shows its own, right of the marker's place.
+    const float lead = kMarkerRight + f.gap_x;
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + lead, pos.y + (f.frame_h - 12) * 0.5f));
     folder_glyph(theme::ACCENT_LIGHT);
-    ImGui::SetCursorScreenPos(ImVec2(pos.x + 14 + f.gap_x, pos.y));
-    ImGui::SetNextItemWidth(std::max(width - 14 - f.gap_x, 1.0f));
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + lead + 14 + f.gap_x, pos.y));
+    ImGui::SetNextItemWidth(std::max(width - lead - 14 - f.gap_x, 1.0f));
     if (row.wants_focus) {
         ImGui::SetKeyboardFocusHere();
         row.wants_focus = false;
@@ -376,7 +380,7 @@ void draw_folder_row(Frame& f, const TreeRow& row, ImVec2 pos, float width) {
     framed_rect(draw, frame.Min, frame.Max, folder_row_look(selected));
 
     // The open/close marker.
-    const ImRect marker(ImVec2(pos.x + 6, pos.y + 3), ImVec2(pos.x + 20, pos.y + 17));
+    const ImRect marker(ImVec2(pos.x + 6, pos.y + 3), ImVec2(pos.x + kMarkerRight, pos.y + 17));
     const ImGuiID marker_id = ImGui::GetID("marker");
     ImGui::ItemAdd(marker, marker_id);
     bool hovered = false, held = false;

@@ -120,15 +120,21 @@ bool logo_menu_button(const std::optional<viewport::Texture>* logo, bool mark_up
     }
     const ImVec2 max = ImGui::GetItemRectMax(), min = ImGui::GetItemRectMin();
     if (mark_update) ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(max.x - 2, min.y + 2), 4, theme::ACCENT);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", mark_update ? "Menu — update available" : "Menu");
+    if (ImGui::IsItemHovered()) {
+        // Beside the button, not under the pointer: the menu opens below the button and its own
+        // heading must not be covered.
+        ImGui::SetNextWindowPos(ImVec2(max.x + 8, (min.y + max.y) * 0.5f), ImGuiCond_Always, ImVec2(0, 0.5f));
+        ImGui::SetTooltip("%s", mark_update ? "Menu — update available" : "Menu");
+    }
     return clicked;
 }
 
 bool menu_item(std::string_view label, std::string_view hint) {
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 13));
+    // Transparent and without an outline in every state: the row reads as a line of the menu.
     ImGui::PushStyleColor(ImGuiCol_Button, 0);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme::SURFACE_HOVER);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme::ACCENT_FILL);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0, 0.5f));
     const std::string id = std::string(label) + "##menu";
@@ -253,11 +259,13 @@ TitlebarAction show(const TitlebarInput& in) {
                     ImGui::PushFont(fonts::get(fonts::Family::Sans, 13));
                     ImGui::PushStyleColor(ImGuiCol_Text, theme::ACCENT);
                     ImGui::PushStyleColor(ImGuiCol_Button, 0);
+                    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);
+                    ImGui::PushStyleColor(ImGuiCol_ButtonActive, 0);
                     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
                     const bool clicked =
                         ImGui::Button(row.label.c_str(), ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 24));
                     ImGui::PopStyleVar();
-                    ImGui::PopStyleColor(2);
+                    ImGui::PopStyleColor(4);
                     ImGui::PopFont();
                     if (clicked && action.kind == Kind::None) action = row.action;
                     break;

@@ -146,7 +146,7 @@ void QuilleryApp::pick_ticket_in_ruckle() {
         return;
     }
     try {
-        suite::open_ruckle_attach_note(*open_note_id);
+        suite::open_ruckle_attach_note(*open_note_id, url_opener);
     } catch (const std::exception& e) {
         status = e.what();
         return;
@@ -353,6 +353,9 @@ void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
         }
         selection.erase(id);
     }
+    // The keyboard cursor is an index into the list: after rows went, it would stand on whatever
+    // note moved up into its place.
+    if (deleted > 0 || !missing.empty()) sidebar_keyboard_index.reset();
     refresh_note_list();
     if (failures.empty() && missing.empty()) {
         status = deleted == 1 ? "Note deleted." : "Deleted " + std::to_string(deleted) + " notes.";

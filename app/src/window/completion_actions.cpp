@@ -20,11 +20,16 @@ void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& out
         if (std::optional<quillery_core::WikiPrefix> prefix = quillery_core::open_wiki_prefix_at(editor->text, *output.caret)) {
             completion_popup::CompletionRequest request{prefix->query, prefix->query_start, *output.caret,
                                                         CompletionKind::WikiLink};
-            completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y);
+            completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y, clock());
             return;
         }
     }
     if (completion.kind == CompletionKind::WikiLink) completion.dismiss();
+}
+
+void QuilleryApp::rebuild_completion_if_due() {
+    if (!completion.pending_request || !completion.last_query_change) return;
+    if (clock() - *completion.last_query_change > std::chrono::nanoseconds(49'999'999)) rebuild_completion_items();
 }
 
 void QuilleryApp::rebuild_completion_items() {

@@ -18,8 +18,26 @@ namespace fs = std::filesystem;
 
 // ---- Title bar -------------------------------------------------------------------------------
 
+void QuilleryApp::report_errors(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        status = e.what();
+    }
+}
+
 void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
                                     const quillery_core::vault_library::Library& vaults) {
+    report_errors([&] { run_titlebar_action(action, vaults); });
+}
+
+void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
+                                   const std::vector<quillery_core::NoteSummary>& shown) {
+    report_errors([&] { run_sidebar_action(action, shown); });
+}
+
+void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
+                                      const quillery_core::vault_library::Library& vaults) {
     using K = titlebar::TitlebarAction::Kind;
     switch (action.kind) {
         case K::None: break;
@@ -210,8 +228,8 @@ void set_folder_template(QuilleryApp& app, const std::string& folder, const std:
 
 }  // namespace
 
-void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
-                                   const std::vector<quillery_core::NoteSummary>& shown) {
+void QuilleryApp::run_sidebar_action(const sidebar_panel::SidebarAction& action,
+                                     const std::vector<quillery_core::NoteSummary>& shown) {
     using K = sidebar_panel::SidebarAction::Kind;
 
     // Focus the selection on a note: a group that holds it stays; else it alone is selected and,
@@ -238,8 +256,9 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             switches.graph_page_open = false;
             selection.clear();
             selection_anchor = action.id;
-            // The open note clicked again stays as it is, unsaved changes included.
-            if (open_note_id != action.id) open_with_question(action.id);
+            // The open note clicked again is read anew from its file (after the question when
+            // it has unsaved changes), like any other note.
+            open_with_question(action.id);
             break;
         case K::NewNote: create_note_in_folder(std::nullopt); break;
         case K::NewFolder: {

@@ -115,8 +115,12 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
 
     // 24. Pop-out windows.
     show_popout_viewports(ctx);
-    // 25. Completion popup, unless a modal is open.
-    if (completion.active && !modal_open()) handle_completion_outcome(completion_popup::show_completion_popup(ctx, completion));
+    // 25. Completion popup, unless a modal is open or it is the pop-out editor's (drawn there).
+    // Rows that are due are rebuilt first, so that this frame already shows them.
+    if (completion.active && !completion_in_popout && !modal_open()) {
+        rebuild_completion_if_due();
+        handle_completion_outcome(completion_popup::show_completion_popup(ctx, completion));
+    }
 }
 
 // ---- Central panel -----------------------------------------------------------------------------
@@ -144,10 +148,13 @@ void QuilleryApp::draw_central_panel() {
         results.changed = true;
     }
     if (tags.focused) {
-        if (!layout.modal_open)
+        if (!layout.modal_open) {
             completion.set_query({tag_input, 0, 0, completion_popup::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
-                                 tags.field_max.y);
-    } else if (completion.kind == completion_popup::CompletionKind::Tag) {
+                                 tags.field_max.y, clock());
+            completion_in_popout = false;
+        }
+    } else if (completion.kind == completion_popup::CompletionKind::Tag && !completion_in_popout) {
+        // The pop-out editor's own tag field may hold this completion.
         completion.dismiss();
     }
 
@@ -186,23 +193,17 @@ void QuilleryApp::draw_central_panel() {
     if (results.focus_taken) switches.focus_editor_request = false;
     if (results.changed) stamp_on_change();
     if (results.link_target) open_with_question(*results.link_target);
+    if (results.handoff) run_terminal_handoff(*results.handoff);
 }
 
 void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     if (!editor) return;
-    const bool main_column = std::string_view(id) == "editor_body";
-    if (main_column) handle_find_bar();
-    if (main_column && term_flag) {
-        // Notes tagged "term" hand their text to the terminal application.
-        switch (handoff_panel::show_terminal_handoff(editor->title)) {
-            case handoff_panel::TerminalHandoffChoice::None: break;
-            case handoff_panel::TerminalHandoffChoice::AiPanel:
-                terminal::open_terminal_ai_note(editor->text, editor->title, url_opener);
-                break;
-            case handoff_panel::TerminalHandoffChoice::Composer:
-                terminal::open_terminal_composer(editor->text, editor->title, url_opener);
-                break;
-        }
+    handle_find_bar();
+    if (term_flag) {
+        // Notes tagged "term" hand their text to the terminal application after the body.
+        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(editor->title);
+        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, editor->text, editor->title};
+        ImGui::Dummy(ImVec2(0, 4));
     }
     // A find match or a completion's caret is applied once, with the focus.
     std::optional<std::pair<size_t, size_t>> selection = find_state.pending_selection;
@@ -210,11 +211,12 @@ void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     find_state.pending_selection.reset();
     pending_editor_selection.reset();
     const editor_pane::NoteEditorOutput output =
-        editor_pane::show_note_editor(editor_views, *editor, vault, id, switches.focus_editor_request, selection, main_column ? 20 : 24);
+        editor_pane::show_note_editor(editor_views, *editor, vault, id, switches.focus_editor_request, selection, 20);
     if (output.changed) results.changed = true;
     if (output.focused) results.focus_taken = true;
     if (output.link_target) results.link_target = output.link_target;
     drive_wiki_completion(output, modal_open());
+    if (completion.active && completion.kind == completion_popup::CompletionKind::WikiLink) completion_in_popout = false;
 }
 
 void QuilleryApp::draw_preview(const char* id) {
@@ -271,32 +273,20 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
         FrameResults results;
         const bool closed = view->show_extra_window({"popout_editor", "Quillery — Editor", 640, 720}, [&] {
             full_window("##popout_editor");
-            widgets::label("Editor", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
-            ImGui::SameLine();
-            if (widgets::compact_button("Dock")) dock = true;
-            ImGui::Separator();
-            std::string title = editor->title;
-            ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f));
-            if (ImGui::InputText("##popout_title", &title)) {
-                editor->set_title(title);
-                results.changed = true;
-            }
-            ImGui::SameLine();
-            if (widgets::compact_button("From H1")) results.apply_heading = true;
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
-            for (const std::string& tag : editor->tags) {
-                theme::tag_chip(tag);
-                ImGui::SameLine();
-            }
-            ImGui::NewLine();
-            draw_editor_column(results, "editor_body_popout");
+            draw_popout_editor(results, dock);
             ImGui::End();
         });
-        if (closed || dock) switches.editor_popped_out = false;
+        if (closed || dock) {
+            switches.editor_popped_out = false;
+            // A completion of the window that goes ends with it.
+            if (completion_in_popout) completion.dismiss();
+            completion_in_popout = false;
+        }
         if (results.apply_heading) apply_title_from_h1();
         if (results.focus_taken) switches.focus_editor_request = false;
         if (results.changed) stamp_on_change();
         if (results.link_target) open_with_question(*results.link_target);
+        if (results.handoff) run_terminal_handoff(*results.handoff);
     }
 }
 

@@ -209,6 +209,14 @@ void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
 }
 
 void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
+    try {
+        viewport::run_frame_body([&] { update_steps(ctx, frame); });
+    } catch (const std::exception& e) {
+        status = e.what();
+    }
+}
+
+void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     viewport::Viewport* view = viewport::of(ctx);
     tray::UiContext ui{[view] {
         if (view) view->request_redraw();
@@ -252,7 +260,8 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     if (layout.modal_open) {
         if (completion.active) completion.dismiss();
     } else {
-        handle_completion_outcome(completion_popup::consume_completion_keys(ctx, completion));
+        // A completion of the pop-out editor takes its keys from that window, when it is drawn.
+        if (!completion_in_popout) handle_completion_outcome(completion_popup::consume_completion_keys(ctx, completion));
         if (completion.pending_request && completion.last_query_change) {
             const auto since = clock() - *completion.last_query_change;
             if (since > std::chrono::nanoseconds(49'999'999)) rebuild_completion_items();

@@ -139,12 +139,8 @@ void QuilleryApp::finish_deferred_handoff_if_any() {
     if (!handoff) return;
     const std::string target = settings::expand_home(quillery_core::trim_whitespace(handoff->vault_path));
     if (target == quillery_core::config::utf8_lossy(vault.root.string())) {
-        const quillery_core::ipc::PendingAction& action = handoff->action;
-        switch (action.kind) {
-            case quillery_core::ipc::PendingAction::Kind::Open: open_with_question(action.id); break;
-            case quillery_core::ipc::PendingAction::Kind::Search: open_palette(action.query); break;
-            case quillery_core::ipc::PendingAction::Kind::Summon: open_palette(); break;
-        }
+        // The same checks as a request taken directly: an id from the file is refused here too.
+        apply_pending_action(std::move(handoff->action));
         return;
     }
     try {

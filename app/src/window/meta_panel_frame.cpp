@@ -5,6 +5,7 @@
 #include "completion_popup.hpp"
 #include "links_panel.hpp"
 #include "meta_panel.hpp"
+#include "meta_rows.hpp"
 
 namespace ulvo_quillery::gui {
 
@@ -16,7 +17,7 @@ void apply_meta_action(QuilleryApp& app, const meta_panel::MetaPanelAction& acti
         case MetaKind::None: break;
         case MetaKind::RowsChanged: app.stamp_on_change(); break;
         case MetaKind::OpenTicket: app.open_ticket(action.ticket); break;
-        case MetaKind::AttachTicket: app.modals.attach_ticket_input = std::string(); break;
+        case MetaKind::AttachTicket: app.modals.attach_ticket_input = meta_rows::ticket_value(app.editor->meta_rows); break;
         case MetaKind::PickTicket: app.pick_ticket_in_ruckle(); break;
     }
 }
@@ -31,9 +32,11 @@ std::optional<std::string> meta_panel_frame(QuilleryApp& app) {
     // Meta key and value completion while a meta field has the focus.
     using completion_popup::CompletionKind;
     if (metas.focus) {
-        if (!app.layout.modal_open)
+        if (!app.layout.modal_open) {
             app.completion.set_query({metas.focus->text, 0, 0, metas.focus->is_key ? CompletionKind::MetaKey : CompletionKind::MetaValue},
-                                     metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y);
+                                     metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y, app.clock());
+            app.completion_in_popout = false;
+        }
     } else if (app.completion.kind == CompletionKind::MetaKey || app.completion.kind == CompletionKind::MetaValue) {
         app.completion.dismiss();
     }

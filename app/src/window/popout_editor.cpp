@@ -1,0 +1,147 @@
+// The pop-out editor window: the note view's editor column in a native window of its own, with
+// everything that column has (find bar, title, tags, terminal hand-off, editor and completion),
+// all drawn in that window and driven by the keys that window receives.
+#include "quillery_app.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "completion_popup.hpp"
+#include "editor_pane.hpp"
+#include "find_bar.hpp"
+#include "fonts.hpp"
+#include "gui.hpp"
+#include "handoff_panel.hpp"
+#include "tag_editor.hpp"
+#include "terminal.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
+#include "window_common.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace {
+
+using completion_popup::CompletionKind;
+
+// Ctrl (or Super) + `key` pressed in the current window's context this frame.
+bool command_pressed(int key) {
+    const ImGuiIO& io = ImGui::GetIO();
+    return (io.KeyCtrl || io.KeySuper) && ImGui::IsKeyPressed(key, false);
+}
+
+}  // namespace
+
+void QuilleryApp::run_terminal_handoff(const HandoffRequest& request) {
+    report_errors([&] {
+        switch (request.choice) {
+            case handoff_panel::TerminalHandoffChoice::None: break;
+            case handoff_panel::TerminalHandoffChoice::AiPanel:
+                terminal::open_terminal_ai_note(request.text, request.title, url_opener);
+                break;
+            case handoff_panel::TerminalHandoffChoice::Composer:
+                terminal::open_terminal_composer(request.text, request.title, url_opener);
+                break;
+        }
+    });
+}
+
+void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
+    if (!editor) return;
+    const bool term = term_flag;
+    const bool focus_request = switches.focus_editor_request;
+    bool refocus = false;
+
+    // This window's keys: the find bar's shortcut and, while the completion is this window's,
+    // the popup's keys before any field sees them.
+    if (command_pressed(GLFW_KEY_F)) {
+        find_state.open = true;
+        find_state.focus = true;
+    }
+    if (completion_in_popout && !modal_open())
+        handle_completion_outcome(completion_popup::consume_completion_keys(nullptr, completion));
+
+    widgets::label("Editor", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
+    ImGui::SameLine();
+    if (widgets::compact_button("Dock")) dock = true;
+    ImGui::Separator();
+
+    if (find_state.open) {
+        const std::string text = editor->text;
+        const find_bar::FindAction action = find_bar::show_find_bar(find_state, text);
+        if (action.kind == find_bar::FindAction::Kind::Close) {
+            find_state.pending_selection.reset();
+            find_state.last_searched.clear();
+            find_state.next_start = 0;
+            find_state.open = false;
+            refocus = true;
+        } else if (action.kind == find_bar::FindAction::Kind::Select) {
+            find_state.pending_selection = std::make_pair(action.start, action.end);
+        }
+        ImGui::Dummy(ImVec2(0, 4));
+    }
+
+    std::string title = editor->title;
+    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f));
+    if (ImGui::InputText("##popout_title", &title)) {
+        editor->set_title(title);
+        results.changed = true;
+    }
+    ImGui::SameLine();
+    if (widgets::compact_button("From H1")) results.apply_heading = true;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
+
+    // The tags, with their completion as in the note view.
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, completion.active);
+    if (tags.changed) {
+        term_flag = editor->has_term_tag();
+        results.changed = true;
+    }
+    if (tags.focused) {
+        if (!modal_open()) {
+            completion.set_query({tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, clock());
+            completion_in_popout = true;
+        }
+    } else if (completion_in_popout && completion.kind == CompletionKind::Tag) {
+        completion.dismiss();
+    }
+
+    if (term) {
+        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(editor->title);
+        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, editor->text, editor->title};
+        ImGui::Dummy(ImVec2(0, 4));
+    }
+
+    std::optional<std::pair<size_t, size_t>> selection = pending_editor_selection;
+    if (!selection) selection = find_state.pending_selection;
+    pending_editor_selection.reset();
+    find_state.pending_selection.reset();
+    const editor_pane::NoteEditorOutput output = editor_pane::show_note_editor(
+        editor_views, *editor, vault, "editor_body_popout", focus_request || refocus, selection, 24);
+    if (output.changed) results.changed = true;
+    if (output.focused) results.focus_taken = true;
+    if (output.link_target) results.link_target = output.link_target;
+
+    // Wiki-link completion from this editor; a completion of the main window is left alone.
+    const bool modal = modal_open();
+    if (!modal) {
+        if (output.focused && output.caret && output.caret_screen_pos) {
+            drive_wiki_completion(output, false);
+            if (completion.active && completion.kind == CompletionKind::WikiLink) completion_in_popout = true;
+        } else if (completion_in_popout && completion.kind == CompletionKind::WikiLink) {
+            completion.dismiss();
+        }
+    }
+
+    // The popup, in this window at the caret or the add-tag field.
+    if (completion_in_popout && completion.active && !modal) {
+        rebuild_completion_if_due();
+        handle_completion_outcome(completion_popup::show_completion_popup(nullptr, completion));
+    }
+}
+
+}  // namespace ulvo_quillery::gui
