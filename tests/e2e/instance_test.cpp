@@ -19,6 +19,11 @@ namespace {
 
 std::string handoff(const Sandbox& box) { return read_file(box.config_dir() / "pending_handoff.json"); }
 
+// `record` with the launch's working folder (the folder of the instance lock) as its last key.
+std::string from_work(const Sandbox& box, const std::string& record) {
+    return record.substr(0, record.size() - 1) + R"(,"working_folder":")" + box.work().string() + R"("})";
+}
+
 // Makes the configuration folder impossible to create: its parent is a plain file.
 void block_config_dir(const Sandbox& box) { write_file(box.home() / ".config", "not a folder"); }
 
@@ -59,7 +64,7 @@ TEST(SecondInstance, HandsItsRequestToTheRunningOne) {
         EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
         EXPECT_EQ(r.out, "") << line;
         EXPECT_EQ(r.err, "") << line;
-        EXPECT_EQ(handoff(box), c.file) << line;
+        EXPECT_EQ(handoff(box), from_work(box, c.file)) << line;
     }
 }
 
@@ -71,9 +76,11 @@ TEST(SecondInstance, UsesTheVaultLibraryForVaultNames) {
     ASSERT_TRUE(lock.held());
     RunResult r = box.run({"gui", "--vault", "work"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "work-vault").string() + R"(","action":{"action":"summon"}})");
+    EXPECT_EQ(handoff(box),
+              from_work(box, R"({"vault_path":")" + (box.home() / "work-vault").string() + R"(","action":{"action":"summon"}})"));
     r = box.run({"gui"});
-    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "main").string() + R"(","action":{"action":"summon"}})");
+    EXPECT_EQ(handoff(box),
+              from_work(box, R"({"vault_path":")" + (box.home() / "main").string() + R"(","action":{"action":"summon"}})"));
 }
 
 TEST(SecondInstance, ReportsAHandOffThatCannotBeWritten) {
