@@ -103,6 +103,21 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     return out;
 }
 
+void label(std::string_view text, fonts::Family family, float size, ImU32 color) {
+    ImGui::PushFont(fonts::get(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+bool compact_button(const char* text) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 2));
+    const bool clicked = ImGui::Button(text);
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
 bool button(const char* label, bool small, ImVec2 size) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     const bool clicked = small ? ImGui::SmallButton(label) : ImGui::Button(label, size);

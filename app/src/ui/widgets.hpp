@@ -4,9 +4,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include "fonts.hpp"
 
 namespace ulvo_quillery::widgets {
 
@@ -33,6 +36,12 @@ struct TextFieldResult {
 // only ends the editing (what was typed stays), and a change made to `text` by someone else while
 // the field has the focus shows at once instead of being overwritten by the field's old copy.
 TextFieldResult text_field(const char* id, std::string& text, const TextFieldOptions& options = {});
+
+// One line of text in `family` at `size` points and `color`.
+void label(std::string_view text, fonts::Family family, float size, ImU32 color);
+
+// A plain toolkit button with tight padding (6, 2), for the frame's compact controls.
+bool compact_button(const char* text);
 
 // A button with the per-state outline. `small` uses the toolkit's small-button metrics.
 bool button(const char* label, bool small = false, ImVec2 size = ImVec2(0, 0));
