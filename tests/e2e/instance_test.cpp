@@ -155,8 +155,8 @@ TEST(SecondInstance, APipeNamedLikeTheLockFileDoesNotHangTheLaunch) {
     ::close(fd);
     ASSERT_TRUE(ended) << "the launch hung opening the pipe";
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
-    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "Ulvo/vaults/default").string() +
-                                R"(","action":{"action":"summon"}})");
+    EXPECT_EQ(handoff(box), from_work(box, R"({"vault_path":")" + (box.home() / "Ulvo/vaults/default").string() +
+                                               R"(","action":{"action":"summon"}})"));
 }
 
 TEST(DeepLinkCommand, UnrecognisedLinkIsReportedWithoutTakingTheLock) {

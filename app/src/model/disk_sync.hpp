@@ -21,11 +21,15 @@ struct NoteFile {
     quillery_core::Note last_known;                      // as last loaded, saved or taken in
     std::optional<quillery_core::FileStamp> stamp;       // the file's stamp then; none: no file
     bool conflict = false;  // changed outside while the buffer had unsaved edits: no autosave
+    // The stamp of the last look at a changed file that took nothing, so that the same file is
+    // not read again at every signal.
+    bool looked = false;
+    std::optional<quillery_core::FileStamp> looked_at = std::nullopt;
 };
 
 // What a look at the changed file decides.
 enum class Verdict {
-    Touched,      // written again with the same note: only the stamp is taken
+    Touched,      // written again with the same note (its `updated` aside): only the stamp is taken
     TakeIn,       // another program's version of this note, and the buffer is clean: take it
     Conflict,     // another program's version of this note, and the buffer has unsaved edits
     NotThisNote,  // gone, empty, mid-rewrite or another note: not taken; the next change is awaited
