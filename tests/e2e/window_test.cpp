@@ -120,7 +120,7 @@ TEST(Window, JourneyAnotherProgramWritesTheOpenNote) {
     if (::access(kXvfbRun, X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed; the window cannot be driven here";
     Sandbox box;
-    const fs::path script = fs::path(__FILE__).parent_path() / "disk_change_journey.sh";
+    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "disk_change_journey.sh";
     const fs::path out_file = box.root() / "journey.txt";
     const int wstatus = wait_for(spawn({kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/timeout", "240",
                                         "/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()},
