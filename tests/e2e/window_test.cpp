@@ -104,7 +104,7 @@ TEST(Window, JourneyNewNoteAutosaveSaveSecondLaunchAndCloseButton) {
     if (::access(kXvfbRun, X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run or xdotool is not installed; the window cannot be driven here";
     Sandbox box;
-    const fs::path script = fs::path(__FILE__).parent_path() / "window_journey.sh";
+    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "window_journey.sh";
     const fs::path out_file = box.root() / "journey.txt";
     const int wstatus = wait_for(spawn({kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/timeout", "240",
                                         "/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()},
