@@ -116,6 +116,15 @@ void Host::tap(int glfw_key, const std::function<void()>& body) {
     frame(body);
 }
 
+void Host::click(ImVec2 pos, const std::function<void()>& run_frame, bool hover_first) {
+    mouse_move(pos);
+    if (hover_first) run_frame();
+    mouse_button(0, true);
+    run_frame();
+    mouse_button(0, false);
+    run_frame();
+}
+
 void Host::type(std::string_view text) { io().AddInputCharactersUTF8(std::string(text).c_str()); }
 
 }  // namespace ulvo_quillery::headless

@@ -35,6 +35,11 @@ public:
     void key(int glfw_key, bool down);
     // One press-and-release of a key spread over two frames: down, frame(body), up, frame(body).
     void tap(int glfw_key, const std::function<void()>& body);
+    // A primary-button click at `pos`, each step followed by `run_frame` (which runs one whole
+    // frame, e.g. frame(body) or the window's update): the pointer moves there and hovers for a
+    // frame (unless `hover_first` is false: it then moves and presses in one frame), the button
+    // goes down, then up.
+    void click(ImVec2 pos, const std::function<void()>& run_frame, bool hover_first = true);
     // UTF-8 text typed into the focused field.
     void type(std::string_view text);
 

@@ -14,7 +14,6 @@ namespace ulvo_quillery::dialogs {
 
 namespace {
 
-ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 // Begins a centred, fixed modal window titled `title` (its id stays `id` whatever the title).
 // It takes the focus in the frame it appears, so its field and buttons answer the keyboard.
@@ -38,7 +37,7 @@ bool enter_pressed() {
 
 void hint_label(const char* text) {
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
-    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", text);
+    ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "%s", text);
     ImGui::PopFont();
 }
 
