@@ -142,7 +142,8 @@ void InstanceGuard::release() {
 
 bool try_forward_to_primary(const std::string& vault_path, PendingAction action) {
     try {
-        quillery_core::ipc::write_handoff({vault_path, std::move(action)});
+        quillery_core::ipc::write_handoff(
+            {vault_path, std::move(action), quillery_core::ipc::working_folder()});
         return true;
     } catch (...) {
         return false;

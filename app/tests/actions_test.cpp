@@ -309,9 +309,11 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
     EXPECT_EQ(f.body_on_disk("n1"), "body one kept") << "saved before the new note replaced the buffer";
     EXPECT_EQ(f.app->note_summaries.size(), notes + 1);
 
-    // The note's file vanished behind the window: the save fails, nothing is created.
+    // A folder took the place of the note's file behind the window: the save fails, nothing is
+    // created.
     f.open_dirty("n2", " unsaved");
     fs::remove(f.v.root / "notes/Projects/n2.md");
+    fs::create_directory(f.v.root / "notes/Projects/n2.md");
     const size_t listed = f.app->note_summaries.size();
     for (auto create : std::vector<std::function<void()>>{
              [&] { f.app->create_note_in_folder(std::nullopt); },
@@ -321,7 +323,7 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
              [&] { f.app->create_from_template_in("runbook", std::nullopt); },
          }) {
         create();
-        EXPECT_EQ(f.app->status, "note not found: n2");
+        EXPECT_TRUE(f.app->status.starts_with("IO error: ")) << f.app->status;
         EXPECT_EQ(f.app->open_note_id, "n2");
         ASSERT_TRUE(f.app->editor);
         EXPECT_EQ(f.app->editor->text, "body two unsaved");
@@ -425,11 +427,12 @@ TEST(UnsavedQuestion, AFailedSaveKeepsTheQuestionAndTheBuffer) {
     q.note_id = "n2";
     f.app->questions.pending_question = q;
     fs::remove(f.v.root / "notes/n1.md");
+    fs::create_directory(f.v.root / "notes/n1.md");  // no file can be written there
     f.app->answer_unsaved_question(QuilleryApp::UnsavedAnswer::Save, nullptr);
     EXPECT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->open_note_id, "n1");
     EXPECT_EQ(f.app->editor->text, "body one typed");
-    EXPECT_EQ(f.app->status, "note not found: n1");
+    EXPECT_TRUE(f.app->status.starts_with("IO error: ")) << f.app->status;
 }
 
 TEST(UnsavedQuestion, MoveQuestionMovesTheDraggedNoteNotTheSelection) {

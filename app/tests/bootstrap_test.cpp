@@ -239,9 +239,9 @@ TEST(FirstRun, HandOverOpensTheMainWindowWithTheImportSummary) {
 
 TEST(FirstRun, FailedHandOverKeepsTheWizardWithItsError) {
     quillery_test::TempHome home;
-    // A folder that looks like a vault but whose index cannot be opened.
+    // A folder that is a vault when it is chosen and no longer one when the window opens it.
     const fs::path broken = home.path() / "broken";
-    fs::create_directories(broken / ".ulvo-quillery" / "index.db");
+    quillery_core::Vault::create(broken);
     quillery_core::Vault::create(home.path() / "good");
     Wizard w(home, home.path() / "default", broken.string() + "\n" + (home.path() / "good").string() + "\n");
     RootApp root{RootApp::FirstRun{std::move(w.state)}};
@@ -251,6 +251,7 @@ TEST(FirstRun, FailedHandOverKeepsTheWizardWithItsError) {
 
     std::optional<std::string> folder = first.state->handle(only(&WizardClicks::choose_folder));
     ASSERT_EQ(folder, broken.string());
+    fs::remove_all(broken / ".ulvo-quillery");
     testing::internal::CaptureStderr();
     root.enter_main(*folder, quiet_start());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -265,4 +266,15 @@ TEST(FirstRun, FailedHandOverKeepsTheWizardWithItsError) {
     root.enter_main(*folder, quiet_start());
     ASSERT_TRUE(std::holds_alternative<RootApp::Main>(root.screen));
     EXPECT_EQ(std::get<RootApp::Main>(root.screen).app->vault.root, home.path() / "good");
+}
+
+TEST(FirstRun, AVaultWhoseIndexCannotBeOpenedGetsTheMainWindowWithTheError) {
+    quillery_test::TempHome home;
+    const fs::path vault = home.path() / "v";
+    fs::create_directories(vault / ".ulvo-quillery" / "index.db");  // no database can be made there
+    auto app = QuilleryApp::create(vault.string(), AppSettings{}, std::nullopt, std::nullopt,
+                                   quillery_test::quiet_handles(vault), quiet_start());
+    EXPECT_TRUE(app->index_unavailable);
+    EXPECT_TRUE(app->status.starts_with("Index unavailable: database error: unable to open database file")) << app->status;
+    EXPECT_TRUE(fs::is_directory(vault / ".ulvo-quillery" / "index.db")) << "left as it is";
 }

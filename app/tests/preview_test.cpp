@@ -5,6 +5,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include <sys/resource.h>
 #include <fstream>
 
 #include <imgui_internal.h>
@@ -384,6 +389,73 @@ TEST(ImageDecode, FormatsByContentAndLimits) {
     EXPECT_FALSE(image_decode::decode(bytes, {}, image_decode::Format::Jpeg));
     const std::string wide = png_claiming(20000, 2);
     EXPECT_FALSE(image_decode::decode(std::span(reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size())));
+}
+
+TEST(ImageDecode, TheSizeIsReadFromTheHeaderBeforeAnythingIsDecoded) {
+    using image_decode::Format;
+    using State = image_decode::HeaderSize::State;
+    auto span_of = [](const std::string& b) { return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()); };
+    const std::pair<const char*, Format> types[] = {
+        {"png", Format::Png}, {"jpeg", Format::Jpeg}, {"bmp", Format::Bmp}, {"ico", Format::Ico}};
+    std::map<Format, std::string> samples;
+    for (const auto& [type, format] : types) {
+        samples[format] = encode(type, 16, 8);
+        const image_decode::HeaderSize size = image_decode::header_size(span_of(samples[format]), format);
+        EXPECT_EQ(size.state, State::Known) << type;
+        EXPECT_EQ(size.width, 16u) << type;
+        EXPECT_EQ(size.height, 8u) << type;
+        // Cut before its size: more is needed.
+        EXPECT_EQ(image_decode::header_size(span_of(samples[format].substr(0, 10)), format).state, State::NeedMore) << type;
+    }
+
+    // Each format's header made to claim a vast picture: refused without decoding.
+    auto put_be16 = [](std::string& b, size_t at, unsigned v) {
+        b[at] = static_cast<char>(v >> 8);
+        b[at + 1] = static_cast<char>(v & 0xFF);
+    };
+    auto put_le32 = [](std::string& b, size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    std::string jpeg = samples[Format::Jpeg];
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    put_be16(jpeg, sof + 5, 60000);
+    put_be16(jpeg, sof + 7, 60000);
+    std::string bmp = samples[Format::Bmp];
+    put_le32(bmp, 18, 20000);
+    std::string ico = samples[Format::Ico];
+    const auto entry_at = static_cast<std::uint8_t>(ico[18]) | static_cast<std::uint8_t>(ico[19]) << 8;
+    put_le32(ico, entry_at + 4, 30000);
+    for (const std::string* vast : {&jpeg, &bmp, &ico}) {
+        const Format format = *image_decode::sniff(span_of(*vast));
+        const image_decode::HeaderSize size = image_decode::header_size(span_of(*vast), format);
+        EXPECT_EQ(size.state, State::Known);
+        EXPECT_FALSE(image_decode::size_within({}, size.width, size.height));
+        EXPECT_FALSE(image_decode::decode(span_of(*vast)));
+    }
+    EXPECT_EQ(image_decode::header_size(span_of(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDX\0\0\0\x10\0\0\0\x10", 24)),
+                                        Format::Png).state,
+              State::Malformed);
+}
+
+TEST(ImageDecode, AHeaderOnlyPngClaiming30000By30000IsRefusedAtOnce) {
+    quillery_test::TempHome home;
+    // Signature, a header chunk claiming 30000 x 30000 RGBA pixels, the end chunk: 45 bytes.
+    std::string png = png_claiming(30000, 30000).substr(0, 33) + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    const fs::path file = home.path() / "vast.png";
+    write(file, png);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(image_decode::load_file(file));
+    const auto took = std::chrono::steady_clock::now() - start;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // Reported, not asserted: timing depends on the machine's load.
+    std::printf("header-only 30000x30000 PNG (%zu bytes): refused in %.3f ms, peak resident memory +%ld KiB\n",
+                png.size(), std::chrono::duration<double, std::milli>(took).count(), after.ru_maxrss - before.ru_maxrss);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KiB: nothing the size of the picture was allocated";
 }
 
 TEST(WikiLinkAtCursor, WikiSpansIncludeTheirEndNoteLinksDoNot) {

@@ -286,13 +286,15 @@ TEST(Autosave, AFailingSaveIsShownAndTriedAgainInEveryFrameUntilItWorks) {
     const fs::path file = r.app->vault.note_path("n1");
     const std::string original = quillery_test::read_bytes(file);
     fs::remove(file);
+    fs::create_directory(file);  // no file can be written there
     r.now += std::chrono::seconds(3);
     r.run();
-    EXPECT_EQ(r.app->status, "note not found: n1");
+    EXPECT_TRUE(r.app->status.starts_with("IO error: ")) << r.app->status;
     EXPECT_TRUE(r.app->has_unsaved_changes());
     r.app->status.clear();
     r.run();
-    EXPECT_EQ(r.app->status, "note not found: n1") << "tried again in the next frame";
+    EXPECT_TRUE(r.app->status.starts_with("IO error: ")) << "tried again in the next frame";
+    fs::remove(file);
     quillery_test::write_bytes(file, original);
     r.run();
     EXPECT_EQ(r.app->status, "Saved (auto).");
@@ -327,7 +329,9 @@ TEST(Shortcuts, CtrlNDoesNothingWhenTheOpenBufferCannotBeSaved) {
     Rig r;
     r.app->load_note("n1");
     r.type(" unsaved");
-    fs::remove(r.app->vault.note_path("n1"));
+    const fs::path file = r.app->vault.note_path("n1");
+    fs::remove(file);
+    fs::create_directory(file);  // no file can be written there
     const size_t notes = r.app->note_summaries.size();
     r.ctrl(GLFW_KEY_N);
     EXPECT_EQ(r.app->open_note_id, "n1");
@@ -426,12 +430,14 @@ TEST(UnsavedQuestion, SaveThatFailsKeepsTheQuestionAndTheBufferAndShowsTheError)
     r.type(" precious");
     r.app->open_with_question("n2");
     ASSERT_TRUE(r.app->questions.pending_question);
-    fs::remove(r.app->vault.note_path("n1"));
+    const fs::path file = r.app->vault.note_path("n1");
+    fs::remove(file);
+    fs::create_directory(file);  // no file can be written there
     answer(r, "Save");
     EXPECT_EQ(r.app->open_note_id, "n1") << "n2 is not opened over the unsaved edits";
     EXPECT_NE(r.app->editor->text.find("precious"), std::string::npos);
     EXPECT_TRUE(r.app->questions.pending_question);
-    EXPECT_EQ(r.app->status, "note not found: n1");
+    EXPECT_TRUE(r.app->status.starts_with("IO error: ")) << r.app->status;
 }
 
 TEST(UnsavedQuestion, SaveThenOpensAndDiscardDropsTheEdits) {

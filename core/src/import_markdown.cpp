@@ -1,6 +1,7 @@
 // The writing half of a folder import and the import itself: decide each note's id, stage the
 // note files, save the import map, rename the notes into place and rebuild the index.
 #include "quillery_core/import_markdown.hpp"
+#include "quillery_core/vault_lock.hpp"
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
@@ -284,8 +285,15 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
         throw_message("not a directory: " + config::utf8_lossy(source.native()));
     }
 
+    // Two imports into one vault at once would each give every source a note of its own.
+    std::optional<VaultLock> lock;
+    if (!dry_run) lock.emplace(VaultLock::acquire(vault.root));
+
     ExternalImportReport report;
-    if (!dry_run) vault.remove_stale_temp_files();
+    if (!dry_run) {
+        vault.remove_stale_temp_files();
+        vault.ensure_meta();
+    }
     std::vector<CollectedSource> collected;
     walk_collect(source, source, markdown_mode, collected, report);
 

@@ -1,4 +1,5 @@
 #include "quillery_core/import_ruckle.hpp"
+#include "quillery_core/vault_lock.hpp"
 
 #include "quillery_core/error.hpp"
 #include "quillery_core/ids.hpp"
@@ -280,6 +281,8 @@ void import_quillery_links(SQLite::Database& source, Vault& vault, ImportReport&
 }
 
 ImportReport import_ruckle_db(const fs::path& db_path, Vault& vault) {
+    // Taken before anything is read: a second import or repair ends at once, changing nothing.
+    VaultLock lock = VaultLock::acquire(vault.root);
     // Read-only: the ticket product's database is never changed (no journal switch, no file
     // created where none exists).
     std::optional<SQLite::Database> source;
@@ -293,6 +296,7 @@ ImportReport import_ruckle_db(const fs::path& db_path, Vault& vault) {
 
     ImportReport report;
     vault.remove_stale_temp_files();
+    vault.ensure_meta();
     NotePlaces places(vault);
     for (;;) {
         try {

@@ -436,6 +436,12 @@ bool is_indexed_as(Vault& vault, const Note& note) {
 }
 
 void rebuild(Vault& vault) {
+    RebuildReport report = rebuild_readable(vault);
+    if (report.first_error) std::rethrow_exception(report.first_error);
+}
+
+RebuildReport rebuild_readable(Vault& vault) {
+    RebuildReport report;
     SQLite::Database& conn = vault.conn;
     auto files = vault.list_note_files();
 
@@ -475,15 +481,27 @@ void rebuild(Vault& vault) {
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
-            for (const auto& [stem, file] : files) try {
-                // As Vault::read_note has it when no file of that name can be found.
-                if (struct stat st; ::stat(file.c_str(), &st) != 0) throw_message("note not found: " + stem);
-                Note note = Note::read(file);
+            for (const auto& [stem, file] : files) {
+                // One note that cannot be read must not cost the index every note after it: it is
+                // passed over and reported, the others are indexed.
+                Note note;
+                std::string path, tags, metas;
+                try {
+                    // As Vault::read_note has it when no file of that name can be found.
+                    if (struct stat st; ::stat(file.c_str(), &st) != 0) throw_message("note not found: " + stem);
+                    note = Note::read(file);
+                    require_safe_id(note.frontmatter.id);
+                    path = index_path_text(vault.root, note.path);
+                    tags = tags_json(note);
+                    metas = metas_json(note);
+                } catch (QuilleryError& e) {
+                    // In a vault of thousands of notes the error alone does not say where to look.
+                    if (e.note_file().empty()) e.set_note_file(index_path_text(vault.root, file));
+                    if (!report.first_error) report.first_error = std::current_exception();
+                    ++report.unreadable;
+                    continue;
+                }
                 const std::string& id = note.frontmatter.id;
-                require_safe_id(id);
-                const std::string path = index_path_text(vault.root, note.path);
-                const std::string tags = tags_json(note);
-                const std::string metas = metas_json(note);
                 const auto slot = slot_of.emplace(id, notes.size());
                 const bool fresh = slot.second;
                 db([&] {
@@ -495,10 +513,6 @@ void rebuild(Vault& vault) {
                 Indexed entry{id, note.frontmatter.title, parse_links_from_body(note.body, id)};
                 if (fresh) notes.push_back(std::move(entry));
                 else notes[slot.first->second] = std::move(entry);
-            } catch (QuilleryError& e) {
-                // In a vault of thousands of notes the error alone does not say where to look.
-                if (e.note_file().empty()) e.set_note_file(index_path_text(vault.root, file));
-                throw;
             }
         }
 
@@ -534,6 +548,15 @@ void rebuild(Vault& vault) {
         throw;
     }
     restore_cache();
+    if (report.first_error) {
+        // The first error names how many notes were left out, for those who show it alone.
+        try {
+            std::rethrow_exception(report.first_error);
+        } catch (QuilleryError& e) {
+            e.set_unreadable_notes(report.unreadable);
+        }
+    }
+    return report;
 }
 
 std::optional<std::string> id_for_path(const SQLite::Database& conn, std::string_view path) {

@@ -72,6 +72,13 @@ std::optional<std::string> take_text(const fs::path& path) {
 
 }  // namespace
 
+std::optional<std::string> working_folder() {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return config::utf8_lossy(here.native());
+}
+
 fs::path handoff_path() { return config::config_dir() / "pending_handoff.json"; }
 
 fs::path pending_action_path(const fs::path& vault_root) {
@@ -84,6 +91,7 @@ std::string handoff_to_json(const PendingHandoff& handoff) {
     ordered_json doc = ordered_json::object();
     doc["vault_path"] = handoff.vault_path;
     doc["action"] = action_object(handoff.action);
+    if (handoff.working_folder) doc["working_folder"] = *handoff.working_folder;
     return compact(doc);
 }
 
@@ -101,13 +109,29 @@ std::optional<PendingHandoff> parse_handoff(std::string_view text) {
     if (vault == doc->end() || !vault->is_string() || action == doc->end()) return std::nullopt;
     auto parsed = action_from(*action);
     if (!parsed) return std::nullopt;
-    return PendingHandoff{vault->get<std::string>(), std::move(*parsed)};
+    PendingHandoff handoff{vault->get<std::string>(), std::move(*parsed), std::nullopt};
+    if (auto folder = doc->find("working_folder"); folder != doc->end()) {
+        if (!folder->is_string()) return std::nullopt;
+        handoff.working_folder = folder->get<std::string>();
+    }
+    return handoff;
 }
 
 std::optional<PendingHandoff> take_handoff() {
     auto text = take_text(handoff_path());
     if (!text) return std::nullopt;
     return parse_handoff(*text);
+}
+
+std::optional<PendingHandoff> take_handoff_for(const std::string& working_folder) {
+    const fs::path path = handoff_path();
+    auto text = config::read_utf8_file(path);
+    if (!text) return std::nullopt;
+    auto handoff = parse_handoff(*text);
+    if (handoff && handoff->working_folder && *handoff->working_folder != working_folder) return std::nullopt;
+    std::error_code ec;
+    fs::remove(path, ec);  // consumed even when the content turns out to be invalid
+    return handoff;
 }
 
 std::optional<PendingAction> take_pending(const fs::path& vault_root) {

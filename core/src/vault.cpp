@@ -82,6 +82,17 @@ void write_whole_in_existing_folder(const fs::path& path, std::string_view text)
     }
 }
 
+// A fresh meta.json when nothing answers to its name (an unreadable or invalid one is kept).
+bool write_meta_if_missing(const fs::path& meta) {
+    struct stat st;
+    if (::stat(meta.c_str(), &st) == 0 || errno != ENOENT) return false;
+    VaultMeta fresh;
+    fresh.vault_version = 1;
+    fresh.created_at = now_rfc3339();
+    write_whole_in_existing_folder(meta, render_meta(fresh));
+    return true;
+}
+
 // Compares two paths component by component, so "a//b" and "a/./b" both equal "a/b".
 bool same_components(const fs::path& a, const fs::path& b) {
     return path_components(a) == path_components(b);
@@ -188,21 +199,142 @@ Vault Vault::open(const fs::path& root) {
     }
 }
 
+namespace {
+
+// The SQLite result code a Db error carries (its primary code), or -1.
+int db_result_code(const std::exception& error) {
+    const auto* core = dynamic_cast<const QuilleryError*>(&error);
+    if (!core || core->kind() != ErrorKind::Db) return -1;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const FacilityError& cause) {
+        return cause.code() & 0xff;
+    } catch (...) {
+    }
+    return -1;
+}
+
+// An empty index in memory, for a vault whose own index cannot be opened.
+SQLite::Database memory_index() {
+    try {
+        SQLite::Database db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+        sqlite3_extended_result_codes(db.getHandle(), 1);
+        if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
+            throw SQLite::Exception("cannot register the search excerpt functions", rc);
+        db.exec(index::PRAGMAS_SQL);
+        db.exec(index::SCHEMA_SQL);
+        return db;
+    } catch (const SQLite::Exception& e) {
+        throw_db(e.what(), e.getExtendedErrorCode());
+    }
+}
+
+// The index's own answer to whether its pages hold together; an empty text when they do.
+std::string quick_check_failure(SQLite::Database& conn) {
+    try {
+        SQLite::Statement st(conn, "PRAGMA quick_check");
+        std::string out;
+        while (st.executeStep()) {
+            const std::string line = st.getColumn(0).getString();
+            if (line == "ok") continue;
+            if (!out.empty()) out += "; ";
+            out += line;
+        }
+        return out;
+    } catch (const SQLite::Exception& e) {
+        throw_db(e.what(), e.getExtendedErrorCode());
+    }
+}
+
+}  // namespace
+
+bool is_db_locked_error(const std::exception& error) {
+    const int code = db_result_code(error);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+bool is_db_broken_error(const std::exception& error) {
+    const int code = db_result_code(error);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+Vault Vault::open_for_window(const fs::path& root, IndexState& state) {
+    state = IndexState{};
+    struct stat st;
+    if (::stat(marker_folder(root).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
+    auto unavailable = [&](const std::exception& e) {
+        state.kind = IndexState::Kind::Unavailable;
+        state.error = e.what();
+        return Vault(root, memory_index());
+    };
+    try {
+        Vault vault = open(root);
+        std::string failure = quick_check_failure(vault.conn);
+        if (failure.empty()) return vault;
+        state.error = "database error: " + failure;
+    } catch (const std::exception& e) {
+        if (!is_db_broken_error(e)) return unavailable(e);
+        state.error = e.what();
+    }
+
+    // Broken: the notes are the truth, so the index is set aside (not deleted: it may be looked
+    // at) and made again from them. Its log goes with it: a fresh index must never replay it.
+    const fs::path index = marker_folder(root) / "index.db";
+    try {
+        fs::rename(index, fs::path(index.string() + ".broken"));
+        for (const char* companion : {"-wal", "-shm"}) {
+            const fs::path from(index.string() + companion);
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(from, ec))) continue;
+            fs::rename(from, fs::path(index.string() + ".broken" + companion));
+        }
+    } catch (const fs::filesystem_error& e) {
+        try {
+            throw_io(e.code());
+        } catch (const std::exception& io) {
+            return unavailable(io);
+        }
+    }
+    state.kind = IndexState::Kind::Rebuilt;
+    try {
+        Vault vault = open(root);
+        vault.remove_stale_temp_files();
+        vault.ensure_meta();
+        index::RebuildReport report = index::rebuild_readable(vault);
+        state.unreadable = report.unreadable;
+        if (report.first_error) {
+            try {
+                std::rethrow_exception(report.first_error);
+            } catch (const QuilleryError& e) {
+                state.first_unreadable = e.note_file().empty() ? e.what() : e.note_file() + ": " + e.what();
+            }
+        }
+        return vault;
+    } catch (const std::exception& e) {
+        const std::string why = state.error;
+        Vault fallback = unavailable(e);
+        state.error = why + "; " + state.error;
+        return fallback;
+    }
+}
+
 Vault Vault::create(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(root / "notes", ec);
     if (ec) throw_io(ec);
     fs::create_directories(marker_folder(root), ec);
     if (ec) throw_io(ec);
-    fs::path meta = marker_folder(root) / "meta.json";
-    struct stat st;
-    if (::stat(meta.c_str(), &st) != 0) {
-        VaultMeta fresh;
-        fresh.vault_version = 1;
-        fresh.created_at = now_rfc3339();
-        write_whole_in_existing_folder(meta, render_meta(fresh));
-    }
+    write_meta_if_missing(marker_folder(root) / "meta.json");
     return open(root);
+}
+
+bool Vault::ensure_meta() const {
+    try {
+        return write_meta_if_missing(meta_path());
+    } catch (const QuilleryError&) {
+        // The notes and the index do not need it; the next import or rebuild tries again.
+        return false;
+    }
 }
 
 VaultMeta Vault::meta() const { return parse_meta(read_text_file(meta_path())); }
@@ -250,6 +382,43 @@ Note Vault::read_note(std::string_view id) const {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw_message("note not found: " + std::string(id));
     return Note::read(path);
+}
+
+SaveBase Vault::read_note_for_save(std::string_view id, const Note& last_known) const {
+    SaveBase base;
+    auto keep_last_known = [&](SaveBase::Found found, std::string detail) {
+        base.note = last_known;
+        base.note.frontmatter.id = std::string(id);
+        if (base.note.path.empty()) base.note.path = note_path_root(id);
+        base.found = found;
+        base.detail = std::move(detail);
+        return base;
+    };
+    const fs::path path = note_path(id);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return keep_last_known(SaveBase::Found::Missing, "");
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const QuilleryError& e) {
+        return keep_last_known(SaveBase::Found::Unreadable, e.what());
+    }
+    if (trim_whitespace(text).empty()) return keep_last_known(SaveBase::Found::Empty, "");
+    Note found;
+    try {
+        found = Note::parse(text, path);
+    } catch (const QuilleryError& e) {
+        return keep_last_known(SaveBase::Found::Unparsable, e.what());
+    }
+    if (found.frontmatter.id != id) {
+        // Without (or with a blank) front matter the parse made up an id that the text does not
+        // hold; otherwise the file names another note.
+        if (text.find(found.frontmatter.id) == std::string::npos)
+            return keep_last_known(SaveBase::Found::NoFrontMatter, "");
+        return keep_last_known(SaveBase::Found::OtherId, found.frontmatter.id);
+    }
+    base.note = std::move(found);
+    return base;
 }
 
 size_t Vault::write_note(Note& note) { return write_note_inner(note, true); }
@@ -361,25 +530,39 @@ std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
 
 void Vault::rebuild_index() {
     remove_stale_temp_files();
+    ensure_meta();
     index::rebuild(*this);
 }
 
 size_t Vault::remove_stale_temp_files() const {
     const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     size_t removed = 0;
+    auto remove_if_stale = [&](const fs::directory_entry& entry) {
+        if (!is_note_temp_file_name(entry.path().filename().string())) return;
+        std::error_code fec;
+        if (!entry.is_regular_file(fec) || entry.is_symlink(fec)) return;
+        const auto changed = fs::last_write_time(entry.path(), fec);
+        if (fec || changed > cutoff) return;
+        if (fs::remove(entry.path(), fec)) ++removed;
+    };
     std::error_code ec;
+    // The marker folder's own files (meta.json, import-map.json, ui-state.json) are replaced the
+    // same way; only its top level holds them.
+    fs::directory_iterator marker(marker_dir(), ec);
+    for (; !ec && marker != fs::directory_iterator(); marker.increment(ec)) remove_if_stale(*marker);
+    ec.clear();
     // Folder links are not followed: a note written into a linked folder leaves its temporary
     // file where the link points, which may be shared with other programs.
     fs::recursive_directory_iterator it(notes_dir(), fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!is_note_temp_file_name(it->path().filename().string())) continue;
-        std::error_code fec;
-        if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
-        const auto changed = fs::last_write_time(it->path(), fec);
-        if (fec || changed > cutoff) continue;
-        if (fs::remove(it->path(), fec)) ++removed;
-    }
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) remove_if_stale(*it);
     return removed;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uintmax_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::string normalize_folder(std::string_view folder) {

@@ -1,9 +1,12 @@
 #include "quillery_core/file_write.hpp"
 #include "quillery_core/import_markdown.hpp"
+#include "quillery_core/import_ruckle.hpp"
+#include "quillery_core/vault_lock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include <set>
 
@@ -19,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillery_core;
+using quillery_test::error_of;
 using quillery_test::read_bytes;
 using quillery_test::TempHome;
 using quillery_test::TempVault;
@@ -410,6 +414,10 @@ TEST(ImportFolder, StaleTemporaryFilesOfNoteWritesAreRemoved) {
         {"abc.md.0123456789ab.tmp", true, false},                   // not hidden
         {".abc.md.0123456789ab.tmp.md", true, false},
         {"keep.md", true, false},
+        // The marker folder's own files are replaced the same way.
+        {"../.ulvo-quillery/" + note_temp_file_name("meta.json"), true, true},
+        {"../.ulvo-quillery/" + note_temp_file_name("import-map.json"), false, false},
+        {"../.ulvo-quillery/index.db-journal", true, false},
     };
     EXPECT_TRUE(is_note_temp_file_name(ours)) << ours;
     auto plant = [&] {
@@ -422,7 +430,7 @@ TEST(ImportFolder, StaleTemporaryFilesOfNoteWritesAreRemoved) {
         for (const auto& c : cases) EXPECT_EQ(fs::exists(f.t.root / "notes" / c.rel), !c.removed) << when << ": " << c.rel;
     };
     plant();
-    EXPECT_EQ(f.t.vault.remove_stale_temp_files(), 2u);
+    EXPECT_EQ(f.t.vault.remove_stale_temp_files(), 3u);
     check("direct");
     plant();
     try {
@@ -477,4 +485,47 @@ TEST(ImportFolder, AFullDiskNeverLeavesNotesTheMapDoesNotKnow) {
     EXPECT_EQ(md_files_under(f.t.root / "notes"), static_cast<size_t>(kSources));
     EXPECT_EQ(f.map().entries.size(), static_cast<size_t>(kSources));
     EXPECT_EQ(index::list_note_summaries(f.t.vault.conn, NoteSort::Title).size(), static_cast<size_t>(kSources));
+}
+
+TEST(ImportFolder, AMissingMetaJsonIsWrittenAgainButNotByOpening) {
+    ImportFixture f;
+    f.put("N.md", "n");
+    const fs::path meta = f.t.root / ".ulvo-quillery" / "meta.json";
+    auto gone = [&] {
+        fs::remove(meta);
+        Vault::open(f.t.root);
+        return !fs::exists(meta);
+    };
+    ASSERT_TRUE(gone());
+    import_obsidian_vault(f.src, f.t.vault, true);
+    EXPECT_FALSE(fs::exists(meta)) << "a dry run changes nothing";
+    import_obsidian_vault(f.src, f.t.vault, false);
+    EXPECT_EQ(f.t.vault.meta().vault_version, 1u);
+
+    ASSERT_TRUE(gone());
+    f.t.vault.rebuild_index();
+    EXPECT_EQ(f.t.vault.meta().vault_version, 1u);
+
+    // One that is there, even unreadable, is left alone.
+    write_bytes(meta, "{not json");
+    f.t.vault.rebuild_index();
+    EXPECT_EQ(read_bytes(meta), "{not json");
+}
+
+TEST(ImportFolder, ASecondImportOrRepairEndsAtOnceChangingNothing) {
+    ImportFixture f;
+    f.put("N.md", "n");
+    std::optional<VaultLock> held(VaultLock::acquire(f.t.root));
+    EXPECT_EQ(error_of([&] { VaultLock::acquire(f.t.root); }), "another import or repair is running in this vault");
+    EXPECT_EQ(error_of([&] { import_obsidian_vault(f.src, f.t.vault, false); }),
+              "another import or repair is running in this vault");
+    EXPECT_EQ(error_of([&] { import_ruckle_db(f.t.home.path() / "none.db", f.t.vault); }),
+              "another import or repair is running in this vault");
+    EXPECT_FALSE(fs::exists(f.t.root / ".ulvo-quillery" / "import-map.json"));
+    EXPECT_EQ(md_files_under(f.t.root / "notes"), 0u);
+    EXPECT_EQ(import_obsidian_vault(f.src, f.t.vault, true).imported, 1u) << "a dry run needs no lock";
+
+    held.reset();
+    EXPECT_EQ(import_obsidian_vault(f.src, f.t.vault, false).imported, 1u);
+    VaultLock again = VaultLock::acquire(f.t.root);  // given back when the import ended
 }

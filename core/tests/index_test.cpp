@@ -219,32 +219,63 @@ TEST(IndexRebuild, ResolvesLinksAgainstTheWholeVault) {
     EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM notes_fts"), 3);
 }
 
-TEST(IndexRebuild, FailureLeavesThePreviousIndex) {
+TEST(IndexRebuild, UnreadableNotesArePassedOverAndTheFirstReported) {
     TempVault t;
     t.put("a.md", note_text("a", "Alpha", "body [[Bee]]"));
-    t.put("b.md", note_text("b", "Bee", "body"));
-    t.vault.rebuild_index();
-    auto before = column(t.vault, "SELECT id || path || title || updated_at FROM note_files ORDER BY id");
-    auto links_before = column(t.vault, "SELECT id FROM links ORDER BY id");
+    t.put("z.md", note_text("z", "Zed", "body"));
 
+    // Each bad file sorts between the two good ones: both are indexed all the same, with their
+    // link resolved, and the bad file's error names it.
     const std::vector<std::pair<std::string, std::string>> bad = {
-        {"c.md", "---\ntitle: x\n"},                                // unclosed front matter
-        {"c.md", std::string("---\nid: c\ntitle: \xff\n---\n")},  // not UTF-8
-        {"c.md", note_text("../escape", "Escape", "")},            // unsafe id
+        {"m.md", "---\ntitle: x\n"},                                // unclosed front matter
+        {"m.md", std::string("---\nid: m\ntitle: caf\xe9\n---\n")},  // Latin-1, not UTF-8
+        {"m.md", note_text("../escape", "Escape", "")},            // unsafe id
     };
     const std::vector<std::string> errors = {"unclosed frontmatter", "IO error: stream did not contain valid UTF-8",
                                              "unsafe note id"};
     for (size_t i = 0; i < bad.size(); ++i) {
         auto path = t.put(bad[i].first, bad[i].second);
+        t.put("b.md", note_text("b", "Bee", "body"));
+        index::RebuildReport report = index::rebuild_readable(t.vault);
+        EXPECT_EQ(report.unreadable, 1u) << i;
+        try {
+            std::rethrow_exception(report.first_error);
+        } catch (const QuilleryError& e) {
+            EXPECT_NE(std::string(e.what()).find(errors[i]), std::string::npos) << i << e.what();
+            EXPECT_EQ(e.note_file(), "notes/m.md");
+            EXPECT_EQ(e.unreadable_notes(), 1u);
+        }
+        EXPECT_EQ(column(t.vault, "SELECT id FROM note_files ORDER BY id"), (std::vector<std::string>{"a", "b", "z"}));
+        EXPECT_EQ(column(t.vault, "SELECT target_id FROM links WHERE source_id = 'a'"), std::vector<std::string>{"b"});
+        EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM notes_fts"), 3);
+        EXPECT_EQ(quillery_test::read_bytes(path), bad[i].second);  // never touched
+        // The throwing form indexes the same and then reports the note.
         EXPECT_NE(error_of([&] { t.vault.rebuild_index(); }).find(errors[i]), std::string::npos) << i;
-        EXPECT_EQ(column(t.vault, "SELECT id || path || title || updated_at FROM note_files ORDER BY id"), before);
-        EXPECT_EQ(column(t.vault, "SELECT id FROM links ORDER BY id"), links_before);
-        EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM notes_fts"), 2);
-        EXPECT_EQ(quillery_test::read_bytes(path), bad[i].second);
+        EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 3);
         fs::remove(path);
     }
+    t.put("n.md", "---\ntitle: x\n");
+    t.put("o.md", "---\ntitle: y\n");
+    index::RebuildReport two = index::rebuild_readable(t.vault);
+    EXPECT_EQ(two.unreadable, 2u);
+    fs::remove(t.root / "notes" / "n.md");
+    fs::remove(t.root / "notes" / "o.md");
+    EXPECT_EQ(index::rebuild_readable(t.vault).unreadable, 0u);
+    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 3);
+}
+
+TEST(IndexRebuild, ADatabaseFailureLeavesThePreviousIndex) {
+    TempVault t;
+    t.put("a.md", note_text("a", "Alpha", "body"));
     t.vault.rebuild_index();
-    EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 2);
+    // Another connection holds the write lock past the busy wait.
+    SQLite::Database other((t.root / ".ulvo-quillery" / "index.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    t.put("b.md", note_text("b", "Bee", "body"));
+    t.vault.conn.exec("PRAGMA busy_timeout=50");
+    EXPECT_NE(error_of([&] { t.vault.rebuild_index(); }).find("database error"), std::string::npos);
+    other.exec("ROLLBACK");
+    EXPECT_EQ(column(t.vault, "SELECT id FROM note_files"), std::vector<std::string>{"a"});
 }
 
 TEST(IndexQueries, SortsAndNodes) {

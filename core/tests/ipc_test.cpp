@@ -146,6 +146,29 @@ TEST(IpcFiles, HandoffLivesInConfigFolder) {
     EXPECT_EQ(take_handoff(), std::nullopt);
 }
 
+TEST(IpcFiles, AWindowTakesOnlyItsOwnFoldersHandoffs) {
+    TempHome home;
+    PendingHandoff theirs{"/v", PendingAction::open("n1"), "/work/b"};
+    write_handoff(theirs);
+    EXPECT_EQ(read_bytes(handoff_path()),
+              R"({"vault_path":"/v","action":{"action":"open","id":"n1"},"working_folder":"/work/b"})");
+    // Another folder's window leaves it for the window it was meant for.
+    EXPECT_EQ(take_handoff_for("/work/a"), std::nullopt);
+    EXPECT_TRUE(fs::exists(handoff_path()));
+    EXPECT_EQ(take_handoff_for("/work/b"), theirs);
+    EXPECT_FALSE(fs::exists(handoff_path()));
+
+    // A record without a folder (an earlier version wrote it) goes to whichever window looks.
+    write_bytes(handoff_path(), R"({"vault_path":"/v","action":{"action":"summon"}})");
+    EXPECT_EQ(take_handoff_for("/work/a"), (PendingHandoff{"/v", PendingAction::summon(), std::nullopt}));
+    // An invalid one is consumed as before; a folder that is no text makes the record invalid.
+    write_bytes(handoff_path(), R"({"vault_path":"/v","action":{"action":"summon"},"working_folder":7})");
+    EXPECT_EQ(take_handoff_for("/work/a"), std::nullopt);
+    EXPECT_FALSE(fs::exists(handoff_path()));
+
+    EXPECT_EQ(working_folder(), quillery_core::config::utf8_lossy(fs::current_path().string()));
+}
+
 TEST(IpcFiles, WriteFailureIsAnIoError) {
     TempHome home;
     write_bytes(home.path() / "vault" / ".ulvo-quillery", "a file, not a folder");

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "quillery_core/error.hpp"
@@ -332,4 +334,83 @@ TEST(VaultBadInput, BrokenNoteFilesFailAloneAndChangeNothingElse) {
     EXPECT_FALSE(fs::exists(t.root.parent_path() / "evil.md"));
     EXPECT_EQ(t.file("good0001.md"), good);
     EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 1);
+}
+
+TEST(VaultOpenForWindow, ABrokenIndexIsSetAsideAndRebuilt) {
+    const std::string notes_a = note_text("a", "Alpha", "see [[Bee]]");
+    const std::string notes_b = note_text("b", "Bee", "words");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& index)> spoil;
+    };
+    const Case cases[] = {
+        {"not a database", [](const fs::path& index) { write_bytes(index, std::string(4096, 'x')); }},
+        {"cut short", [](const fs::path& index) { fs::resize_file(index, fs::file_size(index) / 3); }},
+        {"damaged pages",
+         [](const fs::path& index) {
+             std::string bytes = read_bytes(index);
+             for (size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(0xA5);
+             write_bytes(index, bytes);
+         }},
+    };
+    for (const Case& c : cases) {
+        TempVault t;
+        t.put("a.md", notes_a);
+        t.put("b.md", notes_b);
+        for (int i = 0; i < 40; ++i) t.put("n" + std::to_string(i) + ".md", note_text("n" + std::to_string(i), "N", std::string(500, 'w')));
+        t.put("bad.md", "---\ntitle: x\n");
+        try {
+            t.vault.rebuild_index();
+        } catch (const QuilleryError&) {
+        }
+        t.vault.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        const fs::path index = t.root / ".ulvo-quillery" / "index.db";
+        { Vault moved = std::move(t.vault); }  // closed
+        c.spoil(index);
+        const std::string spoiled = read_bytes(index);
+
+        IndexState state;
+        Vault v = Vault::open_for_window(t.root, state);
+        EXPECT_EQ(state.kind, IndexState::Kind::Rebuilt) << c.what << ": " << state.error;
+        EXPECT_NE(state.error, "") << c.what;
+        EXPECT_EQ(state.unreadable, 1u) << c.what;
+        EXPECT_EQ(state.first_unreadable, "notes/bad.md: unclosed frontmatter") << c.what;
+        EXPECT_EQ(read_bytes(t.root / ".ulvo-quillery" / "index.db.broken"), spoiled) << c.what;
+        EXPECT_EQ(count(v, "SELECT COUNT(*) FROM note_files"), 42) << c.what;
+        EXPECT_EQ(count(v, "SELECT COUNT(*) FROM links WHERE source_id = 'a' AND target_id = 'b'"), 1) << c.what;
+
+        // A sound index is opened as it is.
+        IndexState again;
+        Vault reopened = Vault::open_for_window(t.root, again);
+        EXPECT_EQ(again.kind, IndexState::Kind::Ready) << c.what;
+    }
+
+    TempHome home;
+    EXPECT_EQ(error_of([&] {
+                  IndexState state;
+                  Vault::open_for_window(home.path(), state);
+              }),
+              "not a vault: " + home.path().string());
+}
+
+TEST(VaultOpenForWindow, ALockedIndexIsLeftAloneAndAnEmptyOneStandsIn) {
+    TempVault t;
+    t.add("keep0001", "Kept", "body");
+    const fs::path index = t.root / ".ulvo-quillery" / "index.db";
+    // Another program holds the index in exclusive mode: nothing can read it past the busy wait.
+    { Vault moved = std::move(t.vault); }
+    auto other = std::make_optional<SQLite::Database>(index.string(), SQLite::OPEN_READWRITE);
+    other->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE note_files SET title = title;");
+
+    IndexState state;
+    Vault v = Vault::open_for_window(t.root, state);
+    EXPECT_EQ(state.kind, IndexState::Kind::Unavailable);
+    EXPECT_TRUE(state.error.starts_with("database error: database is locked")) << state.error;
+    EXPECT_FALSE(fs::exists(t.root / ".ulvo-quillery" / "index.db.broken"));
+    EXPECT_EQ(count(v, "SELECT COUNT(*) FROM note_files"), 0);  // the stand-in, not the index
+    EXPECT_EQ(v.read_note("keep0001").frontmatter.title, "Kept");  // the notes are intact
+
+    other.reset();  // the other program ends
+    Vault opened = Vault::open(t.root);
+    EXPECT_EQ(count(opened, "SELECT COUNT(*) FROM note_files"), 1);
 }

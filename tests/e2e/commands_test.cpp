@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "harness.hpp"
 #include <SQLiteCpp/Database.h>
 
 #include "quillery_core/note.hpp"
 #include "quillery_core/vault.hpp"
+#include "quillery_core/vault_lock.hpp"
 
 using quillery_core::Note;
 using quillery_core::Vault;
@@ -394,4 +396,71 @@ TEST(FolderImport, TemplatePlaceholdersKeepTitlesAndTags) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(e.title_line + e.tags), std::string::npos) << r.out;
     }
+}
+
+TEST(WholeVaultCommands, AnImportOrRepairBesideAnotherEndsAtOnceChangingNothing) {
+    Sandbox box;
+    const fs::path v = box.home() / "v";
+    {
+        Vault vault = Vault::create(v);
+        add_note(vault, "Fine", "[[[[Fine]]]]\n");
+    }
+    quillery_e2e::write_file(box.home() / "src" / "A.md", "a");
+    SQLite::Database tickets((box.home() / "tickets.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    tickets.exec("CREATE TABLE quillery_entries (id TEXT, title TEXT, content TEXT, tags_json TEXT, metadata_json TEXT, "
+                 "workspace_id TEXT, created_at TEXT, updated_at TEXT, deleted_at TEXT);"
+                 "INSERT INTO quillery_entries VALUES ('t1', 'T', 'c', NULL, NULL, NULL, '2025-01-01', '2025-01-01', NULL)");
+    auto snapshot = [&] {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(v / "notes"))
+            if (e.is_regular_file()) files.push_back(e.path().string() + read_file(e.path()));
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = snapshot();
+
+    // Another import holds the vault's lock for the whole of its run.
+    std::optional<quillery_core::VaultLock> running(quillery_core::VaultLock::acquire(v));
+    const std::vector<std::vector<std::string>> commands = {
+        {"import-obsidian", "--src", "~/src", "--vault", "~/v"},
+        {"import-markdown", "--src", "~/src", "--vault", "~/v"},
+        {"import-ruckle", "--db", "~/tickets.db", "--vault", "~/v"},
+        {"links", "hygiene", "--vault", "~/v", "--fix"},
+    };
+    for (const auto& args : commands) {
+        RunResult r = box.run(args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+        EXPECT_EQ(r.err, "Error: another import or repair is running in this vault\n") << testing::PrintToString(args);
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(fs::exists(v / ".ulvo-quillery" / "import-map.json"));
+    // Looking without changing needs no lock.
+    EXPECT_EQ(box.run({"links", "hygiene", "--vault", "~/v", "--dry-run"}).status, 0);
+    EXPECT_EQ(box.run({"import-obsidian", "--src", "~/src", "--vault", "~/v", "--dry-run"}).status, 0);
+
+    running.reset();
+    RunResult fixed = box.run({"links", "hygiene", "--vault", "~/v", "--fix"});
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+}
+
+TEST(WholeVaultCommands, IndexRebuildIndexesEveryReadableNoteAndNamesTheFirstBadOne) {
+    Sandbox box;
+    const fs::path v = box.home() / "v";
+    {
+        Vault vault = Vault::create(v);
+        add_note(vault, "Early", "a\n");
+        add_note(vault, "Late", "z\n");
+    }
+    // Sorted before every note the program names (their ids start with a letter).
+    quillery_e2e::write_file(v / "notes" / "0-latin1.md", "---\nid: 0-latin1\ntitle: caf\xE9\n---\n");
+    quillery_e2e::write_file(v / "notes" / "1-broken.md", "---\ntitle: x\n");
+    fs::remove(v / ".ulvo-quillery" / "meta.json");
+    RunResult r = box.run({"index-rebuild", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: IO error: stream did not contain valid UTF-8\nNote file: notes/0-latin1.md\n"))
+        << r.err;
+    RunResult found = box.run({"search", "--vault", "~/v", "Late"});
+    EXPECT_NE(found.out.find("Late"), std::string::npos) << found.out;
+    EXPECT_TRUE(fs::exists(v / ".ulvo-quillery" / "meta.json"));
 }

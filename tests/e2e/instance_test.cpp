@@ -19,6 +19,11 @@ namespace {
 
 std::string handoff(const Sandbox& box) { return read_file(box.config_dir() / "pending_handoff.json"); }
 
+// `record` with the launch's working folder (the folder of the instance lock) as its last key.
+std::string from_work(const Sandbox& box, const std::string& record) {
+    return record.substr(0, record.size() - 1) + R"(,"working_folder":")" + box.work().string() + R"("})";
+}
+
 // Makes the configuration folder impossible to create: its parent is a plain file.
 void block_config_dir(const Sandbox& box) { write_file(box.home() / ".config", "not a folder"); }
 
@@ -62,7 +67,7 @@ TEST(SecondInstance, HandsItsRequestToTheRunningOne) {
         EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
         EXPECT_EQ(r.out, "") << line;
         EXPECT_EQ(r.err, "") << line;
-        EXPECT_EQ(handoff(box), c.file) << line;
+        EXPECT_EQ(handoff(box), from_work(box, c.file)) << line;
     }
 }
 
@@ -74,13 +79,16 @@ TEST(SecondInstance, UsesTheVaultLibraryForVaultNames) {
     ASSERT_TRUE(lock.held());
     RunResult r = box.run({"gui", "--vault", "work"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "work-vault").string() + R"(","action":{"action":"summon"}})");
+    EXPECT_EQ(handoff(box),
+              from_work(box, R"({"vault_path":")" + (box.home() / "work-vault").string() + R"(","action":{"action":"summon"}})"));
     r = box.run({"gui"});
-    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "main").string() + R"(","action":{"action":"summon"}})");
+    EXPECT_EQ(handoff(box),
+              from_work(box, R"({"vault_path":")" + (box.home() / "main").string() + R"(","action":{"action":"summon"}})"));
     // A link without a vault, given a blank --vault, goes to the active vault.
     r = box.run({"deeplink", "ulvo-quillery://search?q=x", "--vault", " "});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "main").string() + R"(","action":{"action":"search","query":"x"}})");
+    EXPECT_EQ(handoff(box), from_work(box, R"({"vault_path":")" + (box.home() / "main").string() +
+                                               R"(","action":{"action":"search","query":"x"}})"));
 }
 
 TEST(SecondInstance, ReportsAHandOffThatCannotBeWritten) {
@@ -151,8 +159,8 @@ TEST(SecondInstance, APipeNamedLikeTheLockFileDoesNotHangTheLaunch) {
     ::close(fd);
     ASSERT_TRUE(ended) << "the launch hung opening the pipe";
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
-    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "Ulvo/vaults/default").string() +
-                                R"(","action":{"action":"summon"}})");
+    EXPECT_EQ(handoff(box), from_work(box, R"({"vault_path":")" + (box.home() / "Ulvo/vaults/default").string() +
+                                               R"(","action":{"action":"summon"}})"));
 }
 
 TEST(DeepLinkCommand, UnrecognisedLinkIsReportedWithoutTakingTheLock) {

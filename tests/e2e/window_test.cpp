@@ -105,3 +105,19 @@ TEST(Window, JourneyNewNoteAutosaveSaveSecondLaunchAndCloseButton) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
     EXPECT_NE(out.find("JOURNEY OK"), std::string::npos) << out;
 }
+
+// Another program writes the open note (see disk_change_journey.sh).
+TEST(Window, JourneyAnotherProgramWritesTheOpenNote) {
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
+    Sandbox box;
+    const XServer x;
+    ASSERT_TRUE(x.started());
+    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "disk_change_journey.sh";
+    const fs::path out_file = box.root() / "journey.txt";
+    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, 4),
+                                       box.work(), box.home(), out_file, out_file));
+    const std::string out = read_file(out_file);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << out;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
+    EXPECT_NE(out.find("JOURNEY OK"), std::string::npos) << out;
+}

@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -35,7 +36,106 @@ void on_size_prepared(GdkPixbufLoader*, gint width, gint height, gpointer data) 
         check->refused = true;
 }
 
+std::uint32_t be32(std::span<const std::uint8_t> b, size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, size_t at) {
+    return (std::uint32_t(b[at + 3]) << 24) | (std::uint32_t(b[at + 2]) << 16) | (std::uint32_t(b[at + 1]) << 8) | b[at];
+}
+std::uint16_t le16(std::span<const std::uint8_t> b, size_t at) { return std::uint16_t(b[at] | (b[at + 1] << 8)); }
+
+HeaderSize known(std::uint64_t w, std::uint64_t h) {
+    if (w == 0 || h == 0) return {};
+    return {HeaderSize::State::Known, w, h};
+}
+constexpr HeaderSize kNeedMore{HeaderSize::State::NeedMore, 0, 0};
+constexpr HeaderSize kMalformed{};
+
+HeaderSize png_size(std::span<const std::uint8_t> b, size_t at) {
+    // Signature, then the IHDR chunk: length, type, width, height (big-endian).
+    if (b.size() < at + 24) return kNeedMore;
+    if (std::memcmp(b.data() + at + 12, "IHDR", 4) != 0) return kMalformed;
+    return known(be32(b, at + 16), be32(b, at + 20));
+}
+
+HeaderSize jpeg_size(std::span<const std::uint8_t> b) {
+    size_t at = 2;  // after the start-of-image marker
+    for (;;) {
+        while (at < b.size() && b[at] == 0xFF && at + 1 < b.size() && b[at + 1] == 0xFF) ++at;  // fill bytes
+        if (at + 4 > b.size()) return kNeedMore;
+        if (b[at] != 0xFF) return kMalformed;
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return kMalformed;  // image data before any frame header
+        const size_t length = size_t(b[at + 2]) << 8 | b[at + 3];
+        if (length < 2) return kMalformed;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7) return kMalformed;
+            if (at + 9 > b.size()) return kNeedMore;
+            return known(size_t(b[at + 7]) << 8 | b[at + 8], size_t(b[at + 5]) << 8 | b[at + 6]);
+        }
+        at += 2 + length;
+    }
+}
+
+// A BMP information header (the file's, or an icon entry's) at `at`. `icon` halves the height,
+// which counts the transparency mask too.
+HeaderSize dib_size(std::span<const std::uint8_t> b, size_t at, bool icon) {
+    if (b.size() < at + 4) return kNeedMore;
+    const std::uint32_t header = le32(b, at);
+    if (header == 12) {  // the old core header: 16-bit sides
+        if (b.size() < at + 8) return kNeedMore;
+        const std::uint64_t h = le16(b, at + 6);
+        return known(le16(b, at + 4), icon ? h / 2 : h);
+    }
+    if (header < 16) return kMalformed;
+    if (b.size() < at + 12) return kNeedMore;
+    const auto w = static_cast<std::int32_t>(le32(b, at + 4));
+    auto h = static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, at + 8)));
+    if (w <= 0) return kMalformed;
+    if (h < 0) h = -h;  // rows stored top to bottom
+    return known(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(icon ? h / 2 : h));
+}
+
+HeaderSize ico_size(std::span<const std::uint8_t> b) {
+    const size_t count = le16(b, 4);
+    if (b.size() < 6 + 16 * count) return kNeedMore;
+    // Every entry's own header counts: the directory's one-byte sides need not be the truth, and
+    // which entry the decoder picks is its own affair.
+    HeaderSize largest{HeaderSize::State::Known, 0, 0};
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = 6 + 16 * i;
+        const size_t at = le32(b, entry + 12);
+        if (b.size() < at + 8) return kNeedMore;
+        static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        const HeaderSize one = std::memcmp(b.data() + at, kPng, 8) == 0 ? png_size(b, at) : dib_size(b, at, true);
+        if (one.state != HeaderSize::State::Known) return one;
+        largest.width = std::max(largest.width, one.width);
+        largest.height = std::max(largest.height, one.height);
+    }
+    return largest.width == 0 ? kMalformed : largest;
+}
+
 }  // namespace
+
+HeaderSize header_size(std::span<const std::uint8_t> bytes, Format format) {
+    switch (format) {
+        case Format::Png: return png_size(bytes, 0);
+        case Format::Jpeg: return jpeg_size(bytes);
+        case Format::Bmp: return dib_size(bytes, 14, false);
+        case Format::Ico: return ico_size(bytes);
+    }
+    return kMalformed;
+}
+
+bool size_within(const Limits& limits, std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= limits.max_side && height <= limits.max_side &&
+           width * height <= limits.max_pixels;
+}
 
 std::optional<Format> sniff(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -50,6 +150,11 @@ std::optional<Format> sniff(std::span<const std::uint8_t> b) {
 std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, const Limits& limits, std::optional<Format> only) {
     const std::optional<Format> format = sniff(bytes);
     if (!format || (only && *only != *format)) return std::nullopt;
+    // The decoder allocates the whole picture as soon as it has read the header, before any size
+    // check of ours could stop it: the header is read here first.
+    const HeaderSize claimed = header_size(bytes, *format);
+    if (claimed.state != HeaderSize::State::Known || !size_within(limits, claimed.width, claimed.height))
+        return std::nullopt;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loader_type(*format), nullptr);
     if (!loader) return std::nullopt;
     SizeCheck check{&limits};
@@ -95,12 +200,30 @@ std::optional<Pixels> load_file(const std::filesystem::path& path, const Limits&
     if (ec || size > limits.max_file_bytes) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    // Read at most one byte past the limit: the file may have grown since it was measured.
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(size) + 1);
+    // The header first: a file that is no picture of ours, or claims one over the limits, is
+    // refused before the rest of it is read.
+    constexpr size_t kHead = 64 * 1024;
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(std::min<std::uintmax_t>(size, kHead)));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const auto got = static_cast<std::uintmax_t>(in.gcount());
-    if (in.bad() || got > limits.max_file_bytes) return std::nullopt;
-    bytes.resize(static_cast<size_t>(got));
+    if (in.bad()) return std::nullopt;
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    const std::optional<Format> format = sniff(bytes);
+    if (!format) return std::nullopt;
+    const HeaderSize claimed = header_size(bytes, *format);
+    if (claimed.state == HeaderSize::State::Malformed ||
+        (claimed.state == HeaderSize::State::Known && !size_within(limits, claimed.width, claimed.height)))
+        return std::nullopt;
+    if (bytes.size() == kHead) {
+        // Then the rest, at most one byte past the limit: the file may have grown since it was
+        // measured.
+        const size_t head = bytes.size();
+        bytes.resize(static_cast<size_t>(size) + 1 > head ? static_cast<size_t>(size) + 1 : head + 1);
+        in.read(reinterpret_cast<char*>(bytes.data() + head), static_cast<std::streamsize>(bytes.size() - head));
+        if (in.bad()) return std::nullopt;
+        const auto got = head + static_cast<std::uintmax_t>(in.gcount());
+        if (got > limits.max_file_bytes) return std::nullopt;
+        bytes.resize(static_cast<size_t>(got));
+    }
     return decode(bytes, limits);
 }
 

@@ -34,14 +34,36 @@ enum class Format { Png, Jpeg, Bmp, Ico };
 // The format that `bytes` start with, or none.
 std::optional<Format> sniff(std::span<const std::uint8_t> bytes);
 
+// What a picture's header says about its size, read without decoding anything.
+struct HeaderSize {
+    enum class State {
+        Known,      // width and height as the header gives them
+        NeedMore,   // the header lies beyond the bytes given
+        Malformed,  // no usable size: a broken header, a zero or negative side
+    };
+    State state = State::Malformed;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// The size that the header of a `format` picture in `bytes` (the file from its start, possibly
+// only its first part) claims: the PNG's IHDR, the JPEG's first frame header, the BMP's
+// information header, and for an ICO the largest of its entries' own image headers.
+HeaderSize header_size(std::span<const std::uint8_t> bytes, Format format);
+
+// Whether a picture of that size is within `limits` (a zero side is not).
+bool size_within(const Limits& limits, std::uint64_t width, std::uint64_t height);
+
 // Decodes `bytes` to 8-bit RGBA. `only`, when given, restricts the accepted format. None when
-// the content is no accepted format, is malformed, or the picture exceeds `limits` (its size is
-// checked from the header, before the pixels are allocated).
+// the content is no accepted format, is malformed, or the picture exceeds `limits`: its size is
+// read from the header (header_size) before the decoder sees a byte, so a header that claims a
+// vast picture costs nothing.
 std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, const Limits& limits = {},
                              std::optional<Format> only = std::nullopt);
 
 // Reads and decodes the file at `path`. None when it is not a regular file, is larger than the
-// limit (checked before reading), cannot be read or does not decode.
+// limit (checked before reading), is no accepted format or claims a size over the limits (both
+// checked from its first 64 KiB before the rest is read), cannot be read or does not decode.
 std::optional<Pixels> load_file(const std::filesystem::path& path, const Limits& limits = {});
 
 }  // namespace ulvo_quillery::image_decode

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "quillery_core/note.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/vault.hpp"
+#include "quillery_core/vault_lock.hpp"
 #include "quillery_core/text.hpp"
 
 namespace ulvo_quillery::cli {
@@ -146,7 +148,12 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     if (!dry_run && !fix) quillery_core::throw_message("pass --fix to apply mangled-bracket repairs (or --dry-run to preview)");
     const bool preview = dry_run;  // a dry run wins over --fix
     Vault vault = Vault::open(vault_path);
-    if (!preview) vault.remove_stale_temp_files();
+    // A repair rewrites notes and rebuilds the index: it must not run beside an import.
+    std::optional<quillery_core::VaultLock> lock;
+    if (!preview) {
+        lock.emplace(quillery_core::VaultLock::acquire(vault.root));
+        vault.remove_stale_temp_files();
+    }
     size_t spans = 0, notes = 0;
     for (const std::string& id : vault.list_note_ids()) {
         quillery_core::Note note = at_note(vault, id, [&] { return vault.read_note(id); });

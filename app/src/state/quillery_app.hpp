@@ -20,6 +20,7 @@
 #include "first_run_state.hpp"
 #include "completion.hpp"
 #include "demo_driver.hpp"
+#include "disk_sync.hpp"
 #include "editor_state.hpp"
 #include "file_dialogs.hpp"
 #include "quillery_core/import_markdown.hpp"
@@ -165,10 +166,12 @@ struct PaletteState {
     void reset() { *this = PaletteState{}; }
 };
 
-// The unsaved-changes question and the hand-off that waits for its answer.
+// The unsaved-changes question and the hand-off that waits for its answer; the question about
+// the open note's file changed by another program.
 struct QuestionState {
     std::optional<UnsavedDialogKind> pending_question;
     std::optional<quillery_core::ipc::PendingHandoff> deferred_handoff;
+    bool disk_change_question = false;
 
     void reset() { *this = QuestionState{}; }
 };
@@ -236,6 +239,7 @@ struct QuilleryApp {
     std::optional<std::string> open_note_id;
     std::optional<std::filesystem::path> editing_template;
     std::optional<quillery_editor::buffer::EditorBuffer> editor;
+    disk_sync::NoteFile note_file;  // the open note's file as last loaded or saved
     bool term_flag = false;
     std::string tag_input;
     std::optional<std::chrono::steady_clock::time_point> autosave_stamp;
@@ -261,6 +265,11 @@ struct QuilleryApp {
     bool quit_requested = false;
     quillery_core::meta::TimeZone local_time_zone = nullptr;  // nullptr: UTC
     AppHandles handles;  // tray, tray-action receiver, tray runtime, window activator, logo
+    // The vault's own index could not be opened (locked by another process): an empty one stands
+    // in, and the next watcher signal tries again.
+    bool index_unavailable = false;
+    // The folder of this window's instance lock: hand-offs from launches elsewhere are not ours.
+    std::optional<std::string> working_folder = quillery_core::ipc::working_folder();
     std::optional<UpdateReceiver> update_rx;
     std::optional<quillery_core::updater::UpdateInfo> available_update;
     std::optional<demo::DemoDriver> demo;
@@ -326,6 +335,15 @@ struct QuilleryApp {
     bool take_palette_hits();
     // True while the newest palette search has not delivered its hits.
     bool palette_hits_pending() const;
+    // Looks at the open note's file (a watcher signal, and before every save): another program's
+    // version of the note is taken into a clean buffer, and stops the autosave of a dirty one
+    // until the user chooses. A file that does not read as the note is not taken.
+    void check_open_note_file();
+    // Replaces the buffer's note with `note` as its file holds it; the buffer's text stays in the
+    // undo history and the caret where it can.
+    void take_in_note(const quillery_core::Note& note);
+    // The watcher's signal: the list, the graph, the open note's file, and a stand-in index.
+    void on_watcher_signal();
 
     // ---- Note, folder, vault actions (window/actions.cpp) ----
     // The folder a new note goes to: the open note's folder, else the selected one, else "".
@@ -372,6 +390,12 @@ struct QuilleryApp {
     // Sets the question that waits between `kind`'s action and the unsaved buffer (replacing any).
     void ask_unsaved(UnsavedDialogKind kind);
     void show_unsaved_dialog(ImGuiContext* ctx);
+    // "Changed on disk": asked by a save while the open note's file holds another program's
+    // version and the buffer has unsaved edits.
+    void ask_disk_change();
+    void show_disk_change_dialog(ImGuiContext* ctx);
+    enum class DiskAnswer { KeepMine, TakeTheirs, Cancel };
+    void answer_disk_change(DiskAnswer answer);
     void show_move_folder_modal(ImGuiContext* ctx);
     void show_attach_ticket_modal(ImGuiContext* ctx);
     void show_delete_confirmation(ImGuiContext* ctx);

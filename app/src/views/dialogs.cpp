@@ -69,6 +69,21 @@ Choice show_unsaved_dialog() {
     return Choice::None;
 }
 
+Choice show_disk_change_dialog() {
+    begin_modal("Changed on disk", "changed_on_disk");
+    ImGui::TextUnformatted("This note was changed by another program after you opened it.");
+    const bool keep = ImGui::Button("Keep mine");
+    ImGui::SameLine();
+    const bool take = ImGui::Button("Take theirs");
+    ImGui::SameLine();
+    const bool cancel = ImGui::Button("Cancel") || escape_pressed();
+    ImGui::End();
+    if (cancel) return Choice::Cancel;
+    if (keep) return Choice::Confirm;
+    if (take) return Choice::Discard;
+    return Choice::None;
+}
+
 Choice show_move_folder_modal(std::string& text, const std::vector<std::string>& folders) {
     begin_modal("Move to folder", "move_to_folder");
     const bool first = appearing();

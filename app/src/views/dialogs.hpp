@@ -1,5 +1,5 @@
-// The window's four small modal windows, drawn only: the unsaved-changes question, the
-// move-to-folder modal, the attach-ticket modal and the delete confirmation. Each is centred on
+// The window's small modal windows, drawn only: the unsaved-changes question, the question
+// about a note changed on disk, the move-to-folder modal, the attach-ticket modal and the delete confirmation. Each is centred on
 // the screen, cannot be moved, resized or collapsed, takes the focus when it appears and reports
 // the buttons of this frame. Escape counts as Cancel.
 #pragma once
@@ -14,6 +14,9 @@ enum class Choice { None, Confirm, Discard, Cancel };
 
 // "Unsaved changes": "Save" (Confirm), "Discard", "Cancel".
 Choice show_unsaved_dialog();
+
+// "Changed on disk": "Keep mine" (Confirm), "Take theirs" (Discard), "Cancel".
+Choice show_disk_change_dialog();
 
 // "Move to folder" over `text` (edited in place), listing "(vault root)" and `folders`; a
 // clicked row puts its folder into `text` and counts as Move (Confirm). Enter in the field is

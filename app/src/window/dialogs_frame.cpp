@@ -10,6 +10,8 @@
 
 namespace ulvo_quillery::gui {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 void close_main_window(ImGuiContext* ctx) {
@@ -30,6 +32,45 @@ void QuilleryApp::show_unsaved_dialog(ImGuiContext* ctx) {
         case dialogs::Choice::Discard: answer_unsaved_question(UnsavedAnswer::Discard, ctx); break;
         case dialogs::Choice::Cancel: answer_unsaved_question(UnsavedAnswer::Cancel, ctx); break;
     }
+}
+
+// ---- Changed on disk -------------------------------------------------------------------------
+
+void QuilleryApp::ask_disk_change() { questions.disk_change_question = true; }
+
+void QuilleryApp::show_disk_change_dialog(ImGuiContext*) {
+    if (!questions.disk_change_question) return;
+    switch (dialogs::show_disk_change_dialog()) {
+        case dialogs::Choice::None: break;
+        case dialogs::Choice::Confirm: answer_disk_change(DiskAnswer::KeepMine); break;
+        case dialogs::Choice::Discard: answer_disk_change(DiskAnswer::TakeTheirs); break;
+        case dialogs::Choice::Cancel: answer_disk_change(DiskAnswer::Cancel); break;
+    }
+}
+
+void QuilleryApp::answer_disk_change(DiskAnswer answer) {
+    questions.disk_change_question = false;
+    // Cancel: the autosave stays stopped; the next Ctrl+S asks again.
+    if (answer == DiskAnswer::Cancel || !open_note_id) return;
+    const fs::path path = vault.note_path(*open_note_id);
+    if (answer == DiskAnswer::KeepMine) {
+        // Theirs is the file the save now starts from: the keys it holds stay, the buffer's win.
+        note_file.conflict = false;
+        note_file.stamp = quillery_core::file_stamp(path);
+        save_current(false);
+        return;
+    }
+    const quillery_core::SaveBase theirs = vault.read_note_for_save(*open_note_id, note_file.last_known);
+    note_file.conflict = false;
+    if (theirs.found != quillery_core::SaveBase::Found::Note) {
+        // Changed again meanwhile into something that is not this note: there is nothing to take,
+        // and the buffer is saved as the note on the next save.
+        status = "Its file no longer holds this note: yours is kept for the next save.";
+        return;
+    }
+    take_in_note(theirs.note);
+    note_file.stamp = quillery_core::file_stamp(path);
+    status = disk_sync::kKeptTheirs;
 }
 
 void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx) {

@@ -1,6 +1,8 @@
 // Carrying out what the title bar's menu and the sidebar ask for, in the frame that asked.
 #include "quillery_app.hpp"
 
+#include "index_status.hpp"
+
 #include <algorithm>
 
 #include <imgui.h>
@@ -90,7 +92,8 @@ void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
                                                      : quillery_core::import_markdown_folder(*source, vault, false);
                 apply_external_import_report(std::move(report));
             } catch (const std::exception& e) {
-                status = e.what();
+                // A closing rebuild that met unreadable notes says how many.
+                status = index_status::error_text(e);
             }
             break;
         }

@@ -12,6 +12,7 @@
 
 #include "completion_popup.hpp"
 #include "fonts.hpp"
+#include "index_status.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
@@ -62,11 +63,15 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
                                                  const std::optional<std::string>& note_id,
                                                  const std::optional<std::string>& search, AppHandles&& handles,
                                                  const StartOptions& options) {
-    quillery_core::Vault vault = quillery_core::Vault::open(vault_folder);
+    // A vault whose index cannot be opened still comes up: its notes are intact.
+    quillery_core::IndexState index_state;
+    quillery_core::Vault vault = quillery_core::Vault::open_for_window(vault_folder, index_state);
 
     StartRequest start;
     start.note = note_id;
-    if (std::optional<quillery_core::ipc::PendingHandoff> handoff = quillery_core::ipc::take_handoff()) {
+    const std::optional<std::string> here = quillery_core::ipc::working_folder();
+    if (std::optional<quillery_core::ipc::PendingHandoff> handoff =
+            here ? quillery_core::ipc::take_handoff_for(*here) : quillery_core::ipc::take_handoff()) {
         if (handoff_target(*handoff) == root_text(vault)) {
             start.apply(handoff->action);
         } else {
@@ -112,6 +117,8 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     app->palette.palette_open = start.palette;
     app->palette.palette_query = start.query;
     app->minimize_to_tray = app->settings.minimize_to_tray;
+    app->working_folder = here;
+    app->index_unavailable = index_state.kind == quillery_core::IndexState::Kind::Unavailable;
 
     // The list (with the folders and meta keys) is read once, after the watcher started, so no
     // change is missed; loading the start note looks its folder up in it.
@@ -126,6 +133,8 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     } catch (const std::exception&) {
         // The window runs on its settings in memory; the next save tries again.
     }
+    // What happened to the index is the news of this start.
+    if (index_state.kind != quillery_core::IndexState::Kind::Ready) app->status = index_status::opened_text(index_state);
     return app;
 }
 
@@ -162,7 +171,32 @@ bool command_pressed(int key) {
 }  // namespace
 
 bool QuilleryApp::modal_open() const {
-    return palette.palette_open || settings_window.settings_open || modals.delete_confirmation || questions.pending_question.has_value() || find_state.open;
+    return palette.palette_open || settings_window.settings_open || modals.delete_confirmation ||
+           questions.pending_question.has_value() || questions.disk_change_question || find_state.open;
+}
+
+void QuilleryApp::on_watcher_signal() {
+    if (index_unavailable) {
+        // The index was locked when the window opened it: the watcher's own connection got in,
+        // so the window's may now too.
+        try {
+            quillery_core::Vault reopened = quillery_core::Vault::open(vault.root);
+            vault = std::move(reopened);
+            index_unavailable = false;
+            status = "Index available again.";
+        } catch (const std::exception& e) {
+            quillery_core::IndexState still;
+            still.kind = quillery_core::IndexState::Kind::Unavailable;
+            still.error = e.what();
+            status = index_status::opened_text(still);
+        }
+    }
+    refresh_note_list();
+    if (switches.graph_page_open) {
+        graph_state.reload_pending = true;
+        graph_state.layout_reset();
+    }
+    check_open_note_file();
 }
 
 void QuilleryApp::stamp_on_change() {
@@ -186,7 +220,10 @@ void QuilleryApp::handle_close_request(viewport::Viewport* view) {
 }
 
 void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
-    if (std::optional<quillery_core::ipc::PendingHandoff> handoff = quillery_core::ipc::take_handoff()) {
+    // Windows started from other folders share the hand-off file: only this folder's requests
+    // (and those of launches that did not say where they came from) are ours.
+    if (std::optional<quillery_core::ipc::PendingHandoff> handoff =
+            working_folder ? quillery_core::ipc::take_handoff_for(*working_folder) : quillery_core::ipc::take_handoff()) {
         hidden_in_tray = false;
         bring_forward(frame);
         const std::string target = handoff_target(*handoff);
@@ -252,7 +289,8 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // 7. Close request of the main window.
     if (view && view->close_requested()) handle_close_request(view);
     // 8. Autosave: the first frame two whole seconds after the first unsaved change.
-    if (autosave_stamp && has_unsaved_changes() &&
+    //    Not while another program's version of the note waits for the user's choice.
+    if (autosave_stamp && has_unsaved_changes() && !(open_note_id && note_file.conflict) &&
         std::chrono::duration_cast<std::chrono::seconds>(clock() - *autosave_stamp).count() >= 2)
         save_current(true);
     // 9. Completion keys; the rows are rebuilt 50 ms after the query last changed.
@@ -268,8 +306,10 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             else if (view) view->request_redraw_after(std::chrono::duration<double>(std::chrono::milliseconds(50) - since).count());
         }
     }
-    // 10. Unsaved-changes question.
-    show_unsaved_dialog(ctx);
+    // 10. Unsaved-changes question; the question about the note changed on disk goes first (a
+    //     save asked for by the unsaved question may have raised it).
+    if (questions.disk_change_question) show_disk_change_dialog(ctx);
+    else show_unsaved_dialog(ctx);
     // 11, 12. Move-to-folder and attach-ticket modals.
     show_move_folder_modal(ctx);
     show_attach_ticket_modal(ctx);
@@ -279,11 +319,7 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     show_delete_confirmation(ctx);
     // 15. Watcher signal: one per frame; more queued ones are taken in the next frames.
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) {
-        refresh_note_list();
-        if (switches.graph_page_open) {
-            graph_state.reload_pending = true;
-            graph_state.layout_reset();
-        }
+        on_watcher_signal();
         if (view) view->request_redraw();
     }
     // 16. Update-check result.

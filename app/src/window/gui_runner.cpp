@@ -100,15 +100,9 @@ tray::TrayController install_tray(const std::string& vault_folder, const AppSett
     return tray::install(vault_folder, settings, creation, *shared.sender, shared.activator, shared.runtime);
 }
 
-bool usable_vault(const std::string& folder) {
-    if (!quillery_core::vault_library::path_looks_like_vault(folder)) return false;
-    try {
-        quillery_core::Vault::open(folder);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+// The wizard is for a folder that is no vault: a vault whose index cannot be opened still gets
+// the main window, which repairs or waits for the index (Vault::open_for_window).
+bool usable_vault(const std::string& folder) { return quillery_core::vault_library::path_looks_like_vault(folder); }
 
 }  // namespace
 

@@ -34,10 +34,21 @@ bool QuilleryApp::save_current(bool auto_save) {
         return true;
     }
     if (!open_note_id) return true;
+    // Another program may have saved the note since: its text is never overwritten unasked.
+    check_open_note_file();
+    if (note_file.conflict) {
+        if (!auto_save) ask_disk_change();
+        status = disk_sync::kChangedOnDisk;
+        return false;
+    }
     size_t rewritten = 0;
     quillery_core::Note note;
+    // A save of this note writes this note: a file that no longer holds it (emptied, cut short,
+    // another note's, deleted) gets the buffer with the keys last known, under this note's id.
+    quillery_core::SaveBase base;
     try {
-        note = vault.read_note(*open_note_id);
+        base = vault.read_note_for_save(*open_note_id, note_file.last_known);
+        note = base.note;
         if (editor) {
             editor->sync_edit_to_rope();
             editor->apply_to_note(note);
@@ -47,6 +58,7 @@ bool QuilleryApp::save_current(bool auto_save) {
         status = e.what();
         return false;
     }
+    note_file = disk_sync::NoteFile{note, quillery_core::file_stamp(note.path)};
     if (editor) {
         if (editor->text == note.body)
             editor->dirty = false;
@@ -59,6 +71,7 @@ bool QuilleryApp::save_current(bool auto_save) {
         status = "Saved. Updated " + std::to_string(rewritten) + " wiki link(s) after rename.";
     else
         status = auto_save ? "Saved (auto)." : "Saved.";
+    if (base.found != quillery_core::SaveBase::Found::Note) status += " " + disk_sync::written_again_text(base);
     refresh_note_list();
     return true;
 }
@@ -80,9 +93,12 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
         watcher_error = e.what();
     }
     vault = std::move(*opened);
+    index_unavailable = false;
     handles.tray.set_vault_root(vault.root);
     editor.reset();
     open_note_id.reset();
+    note_file = disk_sync::NoteFile{};
+    questions.disk_change_question = false;
     editing_template.reset();
     autosave_stamp.reset();
     term_flag = false;

@@ -30,6 +30,8 @@ void QuilleryApp::load_note(const std::string& id) {
     term_flag = note.has_term_tag();
     editor = quillery_editor::buffer::EditorBuffer::from_note(note);
     open_note_id = id;
+    note_file = disk_sync::NoteFile{note, quillery_core::file_stamp(note.path)};
+    questions.disk_change_question = false;
 
     std::string folder;
     bool found = false;
@@ -69,6 +71,47 @@ void QuilleryApp::open_with_question(const std::string& id) {
         return;
     }
     load_note(id);
+}
+
+void QuilleryApp::check_open_note_file() {
+    if (!open_note_id || editing_template || !editor) return;
+    // The note's place as the vault finds it now: another program may have moved it.
+    const fs::path path = vault.note_path(*open_note_id);
+    const std::optional<quillery_core::FileStamp> now = quillery_core::file_stamp(path);
+    if (now == note_file.stamp) return;
+    if (note_file.looked && now == note_file.looked_at) return;  // seen already; nothing taken
+    note_file.looked = true;
+    note_file.looked_at = now;
+    const quillery_core::SaveBase on_disk = vault.read_note_for_save(*open_note_id, note_file.last_known);
+    switch (disk_sync::judge(on_disk, note_file.last_known, has_unsaved_changes())) {
+        case disk_sync::Verdict::Touched:
+            note_file.stamp = now;
+            note_file.conflict = false;
+            break;
+        case disk_sync::Verdict::TakeIn:
+            take_in_note(on_disk.note);
+            note_file.stamp = now;
+            status = disk_sync::kTookTheirs;
+            break;
+        case disk_sync::Verdict::Conflict:
+            note_file.conflict = true;
+            status = disk_sync::kChangedOnDisk;
+            break;
+        case disk_sync::Verdict::NotThisNote:
+            // Emptied, cut short, another note's or gone: nothing to take; the next change, or a
+            // save, will tell.
+            break;
+    }
+}
+
+void QuilleryApp::take_in_note(const quillery_core::Note& note) {
+    // Replaced in place: the editor widget sees the new text as a change from outside, which its
+    // undo history records, and keeps the caret where the text still reaches.
+    editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    term_flag = editor->has_term_tag();
+    autosave_stamp.reset();
+    note_file.last_known = note;
+    note_file.conflict = false;
 }
 
 void QuilleryApp::apply_pending_action(PendingAction action) {

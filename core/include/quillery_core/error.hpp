@@ -44,11 +44,15 @@ public:
     // empty otherwise. Not part of what(): the command line prints it on a line of its own.
     const std::string& note_file() const noexcept { return note_file_; }
     void set_note_file(std::string path) { note_file_ = std::move(path); }
+    // How many notes a whole-vault operation could not read, this one among them; 0 otherwise.
+    size_t unreadable_notes() const noexcept { return unreadable_notes_; }
+    void set_unreadable_notes(size_t count) { unreadable_notes_ = count; }
 
 private:
     ErrorKind kind_;
     std::string detail_;
     std::string note_file_;
+    size_t unreadable_notes_ = 0;
 };
 
 [[noreturn]] void throw_io(int errno_value);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,9 +102,21 @@ void index_note(Vault& vault, const Note& note);
 // False for a note an interrupted write left unindexed or half-indexed. Db on failure.
 bool is_indexed_as(Vault& vault, const Note& note);
 
-// Empties the index and indexes every note file under notes/, resolving wiki links against all
-// of them. Runs as one transaction: on any failure (a note that cannot be read or parsed, a
-// database error) the error is thrown and the previous index is left as it was.
+// What a rebuild left out: the notes that could not be read or parsed (or whose id the vault
+// refuses), and the first one's error, which names its file (QuilleryError::note_file) and
+// their number (QuilleryError::unreadable_notes).
+struct RebuildReport {
+    size_t unreadable = 0;
+    std::exception_ptr first_error;
+};
+
+// Empties the index and indexes every readable note file under notes/, resolving wiki links
+// against all of them; unreadable notes are passed over and reported. Runs as one transaction: a
+// database error is thrown and leaves the previous index as it was.
+RebuildReport rebuild_readable(Vault& vault);
+
+// rebuild_readable, then throws the first unreadable note's error when there was one (the
+// readable notes are indexed all the same).
 void rebuild(Vault& vault);
 
 // Lookups of live rows; none when there is no such row.

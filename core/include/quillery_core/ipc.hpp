@@ -24,13 +24,21 @@ struct PendingAction {
     bool operator==(const PendingAction&) const = default;
 };
 
-// A request from another process, with the vault folder it is meant for.
+// A request from another process, with the vault folder it is meant for and the working folder
+// of the launch that wrote it (the folder of its instance lock): one hand-off file serves the
+// windows of every folder, and each window takes only its own launches' requests. Records
+// written before the folder was recorded carry none.
 struct PendingHandoff {
     std::string vault_path;
     PendingAction action;
+    std::optional<std::string> working_folder = std::nullopt;
 
     bool operator==(const PendingHandoff&) const = default;
 };
+
+// The process's working folder as text (invalid UTF-8 replaced): the folder of the instance
+// lock, which a hand-off record carries. None when it cannot be read.
+std::optional<std::string> working_folder();
 
 // config_dir() / "pending_handoff.json".
 std::filesystem::path handoff_path();
@@ -39,7 +47,8 @@ std::filesystem::path handoff_path();
 std::filesystem::path pending_action_path(const std::filesystem::path& vault_root);
 
 // The compact JSON text of a request, exactly as written to its file (no final line feed):
-// {"action":"summon"}, {"action":"open","id":"..."}, {"vault_path":"...","action":{...}}.
+// {"action":"summon"}, {"action":"open","id":"..."},
+// {"vault_path":"...","action":{...},"working_folder":"..."} (the last key only when set).
 std::string action_to_json(const PendingAction& action);
 std::string handoff_to_json(const PendingHandoff& handoff);
 
@@ -52,6 +61,10 @@ std::optional<PendingHandoff> parse_handoff(std::string_view text);
 // Takes the hand-off file: reads it, deletes it, then parses it. Never fails: a missing file, a
 // file that is not UTF-8 (left in place) and an invalid one (deleted all the same) give none.
 std::optional<PendingHandoff> take_handoff();
+
+// take_handoff for the window whose instance lock is in `working_folder`: a valid record of a
+// launch from another folder is left in place for its own window, and none is returned.
+std::optional<PendingHandoff> take_handoff_for(const std::string& working_folder);
 
 // Takes the vault's pending-action file, with the same rules as take_handoff.
 std::optional<PendingAction> take_pending(const std::filesystem::path& vault_root);

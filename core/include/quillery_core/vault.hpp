@@ -25,6 +25,40 @@ struct VaultMeta {
     bool operator==(const VaultMeta&) const = default;
 };
 
+// What a save of a note found at the note's file, and so what it writes onto.
+struct SaveBase {
+    enum class Found {
+        Note,           // the file reads as this note: its keys are the ones kept
+        Missing,        // no file: the note is written back at its last known path
+        Empty,          // the file is empty or blank
+        NoFrontMatter,  // text without front matter (a note without an id)
+        Unparsable,     // front matter that does not read (no id, cut short, invalid YAML)
+        Unreadable,     // the file cannot be read (not UTF-8, no permission)
+        OtherId,        // the file holds another note
+    };
+    Note note;
+    Found found = Found::Note;
+    std::string detail;  // Unparsable, Unreadable: the error's text; OtherId: the id in the file
+};
+
+// How Vault::open_for_window found the vault's index.
+struct IndexState {
+    enum class Kind {
+        Ready,        // opened as it was
+        Rebuilt,      // broken: set aside and rebuilt from the notes
+        Unavailable,  // could not be opened and was not touched: an empty index stands in
+    };
+    Kind kind = Kind::Ready;
+    std::string error;          // Rebuilt: what was wrong with it; Unavailable: the open error
+    size_t unreadable = 0;      // Rebuilt: notes the rebuild could not read
+    std::string first_unreadable;  // Rebuilt: the first of them, file and error
+};
+
+// Whether a Db error says the database is locked by another connection (SQLITE_BUSY or
+// SQLITE_LOCKED), and whether it says the file is no database or a damaged one.
+bool is_db_locked_error(const std::exception& error);
+bool is_db_broken_error(const std::exception& error);
+
 // An open vault: its root folder and one SQLite connection to its index. Movable, not copyable;
 // used by one thread at a time. Every id argument must pass is_safe_id: an unsafe id is refused
 // with QuilleryError (Message) before any file is touched.
@@ -43,9 +77,23 @@ struct Vault {
     // failure). Neither the notes folder nor meta.json is created or checked.
     static Vault open(const std::filesystem::path& root);
 
+    // Opens the vault for the window, which must come up on a vault whose notes are intact even
+    // when its index cannot be opened. Throws only when `root` is not a vault (as open does).
+    // A broken index (not a database, cut short, failing its quick check) is set aside as
+    // "index.db.broken" (its write-ahead log as "index.db.broken-wal") and rebuilt from the notes;
+    // an index that cannot be opened for another reason (locked by another process past the busy
+    // wait, no permission) is left untouched and the vault gets an empty index in memory until
+    // open() succeeds. `state` says which happened.
+    static Vault open_for_window(const std::filesystem::path& root, struct IndexState& state);
+
     // Creates notes/ and .ulvo-quillery/ (Io on failure), writes meta.json when it is missing
     // (an existing one is kept), then opens the vault.
     static Vault create(const std::filesystem::path& root);
+
+    // Writes a fresh meta.json (version 1, created now) when there is none (a dangling link
+    // counts as none); an existing one, valid or not, is left alone. True when it wrote one.
+    // Never fails: a meta.json that cannot be written is left for the next time.
+    bool ensure_meta() const;
 
     // The marker folder, meta.json and index.db paths under the root.
     std::filesystem::path marker_dir() const;
@@ -74,6 +122,12 @@ struct Vault {
     // errors of Note::read.
     Note read_note(std::string_view id) const;
 
+    // Reads the file of note `id` for a save of that note (see SaveBase): the note the file holds
+    // when it reads as note `id`, else `last_known` (the note as last loaded or saved, with its
+    // path; the path is filled in with note_path_root when empty) and why the file was passed
+    // over. Never fails: a save of note `id` always has a note `id` to write.
+    struct SaveBase read_note_for_save(std::string_view id, const Note& last_known) const;
+
     // Stamps `updated`, writes the file (at note_path when the note has none), re-indexes it and,
     // when the title changed, rewrites [[Old title]] in the note and in every live note linking
     // to it. Returns the number of links rewritten in other notes. A note whose indexed path
@@ -96,13 +150,15 @@ struct Vault {
     // knows no path (the first hit of find_note_file), from one walk of the tree.
     std::vector<std::pair<std::string, std::filesystem::path>> list_note_files() const;
 
-    // Removes the stale temporary files of note writes under notes/ (see remove_stale_temp_files),
-    // then empties the index and indexes every note file again (see index::rebuild).
+    // Removes stale temporary files (see remove_stale_temp_files), writes meta.json when it is
+    // missing, then empties the index and indexes every readable note file again (see
+    // index::rebuild: the first unreadable note's error is thrown after the others are indexed).
     void rebuild_index();
 
-    // Removes what interrupted note writes left under notes/: files named as note_temp_file_name
-    // names them, not changed for a minute (a write still under way is younger). Returns how many
-    // were removed. Never fails: what cannot be listed or removed is left alone.
+    // Removes what interrupted writes left under notes/ and in the marker folder: files named as
+    // note_temp_file_name names them, not changed for a minute (a write still under way is
+    // younger). Returns how many were removed. Never fails: what cannot be listed or removed is
+    // left alone.
     size_t remove_stale_temp_files() const;
 
     // Folders under notes/, named by folder texts (see normalize_folder; "" is notes/ itself).
@@ -121,6 +177,18 @@ struct Vault {
     // destination. Falls back to moving note by note when the folder cannot be moved in one step.
     std::string rename_folder(std::string_view from, std::string_view to);
 };
+
+// A file's size and modification time, as the window remembers them for the open note: a
+// difference says that someone wrote the file since.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;  // since the epoch
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed); none when nothing is there.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Appends the folder text of every folder below `folder` ("{prefix}/{name}", or the name when
 // the prefix is empty), parents before children, walking each real folder once. Nothing when

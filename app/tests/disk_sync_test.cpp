@@ -1,0 +1,266 @@
+// The open note and what other programs do to its file: a save always writes the note it saves,
+// another program's version is taken in or asked about, never overwritten unasked; and what the
+// window does with an index it cannot open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <SQLiteCpp/Database.h>
+
+#include "app_handles.hpp"
+#include "disk_sync.hpp"
+#include "gui.hpp"
+#include "index_status.hpp"
+#include "quillery_core/ipc.hpp"
+#include "vault_fixture.hpp"
+#include "window_fakes.hpp"
+
+using namespace ulvo_quillery;
+using namespace ulvo_quillery::gui;
+namespace fs = std::filesystem;
+using quillery_test::read_bytes;
+using quillery_test::write_bytes;
+
+namespace {
+
+constexpr const char* kId = "keep0001";
+
+// The note as the window opened it: keys the buffer does not carry (created_at, a key of the
+// user's own) must survive every save.
+const std::string kOnDisk = "---\nid: keep0001\ntitle: Plan\ntags: []\nmetas:\n  owner: ana\ncreated_at: "
+                            "2024-05-01T10:00:00+00:00\nupdated: 2025-01-01T00:00:00+00:00\ncolor: blue\n---\nfirst line\n";
+
+// The same note as another program saved it: a line appended and a key added.
+const std::string kTheirs = "---\nid: keep0001\ntitle: Plan\ntags: []\nmetas:\n  owner: ana\ncreated_at: "
+                            "2024-05-01T10:00:00+00:00\nupdated: 2025-02-02T00:00:00+00:00\ncolor: blue\nsynced: "
+                            "yes\n---\nfirst line\ntheirs\n";
+
+struct Window {
+    quillery_test::TempVault v;
+    fs::path file = v.root / "notes" / "keep0001.md";
+    std::unique_ptr<QuilleryApp> app;
+
+    Window() {
+        write_bytes(file, kOnDisk);
+        v.vault.rebuild_index();
+        app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string(kId), std::nullopt,
+                                  quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
+        app->vault_watcher.reset();  // the test plays the watcher's signal itself
+    }
+
+    void type(const std::string& text) {
+        app->editor->text += text;
+        app->editor->sync_edit_to_rope();
+        app->stamp_on_change();
+    }
+
+    // Another program writes the file (its time moves on even within one clock tick).
+    void outside(const std::string& text) {
+        write_bytes(file, text);
+        fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    }
+
+    quillery_core::Note on_disk() const { return quillery_core::Note::read(file); }
+};
+
+}  // namespace
+
+TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsText) {
+    struct Row {
+        const char* state;
+        std::function<void(Window&)> at_save_time;  // what happened to the file
+        bool dirty;                                 // the buffer has unsaved edits
+        const char* status;                         // after the save, or after the signal
+        std::string file_body;                      // the file's body afterwards
+        std::string buffer;                         // the buffer's text afterwards
+        bool extra_key;                             // the other program's own key survives
+    };
+    const std::string mine = "first line\nmine";
+    const Row rows[] = {
+        {"empty", [](Window& w) { w.outside(""); }, true, "Saved (auto). Its file had been emptied: written again.", mine,
+         mine, false},
+        {"front matter without id", [](Window& w) { w.outside("---\ntitle: Plan\nupdated: x\n---\nhalf"); }, true,
+         "Saved (auto). Its file did not read as a note (YAML error: missing field `id`): written again.", mine, mine,
+         false},
+        {"another id", [](Window& w) { w.outside(quillery_test::note_text("othr0001", "Other", "other body")); }, true,
+         "Saved (auto). Its file held note othr0001: written again as this note.", mine, mine, false},
+        {"deleted", [](Window& w) { fs::remove(w.file); }, true, "Saved (auto). Its file had been deleted: written back.",
+         mine, mine, false},
+        {"changed outside, buffer clean", [](Window& w) { w.outside(kTheirs); }, false, disk_sync::kTookTheirs,
+         "first line\ntheirs\n", "first line\ntheirs\n", true},
+        {"changed outside, buffer dirty", [](Window& w) { w.outside(kTheirs); }, true, disk_sync::kChangedOnDisk,
+         "first line\ntheirs\n", mine, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        Window w;
+        ASSERT_EQ(w.app->open_note_id, kId);
+        if (row.dirty) {
+            w.app->editor->text = "first line\n";
+            w.type("mine");
+        }
+        row.at_save_time(w);
+        w.app->on_watcher_signal();  // the watcher noticed; for most rows the buffer stays
+        if (row.dirty) w.app->save_current(true);
+
+        EXPECT_EQ(w.app->status, row.status);
+        const quillery_core::Note note = w.on_disk();
+        EXPECT_EQ(note.frontmatter.id, kId);
+        EXPECT_EQ(note.frontmatter.title, "Plan");
+        EXPECT_EQ(note.frontmatter.created_at, "2024-05-01T10:00:00+00:00");
+        EXPECT_EQ(note.frontmatter.metas.at("owner"), "ana");
+        EXPECT_EQ(note.frontmatter.extra.at("color").text, "blue");
+        EXPECT_EQ(note.frontmatter.extra.count("synced"), row.extra_key ? 1u : 0u);
+        EXPECT_EQ(note.body, row.file_body);
+        EXPECT_EQ(w.app->editor->text, row.buffer);
+        EXPECT_EQ(quillery_core::index::path_for_id(w.app->vault.conn, kId), "notes/keep0001.md");
+    }
+}
+
+TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs) {
+    for (const auto answer : {QuilleryApp::DiskAnswer::Cancel, QuilleryApp::DiskAnswer::KeepMine,
+                              QuilleryApp::DiskAnswer::TakeTheirs}) {
+        Window w;
+        w.app->editor->text = "first line\n";
+        w.type("mine");
+        w.outside(kTheirs);
+        // Found before the save, without a watcher signal: the autosave writes nothing.
+        EXPECT_FALSE(w.app->save_current(true));
+        EXPECT_FALSE(w.app->questions.disk_change_question) << "the autosave does not ask";
+        EXPECT_EQ(w.app->status, disk_sync::kChangedOnDisk);
+        EXPECT_EQ(read_bytes(w.file), kTheirs);
+        // Ctrl+S asks.
+        EXPECT_FALSE(w.app->save_current(false));
+        EXPECT_TRUE(w.app->questions.disk_change_question);
+        EXPECT_TRUE(w.app->modal_open());
+
+        w.app->answer_disk_change(answer);
+        EXPECT_FALSE(w.app->questions.disk_change_question);
+        const quillery_core::Note note = w.on_disk();
+        switch (answer) {
+            case QuilleryApp::DiskAnswer::Cancel:
+                EXPECT_TRUE(w.app->note_file.conflict);
+                EXPECT_EQ(read_bytes(w.file), kTheirs);
+                EXPECT_EQ(w.app->editor->text, "first line\nmine");
+                EXPECT_TRUE(w.app->has_unsaved_changes());
+                break;
+            case QuilleryApp::DiskAnswer::KeepMine:
+                EXPECT_EQ(w.app->status, "Saved.");
+                EXPECT_EQ(note.body, "first line\nmine");
+                EXPECT_EQ(note.frontmatter.extra.at("synced").text, "yes") << "their new key stays";
+                EXPECT_FALSE(w.app->has_unsaved_changes());
+                // Saved: later edits autosave again.
+                w.type("!");
+                EXPECT_TRUE(w.app->save_current(true));
+                EXPECT_EQ(w.on_disk().body, "first line\nmine!");
+                break;
+            case QuilleryApp::DiskAnswer::TakeTheirs:
+                EXPECT_EQ(w.app->status, disk_sync::kKeptTheirs);
+                EXPECT_EQ(read_bytes(w.file), kTheirs);
+                EXPECT_EQ(w.app->editor->text, "first line\ntheirs\n");
+                EXPECT_FALSE(w.app->has_unsaved_changes());
+                EXPECT_FALSE(w.app->autosave_stamp);
+                break;
+        }
+    }
+}
+
+TEST(OpenNoteFile, AFileThatIsNotThisNoteIsNotTakenAndTheNextChangeIs) {
+    Window w;
+    w.outside("");
+    w.app->on_watcher_signal();
+    EXPECT_EQ(w.app->editor->text, "first line\n") << "an emptied file is not taken";
+    w.outside("---\nid: keep0001\ntitle: Pl");  // mid-rewrite
+    w.app->on_watcher_signal();
+    EXPECT_EQ(w.app->editor->text, "first line\n");
+    w.outside(kTheirs);
+    w.app->on_watcher_signal();
+    EXPECT_EQ(w.app->editor->text, "first line\ntheirs\n");
+    EXPECT_FALSE(w.app->has_unsaved_changes());
+    // Touched without a change: nothing to take, nothing to ask.
+    fs::last_write_time(w.file, fs::file_time_type::clock::now() + std::chrono::seconds(60));
+    w.type(" more");
+    w.app->on_watcher_signal();
+    EXPECT_FALSE(w.app->note_file.conflict);
+    EXPECT_TRUE(w.app->save_current(true));
+    EXPECT_EQ(w.on_disk().body, "first line\ntheirs\n more");
+}
+
+TEST(OpenNoteFile, ABrokenIndexIsRebuiltAndALockedOneWaitsForTheWatcher) {
+    {
+        quillery_test::TempVault v;
+        v.add("n1", "One", "body");
+        v.put("bad.md", "---\ntitle: x\n");
+        const fs::path index = v.root / ".ulvo-quillery" / "index.db";
+        { quillery_core::Vault closed = std::move(v.vault); }
+        write_bytes(index, "not a database at all, only words");
+        fs::remove(fs::path(index.string() + "-wal"));
+        auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
+                                       quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
+        EXPECT_TRUE(app->status.starts_with("Index rebuilt: it was broken (database error: file is not a database); "
+                                            "the old file is kept as index.db.broken. 1 note(s) could not be read; "
+                                            "the first: notes/bad.md: unclosed frontmatter"))
+            << app->status;
+        ASSERT_EQ(app->note_summaries.size(), 1u);
+        EXPECT_EQ(app->note_summaries[0].id, "n1");
+        EXPECT_FALSE(app->index_unavailable);
+    }
+    {
+        quillery_test::TempVault v;
+        v.add("n1", "One", "body");
+        const fs::path index = v.root / ".ulvo-quillery" / "index.db";
+        { quillery_core::Vault closed = std::move(v.vault); }
+        auto other = std::make_optional<SQLite::Database>(index.string(), SQLite::OPEN_READWRITE);
+        other->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE note_files SET title = title;");
+        auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
+                                       quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
+        EXPECT_EQ(app->status, "Index unavailable: database error: database is locked");
+        EXPECT_TRUE(app->index_unavailable);
+        EXPECT_EQ(app->open_note_id, "n1") << "the notes are there all the same";
+        EXPECT_TRUE(app->note_summaries.empty());
+
+        other.reset();
+        app->on_watcher_signal();
+        EXPECT_FALSE(app->index_unavailable);
+        EXPECT_EQ(app->status, "Index available again.");
+        EXPECT_EQ(app->note_summaries.size(), 1u);
+    }
+}
+
+TEST(OpenNoteFile, AWindowTakesOnlyHandOffsOfItsOwnFolder) {
+    quillery_test::TempVault v;
+    v.add("n1", "One", "body");
+    v.add("n2", "Two", "body");
+    auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
+                                   quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
+    app->vault_watcher.reset();
+    ASSERT_TRUE(app->working_folder);
+    quillery_test::FakeFrame frame;
+    // A launch from another folder names this very vault: still not this window's request.
+    quillery_core::ipc::write_handoff({v.root.string(), quillery_core::ipc::PendingAction::open("n2"), "/elsewhere"});
+    app->take_one_shot_requests(frame);
+    EXPECT_EQ(app->open_note_id, "n1");
+    EXPECT_TRUE(fs::exists(quillery_core::ipc::handoff_path()));
+    // Its own folder's, and one that names no folder, are taken.
+    quillery_core::ipc::write_handoff({v.root.string(), quillery_core::ipc::PendingAction::open("n2"), *app->working_folder});
+    app->take_one_shot_requests(frame);
+    EXPECT_EQ(app->open_note_id, "n2");
+    quillery_core::ipc::write_handoff({v.root.string(), quillery_core::ipc::PendingAction::open("n1")});
+    app->take_one_shot_requests(frame);
+    EXPECT_EQ(app->open_note_id, "n1");
+    EXPECT_FALSE(fs::exists(quillery_core::ipc::handoff_path()));
+}
+
+TEST(IndexStatus, UnreadableNotesAreCounted) {
+    quillery_test::TempVault v;
+    v.put("a.md", "---\ntitle: x\n");
+    v.put("b.md", "---\ntitle: y\n");
+    try {
+        v.vault.rebuild_index();
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(index_status::error_text(e), "2 note(s) could not be read; the first: notes/a.md: unclosed frontmatter");
+    }
+    EXPECT_EQ(index_status::error_text(std::runtime_error("plain")), "plain");
+}
