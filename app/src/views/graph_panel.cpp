@@ -12,10 +12,12 @@
 
 #include "fonts.hpp"
 #include "graph_view.hpp"
+#include "keys.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 #include "viewport.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::graph_panel {
 
@@ -117,14 +119,13 @@ void header(GraphLayoutCache& cache, const VaultUiState& ui, const std::optional
             GraphPageAction& action, PageRequests& req) {
     text_colored(18, fonts::Family::Bold, theme::ACCENT_LIGHT, "Link graph");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(140);
     // The filter is no Tab stop: Tab belongs to the canvas's keyboard focus.
     ImGui::PushAllowKeyboardFocus(false);
-    ImGui::InputTextWithHint("##graph_filter", "Filter notes…", &cache.filter);
+    const widgets::TextFieldResult filter = widgets::text_field("##graph_filter", cache.filter, {.hint = "Filter notes…", .width = 140});
     ImGui::PopAllowKeyboardFocus();
-    // The frame in which Escape leaves the field still counts as the field's: that Escape must not
-    // act on the canvas as well.
-    cache.filter_has_focus = ImGui::IsItemActive() || ImGui::IsItemDeactivated();
+    // Escape in the filter clears it (the field took the key, so the canvas never sees it).
+    if (filter.escape) cache.filter.clear();
+    cache.filter_has_focus = filter.active || filter.deactivated;
 
     const char* path_label = cache.path_picking ? "Path: pick B…" : cache.path ? "Path: clear" : "Path";
     const char* cluster_label = cache.cluster_mode == ClusterMode::Off   ? "Cluster: off"
@@ -222,14 +223,18 @@ void lens_window(const quillery_core::Vault& vault, GraphLayoutCache& cache, Vau
     ImGui::Begin("Save graph lens", nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    widgets::KeyRing ring(3, 0);
     ImGui::TextUnformatted("Name");
-    ImGui::SetNextItemWidth(240);
-    ImGui::InputText("##lens_name", &cache.lens_name_text);
-    if (ImGui::Button("Save")) save_lens_from_window(vault, cache, ui);
+    ring.field(0, "##lens_name", cache.lens_name_text, {.width = 240});
+    const bool save = ring.button(1, "Save");
     ImGui::SameLine();
-    if (ImGui::Button("Cancel")) cache.lens_dialog_open = false;
+    const bool cancel = ring.button(2, "Cancel") || ring.escape();
+    ring.finish();
     ImGui::End();
+    if (cancel)
+        cache.lens_dialog_open = false;
+    else if (save)
+        save_lens_from_window(vault, cache, ui);
 }
 
 // ---- Export ----------------------------------------------------------------------------------
@@ -349,7 +354,8 @@ const std::vector<std::string>& filter_hay(GraphLayoutCache& cache) {
     return m.hay;
 }
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+// The canvas's keys while it has the keyboard: taken, so nothing drawn after it acts on them too.
+bool key_pressed(ImGuiKey key) { return keys::take(key, true); }
 
 void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<std::string>& open_note,
             GraphPageAction& action) {
@@ -484,9 +490,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     graph_view::ensure_kbd_focus(cache.kbd_focus, candidates, candidate_degrees, open_note, filtering);
 
     // Keys.
-    if (cache.filter_has_focus) {
-        if (key_pressed(ImGuiKey_Escape) && filtering) cache.filter.clear();
-    } else if (canvas_keys) {
+    if (canvas_keys && !cache.filter_has_focus) {
         graph_view::KeysPressed keys;
         keys.escape = key_pressed(ImGuiKey_Escape);
         keys.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);

@@ -8,8 +8,10 @@
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
+#include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::palette {
 
@@ -22,11 +24,6 @@ void section_label(const char* text) {
     ImGui::TextColored(v4(theme::ACCENT_LIGHT), "%s", text);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 4));
-}
-
-bool enter_pressed() {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
 PaletteOutcome outcome_of(const PaletteRow& row) {
@@ -82,8 +79,9 @@ bool row_frame(bool selected, std::string_view label, std::string_view hint, boo
 
 void handle_palette_keys(size_t& selected, size_t row_count) {
     if (row_count == 0) return;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) selected = std::min(selected + 1, row_count - 1);
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) && selected > 0) selected--;
+    // The arrows move the palette's selection and nothing else.
+    if (keys::take(ImGuiKey_DownArrow, true)) selected = std::min(selected + 1, row_count - 1);
+    if (keys::take(ImGuiKey_UpArrow, true) && selected > 0) selected--;
 }
 
 PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::NoteHit> hits,
@@ -95,17 +93,20 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 6));
 
-    if (focus_request) {
-        ImGui::SetKeyboardFocusHere();
-        focus_request = false;
-    }
+    // A kept query comes back selected, so that typing replaces it.
+    widgets::TextFieldOptions field;
+    field.hint = "Type a command or search notes…";
+    field.width = -FLT_MIN;
+    field.request_focus = focus_request;
+    field.select_all = true;
+    focus_request = false;
     // Characters typed into the field in the frame of a click elsewhere would be dropped with the
     // field's focus: that click is not taken, the typing wins.
     ImGuiIO& io = ImGui::GetIO();
     if (ImGui::GetActiveID() == ImGui::GetID("##palette_query") && !io.InputQueueCharacters.empty())
         for (bool& clicked : io.MouseClicked) clicked = false;
-    ImGui::SetNextItemWidth(-FLT_MIN);
-    const bool changed = ImGui::InputTextWithHint("##palette_query", "Type a command or search notes…", &query);
+    const widgets::TextFieldResult typed = widgets::text_field("##palette_query", query, field);
+    const bool changed = typed.changed;
     ImGui::Dummy(ImVec2(0, 4));
 
     for (const char* hint : {"> graph", "new", "#term", "meta:due=today"}) {
@@ -175,7 +176,9 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     ImGui::EndChild();
 
     std::optional<size_t> run = clicked;
-    if (!run && enter_pressed() && selected < rows.size()) run = selected;
+    // Enter runs the selected row; it is the palette's, whatever runs next.
+    const bool enter = keys::take_enter() || typed.enter;
+    if (enter && !run && selected < rows.size()) run = selected;
 
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 10.5f));

@@ -19,7 +19,7 @@ void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& out
         if (std::optional<quillery_core::WikiPrefix> prefix = quillery_core::open_wiki_prefix_at(editor->text, *output.caret)) {
             completion_popup::CompletionRequest request{prefix->query, prefix->query_start, *output.caret,
                                                         CompletionKind::WikiLink};
-            completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y);
+            completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y, clock());
             return;
         }
     }

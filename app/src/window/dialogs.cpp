@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include "dialogs.hpp"
+#include "keys.hpp"
 #include "palette.hpp"
 #include "quillery_app.hpp"
 #include "quillery_core/text.hpp"
@@ -37,6 +38,8 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
     if (answer == UnsavedAnswer::Cancel) {
         pending_question.reset();
         if (question.kind == Kind::Quit) quit_requested = false;
+        // The autosave waited while the question was open; back at the edit it starts afresh.
+        if (has_unsaved_changes()) autosave_stamp = clock();
         // A hand-off for the other vault is dropped: written back, it would ask the same
         // question again in the next frame for as long as the changes stay unsaved.
         if (question.kind == Kind::SwitchVault) deferred_handoff.reset();
@@ -187,7 +190,8 @@ void QuilleryApp::show_delete_confirmation(ImGuiContext*) {
 
 void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     if (!palette_open) return;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !find_state.open) {
+    // With the find bar open, Escape is the find bar's.
+    if (!find_state.open && keys::take(ImGuiKey_Escape)) {
         palette_open = false;
         focus_editor_request = true;
     }

@@ -157,7 +157,12 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             selection.clear();
             selection_anchor = action.id;
             // The open note clicked again stays as it is, unsaved changes included.
-            if (open_note_id != action.id) open_with_question(action.id);
+            if (open_note_id != action.id) {
+                open_with_question(action.id);
+                // Opened from the list: the list keeps the keyboard, so its arrows and Enter go
+                // on moving over the notes and never reach the editor.
+                if (open_note_id == action.id) focus_editor_request = false;
+            }
             break;
         case K::NewNote: create_note_in_folder(std::nullopt); break;
         case K::NewFolder: {

@@ -22,6 +22,7 @@
 #include "quillery_editor/highlight.hpp"
 #include "theme.hpp"
 #include "titlebar.hpp"
+#include "widgets.hpp"
 #include "window_common.hpp"
 
 #include <set>
@@ -158,7 +159,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
             if (metas.focus) {
                 if (!layout.modal_open)
                     completion.set_query({metas.focus->text, 0, 0, metas.focus->is_key ? CompletionKind::MetaKey : CompletionKind::MetaValue},
-                                         metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y);
+                                         metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y, clock());
             } else if (completion.kind == CompletionKind::MetaKey || completion.kind == CompletionKind::MetaValue) {
                 completion.dismiss();
             }
@@ -234,19 +235,17 @@ void QuilleryApp::draw_central_panel() {
         if (small_button("From H1")) results.apply_heading = true;
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
         ImGui::SetCursorScreenPos(ImVec2(start.x + 12, ImGui::GetItemRectMax().y + 4));
-        ImGui::PushFont(fonts::get(fonts::Family::Sans, 20));
-        ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
-        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-        ImGui::SetNextItemWidth(inner_w);
         std::string title = editor->title;
-        if (ImGui::InputTextWithHint("##title", "Note title (sidebar · search · wiki links)", &title)) {
+        // Escape leaves the field with the title as typed.
+        if (widgets::text_field("##title", title,
+                                {.hint = "Note title (sidebar · search · wiki links)", .width = inner_w,
+                                 .font = fonts::get(fonts::Family::Sans, 20), .frameless = true})
+                .changed) {
             editor->set_title(title);
             results.changed = true;
         }
-        ImGui::PopStyleVar(2);
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
+        ImGui::PopStyleVar();
         ImGui::EndGroup();
         const ImVec2 end(start.x + card_w, ImGui::GetItemRectMax().y + 10);
         dl->ChannelsSetCurrent(0);
@@ -258,8 +257,10 @@ void QuilleryApp::draw_central_panel() {
     }
     if (results.apply_heading) apply_title_from_h1();
 
-    // Tags, and the tag completion while the add-tag field has the focus.
-    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, completion.active);
+    // Tags, and the tag completion while the add-tag field has the focus. Enter is the popup's
+    // only while it shows rows: a request still waiting for its rows leaves it to the field.
+    const bool popup_shows_rows = completion.active && !completion.items.empty();
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, popup_shows_rows);
     if (tags.changed) {
         term_flag = editor->has_term_tag();
         results.changed = true;
@@ -267,7 +268,7 @@ void QuilleryApp::draw_central_panel() {
     if (tags.focused) {
         if (!layout.modal_open)
             completion.set_query({tag_input, 0, 0, completion_popup::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
-                                 tags.field_max.y);
+                                 tags.field_max.y, clock());
     } else if (completion.kind == completion_popup::CompletionKind::Tag) {
         completion.dismiss();
     }
@@ -453,8 +454,8 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
             if (small_button("Dock")) dock = true;
             ImGui::Separator();
             std::string title = editor->title;
-            ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f));
-            if (ImGui::InputText("##popout_title", &title)) {
+            if (widgets::text_field("##popout_title", title, {.width = std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f)})
+                    .changed) {
                 editor->set_title(title);
                 results.changed = true;
             }

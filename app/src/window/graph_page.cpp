@@ -8,6 +8,7 @@ SaveDialog graph_export_dialog;
 
 void run_graph_page(QuilleryApp& app) {
     GraphPageEnv env;
+    env.now = app.clock;  // the window's clock
     env.save_dialog = graph_export_dialog;
     if (!env.save_dialog && app.file_dialogs) {
         // The window's own save dialog (the scripted stand-in in tests and screenshot runs).

@@ -253,8 +253,9 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     }
     // 7. Close request of the main window.
     if (view && view->close_requested()) handle_close_request(view);
-    // 8. Autosave: the first frame two whole seconds after the first unsaved change.
-    if (autosave_stamp && has_unsaved_changes() &&
+    // 8. Autosave: the first frame two whole seconds after the first unsaved change. It waits
+    // while the unsaved-changes question is open, so that Discard can discard.
+    if (autosave_stamp && has_unsaved_changes() && !pending_question &&
         std::chrono::duration_cast<std::chrono::seconds>(clock() - *autosave_stamp).count() >= 2)
         save_current(true);
     // 9. Completion keys; the rows are rebuilt 50 ms after the query last changed.
@@ -317,7 +318,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     // 26. While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
     // The loop sleeps until the autosave is due.
-    if (autosave_stamp && has_unsaved_changes() && view) {
+    if (autosave_stamp && has_unsaved_changes() && !pending_question && view) {
         const double elapsed = std::chrono::duration<double>(clock() - *autosave_stamp).count();
         view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
     }
