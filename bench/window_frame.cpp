@@ -65,7 +65,7 @@ void BM_SteadyFrameSplitView(benchmark::State& state) {
     options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
     gui::AppHandles handles{std::move(rx), std::move(tray), tray::TrayRuntime(), window_show::WindowActivator(), std::nullopt};
     auto app = gui::QuilleryApp::create(vault, settings, std::string("big-note"), std::nullopt, std::move(handles), options);
-    app->preview_shown = true;
+    app->switches.preview_shown = true;
     app->vault_watcher.reset();
     if (!app->editor || app->editor->text.size() < 100000) {
         state.SkipWithError("the vault has no 100 KB note big-note");

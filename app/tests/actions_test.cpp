@@ -386,14 +386,14 @@ TEST(UnsavedQuestion, EveryKindAfterSaveDiscardAndCancel) {
                 q.folder = "Archive";
                 break;
         }
-        f.app->pending_question = q;
+        f.app->questions.pending_question = q;
         headless::Host host;
         quillery_test::FakeViewport closer;
         viewport::attach(host.context(), &closer);
         f.app->answer_unsaved_question(c.answer, host.context());
         viewport::attach(host.context(), nullptr);
 
-        EXPECT_FALSE(f.app->pending_question);
+        EXPECT_FALSE(f.app->questions.pending_question);
         EXPECT_EQ(f.body_on_disk("n1"), c.n1_body);
         EXPECT_EQ(f.folder_on_disk("n1"), c.n1_folder);
         EXPECT_EQ(f.app->open_note_id, c.open_after);
@@ -421,10 +421,10 @@ TEST(UnsavedQuestion, AFailedSaveKeepsTheQuestionAndTheBuffer) {
     UnsavedDialogKind q;
     q.kind = UnsavedDialogKind::Kind::OpenNote;
     q.note_id = "n2";
-    f.app->pending_question = q;
+    f.app->questions.pending_question = q;
     fs::remove(f.v.root / "notes/n1.md");
     f.app->answer_unsaved_question(QuilleryApp::UnsavedAnswer::Save, nullptr);
-    EXPECT_TRUE(f.app->pending_question);
+    EXPECT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->open_note_id, "n1");
     EXPECT_EQ(f.app->editor->text, "body one typed");
     EXPECT_EQ(f.app->status, "note not found: n1");
@@ -436,8 +436,8 @@ TEST(UnsavedQuestion, MoveQuestionMovesTheDraggedNoteNotTheSelection) {
     f.app->selection = {"n2", "n3"};
     // n1 is dragged alone onto Archive while n2 and n3 are selected.
     f.app->dispatch_sidebar(sidebar(SK::MoveNoteToFolder, "n1", "", "Archive"), f.app->note_summaries);
-    ASSERT_TRUE(f.app->pending_question);
-    EXPECT_EQ(f.app->pending_question->note_id, "n1");
+    ASSERT_TRUE(f.app->questions.pending_question);
+    EXPECT_EQ(f.app->questions.pending_question->note_id, "n1");
     f.app->selection = {"n2", "n3"};
     f.app->answer_unsaved_question(QuilleryApp::UnsavedAnswer::Discard, nullptr);
     EXPECT_EQ(f.folder_on_disk("n1"), "Archive");
@@ -541,11 +541,11 @@ TEST(DeleteNotes, SidebarDeleteOnANoteThatIsNotOpenDeletesThatNoteOnly) {
     Fixture f;
     f.open_dirty("n1");
     f.app->dispatch_sidebar(sidebar(SK::DeleteNote, "n2"), f.app->note_summaries);
-    EXPECT_TRUE(f.app->delete_confirmation);
-    ASSERT_TRUE(f.app->pending_question) << "opening n2 asks about n1's changes first";
+    EXPECT_TRUE(f.app->modals.delete_confirmation);
+    ASSERT_TRUE(f.app->questions.pending_question) << "opening n2 asks about n1's changes first";
     headless::Host host;
     press_delete(host, *f.app, "Delete note?###delete_notes");
-    EXPECT_FALSE(f.app->delete_confirmation);
+    EXPECT_FALSE(f.app->modals.delete_confirmation);
     EXPECT_EQ(f.app->status, "Note deleted.");
     EXPECT_THROW(f.v.vault.read_note("n2"), std::exception);
     EXPECT_EQ(f.body_on_disk("n1"), "body one") << "the open note is untouched";
@@ -559,22 +559,22 @@ TEST(DeleteNotes, TitleBarDeleteTakesTheSelectionOfThreeEvenWithAnotherNoteOpen)
     f.app->load_note("n1");
     f.app->selection = {"n2", "n3", "n4"};
     f.app->dispatch_titlebar(title(TK::DeleteNote), {});
-    ASSERT_TRUE(f.app->delete_confirmation);
+    ASSERT_TRUE(f.app->modals.delete_confirmation);
     headless::Host host;
     press_delete(host, *f.app, "Delete 3 notes?###delete_notes");
     EXPECT_EQ(f.app->status, "Deleted 3 notes.");
     EXPECT_TRUE(f.app->selection.empty());
     EXPECT_EQ(f.app->open_note_id, "n1");
     EXPECT_EQ(f.body_on_disk("n1"), "body one");
-    EXPECT_FALSE(f.app->delete_confirmation);
+    EXPECT_FALSE(f.app->modals.delete_confirmation);
 }
 
 TEST(DeleteNotes, SidebarMovePromptOnAnotherNoteMovesThatNote) {
     Fixture f;
     f.open_dirty("n1");
     f.app->dispatch_sidebar(sidebar(SK::MoveNotePrompt, "n3"), f.app->note_summaries);
-    EXPECT_EQ(f.app->move_to_folder_input, "Projects/Deep");
-    EXPECT_EQ(f.app->move_targets, std::vector<std::string>{"n3"});
+    EXPECT_EQ(f.app->modals.move_to_folder_input, "Projects/Deep");
+    EXPECT_EQ(f.app->modals.move_targets, std::vector<std::string>{"n3"});
 }
 
 // ---- Deep links and palette commands -----------------------------------------------------------
@@ -614,9 +614,9 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
 
     f.app->editor->meta_rows = {{" ticket ", "RUK-7"}};
     f.app->run_palette_command(PaletteCommand::AttachTicket);
-    EXPECT_EQ(f.app->attach_ticket_input, "RUK-7");
+    EXPECT_EQ(f.app->modals.attach_ticket_input, "RUK-7");
     f.app->run_palette_command(PaletteCommand::MoveToFolder);
-    EXPECT_EQ(f.app->move_to_folder_input, "");
+    EXPECT_EQ(f.app->modals.move_to_folder_input, "");
 
     f.app->editor.reset();
     f.app->open_note_id.reset();
@@ -828,36 +828,36 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
         host.key(GLFW_KEY_ENTER, false);
         host.frame(frame);
     };
-    f.app->palette_open = true;
-    f.app->palette_query = "graph";
+    f.app->palette.palette_open = true;
+    f.app->palette.palette_query = "graph";
     f.app->refresh_palette_hits();
     host.frame(frame);
     enter();
-    EXPECT_TRUE(f.app->graph_page_open);
+    EXPECT_TRUE(f.app->switches.graph_page_open);
     EXPECT_EQ(f.app->status, "Link graph");
-    EXPECT_FALSE(f.app->palette_open);
-    EXPECT_TRUE(f.app->focus_editor_request);
+    EXPECT_FALSE(f.app->palette.palette_open);
+    EXPECT_TRUE(f.app->switches.focus_editor_request);
 
     // Opening a note from the palette closes the graph page; unsaved changes are asked about.
     f.open_dirty("n1");
-    f.app->palette_open = true;
-    f.app->palette_query = "Third";
+    f.app->palette.palette_open = true;
+    f.app->palette.palette_query = "Third";
     f.app->refresh_palette_hits();
-    f.app->graph_page_open = true;
+    f.app->switches.graph_page_open = true;
     host.frame(frame);
     enter();
-    EXPECT_FALSE(f.app->graph_page_open);
-    ASSERT_TRUE(f.app->pending_question);
-    EXPECT_EQ(f.app->pending_question->note_id, "n3");
+    EXPECT_FALSE(f.app->switches.graph_page_open);
+    ASSERT_TRUE(f.app->questions.pending_question);
+    EXPECT_EQ(f.app->questions.pending_question->note_id, "n3");
     EXPECT_EQ(f.app->open_note_id, "n1");
 
     // Escape closes the palette.
-    f.app->palette_open = true;
+    f.app->palette.palette_open = true;
     host.frame(frame);
     host.key(GLFW_KEY_ESCAPE, true);
     host.frame(frame);
     host.key(GLFW_KEY_ESCAPE, false);
-    EXPECT_FALSE(f.app->palette_open);
+    EXPECT_FALSE(f.app->palette.palette_open);
 }
 
 TEST(TitlebarDispatch, ScriptedDialogAnswersTheImport) {

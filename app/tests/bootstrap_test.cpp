@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "bootstrap.hpp"
+#include "first_run_state.hpp"
 #include "app_handles.hpp"
 #include "frames.hpp"
 #include "gui.hpp"
@@ -34,8 +34,7 @@ struct Wizard {
         AppHandles handles = quillery_test::quiet_handles(folder, &tx);
         const fs::path script = home.path() / "dialog-answers.txt";
         quillery_test::write_bytes(script, answers);
-        state.emplace(FirstRunState::create(AppSettings{}, folder.string(), std::move(handles.tray), std::move(handles.tray_rx),
-                                            tray::TrayRuntime(), window_show::WindowActivator(), std::nullopt,
+        state.emplace(FirstRunState::create(AppSettings{}, folder.string(), std::move(handles),
                                             file_dialogs::make_scripted(script)));
     }
     FirstRunState& operator*() { return *state; }
@@ -234,7 +233,7 @@ TEST(FirstRun, HandOverOpensTheMainWindowWithTheImportSummary) {
     const QuilleryApp& app = *std::get<RootApp::Main>(root.screen).app;
     EXPECT_EQ(app.vault.root, target);
     EXPECT_EQ(app.status, "Imported 1, updated 0, skipped 0 (attachments: 0).");
-    EXPECT_EQ(app.tray.vault_root(), target);
+    EXPECT_EQ(app.handles.tray.vault_root(), target);
     EXPECT_EQ(app.note_summaries.size(), 1u);
 }
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "completion_popup.hpp"
-#include "demo.hpp"
+#include "demo_driver.hpp"
 #include "editor_pane.hpp"
 #include "find_bar.hpp"
 #include "fonts.hpp"

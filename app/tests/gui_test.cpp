@@ -63,8 +63,8 @@ TEST(QuilleryAppNew, HandOffForThisVaultOpensItsNoteAndLeavesThePendingAction) {
     auto app = f.start();
     EXPECT_EQ(app->open_note_id, "n2");
     EXPECT_EQ(app->status, "Opened Runbook deploy");
-    EXPECT_FALSE(app->palette_open);
-    EXPECT_TRUE(app->focus_editor_request);
+    EXPECT_FALSE(app->palette.palette_open);
+    EXPECT_TRUE(app->switches.focus_editor_request);
     EXPECT_EQ(app->recent_note_ids, std::vector<std::string>{"n2"});
     EXPECT_EQ(app->note_summaries.size(), 2u);
     EXPECT_FALSE(app->templates.empty());
@@ -93,10 +93,10 @@ TEST(QuilleryAppNew, PendingSearchWithAnOpenIdOpensBoth) {
     Fixture f;
     quillery_core::ipc::write_pending(f.v.root, PendingAction::search("deploy"));
     auto app = f.start(std::string("n1"));
-    EXPECT_TRUE(app->palette_open);
-    EXPECT_EQ(app->palette_query, "deploy");
-    ASSERT_FALSE(app->palette_hits.empty());
-    EXPECT_EQ(app->palette_hits[0].id, "n2");
+    EXPECT_TRUE(app->palette.palette_open);
+    EXPECT_EQ(app->palette.palette_query, "deploy");
+    ASSERT_FALSE(app->palette.palette_hits.empty());
+    EXPECT_EQ(app->palette.palette_hits[0].id, "n2");
     EXPECT_EQ(app->open_note_id, "n1");
     EXPECT_FALSE(fs::exists(quillery_core::ipc::pending_action_path(f.v.root)));
 }
@@ -105,8 +105,8 @@ TEST(QuilleryAppNew, SearchArgumentReplacesTheHandOffQuery) {
     Fixture f;
     quillery_core::ipc::write_handoff(PendingHandoff{f.folder, PendingAction::search("first")});
     auto app = f.start(std::nullopt, std::string("deploy"));
-    EXPECT_TRUE(app->palette_open);
-    EXPECT_EQ(app->palette_query, "deploy");
+    EXPECT_TRUE(app->palette.palette_open);
+    EXPECT_EQ(app->palette.palette_query, "deploy");
 }
 
 TEST(QuilleryAppNew, NothingToOpenOrAMissingNote) {
@@ -172,16 +172,16 @@ TEST(QuilleryAppNew, DemoSetViewWithoutNoteClearsEditorAndStatusOnly) {
     Fixture f;
     auto app = f.start(std::string("n1"));
     app->demo_set_view(std::nullopt, false, true, "deploy");
-    EXPECT_TRUE(app->palette_open);
-    EXPECT_EQ(app->palette_query, "deploy");
-    EXPECT_EQ(app->palette_selected, 0u);
+    EXPECT_TRUE(app->palette.palette_open);
+    EXPECT_EQ(app->palette.palette_query, "deploy");
+    EXPECT_EQ(app->palette.palette_selected, 0u);
     EXPECT_FALSE(app->editor);
     EXPECT_FALSE(app->open_note_id);
     EXPECT_EQ(app->status, "");
     EXPECT_EQ(app->note_summaries.size(), 2u);
     app->demo_set_view(std::string("n2"), true, false, "");
-    EXPECT_TRUE(app->graph_page_open);
-    EXPECT_FALSE(app->palette_open);
+    EXPECT_TRUE(app->switches.graph_page_open);
+    EXPECT_FALSE(app->palette.palette_open);
     EXPECT_EQ(app->open_note_id, "n2");
 }
 
@@ -279,8 +279,8 @@ TEST(DemoDriver, LastScreenshotClosesTheWindowEvenWithMinimizeToTray) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(view.closed);
     EXPECT_EQ(view.screenshots, 4);
-    EXPECT_TRUE(app->palette_open) << "the last step shows the palette";
-    EXPECT_EQ(app->palette_query, "runbook");
+    EXPECT_TRUE(app->palette.palette_open) << "the last step shows the palette";
+    EXPECT_EQ(app->palette.palette_query, "runbook");
 }
 
 TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
@@ -289,7 +289,7 @@ TEST(QuilleryAppUpdate, CentralAreaIsAPanelWithoutWindowCornersOrOutline) {
     headless::Host host;
     theme::apply(host.context());
     FakeFrame frame;
-    app->palette_open = true;
+    app->palette.palette_open = true;
     float rounding = -1, border = -1, theme_rounding = -1;
     ImU32 main_fill = 0, palette_fill = 0;
     host.frame([&] {

@@ -138,13 +138,13 @@ std::vector<Route> routes() {
                      g.open("n1");
                      g.ctrl(GLFW_KEY_K);
                      g.type("Second");
-                     ASSERT_TRUE(g.app->palette_open);
-                     ASSERT_FALSE(g.app->palette_hits.empty());
+                     ASSERT_TRUE(g.app->palette.palette_open);
+                     ASSERT_FALSE(g.app->palette.palette_hits.empty());
                  },
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
                      EXPECT_EQ(g.app->open_note_id, "n2");
-                     EXPECT_FALSE(g.app->palette_open);
+                     EXPECT_FALSE(g.app->palette.palette_open);
                      EXPECT_EQ(g.body(), "ab ab two");
                      EXPECT_FALSE(g.app->editor->dirty);
                  },
@@ -238,40 +238,40 @@ std::vector<Route> routes() {
                      g.type("z");
                      g.app->open_with_question("n2");
                      g.run(3);
-                     ASSERT_TRUE(g.app->pending_question);
+                     ASSERT_TRUE(g.app->questions.pending_question);
                  },
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
-                     EXPECT_TRUE(g.app->pending_question);
+                     EXPECT_TRUE(g.app->questions.pending_question);
                      EXPECT_EQ(g.app->open_note_id, "n1");
                      EXPECT_EQ(g.body(), "zbody one");
                  },
                  [](Rig& g) { EXPECT_EQ(g.body(), "zbody one"); }});
     r.push_back({"delete confirmation Enter", [](Rig& g) {
                      g.open("n1");
-                     g.app->delete_confirmation = true;
+                     g.app->modals.delete_confirmation = true;
                      g.run(3);
                  },
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
-                     EXPECT_TRUE(g.app->delete_confirmation);
+                     EXPECT_TRUE(g.app->modals.delete_confirmation);
                      EXPECT_TRUE(g.v.has("n1.md"));
                  },
                  [](Rig& g) { EXPECT_EQ(g.body(), "body one"); }});
     r.push_back({"graph Enter", [](Rig& g) {
                      g.open("n2");
-                     g.app->graph_page_open = true;
+                     g.app->switches.graph_page_open = true;
                      g.run(2);
                      g.now += std::chrono::seconds(1);  // past the loading placeholder
                      g.run(5);
                      ASSERT_TRUE(g.app->graph_state.kbd_focus);
                      // A click on the canvas's empty lower edge gives it the keyboard.
                      g.click(550, 690);
-                     ASSERT_TRUE(g.app->graph_page_open);
+                     ASSERT_TRUE(g.app->switches.graph_page_open);
                  },
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
-                     EXPECT_FALSE(g.app->graph_page_open);
+                     EXPECT_FALSE(g.app->switches.graph_page_open);
                      ASSERT_TRUE(g.app->open_note_id);
                      EXPECT_EQ(g.body(), g.app->vault.read_note(*g.app->open_note_id).body);
                      EXPECT_FALSE(g.app->editor->dirty);
@@ -352,21 +352,21 @@ std::vector<EscapeCase> escape_cases() {
                  }});
     auto settings = [](Rig& g) {
         g.open("n1");
-        g.app->settings_open = true;
+        g.app->settings_window.settings_open = true;
         g.run(3);
     };
-    auto vault_path = [](Rig& g) { return g.app->settings_draft->vault_path; };
-    auto hotkey = [](Rig& g) { return g.app->settings_draft->global_hotkey; };
+    auto vault_path = [](Rig& g) { return g.app->settings_window.settings_draft->vault_path; };
+    auto hotkey = [](Rig& g) { return g.app->settings_window.settings_draft->global_hotkey; };
     c.push_back({"settings vault path", "##vault-path", settings, vault_path, [vault_path](Rig& g, const std::string& b) {
                      EXPECT_EQ(vault_path(g), b);
-                     EXPECT_TRUE(g.app->settings_open);
+                     EXPECT_TRUE(g.app->settings_window.settings_open);
                  }});
     c.push_back({"settings hotkey", "##hotkey", settings, hotkey, kept(hotkey)});
     auto lens = [](Rig& g) { return g.app->graph_state.lens_name_text; };
     c.push_back({"lens name", "##lens_name",
                  [](Rig& g) {
                      g.open("n1");
-                     g.app->graph_page_open = true;
+                     g.app->switches.graph_page_open = true;
                      g.run(2);
                      g.now += std::chrono::seconds(1);
                      g.run(3);
@@ -378,7 +378,7 @@ std::vector<EscapeCase> escape_cases() {
     c.push_back({"graph filter (cleared)", "##graph_filter",
                  [](Rig& g) {
                      g.open("n1");
-                     g.app->graph_page_open = true;
+                     g.app->switches.graph_page_open = true;
                      g.run(2);
                      g.now += std::chrono::seconds(1);
                      g.run(3);
@@ -386,38 +386,38 @@ std::vector<EscapeCase> escape_cases() {
                  graph_filter,
                  [](Rig& g, const std::string&) {
                      EXPECT_EQ(g.app->graph_state.filter, "");
-                     EXPECT_TRUE(g.app->graph_page_open);
+                     EXPECT_TRUE(g.app->switches.graph_page_open);
                  }});
     c.push_back({"palette (closes)", "##palette_query",
                  [](Rig& g) {
                      g.open("n1");
                      g.ctrl(GLFW_KEY_K);
                  },
-                 [](Rig& g) { return g.app->palette_query; },
+                 [](Rig& g) { return g.app->palette.palette_query; },
                  [](Rig& g, const std::string& before) {
-                     EXPECT_FALSE(g.app->palette_open);
-                     EXPECT_EQ(g.app->palette_query, before);
+                     EXPECT_FALSE(g.app->palette.palette_open);
+                     EXPECT_EQ(g.app->palette.palette_query, before);
                  }});
     c.push_back({"attach ticket (Cancel)", "##attach_ticket_key",
                  [](Rig& g) {
                      g.open("n1");
-                     g.app->attach_ticket_input = "";
+                     g.app->modals.attach_ticket_input = "";
                      g.run(3);
                  },
-                 [](Rig& g) { return g.app->attach_ticket_input.value_or("<closed>"); },
+                 [](Rig& g) { return g.app->modals.attach_ticket_input.value_or("<closed>"); },
                  [](Rig& g, const std::string&) {
-                     EXPECT_FALSE(g.app->attach_ticket_input);
+                     EXPECT_FALSE(g.app->modals.attach_ticket_input);
                      EXPECT_TRUE(g.app->editor->meta_rows.empty());
                  }});
     c.push_back({"move target (Cancel)", "##move_folder_path",
                  [](Rig& g) {
                      g.open("n1");
-                     g.app->move_to_folder_input = "";
+                     g.app->modals.move_to_folder_input = "";
                      g.run(3);
                  },
-                 [](Rig& g) { return g.app->move_to_folder_input.value_or("<closed>"); },
+                 [](Rig& g) { return g.app->modals.move_to_folder_input.value_or("<closed>"); },
                  [](Rig& g, const std::string&) {
-                     EXPECT_FALSE(g.app->move_to_folder_input);
+                     EXPECT_FALSE(g.app->modals.move_to_folder_input);
                      EXPECT_TRUE(g.v.has("n1.md"));
                  }});
     c.push_back({"new-folder row (cancels)", "##pending_folder_name",
@@ -485,7 +485,7 @@ TEST(KeyRoutes, TheAutosaveWaitsWhileTheUnsavedQuestionIsOpenSoDiscardDiscards) 
     g.key(GLFW_KEY_TAB, Mode::Tap);
     g.key(GLFW_KEY_TAB, Mode::Tap);
     g.key(GLFW_KEY_ENTER, Mode::Tap);
-    EXPECT_FALSE(g.app->pending_question);
+    EXPECT_FALSE(g.app->questions.pending_question);
     EXPECT_EQ(g.app->open_note_id, "n2");
     g.let_autosave_run();
     EXPECT_EQ(g.v.file("n1.md"), file_before);
@@ -499,7 +499,7 @@ TEST(KeyRoutes, CancelGoesBackToTheEditWithAFreshAutosaveStamp) {
     g.run(2);
     g.now += std::chrono::seconds(5);
     g.key(GLFW_KEY_ESCAPE, Mode::Tap);
-    EXPECT_FALSE(g.app->pending_question);
+    EXPECT_FALSE(g.app->questions.pending_question);
     ASSERT_TRUE(g.app->autosave_stamp);
     EXPECT_EQ(*g.app->autosave_stamp, g.now);
     EXPECT_NE(g.v.file("n1.md").find("body one"), std::string::npos);
@@ -512,7 +512,7 @@ TEST(KeyRoutes, CancelGoesBackToTheEditWithAFreshAutosaveStamp) {
 TEST(KeyRoutes, DialogButtonsAnswerTabShiftTabAndEnterOnlyWhereTheKeyboardIs) {
     Rig g;
     g.open("n1");
-    g.app->delete_confirmation = true;
+    g.app->modals.delete_confirmation = true;
     g.run(3);
     // Tab to Delete, on to Cancel, Shift+Tab back to Delete: Enter deletes.
     g.key(GLFW_KEY_TAB, Mode::OneFrame);
@@ -523,7 +523,7 @@ TEST(KeyRoutes, DialogButtonsAnswerTabShiftTabAndEnterOnlyWhereTheKeyboardIs) {
     g.settle();
     EXPECT_TRUE(g.v.has("n1.md"));
     g.key(GLFW_KEY_ENTER, Mode::OneFrame);
-    EXPECT_FALSE(g.app->delete_confirmation);
+    EXPECT_FALSE(g.app->modals.delete_confirmation);
     EXPECT_FALSE(g.v.has("n1.md"));
 }
 
@@ -533,11 +533,11 @@ TEST(KeyRoutes, ThePaletteReopensWithItsKeptQuerySelectedSoTypingReplacesIt) {
     g.ctrl(GLFW_KEY_K);
     g.type("Sec");
     g.key(GLFW_KEY_ESCAPE, Mode::Tap);
-    ASSERT_FALSE(g.app->palette_open);
-    EXPECT_EQ(g.app->palette_query, "Sec");
+    ASSERT_FALSE(g.app->palette.palette_open);
+    EXPECT_EQ(g.app->palette.palette_query, "Sec");
     g.ctrl(GLFW_KEY_K);
     g.type("Thi");
-    EXPECT_EQ(g.app->palette_query, "Thi");
+    EXPECT_EQ(g.app->palette.palette_query, "Thi");
     EXPECT_EQ(g.body(), "body one");
 }
 

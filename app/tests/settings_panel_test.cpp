@@ -366,8 +366,8 @@ struct App {
         app->status = "Switched";
     };
     void open() {
-        app->settings_open = true;
-        app->settings_draft = SettingsDraft::from_settings(app->settings);
+        app->settings_window.settings_open = true;
+        app->settings_window.settings_draft = SettingsDraft::from_settings(app->settings);
     }
 };
 
@@ -378,13 +378,13 @@ TEST(SettingsOutcome, SaveCopySwitchAndTemplates) {
     headless::Host host;
     // Save with only the hotkey changed.
     t.open();
-    SettingsDraft draft = *t.app->settings_draft;
+    SettingsDraft draft = *t.app->settings_window.settings_draft;
     draft.global_hotkey = "Ctrl+Alt+K";
     draft.minimize_to_tray = false;
     gui::apply_settings_action(*t.app, {SettingsAction::Kind::Save, draft, {}, {}}, t.switcher);
     EXPECT_EQ(t.app->status, "Settings saved. Restart Quillery to apply hotkey.");
-    EXPECT_FALSE(t.app->settings_open);
-    EXPECT_FALSE(t.app->settings_draft);
+    EXPECT_FALSE(t.app->settings_window.settings_open);
+    EXPECT_FALSE(t.app->settings_window.settings_draft);
     EXPECT_FALSE(t.app->minimize_to_tray);
     EXPECT_TRUE(t.switched.empty());
     EXPECT_EQ(settings::parse_settings(quillery_test::read_bytes(settings::settings_path()))->global_hotkey, "Ctrl+Alt+K");
@@ -393,7 +393,7 @@ TEST(SettingsOutcome, SaveCopySwitchAndTemplates) {
     // Another vault and a changed hotkey: switched, and the hotkey note after the switch's text.
     quillery_core::Vault::create(t.v.home.path() / "other");
     t.open();
-    draft = *t.app->settings_draft;
+    draft = *t.app->settings_window.settings_draft;
     draft.vault_path = "~/other";
     draft.global_hotkey = "Ctrl+Alt+J";
     gui::apply_settings_action(*t.app, {SettingsAction::Kind::Save, draft, {}, {}}, t.switcher);
@@ -405,8 +405,8 @@ TEST(SettingsOutcome, SaveCopySwitchAndTemplates) {
     host.frame([&] {
         gui::apply_settings_action(*t.app, {SettingsAction::Kind::CopyToClipboard, std::nullopt, "{}", {}}, t.switcher);
     });
-    EXPECT_TRUE(t.app->settings_open);
-    EXPECT_EQ(t.app->settings_draft->status, "Copied Cursor mcpServers JSON to clipboard.");
+    EXPECT_TRUE(t.app->settings_window.settings_open);
+    EXPECT_EQ(t.app->settings_window.settings_draft->status, "Copied Cursor mcpServers JSON to clipboard.");
     EXPECT_EQ(t.app->status, "Copied Cursor MCP config to clipboard.");
 
     // A template opens in the editor in place of the note.
@@ -416,7 +416,7 @@ TEST(SettingsOutcome, SaveCopySwitchAndTemplates) {
     EXPECT_EQ(t.app->editing_template, tmpl);
     EXPECT_FALSE(t.app->open_note_id);
     EXPECT_TRUE(t.app->term_flag);
-    EXPECT_FALSE(t.app->settings_open);
+    EXPECT_FALSE(t.app->settings_window.settings_open);
     EXPECT_EQ(t.app->status, "Editing template " + tmpl.string());
 
     // With unsaved changes the template waits.
@@ -424,12 +424,12 @@ TEST(SettingsOutcome, SaveCopySwitchAndTemplates) {
     t.app->editor->dirty = true;
     gui::apply_settings_action(*t.app, {SettingsAction::Kind::EditTemplate, std::nullopt, {}, tmpl}, t.switcher);
     EXPECT_EQ(t.app->status, "Save or discard the current note before editing a template.");
-    EXPECT_TRUE(t.app->settings_open);
+    EXPECT_TRUE(t.app->settings_window.settings_open);
 
     // The library switch takes the draft's library.
-    t.app->settings_draft->vaults.push_back({"z", "Zed", "~/zed", true, std::nullopt});
+    t.app->settings_window.settings_draft->vaults.push_back({"z", "Zed", "~/zed", true, std::nullopt});
     gui::apply_settings_action(*t.app, {SettingsAction::Kind::SwitchVault, std::nullopt, "~/zed", {}}, t.switcher);
-    EXPECT_FALSE(t.app->settings_open);
+    EXPECT_FALSE(t.app->settings_window.settings_open);
     EXPECT_EQ(t.app->settings.vaults.back().label, "Zed");
     EXPECT_EQ(t.switched.back(), "~/zed");
 }

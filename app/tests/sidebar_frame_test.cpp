@@ -72,8 +72,8 @@ TEST(SidebarFrame, AClickedNoteOpensAndTheSelectionEmpties) {
     w.run();
     w.click(w.row(TreeRow::Kind::Note, "n1", 40));
     EXPECT_EQ(w.app->open_note_id, "n2");
-    ASSERT_TRUE(w.app->pending_question);
-    EXPECT_EQ(w.app->pending_question->note_id, "n1");
+    ASSERT_TRUE(w.app->questions.pending_question);
+    EXPECT_EQ(w.app->questions.pending_question->note_id, "n1");
 }
 
 TEST(SidebarFrame, OpeningAFolderIsSavedWithTheVault) {

@@ -10,7 +10,7 @@
 
 #include <imgui.h>
 
-#include "demo.hpp"
+#include "demo_driver.hpp"
 #include "fonts.hpp"
 #include "glfw_window.hpp"
 #include "sidebar_panel.hpp"

@@ -307,9 +307,9 @@ TEST(Shortcuts, CtrlSSavesAtOnceAndCtrlPTogglesThePreview) {
     r.ctrl(GLFW_KEY_S);
     EXPECT_EQ(r.app->status, "Saved.");
     EXPECT_NE(r.note_file("n1").find("body one now"), std::string::npos);
-    const bool shown = r.app->preview_shown;
+    const bool shown = r.app->switches.preview_shown;
     r.ctrl(GLFW_KEY_P);
-    EXPECT_NE(r.app->preview_shown, shown);
+    EXPECT_NE(r.app->switches.preview_shown, shown);
 }
 
 TEST(Shortcuts, CtrlNCreatesAndOpensANoteAndSavesTheOpenBufferFirst) {
@@ -362,7 +362,7 @@ TEST(Close, HidesToTheTrayAsksOrLetsTheWindowClose) {
         r.platform.begin_main_frame(true);
         r.host.frame([&] { r.app->update(r.host.context(), r.frame); });
         EXPECT_EQ(r.app->hidden_in_tray, c.hidden);
-        EXPECT_EQ(r.app->pending_question.has_value(), c.asked);
+        EXPECT_EQ(r.app->questions.pending_question.has_value(), c.asked);
         EXPECT_EQ(r.platform.close_requested(), c.closes) << "a close nobody cancels ends the window";
     }
 }
@@ -374,16 +374,16 @@ TEST(Close, DiscardAfterTheQuitQuestionClosesAndCancelKeepsTheWindowForALaterClo
     r.type(" x");
     r.close_button();
     r.run();
-    ASSERT_TRUE(r.app->pending_question);
+    ASSERT_TRUE(r.app->questions.pending_question);
     EXPECT_TRUE(r.app->quit_requested);
     EXPECT_FALSE(r.platform.closed);
     answer(r, "Cancel");
-    EXPECT_FALSE(r.app->pending_question);
+    EXPECT_FALSE(r.app->questions.pending_question);
     EXPECT_FALSE(r.app->quit_requested);
     EXPECT_FALSE(r.platform.closed);
     r.close_button();
     r.run();
-    ASSERT_TRUE(r.app->pending_question) << "a later close asks again";
+    ASSERT_TRUE(r.app->questions.pending_question) << "a later close asks again";
     answer(r, "Discard");
     EXPECT_TRUE(r.platform.closed);
 }
@@ -400,16 +400,16 @@ TEST(Tray, ShowOpenPaletteAndQuit) {
     r.tray_tx->send(tray::TrayAction::OpenPalette);
     r.run();
     EXPECT_FALSE(r.app->hidden_in_tray);
-    EXPECT_TRUE(r.app->palette_open);
+    EXPECT_TRUE(r.app->palette.palette_open);
 
     // Quit with unsaved changes while minimize-to-tray is on: asked, and a close does not hide.
-    r.app->palette_open = false;
+    r.app->palette.palette_open = false;
     r.app->load_note("n1");
     r.type(" x");
     r.tray_tx->send(tray::TrayAction::Quit);
     r.run();
-    ASSERT_TRUE(r.app->pending_question);
-    EXPECT_EQ(r.app->pending_question->kind, UnsavedDialogKind::Kind::Quit);
+    ASSERT_TRUE(r.app->questions.pending_question);
+    EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::Quit);
     EXPECT_TRUE(r.app->quit_requested);
     r.log.clear();
     r.close_button();
@@ -426,12 +426,12 @@ TEST(UnsavedQuestion, SaveThatFailsKeepsTheQuestionAndTheBufferAndShowsTheError)
     r.app->load_note("n1");
     r.type(" precious");
     r.app->open_with_question("n2");
-    ASSERT_TRUE(r.app->pending_question);
+    ASSERT_TRUE(r.app->questions.pending_question);
     fs::remove(r.app->vault.note_path("n1"));
     answer(r, "Save");
     EXPECT_EQ(r.app->open_note_id, "n1") << "n2 is not opened over the unsaved edits";
     EXPECT_NE(r.app->editor->text.find("precious"), std::string::npos);
-    EXPECT_TRUE(r.app->pending_question);
+    EXPECT_TRUE(r.app->questions.pending_question);
     EXPECT_EQ(r.app->status, "note not found: n1");
 }
 
@@ -443,7 +443,7 @@ TEST(UnsavedQuestion, SaveThenOpensAndDiscardDropsTheEdits) {
     answer(r, "Save");
     EXPECT_EQ(r.app->open_note_id, "n2");
     EXPECT_NE(r.note_file("n1").find("body one saved"), std::string::npos);
-    EXPECT_FALSE(r.app->pending_question);
+    EXPECT_FALSE(r.app->questions.pending_question);
 
     r.type(" dropped");
     r.app->open_with_question("n1");
@@ -461,13 +461,13 @@ TEST(UnsavedQuestion, CancelOfADeferredHandOffDoesNotAskAgain) {
     r.type(" x");
     quillery_core::ipc::write_handoff(handoff(other, open_action("zz")));
     r.run();
-    ASSERT_TRUE(r.app->pending_question);
-    EXPECT_EQ(r.app->pending_question->kind, UnsavedDialogKind::Kind::SwitchVault);
-    EXPECT_TRUE(r.app->deferred_handoff);
+    ASSERT_TRUE(r.app->questions.pending_question);
+    EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::SwitchVault);
+    EXPECT_TRUE(r.app->questions.deferred_handoff);
     answer(r, "Cancel");
-    EXPECT_FALSE(r.app->pending_question);
+    EXPECT_FALSE(r.app->questions.pending_question);
     r.run(3);
-    EXPECT_FALSE(r.app->pending_question) << "the same question does not come back";
+    EXPECT_FALSE(r.app->questions.pending_question) << "the same question does not come back";
     EXPECT_EQ(r.app->vault.root, r.v.root);
     EXPECT_NE(r.app->editor->text.find(" x"), std::string::npos);
 }
@@ -483,9 +483,9 @@ TEST(Requests, UnsafeIdsFromTheOneShotFilesNeverReachAFile) {
         // In a file, such an id makes the file invalid; handed on directly, it is refused.
         quillery_core::ipc::write_pending(r.v.root, open_action(id));
         r.run();
-        EXPECT_FALSE(r.app->pending_question) << "no question about a note that cannot be opened";
+        EXPECT_FALSE(r.app->questions.pending_question) << "no question about a note that cannot be opened";
         r.app->apply_pending_action(open_action(id));
-        EXPECT_FALSE(r.app->pending_question);
+        EXPECT_FALSE(r.app->questions.pending_question);
         EXPECT_NE(r.app->status.find("unsafe note id"), std::string::npos) << r.app->status;
         EXPECT_EQ(r.app->open_note_id, "n2");
     }
@@ -518,9 +518,9 @@ TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
     quillery_core::Vault::create(other);
     r.app->selection = {"n1", "n2"};
     r.app->selection_anchor = "n1";
-    r.app->delete_confirmation = true;
-    r.app->move_to_folder_input = "Projects";
-    r.app->attach_ticket_input = "RUK-1";
+    r.app->modals.delete_confirmation = true;
+    r.app->modals.move_to_folder_input = "Projects";
+    r.app->modals.attach_ticket_input = "RUK-1";
     r.app->new_folder_row = PendingFolder{"", "new", true};
     r.app->rename_row = PendingFolder{"Projects", "P2", false};
     r.app->recent_note_ids = {"n1"};
@@ -528,9 +528,9 @@ TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
     EXPECT_EQ(r.app->vault.root, other);
     EXPECT_TRUE(r.app->selection.empty());
     EXPECT_FALSE(r.app->selection_anchor);
-    EXPECT_FALSE(r.app->delete_confirmation);
-    EXPECT_FALSE(r.app->move_to_folder_input);
-    EXPECT_FALSE(r.app->attach_ticket_input);
+    EXPECT_FALSE(r.app->modals.delete_confirmation);
+    EXPECT_FALSE(r.app->modals.move_to_folder_input);
+    EXPECT_FALSE(r.app->modals.attach_ticket_input);
     EXPECT_FALSE(r.app->new_folder_row);
     EXPECT_FALSE(r.app->rename_row);
     EXPECT_EQ(r.app->recent_note_ids, std::vector<std::string>{"n1"}) << "recent ids survive a switch";
@@ -568,17 +568,17 @@ TEST(TicketLink, TheKeyIsPercentEncodedAndTheOpenerGetsTheUrlAlone) {
 TEST(Popouts, ShownWhileTheirFlagsAndABufferExistAndTheirCloseButtonDocks) {
     Rig r;
     r.app->load_note("n1");
-    r.app->preview_popped_out = true;
-    r.app->editor_popped_out = true;
+    r.app->switches.preview_popped_out = true;
+    r.app->switches.editor_popped_out = true;
     r.run();
     EXPECT_EQ(r.platform.extra_windows_this_frame(), (std::vector<std::string>{"popout_preview", "popout_editor"}));
-    r.app->preview_shown = false;  // the preview window goes, its flag stays
+    r.app->switches.preview_shown = false;  // the preview window goes, its flag stays
     r.run();
     EXPECT_EQ(r.platform.extra_windows_this_frame(), (std::vector<std::string>{"popout_editor"}));
-    EXPECT_TRUE(r.app->preview_popped_out);
+    EXPECT_TRUE(r.app->switches.preview_popped_out);
     r.platform.request_extra_close("popout_editor");
     r.run();
-    EXPECT_FALSE(r.app->editor_popped_out);
+    EXPECT_FALSE(r.app->switches.editor_popped_out);
     r.run();
     EXPECT_TRUE(r.platform.extra_windows_this_frame().empty());
     EXPECT_FALSE(r.platform.closed) << "closing a pop-out never closes the main window";

@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "bootstrap.hpp"
+#include "first_run_state.hpp"
 #include "completion.hpp"
-#include "demo.hpp"
+#include "demo_driver.hpp"
 #include "editor_state.hpp"
 #include "file_dialogs.hpp"
 #include "quillery_core/import_markdown.hpp"
@@ -43,6 +43,7 @@
 #include "vault_ui_state.hpp"
 #include "viewport.hpp"
 #include "window_layout_state.hpp"
+#include "window_handles.hpp"
 #include "window_show.hpp"
 
 struct ImGuiContext;
@@ -61,12 +62,7 @@ namespace ulvo_quillery::gui {
 
 // ---- Main window state -----------------------------------------------------------------------
 
-// A folder-name row of the sidebar (new folder, rename).
-struct PendingFolder {
-    std::string path;
-    std::string name;
-    bool wants_focus = false;
-};
+using sidebar_panel::PendingFolder;
 
 // The action waiting behind the unsaved-changes question.
 struct UnsavedDialogKind {
@@ -76,21 +72,47 @@ struct UnsavedDialogKind {
     std::string folder;                // SwitchVault: vault folder; MoveToFolder, MoveNotes: target
     std::string source_folder;         // MoveFolder (target in `folder`)
     std::vector<std::string> note_ids;  // MoveNotes
+
+    static UnsavedDialogKind open_note(std::string id) {
+        UnsavedDialogKind q;
+        q.kind = Kind::OpenNote;
+        q.note_id = std::move(id);
+        return q;
+    }
+    static UnsavedDialogKind switch_vault(std::string vault_folder) {
+        UnsavedDialogKind q;
+        q.kind = Kind::SwitchVault;
+        q.folder = std::move(vault_folder);
+        return q;
+    }
+    static UnsavedDialogKind quit() { return UnsavedDialogKind{}; }
+    static UnsavedDialogKind move_to_folder(std::string id, std::string target) {
+        UnsavedDialogKind q;
+        q.kind = Kind::MoveToFolder;
+        q.note_id = std::move(id);
+        q.folder = std::move(target);
+        return q;
+    }
+    static UnsavedDialogKind move_folder(std::string source, std::string target) {
+        UnsavedDialogKind q;
+        q.kind = Kind::MoveFolder;
+        q.source_folder = std::move(source);
+        q.folder = std::move(target);
+        return q;
+    }
+    static UnsavedDialogKind move_notes(std::vector<std::string> ids, std::string target) {
+        UnsavedDialogKind q;
+        q.kind = Kind::MoveNotes;
+        q.note_ids = std::move(ids);
+        q.folder = std::move(target);
+        return q;
+    }
 };
 
 using FindState = find_bar::FindState;
 using CompletionState = completion_popup::CompletionState;
 
 using settings_panel::SettingsDraft;
-
-// Everything QuilleryApp::create takes from its caller beyond the vault and the settings.
-struct AppHandles {
-    tray::TrayReceiver tray_rx;
-    tray::TrayController tray;
-    tray::TrayRuntime tray_runtime;
-    window_show::WindowActivator window_activator;
-    std::optional<viewport::Texture> logo;
-};
 
 // Seams for tests: the update check and the wake-up call of its thread.
 struct StartOptions {
@@ -104,6 +126,59 @@ struct FrameResults {
     bool focus_taken = false;
     bool apply_heading = false;
     std::optional<std::string> link_target;
+};
+
+// The command palette's window (frame step 18).
+struct PaletteState {
+    bool palette_open = false;
+    bool palette_focus_request = false;
+    std::string palette_query;
+    std::vector<quillery_core::NoteHit> palette_hits;
+    size_t palette_selected = 0;
+
+    void reset() { *this = PaletteState{}; }
+};
+
+// The unsaved-changes question and the hand-off that waits for its answer.
+struct QuestionState {
+    std::optional<UnsavedDialogKind> pending_question;
+    std::optional<quillery_core::ipc::PendingHandoff> deferred_handoff;
+
+    void reset() { *this = QuestionState{}; }
+};
+
+// The modals that act on notes of the open vault: move to folder, attach ticket, delete.
+struct NoteModalState {
+    std::optional<std::string> move_to_folder_input;
+    std::optional<std::string> attach_ticket_input;
+    bool delete_confirmation = false;
+    // The notes the delete confirmation and the move modal act on, fixed when they were asked
+    // for; empty: the open note, else the selection.
+    std::vector<std::string> delete_targets;
+    std::vector<std::string> move_targets;
+
+    void reset() { *this = NoteModalState{}; }
+};
+
+// The Settings window and its working copy.
+struct SettingsWindowState {
+    bool settings_open = false;
+    std::optional<SettingsDraft> settings_draft;
+
+    void reset() { *this = SettingsWindowState{}; }
+};
+
+// What the central panel shows and where: the graph page, the preview, the pop-out windows, the
+// splitter between the columns, and the editor's pending keyboard focus.
+struct ViewSwitches {
+    bool graph_page_open = false;
+    bool preview_shown = true;
+    bool preview_popped_out = false;
+    bool editor_popped_out = false;
+    bool focus_editor_request = false;
+    float preview_split = 0.5f;
+
+    void reset() { *this = ViewSwitches{}; }
 };
 
 // The window's monotonic clock; tests drive a fake one.
@@ -138,46 +213,25 @@ struct QuilleryApp {
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
     NotePanelsState note_panels;  // preview and links panel caches
-    float preview_split = 0.5f;
     std::string status;
-    bool palette_open = false;
-    bool palette_focus_request = false;
-    std::string palette_query;
-    std::vector<quillery_core::NoteHit> palette_hits;
-    size_t palette_selected = 0;
+    PaletteState palette;
     std::vector<std::string> recent_note_ids;  // at most 15, most recent first
     GraphLayoutCache graph_state;
-    bool graph_page_open = false;
-    bool preview_shown = true;
-    bool preview_popped_out = false;
-    bool editor_popped_out = false;
-    bool focus_editor_request = false;
-    std::optional<UnsavedDialogKind> pending_question;
-    std::optional<quillery_core::ipc::PendingHandoff> deferred_handoff;
-    std::optional<std::string> move_to_folder_input;
-    std::optional<std::string> attach_ticket_input;
-    bool delete_confirmation = false;
-    bool settings_open = false;
-    std::optional<SettingsDraft> settings_draft;
+    ViewSwitches switches;
+    QuestionState questions;
+    NoteModalState modals;
+    SettingsWindowState settings_window;
     bool minimize_to_tray = true;
     bool hidden_in_tray = false;
     bool quit_requested = false;
     quillery_core::meta::TimeZone local_time_zone = nullptr;  // nullptr: UTC
-    std::optional<viewport::Texture> logo;
-    tray::TrayController tray;
-    tray::TrayReceiver tray_rx;
-    tray::TrayRuntime tray_runtime;
-    window_show::WindowActivator window_activator;
+    AppHandles handles;  // tray, tray-action receiver, tray runtime, window activator, logo
     std::optional<UpdateReceiver> update_rx;
     std::optional<quillery_core::updater::UpdateInfo> available_update;
     std::optional<demo::DemoDriver> demo;
     sidebar_panel::SidebarState sidebar;  // the sidebar's own memory (list focus, caches)
     // Folder, file and save dialogs (a scripted stand-in under ULVO_QUILLERY_DIALOG_SCRIPT).
     std::shared_ptr<file_dialogs::FileDialogs> file_dialogs = file_dialogs::from_environment();
-    // The notes the delete confirmation and the move modal act on, fixed when they were asked
-    // for; empty: the open note, else the selection.
-    std::vector<std::string> delete_targets;
-    std::vector<std::string> move_targets;
     // The frame's layout: panel widths and what the frame computed for its later steps.
     WindowLayoutState layout;
     Clock clock = [] { return std::chrono::steady_clock::now(); };
@@ -199,7 +253,8 @@ struct QuilleryApp {
 
     // The screenshot driver's hook: shows the graph page or not, opens the palette with `query` or
     // closes it, then opens `note_id` or closes the open note (clearing the status line).
-    void demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette, const std::string& query);
+    void demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette_shown,
+                       const std::string& query);
 
     // An editor buffer exists and is dirty.
     bool has_unsaved_changes() const;
@@ -210,6 +265,8 @@ struct QuilleryApp {
     // otherwise, also when there was nothing to save.
     bool save_current(bool autosave);
     void load_note(const std::string& id);
+    // Opens `id`, or asks first when the buffer has unsaved changes.
+    void open_with_question(const std::string& id);
     void switch_vault(const std::string& folder);
     void try_switch_vault(const std::string& folder);
     void apply_pending_action(quillery_core::ipc::PendingAction action);
@@ -253,11 +310,18 @@ struct QuilleryApp {
     // Draws the find bar over the note text while it is open, and applies its result.
     void handle_find_bar();
 
-    // ---- Dialogs and the palette (window/dialogs.cpp) ----
+    // ---- The modal questions (window/dialogs.cpp) ----
+    // Sets the question that waits between `kind`'s action and the unsaved buffer (replacing any).
+    void ask_unsaved(UnsavedDialogKind kind);
     void show_unsaved_dialog(ImGuiContext* ctx);
     void show_move_folder_modal(ImGuiContext* ctx);
     void show_attach_ticket_modal(ImGuiContext* ctx);
     void show_delete_confirmation(ImGuiContext* ctx);
+
+    // ---- The command palette (window/palette_frame.cpp) ----
+    // Opens the palette with the keyboard in its field. `query` replaces its text (a search
+    // hand-off); none keeps what was typed (Ctrl+K, the tray, a summon).
+    void open_palette(const std::optional<std::string>& query = std::nullopt);
     // Frame step 18: Escape, the arrow keys, the "Command Palette" window and its outcome.
     void show_command_palette(ImGuiContext* ctx);
     void run_palette_command(palette::PaletteCommand command);
@@ -271,9 +335,8 @@ struct QuilleryApp {
     // Carries out the sidebar's request; `shown` is the note list the sidebar showed.
     void dispatch_sidebar(const sidebar_panel::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
     void delete_folder(const std::string& folder);
-    // Opens `id`, or asks first when the buffer has unsaved changes.
-    void open_with_question(const std::string& id);
-    // ---- The frame (window/gui.cpp, window/frame_layout.cpp).
+    // ---- The frame (window/gui.cpp; panels in window/frame_layout.cpp, the right panel's
+    // content in window/meta_panel_frame.cpp).
     // "A modal is open": the palette, Settings, the delete confirmation, a question or the find bar.
     bool modal_open() const;
     // Step 4: the hand-off file, else the vault's pending-action file.

@@ -1,7 +1,7 @@
 // What the note sidebar keeps between frames of its own: the list's keyboard focus and the work
 // it does not redo every frame (the folder tree, its rows and their heights, the filter's hits).
 // The values the window owns (filter text, cursor, selected folder, inline rows) stay in
-// QuilleryApp.
+// QuilleryApp; the inline rows' type is here.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,13 @@
 #include "sidebar_tree.hpp"
 
 namespace ulvo_quillery::sidebar_panel {
+
+// A folder-name row of the sidebar (new folder, rename).
+struct PendingFolder {
+    std::string path;
+    std::string name;
+    bool wants_focus = false;
+};
 
 struct SidebarState {
     // The note list holds the keyboard focus: arrows and Enter move over the shown notes. Set by a

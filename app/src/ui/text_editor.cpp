@@ -6,7 +6,6 @@
 
 #include <imgui_internal.h>
 
-#include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 
@@ -479,7 +478,7 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
                    (view.focused && (g.ActiveId == scrollbar || (g.ActiveId == 0 && g.ActiveIdPreviousFrame == scrollbar)));
     const bool clicked = hovered && io.MouseClicked[0];
     // A request takes effect in the frame after it was made, so a key that moved the focus
-    // here is never also typed here; the typing that follows waits for it.
+    // here is never also typed here.
     // An editor that was not on screen in the frame before (it has just appeared: the window
     // started, a note opened over the placeholder) takes it at once; no key was meant for it.
     const int frame_now = ImGui::GetFrameCount();
@@ -489,8 +488,6 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     if (focus_due || clicked) {
         focused = true;
         view.focus_request = false;
-    } else if (view.focus_request) {
-        keys::hold_typing();
     }
     if (focused && g.ActiveId != wid) {
         ImGui::SetActiveID(wid, win);

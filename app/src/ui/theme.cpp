@@ -17,8 +17,6 @@ constexpr WidgetVisuals kHovered{SURFACE_HOVER, SURFACE_HOVER, ACCENT_DEEP, TEXT
 constexpr WidgetVisuals kActive{ACCENT_FILL, ACCENT_FILL, ACCENT, ACCENT_LIGHT, 4, 1};
 constexpr WidgetVisuals kOpen{SURFACE, OPEN_BUTTON_FILL, ACCENT_DEEP, ACCENT_LIGHT, 4, 0};
 
-ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
-
 // A rectangle path with corners of radius `rounding`, clamped to half the shorter side so that a
 // large radius gives round ends. (The toolkit's own rounded rectangles keep a pixel short of
 // that, which leaves short straight ends on a pill.)
@@ -68,6 +66,13 @@ void framed_label(std::string_view text, ImFont* font, ImU32 fill, ImU32 outline
 }
 
 }  // namespace
+
+ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+ImU32 scaled(ImU32 c, float f) {
+    auto ch = [&](int shift) { return static_cast<ImU32>(((c >> shift) & 0xFF) * f + 0.5f); };
+    return IM_COL32(ch(IM_COL32_R_SHIFT), ch(IM_COL32_G_SHIFT), ch(IM_COL32_B_SHIFT), ch(IM_COL32_A_SHIFT));
+}
 
 const WidgetVisuals& widget_visuals(WidgetState state) {
     switch (state) {

@@ -17,6 +17,11 @@ constexpr ImU32 rgba(unsigned hex, unsigned alpha) {
     return IM_COL32((hex >> 16) & 0xFF, (hex >> 8) & 0xFF, hex & 0xFF, alpha & 0xFF);
 }
 
+// The toolkit's float colour of a packed one.
+ImVec4 v4(ImU32 c);
+// `c` scaled by `f`: each channel, alpha included, times f plus 0.5, truncated (premultiplied).
+ImU32 scaled(ImU32 c, float f);
+
 // Named colours; views pick their colours from these or state their own value.
 inline constexpr ImU32 PANEL_BG = rgb(0x121212);
 inline constexpr ImU32 SURFACE = rgb(0x181818);

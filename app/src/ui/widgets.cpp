@@ -87,9 +87,8 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     if (options.width != 0) ImGui::SetNextItemWidth(options.width);
     const ImGuiID select_key = iid + 0x5e1au;  // a select-all waiting for the focus to arrive
     if (options.request_focus) {
-        // The field takes the focus in the next frame; the typing waits for it.
+        // The field takes the focus in the next frame.
         ImGui::SetKeyboardFocusHere(0);
-        keys::hold_typing();
         storage->SetBool(select_key, options.select_all);
     }
     const ImU32 fill = options.frameless ? IM_COL32(0, 0, 0, 0) : theme::SUNKEN;
@@ -166,6 +165,22 @@ bool KeyRing::button(int stop, const char* label) {
 }
 
 void KeyRing::finish() { keys::consume_enter(); }
+
+
+void label(std::string_view text, fonts::Family family, float size, ImU32 color) {
+    ImGui::PushFont(fonts::get(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+bool compact_button(const char* text) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 2));
+    const bool clicked = ImGui::Button(text);
+    ImGui::PopStyleVar();
+    return clicked;
+}
 
 bool button(const char* label, bool small, ImVec2 size) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include "fonts.hpp"
 
 namespace ulvo_quillery::widgets {
 
@@ -71,6 +74,12 @@ private:
     bool escape_ = false;
     bool enter_ = false;
 };
+
+// One line of text in `family` at `size` points and `color`.
+void label(std::string_view text, fonts::Family family, float size, ImU32 color);
+
+// A plain toolkit button with tight padding (6, 2), for the frame's compact controls.
+bool compact_button(const char* text);
 
 // A button with the per-state outline. `small` uses the toolkit's small-button metrics.
 bool button(const char* label, bool small = false, ImVec2 size = ImVec2(0, 0));

@@ -77,6 +77,21 @@ bool row_frame(bool selected, std::string_view label, std::string_view hint, boo
     return clicked;
 }
 
+PaletteWindowOutcome show_palette_window(std::string& query, std::span<const quillery_core::NoteHit> hits,
+                                         std::span<const templates::Template> templates, size_t& selected,
+                                         bool& focus_request) {
+    ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_FirstUseEver);
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(view->GetCenter().x, view->WorkPos.y + 72), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0));
+    PaletteWindowOutcome out;
+    if (ImGui::Begin("Command Palette", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+        out.outcome = show_palette(query, hits, templates, selected, focus_request);
+        out.close = ImGui::Button("Close");
+    }
+    ImGui::End();
+    return out;
+}
+
 void handle_palette_keys(size_t& selected, size_t row_count) {
     if (row_count == 0) return;
     // The arrows move the palette's selection and nothing else.

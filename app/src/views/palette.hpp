@@ -27,6 +27,16 @@ struct PaletteOutcome {
 PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::NoteHit> hits,
                             std::span<const templates::Template> templates, size_t& selected, bool& focus_request);
 
+// The "Command Palette" window: placed at first 520 wide, centred below the main viewport's top,
+// holding the body and a "Close" button.
+struct PaletteWindowOutcome {
+    PaletteOutcome outcome;
+    bool close = false;
+};
+PaletteWindowOutcome show_palette_window(std::string& query, std::span<const quillery_core::NoteHit> hits,
+                                         std::span<const templates::Template> templates, size_t& selected,
+                                         bool& focus_request);
+
 // Arrow down, then arrow up, pressed this frame move `selected` within 0..row_count-1
 // (row_count >= 1).
 void handle_palette_keys(size_t& selected, size_t row_count);

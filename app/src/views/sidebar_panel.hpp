@@ -11,14 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "quillery_app.hpp"
 #include "quillery_core/index.hpp"
 #include "sidebar_state.hpp"
 #include "sidebar_tree.hpp"
 
 namespace ulvo_quillery::sidebar_panel {
-
-using gui::PendingFolder;
 
 // The window's values the sidebar shows, by reference; the non-const ones it edits in place.
 struct SidebarInputs {

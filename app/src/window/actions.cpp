@@ -1,10 +1,11 @@
 // What the title bar, the sidebar, the palette and the dialogs ask the window to do with notes,
 // folders and imports. Every outcome is reported in the status line.
+#include "quillery_app.hpp"
+
 #include <algorithm>
 
 #include <SQLiteCpp/Statement.h>
 
-#include "quillery_app.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
 #include "quillery_editor/highlight.hpp"
@@ -116,7 +117,7 @@ void QuilleryApp::create_from_template_in(const std::string& template_name, cons
         status = e.what();
         return;
     }
-    graph_page_open = false;
+    switches.graph_page_open = false;
     refresh_note_list();
     load_note(note.frontmatter.id);
     status = "Created from " + tmpl->label + " in " + folder_label(target);
@@ -245,8 +246,8 @@ void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::
         status = e.what();
         return;
     }
-    move_to_folder_input.reset();
-    move_targets.clear();
+    modals.move_to_folder_input.reset();
+    modals.move_targets.clear();
     refresh_note_list();
     if (!folder.empty()) {
         selected_folder = folder;
@@ -261,11 +262,7 @@ void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::
 
 void QuilleryApp::request_move_note_to_folder(std::string id, std::string folder) {
     if (open_note_id == id && has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::MoveToFolder;
-        question.note_id = std::move(id);
-        question.folder = std::move(folder);
-        pending_question = std::move(question);
+        ask_unsaved(UnsavedDialogKind::move_to_folder(std::move(id), std::move(folder)));
         return;
     }
     perform_move_note_to_folder(id, folder);
@@ -282,8 +279,8 @@ void QuilleryApp::perform_move_notes_to_folder(const std::vector<std::string>& i
             failures.emplace_back(e.what());
         }
     }
-    move_to_folder_input.reset();
-    move_targets.clear();
+    modals.move_to_folder_input.reset();
+    modals.move_targets.clear();
     refresh_note_list();
     if (!folder.empty()) {
         selected_folder = folder;
@@ -309,11 +306,7 @@ void QuilleryApp::request_move_notes_to_folder(std::vector<std::string> ids, std
         return;
     }
     if (has_unsaved_changes() && open_note_id && std::find(ids.begin(), ids.end(), *open_note_id) != ids.end()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::MoveNotes;
-        question.note_ids = std::move(ids);
-        question.folder = std::move(folder);
-        pending_question = std::move(question);
+        ask_unsaved(UnsavedDialogKind::move_notes(std::move(ids), std::move(folder)));
         return;
     }
     perform_move_notes_to_folder(ids, folder);

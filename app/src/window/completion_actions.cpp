@@ -1,10 +1,11 @@
 // Driving the inline completion of wiki links, tags and metas, and the find bar over the note.
+#include "quillery_app.hpp"
+
 #include <imgui.h>
 
 #include "completion_providers.hpp"
 #include "editor_pane.hpp"
 #include "find_bar.hpp"
-#include "quillery_app.hpp"
 #include "quillery_core/links.hpp"
 
 namespace ulvo_quillery::gui {
@@ -55,7 +56,7 @@ void QuilleryApp::rebuild_completion_items() {
 void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
     if (outcome.type == CompletionOutcome::Type::Nothing) return;
     if (outcome.type == CompletionOutcome::Type::Dismissed) {
-        focus_editor_request = true;
+        switches.focus_editor_request = true;
         return;
     }
     const completion_popup::CompletionItem& item = outcome.item;
@@ -80,7 +81,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
             const size_t caret = editor_pane::splice_chars(*editor, outcome.range.first, outcome.range.second, insert);
             pending_editor_selection = std::make_pair(caret, caret);
             stamp_on_change();
-            focus_editor_request = true;
+            switches.focus_editor_request = true;
             break;
         }
         case CompletionKind::Tag:
@@ -112,7 +113,7 @@ void QuilleryApp::handle_find_bar() {
         find_state.last_searched.clear();
         find_state.next_start = 0;
         find_state.open = false;
-        focus_editor_request = true;
+        switches.focus_editor_request = true;
     } else if (action.kind == find_bar::FindAction::Kind::Select) {
         find_state.pending_selection = std::make_pair(action.start, action.end);
     }

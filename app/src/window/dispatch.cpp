@@ -1,11 +1,12 @@
 // Carrying out what the title bar's menu and the sidebar ask for, in the frame that asked.
+#include "quillery_app.hpp"
+
 #include <algorithm>
 
 #include <imgui.h>
 
 #include "create_vault.hpp"
 #include "folder_rules.hpp"
-#include "quillery_app.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/updater.hpp"
 #include "sidebar_tree.hpp"
@@ -14,17 +15,6 @@
 namespace ulvo_quillery::gui {
 
 namespace fs = std::filesystem;
-
-void QuilleryApp::open_with_question(const std::string& id) {
-    if (has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::OpenNote;
-        question.note_id = id;
-        pending_question = question;
-        return;
-    }
-    load_note(id);
-}
 
 // ---- Title bar -------------------------------------------------------------------------------
 
@@ -37,19 +27,14 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
         case K::Save: save_current(false); break;
         case K::DeleteNote:
             if (open_note_id) {
-                delete_confirmation = true;
-                delete_targets.clear();  // the open note, or the selection of two or more
+                modals.delete_confirmation = true;
+                modals.delete_targets.clear();  // the open note, or the selection of two or more
             }
             break;
-        case K::CommandPalette:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            refresh_palette_hits();
-            break;
+        case K::CommandPalette: open_palette(); break;
         case K::ToggleLinkGraph:
-            graph_page_open = !graph_page_open;
-            if (graph_page_open) {
+            switches.graph_page_open = !switches.graph_page_open;
+            if (switches.graph_page_open) {
                 // The page sets its focus dimming from whether a note is open when it next draws.
                 graph_state.focus_dim_init = true;
                 status = "Link graph";
@@ -64,8 +49,8 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
             }
             break;
         case K::Settings:
-            settings_draft = SettingsDraft::from_settings(settings);
-            settings_open = true;
+            settings_window.settings_draft = SettingsDraft::from_settings(settings);
+            settings_window.settings_open = true;
             break;
         case K::OpenVault:
             if (std::optional<fs::path> folder = file_dialogs->pick_folder(std::nullopt))
@@ -153,7 +138,7 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
     switch (action.kind) {
         case K::None: break;
         case K::OpenNote:
-            graph_page_open = false;
+            switches.graph_page_open = false;
             selection.clear();
             selection_anchor = action.id;
             // The open note clicked again stays as it is, unsaved changes included.
@@ -161,7 +146,7 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
                 open_with_question(action.id);
                 // Opened from the list: the list keeps the keyboard, so its arrows and Enter go
                 // on moving over the notes and never reach the editor.
-                if (open_note_id == action.id) focus_editor_request = false;
+                if (open_note_id == action.id) switches.focus_editor_request = false;
             }
             break;
         case K::NewNote: create_note_in_folder(std::nullopt); break;
@@ -207,10 +192,10 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
         case K::MoveNotePrompt: {
             const std::string folder = folder_of_listed_note(action.id);
             focus_selection_on(action.id);
-            move_to_folder_input = folder;
+            modals.move_to_folder_input = folder;
             // The modal moves the chosen note (or its group), even while another note stays open
             // behind an unsaved-changes question.
-            move_targets = group_or_single(action.id);
+            modals.move_targets = group_or_single(action.id);
             break;
         }
         case K::MoveNoteToRoot:
@@ -225,9 +210,9 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
         }
         case K::DeleteNote:
             focus_selection_on(action.id);
-            delete_confirmation = true;
+            modals.delete_confirmation = true;
             // Exactly the chosen note (or its group): never the note that happens to be open.
-            delete_targets = group_or_single(action.id);
+            modals.delete_targets = group_or_single(action.id);
             break;
         case K::MoveNotesToFolder: request_move_notes_to_folder(action.ids, action.target); break;
         case K::MoveFolder: {
@@ -240,11 +225,7 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             if (has_unsaved_changes() && open_note_id) {
                 const std::string open_folder = folder_of_listed_note(*open_note_id);
                 if (open_folder == action.folder || folder_rules::is_under(open_folder, action.folder)) {
-                    UnsavedDialogKind question;
-                    question.kind = UnsavedDialogKind::Kind::MoveFolder;
-                    question.source_folder = action.folder;
-                    question.folder = plan.destination;
-                    pending_question = question;
+                    ask_unsaved(UnsavedDialogKind::move_folder(action.folder, plan.destination));
                     break;
                 }
             }

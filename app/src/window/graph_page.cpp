@@ -20,18 +20,11 @@ void run_graph_page(QuilleryApp& app) {
     }
     GraphPageAction action = graph_panel::show_graph_page(app.vault, app.open_note_id, app.graph_state, app.ui_state, env);
     if (std::holds_alternative<GraphPageAction::Close>(action.value)) {
-        app.graph_page_open = false;
+        app.switches.graph_page_open = false;
         app.status.clear();
     } else if (auto* open = std::get_if<GraphPageAction::OpenNote>(&action.value)) {
-        app.graph_page_open = false;
-        if (app.has_unsaved_changes()) {
-            UnsavedDialogKind question;
-            question.kind = UnsavedDialogKind::Kind::OpenNote;
-            question.note_id = open->id;
-            app.pending_question = question;
-        } else {
-            app.load_note(open->id);
-        }
+        app.switches.graph_page_open = false;
+        app.open_with_question(open->id);
     } else if (auto* status = std::get_if<GraphPageAction::Status>(&action.value)) {
         app.status = status->text;
     }

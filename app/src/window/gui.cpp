@@ -10,6 +10,7 @@
 #include <imgui_stdlib.h>
 
 #include "completion_popup.hpp"
+#include "keys.hpp"
 #include "fonts.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
@@ -28,15 +29,10 @@ using quillery_core::ipc::PendingAction;
 
 // ---- QuilleryApp: start-up -------------------------------------------------------------------
 
-QuilleryApp::QuilleryApp(quillery_core::Vault vault_, AppSettings settings_, AppHandles handles)
+QuilleryApp::QuilleryApp(quillery_core::Vault vault_, AppSettings settings_, AppHandles handles_)
     : vault(std::move(vault_)),
       settings(std::move(settings_)),
-      tray(std::move(handles.tray)),
-      tray_rx(std::move(handles.tray_rx)),
-      tray_runtime(std::move(handles.tray_runtime)),
-      window_activator(std::move(handles.window_activator)) {
-    logo = std::move(handles.logo);
-}
+      handles(std::move(handles_)) {}
 
 namespace {
 
@@ -112,8 +108,8 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     app->local_time_zone = zone;
     app->ui_state = std::move(ui_state);
     app->update_rx = std::move(update_rx);
-    app->palette_open = start.palette;
-    app->palette_query = start.query;
+    app->palette.palette_open = start.palette;
+    app->palette.palette_query = start.query;
     app->minimize_to_tray = app->settings.minimize_to_tray;
 
     // The list (with the folders and meta keys) is read once, after the watcher started, so no
@@ -132,13 +128,13 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     return app;
 }
 
-void QuilleryApp::demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette,
+void QuilleryApp::demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette_shown,
                                 const std::string& query) {
-    graph_page_open = graph_open;
-    palette_open = palette;
-    if (palette) {
-        palette_query = query;
-        palette_focus_request = false;
+    switches.graph_page_open = graph_open;
+    palette.palette_open = palette_shown;
+    if (palette_shown) {
+        palette.palette_query = query;
+        palette.palette_focus_request = false;
         refresh_palette_hits();
     }
     if (note_id) {
@@ -165,7 +161,7 @@ bool command_pressed(int key) {
 }  // namespace
 
 bool QuilleryApp::modal_open() const {
-    return palette_open || settings_open || delete_confirmation || pending_question.has_value() || find_state.open;
+    return palette.palette_open || settings_window.settings_open || modals.delete_confirmation || questions.pending_question.has_value() || find_state.open;
 }
 
 void QuilleryApp::stamp_on_change() {
@@ -174,7 +170,7 @@ void QuilleryApp::stamp_on_change() {
 
 void QuilleryApp::handle_close_request(viewport::Viewport* view) {
     if (!view) return;
-    if (minimize_to_tray && tray.minimize_to_tray(settings) && !quit_requested) {
+    if (minimize_to_tray && handles.tray.minimize_to_tray(settings) && !quit_requested) {
         view->cancel_close();
         view->hide();
         hidden_in_tray = true;
@@ -183,9 +179,7 @@ void QuilleryApp::handle_close_request(viewport::Viewport* view) {
     if (has_unsaved_changes() && !quit_requested) {
         view->cancel_close();
         quit_requested = true;
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::Quit;
-        pending_question = question;
+        ask_unsaved(UnsavedDialogKind::quit());
     }
     // Otherwise nothing keeps the window: it closes after this frame.
 }
@@ -198,7 +192,7 @@ void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
         if (target == root_text(vault)) {
             apply_pending_action(std::move(handoff->action));
         } else if (has_unsaved_changes()) {
-            deferred_handoff = std::move(*handoff);
+            questions.deferred_handoff = std::move(*handoff);
             try_switch_vault(target);
         } else {
             switch_vault(target);
@@ -224,28 +218,23 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     // 1. Screenshot driver step.
     if (demo) demo->apply_pending_step(*this);
     // 2. Window activator.
-    window_activator.register_from_frame(frame);
+    handles.window_activator.register_from_frame(frame);
     // 3. The unsaved flag for the tray's Quit item.
-    tray_runtime.set_note_dirty(has_unsaved_changes());
+    handles.tray_runtime.set_note_dirty(has_unsaved_changes());
     // 4. One-shot requests from other launches and the tray's summon.
     take_one_shot_requests(frame);
     // 5. Global hotkey.
-    tray.poll_hotkey(ui);
+    handles.tray.poll_hotkey(ui);
     // 6. Tray actions.
-    while (std::optional<tray::TrayAction> action = tray_rx.try_recv()) {
+    while (std::optional<tray::TrayAction> action = handles.tray_rx.try_recv()) {
         hidden_in_tray = false;
         if (*action == tray::TrayAction::Quit) quit_requested = true;
         bring_forward(frame);
         if (*action == tray::TrayAction::OpenPalette) {
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            refresh_palette_hits();
+            open_palette();
         } else if (*action == tray::TrayAction::Quit) {
             if (has_unsaved_changes()) {
-                UnsavedDialogKind question;
-                question.kind = UnsavedDialogKind::Kind::Quit;
-                pending_question = question;
+                ask_unsaved(UnsavedDialogKind::quit());
             } else if (view) {
                 view->close();  // saved meanwhile: nothing to ask
             }
@@ -255,7 +244,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     if (view && view->close_requested()) handle_close_request(view);
     // 8. Autosave: the first frame two whole seconds after the first unsaved change. It waits
     // while the unsaved-changes question is open, so that Discard can discard.
-    if (autosave_stamp && has_unsaved_changes() && !pending_question &&
+    if (autosave_stamp && has_unsaved_changes() && !questions.pending_question &&
         std::chrono::duration_cast<std::chrono::seconds>(clock() - *autosave_stamp).count() >= 2)
         save_current(true);
     // 9. Completion keys; the rows are rebuilt 50 ms after the query last changed.
@@ -282,7 +271,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     // 15. Watcher signal: one per frame; more queued ones are taken in the next frames.
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) {
         refresh_note_list();
-        if (graph_page_open) {
+        if (switches.graph_page_open) {
             graph_state.reload_pending = true;
             graph_state.layout_reset();
         }
@@ -296,32 +285,30 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
         }
     }
     // 17. Keyboard shortcuts.
-    const bool palette_was_open = palette_open;
+    const bool palette_was_open = palette.palette_open;
     if (command_pressed(GLFW_KEY_S)) save_current(false);
-    if (command_pressed(GLFW_KEY_K)) {
-        palette_open = true;
-        palette_focus_request = true;
-        refresh_templates();
-        refresh_palette_hits();
-    }
-    if (command_pressed(GLFW_KEY_P)) preview_shown = !preview_shown;
-    if (command_pressed(GLFW_KEY_F) && editor && !graph_page_open) {
+    if (command_pressed(GLFW_KEY_K)) open_palette();
+    if (command_pressed(GLFW_KEY_P)) switches.preview_shown = !switches.preview_shown;
+    if (command_pressed(GLFW_KEY_F) && editor && !switches.graph_page_open) {
         find_state.open = true;
         find_state.focus = true;
     }
     if (command_pressed(GLFW_KEY_N)) create_note_in_folder(std::nullopt);
     // 18. Command palette.
     show_command_palette(ctx);
-    if (palette_was_open && !palette_open) focus_editor_request = true;
+    if (palette_was_open && !palette.palette_open) switches.focus_editor_request = true;
     // 19-25. Title bar, bottom bar, side panels, central panel, pop-outs, completion popup.
     draw_frame_layout(ctx);
     // 26. While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
     // The loop sleeps until the autosave is due.
-    if (autosave_stamp && has_unsaved_changes() && !pending_question && view) {
+    if (autosave_stamp && has_unsaved_changes() && !questions.pending_question && view) {
         const double elapsed = std::chrono::duration<double>(clock() - *autosave_stamp).count();
         view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
     }
+    // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
+    // or has not been drawn yet): typing waits for it rather than going nowhere.
+    if (switches.focus_editor_request && editor) keys::hold_typing();
     // 27. Window resize handles.
     resize_handles::handle(ctx);
     // 28. Screenshot driver tick.
@@ -340,7 +327,7 @@ void RootApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame, const S
     }
     auto& first = std::get<FirstRun>(screen);
     if (!first.state) return;
-    first.state->window_activator.register_from_frame(frame);
+    first.state->handles.window_activator.register_from_frame(frame);
     std::optional<std::string> folder = first.state->ui(ctx);
     if (folder) enter_main(*folder, options);
 }
@@ -350,21 +337,20 @@ void RootApp::enter_main(const std::string& folder, const StartOptions& options)
     bootstrap::FirstRunState& s = *first.state;
     // The handles are lent to the new window; a failed hand-over gives them back to the wizard so
     // that it can show the error and the window stays usable.
-    AppHandles handles{std::move(s.tray_rx), std::move(s.tray), s.tray_runtime, s.window_activator, s.logo};
+    AppHandles handles = std::move(s.handles);
     try {
         std::unique_ptr<QuilleryApp> app =
             QuilleryApp::create(folder, s.settings, std::nullopt, std::nullopt, std::move(handles), options);
         // The tray's summon requests follow the vault the wizard set up, and an import's summary,
         // set in the frame the wizard ended, is shown in the main window's status line.
-        app->tray.set_vault_root(app->vault.root);
+        app->handles.tray.set_vault_root(app->vault.root);
         if (s.status) app->status = *s.status;
         // One sequence of dialogs for the whole run (the scripted stand-in counts its answers).
         app->file_dialogs = std::move(s.dialogs);
         screen = Main{std::move(app)};
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed to enter vault after first-run: %s\n", e.what());
-        s.tray_rx = std::move(handles.tray_rx);
-        s.tray = std::move(handles.tray);
+        s.handles = std::move(handles);
         s.error = e.what();
     }
 }

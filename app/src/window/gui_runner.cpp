@@ -1,5 +1,7 @@
 // Starting the window: the creation step that installs the theme, the logo, the tray and builds
 // the main window or the first-run wizard, and the loop's view of the application.
+#include "gui.hpp"
+
 #include <imgui.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "brand.hpp"
 #include "fonts.hpp"
 #include "glfw_window.hpp"
-#include "gui.hpp"
 #include "quillery_core/vault_library.hpp"
 #include "theme.hpp"
 
@@ -104,9 +105,8 @@ void run(const std::string& vault_path, const std::optional<std::string>& open_i
                 return RootApp{RootApp::Main{
                     QuilleryApp::create(vault_path, settings, open_id, search, std::move(handles), window_start_options())}};
             }
-            return RootApp{RootApp::FirstRun{bootstrap::FirstRunState::create(
-                settings, vault_path, std::move(tray), std::move(*shared.receiver), shared.runtime, shared.activator,
-                logo)}};
+            AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
+            return RootApp{RootApp::FirstRun{bootstrap::FirstRunState::create(settings, vault_path, std::move(handles))}};
         });
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) +

@@ -1,8 +1,9 @@
 // Saving the open note or template and switching vaults: what the actions and dialogs need of the
 // note lifecycle.
+#include "quillery_app.hpp"
+
 #include <cstdio>
 
-#include "quillery_app.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
 
@@ -79,14 +80,14 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
         watcher_error = e.what();
     }
     vault = std::move(*opened);
-    tray.set_vault_root(vault.root);
+    handles.tray.set_vault_root(vault.root);
     editor.reset();
     open_note_id.reset();
     editing_template.reset();
     autosave_stamp.reset();
     term_flag = false;
     tag_input.clear();
-    graph_page_open = false;
+    switches.graph_page_open = false;
     graph_state = GraphLayoutCache{};
     preview_textures.clear();
     sidebar_search.clear();
@@ -95,11 +96,7 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     // What names notes or folders of the old vault must not act in the new one.
     selection.clear();
     selection_anchor.reset();
-    delete_confirmation = false;
-    delete_targets.clear();
-    move_to_folder_input.reset();
-    move_targets.clear();
-    attach_ticket_input.reset();
+    modals.reset();
     new_folder_row.reset();
     rename_row.reset();
     pending_editor_selection.reset();
@@ -130,42 +127,23 @@ void QuilleryApp::try_switch_vault(const std::string& folder_text) {
     const std::string folder = settings::expand_home(folder_text);
     if (folder == quillery_core::config::utf8_lossy(vault.root.string())) return;
     if (has_unsaved_changes()) {
-        UnsavedDialogKind question;
-        question.kind = UnsavedDialogKind::Kind::SwitchVault;
-        question.folder = folder;
-        pending_question = question;
+        ask_unsaved(UnsavedDialogKind::switch_vault(folder));
         return;
     }
     switch_vault(folder);
 }
 
 void QuilleryApp::finish_deferred_handoff_if_any() {
-    std::optional<quillery_core::ipc::PendingHandoff> handoff = std::move(deferred_handoff);
-    deferred_handoff.reset();
+    std::optional<quillery_core::ipc::PendingHandoff> handoff = std::move(questions.deferred_handoff);
+    questions.deferred_handoff.reset();
     if (!handoff) return;
     const std::string target = settings::expand_home(quillery_core::trim_whitespace(handoff->vault_path));
     if (target == quillery_core::config::utf8_lossy(vault.root.string())) {
         const quillery_core::ipc::PendingAction& action = handoff->action;
         switch (action.kind) {
-            case quillery_core::ipc::PendingAction::Kind::Open:
-                if (has_unsaved_changes()) {
-                    UnsavedDialogKind question;
-                    question.kind = UnsavedDialogKind::Kind::OpenNote;
-                    question.note_id = action.id;
-                    pending_question = question;
-                } else {
-                    load_note(action.id);
-                }
-                break;
-            case quillery_core::ipc::PendingAction::Kind::Search:
-                palette_query = action.query;
-                [[fallthrough]];
-            case quillery_core::ipc::PendingAction::Kind::Summon:
-                palette_open = true;
-                palette_focus_request = true;
-                refresh_templates();
-                refresh_palette_hits();
-                break;
+            case quillery_core::ipc::PendingAction::Kind::Open: open_with_question(action.id); break;
+            case quillery_core::ipc::PendingAction::Kind::Search: open_palette(action.query); break;
+            case quillery_core::ipc::PendingAction::Kind::Summon: open_palette(); break;
         }
         return;
     }

@@ -1,5 +1,7 @@
-// Opening, saving and leaving notes, switching the window to another vault, carrying out requests
-// from outside, and reloading the lists the views show.
+// Opening notes (with the unsaved question when needed), carrying out requests from outside, and
+// reloading the lists the views show. Saving and switching vaults are in lifecycle.cpp.
+#include "quillery_app.hpp"
+
 #include <set>
 
 #include "gui.hpp"
@@ -58,7 +60,15 @@ void QuilleryApp::load_note(const std::string& id) {
         // Only the note reopened at the next start is affected.
     }
     status = "Opened " + note.frontmatter.title;
-    focus_editor_request = true;
+    switches.focus_editor_request = true;
+}
+
+void QuilleryApp::open_with_question(const std::string& id) {
+    if (has_unsaved_changes()) {
+        ask_unsaved(UnsavedDialogKind::open_note(id));
+        return;
+    }
+    load_note(id);
 }
 
 void QuilleryApp::apply_pending_action(PendingAction action) {
@@ -71,29 +81,11 @@ void QuilleryApp::apply_pending_action(PendingAction action) {
                 status = e.what();
                 return;
             }
-            if (has_unsaved_changes()) {
-                UnsavedDialogKind question;
-                question.kind = UnsavedDialogKind::Kind::OpenNote;
-                question.note_id = action.id;
-                pending_question = question;
-            } else {
-                load_note(action.id);
-            }
+            open_with_question(action.id);
             break;
         }
-        case PendingAction::Kind::Search:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            palette_query = action.query;
-            refresh_palette_hits();
-            break;
-        case PendingAction::Kind::Summon:
-            palette_open = true;
-            palette_focus_request = true;
-            refresh_templates();
-            refresh_palette_hits();
-            break;
+        case PendingAction::Kind::Search: open_palette(action.query); break;
+        case PendingAction::Kind::Summon: open_palette(); break;
     }
 }
 
@@ -133,11 +125,11 @@ void QuilleryApp::refresh_palette_hits() {
     try {
         quillery_core::query::SearchOptions options;
         options.limit = 20;
-        hits = quillery_core::query::search_notes(vault, palette_query, options);
+        hits = quillery_core::query::search_notes(vault, palette.palette_query, options);
     } catch (const std::exception&) {
         hits.clear();
     }
-    if (quillery_core::trim_whitespace(palette_query).empty() && !recent_note_ids.empty()) {
+    if (quillery_core::trim_whitespace(palette.palette_query).empty() && !recent_note_ids.empty()) {
         std::vector<quillery_core::NoteHit> merged;
         std::set<std::string> seen;
         for (const std::string& id : recent_note_ids) {
@@ -153,8 +145,8 @@ void QuilleryApp::refresh_palette_hits() {
             if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
         hits = std::move(merged);
     }
-    palette_hits = std::move(hits);
-    palette_selected = 0;
+    palette.palette_hits = std::move(hits);
+    palette.palette_selected = 0;
 }
 
 }  // namespace ulvo_quillery::gui

@@ -13,8 +13,7 @@ namespace {
 using settings_panel::SettingsAction;
 
 void close_settings(QuilleryApp& app) {
-    app.settings_open = false;
-    app.settings_draft.reset();
+    app.settings_window.reset();
 }
 
 void save(QuilleryApp& app, const settings_panel::SettingsDraft& draft,
@@ -72,10 +71,10 @@ void edit_template(QuilleryApp& app, const std::filesystem::path& file) {
     app.selection.clear();
     app.autosave_stamp.reset();
     app.tag_input.clear();
-    app.graph_page_open = false;
+    app.switches.graph_page_open = false;
     close_settings(app);
     app.status = "Editing template " + quillery_core::config::utf8_lossy(file.string());
-    app.focus_editor_request = true;
+    app.switches.focus_editor_request = true;
 }
 
 }  // namespace
@@ -90,11 +89,11 @@ void apply_settings_action(QuilleryApp& app, SettingsAction action,
             break;
         case SettingsAction::Kind::CopyToClipboard:
             ImGui::SetClipboardText(action.text.c_str());
-            if (app.settings_draft) app.settings_draft->status = "Copied Cursor mcpServers JSON to clipboard.";
+            if (app.settings_window.settings_draft) app.settings_window.settings_draft->status = "Copied Cursor mcpServers JSON to clipboard.";
             app.status = "Copied Cursor MCP config to clipboard.";
             break;
         case SettingsAction::Kind::SwitchVault:
-            if (app.settings_draft) app.settings.vaults = app.settings_draft->vaults;
+            if (app.settings_window.settings_draft) app.settings.vaults = app.settings_window.settings_draft->vaults;
             try {
                 settings::save_settings(app.settings);
             } catch (const std::exception&) {
@@ -109,9 +108,9 @@ void apply_settings_action(QuilleryApp& app, SettingsAction action,
 
 void settings_window_frame(QuilleryApp& app, ImGuiContext* ctx, file_dialogs::FileDialogs& dialogs,
                            const std::function<void(const std::string&)>& switch_vault) {
-    if (!app.settings_open) return;
-    if (!app.settings_draft) app.settings_draft = settings_panel::SettingsDraft::from_settings(app.settings);
-    SettingsAction action = settings_panel::show_settings_modal(ctx, *app.settings_draft, dialogs);
+    if (!app.settings_window.settings_open) return;
+    if (!app.settings_window.settings_draft) app.settings_window.settings_draft = settings_panel::SettingsDraft::from_settings(app.settings);
+    SettingsAction action = settings_panel::show_settings_modal(ctx, *app.settings_window.settings_draft, dialogs);
     apply_settings_action(app, std::move(action), switch_vault);
 }
 

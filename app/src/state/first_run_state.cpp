@@ -1,4 +1,4 @@
-#include "bootstrap.hpp"
+#include "first_run_state.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -19,18 +19,11 @@ std::string path_text(const fs::path& path) { return quillery_core::config::utf8
 
 }  // namespace
 
-FirstRunState FirstRunState::create(AppSettings settings, std::string vault_folder, tray::TrayController tray,
-                                    tray::TrayReceiver tray_rx, tray::TrayRuntime tray_runtime,
-                                    window_show::WindowActivator window_activator,
-                                    std::optional<viewport::Texture> logo,
+FirstRunState FirstRunState::create(AppSettings settings, std::string vault_folder, gui::AppHandles handles,
                                     std::unique_ptr<file_dialogs::FileDialogs> dialogs) {
     FirstRunState state{std::move(settings),
                         std::move(vault_folder),
-                        std::move(tray),
-                        std::move(tray_rx),
-                        std::move(tray_runtime),
-                        std::move(window_activator),
-                        std::move(logo),
+                        std::move(handles),
                         initial_ruckle_db_path(),
                         std::nullopt,
                         std::nullopt,

@@ -1,4 +1,4 @@
-#include "demo.hpp"
+#include "demo_driver.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gui.hpp"
 #include "png_file.hpp"
 
 namespace ulvo_quillery::demo {
@@ -51,11 +50,6 @@ std::optional<DemoView> DemoDriver::take_pending_view() {
     }
     phase = DemoPhase{DemoPhase::Kind::Waiting, now() + view.wait};
     return view;
-}
-
-void DemoDriver::apply_pending_step(gui::QuilleryApp& app) {
-    if (std::optional<DemoView> view = take_pending_view())
-        app.demo_set_view(view->note_id, view->graph, view->palette, view->query);
 }
 
 bool DemoDriver::tick_after_render(viewport::Viewport& viewport) {

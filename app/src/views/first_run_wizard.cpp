@@ -1,5 +1,5 @@
 // The first-run wizard's page: a centred card with the three routes to a first vault.
-#include "bootstrap.hpp"
+#include "first_run_wizard.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -141,9 +141,9 @@ void draw_step_indicator(int step, float left) {
 }
 
 void draw_header(const FirstRunState& state, float left) {
-    if (state.logo) {
+    if (state.handles.logo) {
         ImGui::SetCursorPosX(left + (kContentWidth - 72) / 2);
-        ImGui::Image((*state.logo)->id, ImVec2(72, 72));
+        ImGui::Image((*state.handles.logo)->id, ImVec2(72, 72));
         space(8);
     }
     centred_text("ULVO QUILLERY", 18, kBrand, left, kContentWidth, fonts::Family::Bold);
@@ -314,15 +314,7 @@ void draw_initialize_window(const std::string& folder, WizardClicks& clicks) {
 
 }  // namespace
 
-std::optional<std::string> FirstRunState::ui(ImGuiContext* ctx) {
-    // The wizard does not poll the global hotkey: a summon request would create the marker folder
-    // in the start-up folder, which would then open as an empty vault next time, without the wizard.
-    while (std::optional<tray::TrayAction> action = tray_rx.try_recv()) {
-        if (*action == tray::TrayAction::Quit) {
-            if (viewport::Viewport* view = viewport::of(ctx)) view->close();
-        }
-    }
-
+WizardClicks show_first_run_wizard(FirstRunState& state) {
     WizardClicks clicks;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     theme::begin_central_panel("##first-run");
@@ -333,13 +325,12 @@ std::optional<std::string> FirstRunState::ui(ImGuiContext* ctx) {
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
     space(ImGui::GetContentRegionAvail().y * 0.10f);
-    draw_wizard(*this, clicks);
+    draw_wizard(state, clicks);
     space(std::max(0.0f, ImGui::GetContentRegionAvail().y * 0.08f));
     ImGui::PopStyleVar();
     ImGui::End();
-    if (awaiting_init) draw_initialize_window(*awaiting_init, clicks);
-
-    return handle(clicks);
+    if (state.awaiting_init) draw_initialize_window(*state.awaiting_init, clicks);
+    return clicks;
 }
 
 }  // namespace ulvo_quillery::bootstrap

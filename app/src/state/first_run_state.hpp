@@ -10,9 +10,7 @@
 
 #include "file_dialogs.hpp"
 #include "settings.hpp"
-#include "tray.hpp"
-#include "viewport.hpp"
-#include "window_show.hpp"
+#include "window_handles.hpp"
 
 struct ImGuiContext;
 
@@ -38,11 +36,7 @@ struct FirstRunState {
     // The folder start-up was given, shown under "Default location". "Create vault here" and the
     // imports set up this very folder, so what the page shows is what the user gets.
     std::string vault_folder;
-    tray::TrayController tray;
-    tray::TrayReceiver tray_rx;
-    tray::TrayRuntime tray_runtime;
-    window_show::WindowActivator window_activator;
-    std::optional<viewport::Texture> logo;
+    gui::AppHandles handles;  // handed on to the main window
     std::string ruckle_db_path;
     std::optional<std::string> status;  // an import's summary
     std::optional<std::string> error;
@@ -52,9 +46,7 @@ struct FirstRunState {
     // The native file dialogs (or their scripted stand-in); never null.
     std::unique_ptr<file_dialogs::FileDialogs> dialogs;
 
-    static FirstRunState create(AppSettings settings, std::string vault_folder, tray::TrayController tray,
-                                tray::TrayReceiver tray_rx, tray::TrayRuntime tray_runtime,
-                                window_show::WindowActivator window_activator, std::optional<viewport::Texture> logo,
+    static FirstRunState create(AppSettings settings, std::string vault_folder, gui::AppHandles handles,
                                 std::unique_ptr<file_dialogs::FileDialogs> dialogs = nullptr);
 
     // One frame: tray actions, the page, then what its controls asked for. Returns the vault

@@ -1,0 +1,191 @@
+// The modal questions (unsaved changes, move to folder, attach ticket, delete), and what their
+// answers do.
+#include "quillery_app.hpp"
+
+#include <imgui.h>
+
+#include "dialogs.hpp"
+#include "quillery_core/text.hpp"
+#include "viewport.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace {
+
+void close_main_window(ImGuiContext* ctx) {
+    if (viewport::Viewport* view = viewport::of(ctx)) view->close();
+}
+
+}  // namespace
+
+// ---- Unsaved-changes question ----------------------------------------------------------------
+
+void QuilleryApp::ask_unsaved(UnsavedDialogKind kind) { questions.pending_question = std::move(kind); }
+
+void QuilleryApp::show_unsaved_dialog(ImGuiContext* ctx) {
+    if (!questions.pending_question) return;
+    switch (dialogs::show_unsaved_dialog()) {
+        case dialogs::Choice::None: break;
+        case dialogs::Choice::Confirm: answer_unsaved_question(UnsavedAnswer::Save, ctx); break;
+        case dialogs::Choice::Discard: answer_unsaved_question(UnsavedAnswer::Discard, ctx); break;
+        case dialogs::Choice::Cancel: answer_unsaved_question(UnsavedAnswer::Cancel, ctx); break;
+    }
+}
+
+void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx) {
+    if (!questions.pending_question) return;
+    const UnsavedDialogKind question = *questions.pending_question;
+    using Kind = UnsavedDialogKind::Kind;
+
+    if (answer == UnsavedAnswer::Cancel) {
+        questions.pending_question.reset();
+        if (question.kind == Kind::Quit) quit_requested = false;
+        // The autosave waited while the question was open; back at the edit it starts afresh.
+        if (has_unsaved_changes()) autosave_stamp = clock();
+        // A hand-off for the other vault is dropped: written back, it would ask the same
+        // question again in the next frame for as long as the changes stay unsaved.
+        if (question.kind == Kind::SwitchVault) questions.deferred_handoff.reset();
+        return;
+    }
+
+    if (answer == UnsavedAnswer::Save) {
+        // A failed save keeps the question, the buffer and the error in the status line:
+        // going on would drop the changes that could not be written.
+        if (!save_current(false)) return;
+    } else {
+        // Discard: the buffer's changes go; the note is read again from its file where the
+        // action works on it.
+        switch (question.kind) {
+            case Kind::OpenNote:
+            case Kind::Quit: break;
+            case Kind::SwitchVault:
+                editor.reset();
+                autosave_stamp.reset();
+                break;
+            case Kind::MoveToFolder:
+            case Kind::MoveFolder:
+            case Kind::MoveNotes:
+                if (open_note_id) {
+                    load_note(*open_note_id);
+                } else if (editor) {
+                    editor->dirty = false;
+                }
+                // A note that can no longer be read leaves its buffer: it is dropped as the
+                // user asked.
+                if (has_unsaved_changes()) {
+                    editor.reset();
+                    autosave_stamp.reset();
+                }
+                break;
+        }
+    }
+    questions.pending_question.reset();
+
+    switch (question.kind) {
+        case Kind::OpenNote: {
+            if (answer == UnsavedAnswer::Discard && editor) editor->dirty = false;
+            load_note(question.note_id);
+            break;
+        }
+        case Kind::SwitchVault:
+            switch_vault(question.folder);
+            finish_deferred_handoff_if_any();
+            break;
+        case Kind::Quit: close_main_window(ctx); break;
+        case Kind::MoveToFolder:
+            // The note that was asked about, not whatever the selection holds now.
+            if (!question.note_id.empty())
+                perform_move_note_to_folder(question.note_id, question.folder);
+            else
+                perform_move_to_folder(question.folder);
+            break;
+        case Kind::MoveFolder: perform_move_folder(question.source_folder, question.folder); break;
+        case Kind::MoveNotes: perform_move_notes_to_folder(question.note_ids, question.folder); break;
+    }
+}
+
+// ---- Move to folder --------------------------------------------------------------------------
+
+void QuilleryApp::show_move_folder_modal(ImGuiContext*) {
+    if (!modals.move_to_folder_input) return;
+    std::vector<std::string> paths;
+    paths.reserve(note_summaries.size());
+    for (const quillery_core::NoteSummary& row : note_summaries) paths.push_back(row.path);
+    const std::vector<std::string> folders = dialogs::move_targets_from_paths(paths);
+
+    const dialogs::Choice choice = dialogs::show_move_folder_modal(*modals.move_to_folder_input, folders);
+    if (choice == dialogs::Choice::Cancel) {
+        modals.move_to_folder_input.reset();
+        modals.move_targets.clear();
+        return;
+    }
+    if (choice != dialogs::Choice::Confirm) return;
+    const std::string folder = quillery_core::normalize_folder(*modals.move_to_folder_input);
+    modals.move_to_folder_input.reset();
+    std::vector<std::string> targets = std::move(modals.move_targets);
+    modals.move_targets.clear();
+    if (targets.size() >= 2) {
+        request_move_notes_to_folder(std::move(targets), folder);
+    } else if (targets.size() == 1) {
+        request_move_note_to_folder(std::move(targets.front()), folder);
+    } else if (selection.size() >= 2) {
+        request_move_notes_to_folder(std::vector<std::string>(selection.begin(), selection.end()), folder);
+    } else if (open_note_id) {
+        request_move_note_to_folder(*open_note_id, folder);
+    } else if (selection.size() == 1) {
+        request_move_note_to_folder(*selection.begin(), folder);
+    } else {
+        status = "No note selected.";
+    }
+}
+
+// ---- Attach ticket ---------------------------------------------------------------------------
+
+void QuilleryApp::show_attach_ticket_modal(ImGuiContext*) {
+    if (!modals.attach_ticket_input) return;
+    const dialogs::Choice choice = dialogs::show_attach_ticket_modal(*modals.attach_ticket_input);
+    if (choice == dialogs::Choice::Cancel) {
+        modals.attach_ticket_input.reset();
+        return;
+    }
+    if (choice != dialogs::Choice::Confirm) return;
+    const std::string key(quillery_core::trim_whitespace(*modals.attach_ticket_input));
+    if (key.empty()) {
+        status = "Enter a ticket key (e.g. RUK-288).";
+        return;
+    }
+    if (!editor) {
+        status = "Open a note first.";
+        return;
+    }
+    editor->set_meta("ticket", key);
+    stamp_on_change();
+    status = "Attached ticket " + key + " — save to persist.";
+    modals.attach_ticket_input.reset();
+}
+
+// ---- Delete confirmation ---------------------------------------------------------------------
+
+void QuilleryApp::show_delete_confirmation(ImGuiContext*) {
+    if (!modals.delete_confirmation) return;
+    std::vector<std::string> targets = modals.delete_targets;
+    if (targets.empty()) {
+        if (selection.size() < 2 && open_note_id)
+            targets.push_back(*open_note_id);
+        else
+            targets.assign(selection.begin(), selection.end());
+    }
+    const size_t count = modals.delete_targets.empty() ? selection.size() : modals.delete_targets.size();
+    const dialogs::Choice choice = dialogs::show_delete_confirmation(count);
+    if (choice == dialogs::Choice::Cancel) {
+        modals.delete_confirmation = false;
+        modals.delete_targets.clear();
+        return;
+    }
+    if (choice != dialogs::Choice::Confirm || targets.empty()) return;
+    delete_notes(targets);
+    modals.delete_confirmation = false;
+    modals.delete_targets.clear();
+}
+
+}  // namespace ulvo_quillery::gui

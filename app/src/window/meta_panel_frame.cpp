@@ -1,0 +1,44 @@
+#include "meta_panel_frame.hpp"
+
+#include <imgui.h>
+
+#include "completion_popup.hpp"
+#include "links_panel.hpp"
+#include "meta_panel.hpp"
+
+namespace ulvo_quillery::gui {
+
+namespace {
+
+void apply_meta_action(QuilleryApp& app, const meta_panel::MetaPanelAction& action) {
+    using MetaKind = meta_panel::MetaPanelAction::Kind;
+    switch (action.kind) {
+        case MetaKind::None: break;
+        case MetaKind::RowsChanged: app.stamp_on_change(); break;
+        case MetaKind::OpenTicket: app.open_ticket(action.ticket); break;
+        case MetaKind::AttachTicket: app.modals.attach_ticket_input = std::string(); break;
+        case MetaKind::PickTicket: app.pick_ticket_in_ruckle(); break;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> meta_panel_frame(QuilleryApp& app) {
+    if (!app.editor) return std::nullopt;
+    const meta_panel::MetaPanelOutcome metas =
+        meta_panel::show_meta_panel(*app.editor, app.local_time_zone, app.completion.active);
+    apply_meta_action(app, metas.action);
+    // Meta key and value completion while a meta field has the focus.
+    using completion_popup::CompletionKind;
+    if (metas.focus) {
+        if (!app.layout.modal_open)
+            app.completion.set_query({metas.focus->text, 0, 0, metas.focus->is_key ? CompletionKind::MetaKey : CompletionKind::MetaValue},
+                                     metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y, app.clock());
+    } else if (app.completion.kind == CompletionKind::MetaKey || app.completion.kind == CompletionKind::MetaValue) {
+        app.completion.dismiss();
+    }
+    ImGui::Separator();
+    return links_panel::show_links_panel(app.note_panels.links, app.vault, *app.open_note_id);
+}
+
+}  // namespace ulvo_quillery::gui

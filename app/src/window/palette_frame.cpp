@@ -1,0 +1,142 @@
+// The command palette within the main window's frame: opening it, its keys and window, and what
+// its outcome and commands do.
+#include "quillery_app.hpp"
+
+#include <imgui.h>
+
+#include "keys.hpp"
+#include "palette.hpp"
+#include "quillery_core/text.hpp"
+
+namespace ulvo_quillery::gui {
+
+// ---- Command palette -------------------------------------------------------------------------
+
+void QuilleryApp::open_palette(const std::optional<std::string>& query) {
+    palette.palette_open = true;
+    palette.palette_focus_request = true;
+    refresh_templates();
+    if (query) palette.palette_query = *query;
+    refresh_palette_hits();
+}
+
+void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
+    if (!palette.palette_open) return;
+    // With the find bar open, Escape is the find bar's.
+    if (!find_state.open && keys::take(ImGuiKey_Escape)) {
+        palette.palette_open = false;
+        switches.focus_editor_request = true;
+    }
+    const size_t row_count = palette::build_rows(palette.palette_query, palette.palette_hits, templates).size();
+    if (row_count > 0) palette::handle_palette_keys(palette.palette_selected, row_count);
+    if (!palette.palette_open) return;
+
+    const palette::PaletteWindowOutcome shown =
+        palette::show_palette_window(palette.palette_query, palette.palette_hits, templates, palette.palette_selected, palette.palette_focus_request);
+    const palette::PaletteOutcome& outcome = shown.outcome;
+    const bool close = shown.close;
+    if (outcome.kind == palette::PaletteOutcome::Kind::QueryChanged) refresh_palette_hits();
+    (void)ctx;
+
+    using Kind = palette::PaletteOutcome::Kind;
+    const bool acted = outcome.kind == Kind::OpenNote || outcome.kind == Kind::RunCommand ||
+                       outcome.kind == Kind::NewFromTemplate;
+    if (outcome.kind == Kind::OpenNote) {
+        switches.graph_page_open = false;
+        open_with_question(outcome.note_id);
+    } else if (outcome.kind == Kind::RunCommand) {
+        run_palette_command(outcome.command);
+    } else if (outcome.kind == Kind::NewFromTemplate) {
+        create_from_template_in(outcome.template_name, std::nullopt);
+    }
+    if (acted || close) {
+        palette.palette_open = false;
+        switches.focus_editor_request = true;
+    }
+}
+
+void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
+    using C = palette::PaletteCommand;
+    switch (command) {
+        case C::SaveNote: save_current(false); break;
+        case C::DeleteNote:
+            if (open_note_id) {
+                modals.delete_confirmation = true;
+                modals.delete_targets.clear();  // the open note, or the selection of two or more
+            }
+            break;
+        case C::MoveToFolder:
+            if (open_note_id) {
+                modals.move_to_folder_input = folder_of_listed_note(*open_note_id);
+                modals.move_targets.clear();  // the selection of two or more, else the open note
+            } else {
+                status = "Open a note to move.";
+            }
+            break;
+        case C::ToggleLinkGraph:
+            switches.graph_page_open = !switches.graph_page_open;
+            // The page sets its focus dimming from whether a note is open when it next draws.
+            if (switches.graph_page_open) graph_state.focus_dim_init = true;
+            status = switches.graph_page_open ? "Link graph" : "Closed link graph";
+            break;
+        case C::CopyDeepLink:
+            if (std::optional<std::string> link = open_note_deep_link()) {
+                ImGui::SetClipboardText(link->c_str());
+                status = "Copied ulvo-quillery:// link.";
+            } else {
+                status = "No note selected.";
+            }
+            break;
+        case C::TogglePreview: switches.preview_shown = !switches.preview_shown; break;
+        case C::PopOutPreview:
+            switches.preview_shown = true;
+            switches.preview_popped_out = !switches.preview_popped_out;
+            break;
+        case C::PopOutEditor: switches.editor_popped_out = !switches.editor_popped_out; break;
+        case C::TitleFromHeading: apply_title_from_h1(); break;
+        case C::AddTerm:
+            if (!editor) {
+                status = "Open a note first.";
+                break;
+            }
+            if (editor->add_tag("term")) {
+                term_flag = editor->has_term_tag();
+                stamp_on_change();
+                status = "Added #term — Terminal handoff enabled.";
+            } else {
+                term_flag = editor->has_term_tag();
+                status = "Already has #term.";
+            }
+            break;
+        case C::RemoveTerm:
+            if (!editor) {
+                status = "Open a note first.";
+                break;
+            }
+            if (editor->remove_tag("term")) {
+                term_flag = editor->has_term_tag();
+                stamp_on_change();
+                status = "Removed #term.";
+            } else {
+                term_flag = editor->has_term_tag();
+                status = "No #term tag on this note.";
+            }
+            break;
+        case C::AttachTicket:
+            if (!editor) {
+                status = "Open a note to attach a ticket.";
+                break;
+            }
+            modals.attach_ticket_input = std::string();
+            for (const auto& [key, value] : editor->meta_rows) {
+                if (quillery_core::trim_whitespace(key) == "ticket") {
+                    modals.attach_ticket_input = value;
+                    break;
+                }
+            }
+            break;
+        case C::PickTicket: pick_ticket_in_ruckle(); break;
+    }
+}
+
+}  // namespace ulvo_quillery::gui
