@@ -63,6 +63,12 @@ TEST(InputQueue, FramesKeepEveryPressAndTheOrderOfKeysAndText) {
         {"two keys: one press a frame",
          {Event::press(BS), Event::press(ENTER), Event::release(BS), Event::release(ENTER)},
          {"+" + bs, "+" + enter + " -" + bs, "-" + enter}},
+        {"typing keys ride along with their text",
+         {Event::press(A), Event::text('a'), Event::release(A), Event::press(K), Event::text('k'), Event::release(K),
+          Event::press(BS)},
+         {"+" + std::to_string(A) + " 'a", "-" + std::to_string(A) + " +" + k + " 'k", "-" + k + " +" + bs}},
+        {"the same key twice", {Event::press(A), Event::release(A), Event::press(A)},
+         {"+" + std::to_string(A), "-" + std::to_string(A), "+" + std::to_string(A)}},
         {"repeats ride along", {Event::press(BS), Event{Event::Kind::Key, BS, 0, 2, 0, 0}, Event::release(BS)},
          {"+" + bs + " ~" + bs, "-" + bs}},
     };

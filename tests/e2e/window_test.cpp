@@ -114,3 +114,19 @@ TEST(Window, JourneyNewNoteAutosaveSaveSecondLaunchAndCloseButton) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
     EXPECT_NE(out.find("JOURNEY OK"), std::string::npos) << out;
 }
+
+// Keys in the real window never edit a note the user did not type into (see key_journey.sh).
+TEST(Window, KeyJourneyOpensTenNotesFindsAndTagsAndChangesOnlyTheTaggedNote) {
+    if (::access(kXvfbRun, X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed; the window cannot be driven here";
+    Sandbox box;
+    const fs::path script = fs::path(__FILE__).parent_path() / "key_journey.sh";
+    const fs::path out_file = box.root() / "key_journey.txt";
+    const int wstatus = wait_for(spawn({kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/timeout", "400",
+                                        "/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()},
+                                       box.work(), box.home(), out_file, out_file));
+    const std::string out = read_file(out_file);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << out;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
+    EXPECT_NE(out.find("KEY JOURNEY OK"), std::string::npos) << out;
+}

@@ -3,8 +3,9 @@
 // so events are handed over in frame-sized batches that keep every press and the typing order:
 // - a key changes state at most once a frame: a press and release between two frames counts as
 //   pressed in one frame and released in the next;
-// - a frame holds either one press of a non-modifier key or typed text, never both, and never two
-//   such presses;
+// - a frame holds either one press of an acting key (Enter, Backspace, an arrow, a shortcut) or
+//   typed text (with the presses of the keys that typed it), never both, and never two such
+//   presses;
 // - while the keyboard focus is on its way to another widget (requested, not yet taken), typing
 //   stays queued, so the widget that asked for it gets it.
 #pragma once
@@ -41,6 +42,7 @@ public:
 
 private:
     std::deque<Event> pending_;
+    std::vector<int> commands_down_;  // Ctrl, Alt, Super keys down as of the events taken
 };
 
 // Focus in transit: a widget that asked for the keyboard focus and has not got it yet asks the

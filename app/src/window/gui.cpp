@@ -290,6 +290,7 @@ void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     if (command_pressed(GLFW_KEY_K)) open_palette();
     if (command_pressed(GLFW_KEY_P)) switches.preview_shown = !switches.preview_shown;
     if (command_pressed(GLFW_KEY_F) && editor && !switches.graph_page_open) {
+        drop_editor_focus_request();
         find_state.open = true;
         find_state.focus = true;
     }

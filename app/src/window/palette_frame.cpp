@@ -12,7 +12,13 @@ namespace ulvo_quillery::gui {
 
 // ---- Command palette -------------------------------------------------------------------------
 
+void QuilleryApp::drop_editor_focus_request() {
+    switches.focus_editor_request = false;
+    for (auto& [id, view] : editor_views.views) view.focus_request = false;
+}
+
 void QuilleryApp::open_palette(const std::optional<std::string>& query) {
+    drop_editor_focus_request();
     palette.palette_open = true;
     palette.palette_focus_request = true;
     refresh_templates();
