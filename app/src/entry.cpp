@@ -149,16 +149,21 @@ bool try_forward_to_primary(const std::string& vault_path, PendingAction action)
     }
 }
 
+namespace {
+
+// The vault that a blank `--vault` stands for: the settings' active vault, else the default vault
+// folder. (The library alone would answer nothing for a blank text without an active vault.)
+std::string active_or_default_vault(const AppSettings& settings) {
+    return quillery_core::config::utf8_lossy(settings::resolve_vault_path(std::nullopt, settings).string());
+}
+
+}  // namespace
+
 void run_or_summon_gui(const std::optional<std::string>& vault, const std::optional<std::string>& open_id,
                        const std::optional<std::string>& search) {
     const AppSettings settings = settings::load_settings();
-    std::string folder;
     const std::string trimmed = vault ? std::string(quillery_core::trim_whitespace(*vault)) : std::string();
-    if (!trimmed.empty()) {
-        folder = resolve_target_vault(trimmed, settings);
-    } else {
-        folder = quillery_core::config::utf8_lossy(settings::resolve_vault_path(std::nullopt, settings).string());
-    }
+    const std::string folder = trimmed.empty() ? active_or_default_vault(settings) : resolve_target_vault(trimmed, settings);
 
     InstanceGuard guard = InstanceGuard::acquire();
     if (guard.first_instance()) {
@@ -184,7 +189,11 @@ void run_deeplink(const std::string& url, const std::string& vault) {
         return;
     }
     const AppSettings settings = settings::load_settings();
-    const std::string folder = resolve_target_vault(link->vault ? *link->vault : vault, settings);
+    // The desktop entry passes a blank `--vault`: a link without a vault opens where the window
+    // would start.
+    const std::string& text = link->vault ? *link->vault : vault;
+    const std::string folder = quillery_core::trim_whitespace(text).empty() ? active_or_default_vault(settings)
+                                                                            : resolve_target_vault(text, settings);
 
     InstanceGuard guard = InstanceGuard::acquire();
     const bool open = link->kind == deeplink::DeepLink::Kind::Open;

@@ -61,6 +61,8 @@ void run_or_summon_gui(const std::optional<std::string>& vault, const std::optio
                        const std::optional<std::string>& search);
 
 // The `deeplink` subcommand: an unrecognised link is reported on standard error and is no error.
+// The link's vault, else `vault`, names the vault; a blank `vault` (as the desktop entry passes it)
+// stands for the settings' active vault, else the default vault folder.
 void run_deeplink(const std::string& url, const std::string& vault);
 
 }  // namespace ulvo_quillery

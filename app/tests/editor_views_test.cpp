@@ -37,11 +37,7 @@ struct ViewHost {
     }
     void click(ImVec2 p, int mod = 0) {
         if (mod) host.key(mod, true);
-        host.mouse_move(p);
-        host.mouse_button(0, true);
-        frame();
-        host.mouse_button(0, false);
-        frame();
+        host.click(p, [this] { frame(); }, false);
         if (mod) host.key(mod, false);
     }
     void tap(int key) {

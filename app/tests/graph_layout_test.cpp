@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,87 @@ TEST(GraphView, RadiusWheelAndLabels) {
     for (const Case& c : labels) EXPECT_EQ(graph_view::label_text(c.title, c.zoom), c.label);
     EXPECT_FLOAT_EQ(graph_view::label_font_size(0.5f), 11 * 0.85f);
     EXPECT_FLOAT_EQ(graph_view::label_font_size(3), 11 * 1.25f);
+}
+
+// a -> b -> c, and d alone; each case lists which notes come out dimmed, neighbours, on the path,
+// and which links are on the path and touch the highlight.
+TEST(GraphView, FrameMarksFollowHighlightFilterAndPath) {
+    const std::vector<GraphNode> nodes{{"a", "A", {}, ""}, {"b", "B", {}, ""}, {"c", "C", {}, ""}, {"d", "D", {}, ""}};
+    const std::vector<GraphEdge> edges{{"a", "b"}, {"b", "c"}};
+    std::vector<const GraphNode*> np;
+    for (const GraphNode& n : nodes) np.push_back(&n);
+    std::vector<const GraphEdge*> ep;
+    for (const GraphEdge& e : edges) ep.push_back(&e);
+    const std::vector<std::int32_t> src{0, 1}, dst{1, 2};
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> highlight;
+        bool focus_dim;
+        std::vector<char> match;  // empty: no filter
+        std::vector<std::string> path;
+        std::string dimmed, neighbours, on_path;  // one letter per note
+        std::string edges_on_path, edges_touching;  // one digit per link
+    };
+    const std::vector<Case> cases{
+        {"nothing", std::nullopt, true, {}, {}, "", "", "", "", ""},
+        {"highlight without dimming", "b", false, {}, {}, "", "ac", "", "", "01"},
+        {"highlight dims the rest", "b", true, {}, {}, "d", "ac", "", "", "01"},
+        {"highlight at a link's start", "a", true, {}, {}, "cd", "b", "", "", "0"},
+        {"filter dims what does not match", std::nullopt, false, {1, 0, 0, 1}, {}, "bc", "", "", "", ""},
+        {"path dims the rest; consecutive ends only", std::nullopt, false, {}, {"a", "b"}, "cd", "", "ab", "0", ""},
+        {"path either way round", std::nullopt, false, {}, {"c", "b", "a"}, "d", "", "abc", "01", ""},
+    };
+    for (const Case& c : cases) {
+        graph_view::MarkInputs in;
+        in.nodes = np;
+        in.edges = ep;
+        in.edge_source = src;
+        in.edge_target = dst;
+        in.highlight = c.highlight;
+        in.filtering = !c.match.empty();
+        in.match = c.match;
+        in.path = c.path;
+        in.focus_dim = c.focus_dim;
+        const graph_view::FrameMarks marks(in);
+        std::string dimmed, neighbours, on_path, edges_on_path, edges_touching;
+        for (std::size_t i = 0; i < nodes.size(); i++) {
+            const graph_view::NodeState ns = marks.node_state(i, std::nullopt, std::nullopt, false, {});
+            EXPECT_EQ(ns.dimmed, marks.dimmed(i)) << c.name;
+            if (ns.dimmed) dimmed += nodes[i].id;
+            if (ns.neighbour) neighbours += nodes[i].id;
+            if (ns.on_path) on_path += nodes[i].id;
+            EXPECT_EQ(ns.match, in.filtering && c.match[i]) << c.name;
+            EXPECT_EQ(ns.highlight, c.highlight && nodes[i].id == *c.highlight) << c.name;
+        }
+        for (std::size_t e = 0; e < edges.size(); e++) {
+            const graph_view::EdgeState es = marks.edge_state(e);
+            if (es.on_path) edges_on_path += std::to_string(e);
+            if (es.touches_highlight) edges_touching += std::to_string(e);
+            EXPECT_EQ(es.path_shown, !c.path.empty()) << c.name;
+            EXPECT_EQ(es.focus_dim, c.focus_dim && c.highlight.has_value()) << c.name;
+        }
+        EXPECT_EQ(dimmed, c.dimmed) << c.name;
+        EXPECT_EQ(neighbours, c.neighbours) << c.name;
+        EXPECT_EQ(on_path, c.on_path) << c.name;
+        EXPECT_EQ(edges_on_path, c.edges_on_path) << c.name;
+        EXPECT_EQ(edges_touching, c.edges_touching) << c.name;
+    }
+    // A link's end that matches the filter shows on the link; the open note and the keyboard
+    // focus come from the page.
+    graph_view::MarkInputs in;
+    in.nodes = np;
+    in.edges = ep;
+    in.edge_source = src;
+    in.edge_target = dst;
+    const std::vector<char> match{0, 0, 1, 0};
+    in.filtering = true;
+    in.match = match;
+    const graph_view::FrameMarks marks(in);
+    EXPECT_FALSE(marks.edge_state(0).an_end_matches);
+    EXPECT_TRUE(marks.edge_state(1).an_end_matches);
+    const graph_view::NodeState ns = marks.node_state(1, std::string("b"), std::string("b"), true, {0x123456});
+    EXPECT_TRUE(ns.open && ns.focus && ns.clustered);
+    EXPECT_EQ(ns.cluster_color, (graph_view::Rgba{0x123456}));
 }
 
 TEST(GraphView, HitTestTakesTheNearestWithinRadiusPlusSix) {

@@ -70,14 +70,7 @@ struct Page {
                                                             cache.pan, cache.zoom);
         return ImVec2(s.x, s.y);
     }
-    void click(ImVec2 at) {
-        host.mouse_move(at);
-        frame();
-        host.mouse_button(0, true);
-        frame();
-        host.mouse_button(0, false);
-        frame();
-    }
+    void click(ImVec2 at) { host.click(at, [this] { frame(); }); }
 };
 
 bool is_close(const GraphPageAction& a) { return std::holds_alternative<GraphPageAction::Close>(a.value); }

@@ -9,6 +9,7 @@
 
 #include "app_handles.hpp"
 #include "vault_fixture.hpp"
+#include "wait_until.hpp"
 #include "window_fakes.hpp"
 #include "brand.hpp"
 #include "gui.hpp"
@@ -154,10 +155,7 @@ TEST(QuilleryAppNew, UpdateCheckSendsOneMessageAndAFailureIsAnEmptyOne) {
         auto app = f.start(std::nullopt, std::nullopt, *options);
         ASSERT_TRUE(app->update_rx);
         std::optional<std::optional<quillery_core::updater::UpdateInfo>> message;
-        for (int i = 0; i < 500 && !message; i++) {
-            message = app->update_rx->try_recv();
-            if (!message) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        quillery_test::wait_until([&] { return (message = app->update_rx->try_recv()).has_value(); });
         ASSERT_TRUE(message);
         EXPECT_EQ(message->has_value(), options == &found);
         if (*message) {

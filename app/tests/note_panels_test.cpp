@@ -115,12 +115,7 @@ struct Panels : ::testing::Test {
     // Clicks at `pos`: move, press, release; `draw` runs in each of the three frames.
     template <typename F>
     void click(ImVec2 pos, F&& draw) {
-        host.mouse_move(pos);
-        frame(draw);
-        host.mouse_button(0, true);
-        frame(draw);
-        host.mouse_button(0, false);
-        frame(draw);
+        host.click(pos, [&] { frame(draw); });
     }
 };
 

@@ -42,14 +42,7 @@ struct Window {
         ADD_FAILURE() << "no row " << key;
         return ImVec2(-1, -1);
     }
-    void click(ImVec2 p) {
-        host.mouse_move(p);
-        run();
-        host.mouse_button(0, true);
-        run();
-        host.mouse_button(0, false);
-        run();
-    }
+    void click(ImVec2 p) { host.click(p, [this] { run(); }); }
 };
 
 }  // namespace

@@ -103,14 +103,7 @@ struct Sidebar {
     }
     ImVec2 root_zone_at() const { return ImVec2(state.root_zone.x0 + 60, (state.root_zone.y0 + state.root_zone.y1) / 2); }
 
-    void click(ImVec2 p) {
-        host.mouse_move(p);
-        frame();
-        host.mouse_button(0, true);
-        frame();
-        host.mouse_button(0, false);
-        frame();
-    }
+    void click(ImVec2 p) { host.click(p, [this] { frame(); }); }
     void drag(ImVec2 from, ImVec2 to) {
         host.mouse_move(from);
         frame();

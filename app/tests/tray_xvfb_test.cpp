@@ -1,5 +1,7 @@
 // The desktop backends against a private X server (Xvfb), driven by xdotool.
 #include "tray_test_support.hpp"
+#include "wait_until.hpp"
+#include "xvfb.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +14,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+using quillery_test::find_on_path;
+using quillery_test::Xvfb;
 using tray_test::make_vault;
 
 namespace {
-
-// The full path of the program `name` on PATH, or empty when it is not there.
-std::string find_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const std::size_t colon = rest.find(':', start);
-        const std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const fs::path candidate = fs::path(dir) / name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
-}
 
 // Sets environment variables for one scope and puts the old values back.
 class EnvGuard {
@@ -58,78 +43,23 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-// An Xvfb server on a display number it picks itself (-displayfd), so no running server is touched.
-// It dies with the test process, also when that one crashes or is killed.
-class Xvfb {
-public:
-    bool start(const std::string& program) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(127);
-            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null >= 0) {
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-            }
-            ::fcntl(fds[1], F_SETFD, 0);  // the one descriptor Xvfb is to write to
-            ::execv(program.c_str(), const_cast<char**>(argv));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid_ < 0) {
-            ::close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
-            char buf[32];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.empty() || number.find('\n') == std::string::npos) return false;
-        display_ = ":" + number.substr(0, number.find('\n'));
-        return true;
-    }
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    ~Xvfb() { stop(); }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// Presses and releases Ctrl+Shift+A on the display, as a user would.
-void press_hotkey(const std::string& display) {
-    const std::string command = "DISPLAY=" + display + " xdotool key ctrl+shift+a";
+// Ctrl+Shift+A on the display: held a few tens of milliseconds as a person holds it, or as a
+// zero-length tap (down and up at once).
+void press_hotkey(const std::string& display, bool tap = false) {
+    const std::string command = "DISPLAY=" + display +
+                                (tap ? " xdotool key --delay 0 ctrl+shift+a"
+                                     : " xdotool keydown ctrl+shift+a sleep 0.04 keyup ctrl+shift+a");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Runs frames until `count` actions arrived or the wait bound ran out (the server works async).
+// Runs frames until `count` actions arrived or the wait limit ran out (the server works async).
 std::vector<TrayAction> frames_until(TrayController& controller, TrayReceiver& rx, std::size_t count) {
     std::vector<TrayAction> got;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.size() < count && std::chrono::steady_clock::now() < give_up) {
+    quillery_test::wait_until([&] {
         controller.poll_hotkey(UiContext{});
         while (auto a = rx.try_recv()) got.push_back(*a);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return got.size() >= count;
+    });
     // A few more frames, so that an extra message would show.
     for (int i = 0; i < 10; ++i) {
         controller.poll_hotkey(UiContext{});
@@ -193,7 +123,7 @@ TEST_F(TrayXvfb, HotkeyOnBareXServerSummonsWithoutATrayIcon) {
     const fs::path fresh = home_.path() / "fresh";
     fs::create_directories(fresh);
     controller.set_vault_root(fresh);
-    press_hotkey(server_->display());
+    press_hotkey(server_->display(), /*tap=*/true);
     EXPECT_EQ(frames_until(controller, rx, 2).size(), 2u);
     EXPECT_FALSE(fs::exists(fresh / ".ulvo-quillery"));
 }
@@ -223,12 +153,11 @@ TEST_F(TrayXvfb, KeyHeldByAnotherClientIsReportedAndTheRestWorks) {
     // The holder gets the keystroke; the controller keeps running frames and sends nothing.
     press_hotkey(server_->display());
     std::vector<HotkeyEvent> held;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (held.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    quillery_test::wait_until([&] {
         for (const HotkeyEvent& e : holder->take_events()) held.push_back(e);
         controller.poll_hotkey(UiContext{});
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return held.size() >= 2;
+    });
     ASSERT_EQ(held.size(), 2u);
     EXPECT_TRUE(held[0].pressed);
     EXPECT_FALSE(held[1].pressed);

@@ -146,14 +146,7 @@ struct Rig {
         app->stamp_on_change();
     }
     std::string note_file(const std::string& id) { return quillery_test::read_bytes(app->vault.note_path(id)); }
-    void click(ImVec2 pos) {
-        host.mouse_move(pos);
-        run();
-        host.mouse_button(0, true);
-        run();
-        host.mouse_button(0, false);
-        run();
-    }
+    void click(ImVec2 pos) { host.click(pos, [this] { run(); }); }
     bool next_system_close = false;
 };
 

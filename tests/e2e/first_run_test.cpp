@@ -13,43 +13,17 @@ using namespace quillery_e2e;
 
 namespace {
 
-const char* const kXvfbRun = "/usr/bin/xvfb-run";
-const char* const kXdotool = "/usr/bin/xdotool";
-const char* const kImport = "/usr/bin/import";
+// Points in the 1100 x 720 window: the middles of the route cards "Start fresh" and "Import from
+// Obsidian", of the buttons "Create vault here" and "Choose Obsidian folder…", and the left end of
+// those buttons (BUTTON_X), whose fill (#1A1224) tells that their page has been drawn.
+const char* const kPoints =
+    "CARD_X=550; FRESH_Y=326; OBSIDIAN_Y=466; CREATE_Y=364; OBSIDIAN_BUTTON_Y=308; BUTTON_X=330\n"
+    "button_at() { pixel_is $BUTTON_X \"$1\" '#1A1224'; }\n";
 
-// The journeys' shell helpers; the points are in the 1100 x 720 window: the middles of the route
-// cards "Start fresh" and "Import from Obsidian", and of the buttons "Create vault here" and
-// "Choose Obsidian folder…".
-const char* const kShellHelpers =
-    "set -u\n"
-    "export LIBGL_ALWAYS_SOFTWARE=1\n"
-    "wait_window() { timeout 30 xdotool search --sync --onlyvisible --name 'Ulvo Quillery' >/dev/null; sleep 2; "
-    "W=$(xdotool search --onlyvisible --name 'Ulvo Quillery' | head -1); }\n"
-    "click() { xdotool mousemove --window \"$W\" \"$1\" \"$2\"; sleep 0.3; xdotool click 1; sleep 1; }\n"
-    "shot() { import -window root \"$SHOTS/$1.png\"; }\n"
-    // The colour of a point of the screen as #RRGGBB. The wizard's page is #0A0A0A; the main window
-    // is drawn on other colours.
-    "pixel() { import -window root -crop 1x1+$1+$2 txt:- | tail -1 | grep -o '#[0-9A-F]\\{6\\}'; }\n"
-    "main_shown() { p=$(pixel 5 5); [ -n \"$p\" ] && [ \"$p\" != '#0A0A0A' ] && [ \"$p\" != '#000000' ]; }\n"
-    "stop() { kill $APP 2>/dev/null; wait $APP 2>/dev/null; return 0; }\n"
-    "CARD_X=550; FRESH_Y=326; OBSIDIAN_Y=466; CREATE_Y=364; OBSIDIAN_BUTTON_Y=308\n";
-
-int run_journey(const Sandbox& box, const std::string& journey, const fs::path& dialog_script, const fs::path& shots) {
-    const std::string script = std::string(kShellHelpers) + "export ULVO_QUILLERY_DIALOG_SCRIPT='" + dialog_script.string() +
-                               "' SHOTS='" + shots.string() + "'\n" + journey;
-    const fs::path file = box.root() / "journey.sh";
-    write_file(file, script);
+int run_first_run(const Sandbox& box, const std::string& journey, const fs::path& dialog_script, const fs::path& shots) {
     fs::create_directories(shots);
-    const int wstatus = wait_for(spawn({kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/env",
-                                        "BIN=" + std::string(QUILLERY_BINARY), "/usr/bin/timeout", "120", "/bin/sh",
-                                        file.string()},
-                                       box.work(), box.home(), box.root() / "journey-out.txt",
-                                       box.root() / "journey-err.txt"));
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
-bool can_run() {
-    return ::access(kXvfbRun, X_OK) == 0 && ::access(kXdotool, X_OK) == 0 && ::access(kImport, X_OK) == 0;
+    return run_journey(box, std::string(kPoints) + journey,
+                       {"ULVO_QUILLERY_DIALOG_SCRIPT=" + dialog_script.string(), "SHOTS=" + shots.string()});
 }
 
 fs::path shots_dir(const Sandbox& box, const char* name) {
@@ -60,22 +34,23 @@ fs::path shots_dir(const Sandbox& box, const char* name) {
 }  // namespace
 
 TEST(FirstRun, StartFreshCreatesTheVaultAndOpensTheMainWindow) {
-    if (!can_run()) GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
     const fs::path vault = box.home() / "Ulvo" / "vaults" / "default";
-    const int status = run_journey(box,
-                                   "\"$BIN\" gui &\nAPP=$!\nwait_window\n"
-                                   "shot wizard-welcome\n"
-                                   "[ \"$(pixel 5 5)\" = '#0A0A0A' ] || { echo 'no wizard'; stop; exit 3; }\n"
-                                   "click $CARD_X $FRESH_Y\nshot wizard-start-fresh\n"
-                                   "click $CARD_X $CREATE_Y\n"
-                                   "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
-                                   "  main_shown && break; sleep 1\n"
-                                   "done\nshot main-window\n"
-                                   "main_shown || { echo 'no main window'; stop; exit 4; }\n"
-                                   "stop\n",
-                                   box.root() / "no-dialogs.txt", shots_dir(box, "fresh"));
-    EXPECT_EQ(status, 0) << read_file(box.root() / "journey-out.txt") << read_file(box.root() / "journey-err.txt");
+    const int status = run_first_run(box,
+                                     "\"$BIN\" gui &\nAPP=$!\n"
+                                     "wait_window || { echo 'no window'; stop; exit 2; }\n"
+                                     "wait_until wizard_shown || { echo 'no wizard'; shot no-wizard; stop; exit 3; }\n"
+                                     "shot wizard-welcome\n"
+                                     "click $CARD_X $FRESH_Y\n"
+                                     "wait_until button_at $CREATE_Y || { echo 'no start-fresh page'; stop; exit 5; }\n"
+                                     "shot wizard-start-fresh\n"
+                                     "click $CARD_X $CREATE_Y\n"
+                                     "wait_until main_shown || { echo 'no main window'; shot no-main; stop; exit 4; }\n"
+                                     "shot main-window\n"
+                                     "stop\n",
+                                     box.root() / "no-dialogs.txt", shots_dir(box, "fresh"));
+    EXPECT_EQ(status, 0) << read_file(box.root() / "journey-out.txt");
     EXPECT_TRUE(fs::is_directory(vault / ".ulvo-quillery"));
     EXPECT_TRUE(fs::is_directory(vault / "notes"));
     const std::string settings = read_file(box.config_dir() / "settings.json");
@@ -83,7 +58,7 @@ TEST(FirstRun, StartFreshCreatesTheVaultAndOpensTheMainWindow) {
 }
 
 TEST(FirstRun, ObsidianImportFillsTheVaultAndOpensIt) {
-    if (!can_run()) GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
     const fs::path source = box.home() / "obsidian";
     write_file(source / "Alpha.md", "# Alpha\n\nSee [[Beta]].\n");
@@ -92,17 +67,19 @@ TEST(FirstRun, ObsidianImportFillsTheVaultAndOpensIt) {
     const fs::path dialogs = box.root() / "dialogs.txt";
     write_file(dialogs, source.string() + "\n");
     const fs::path vault = box.home() / "Ulvo" / "vaults" / "default";
-    const int status = run_journey(box,
-                                   "\"$BIN\" gui &\nAPP=$!\nwait_window\n"
-                                   "click $CARD_X $OBSIDIAN_Y\nshot wizard-obsidian\n"
-                                   "click $CARD_X $OBSIDIAN_BUTTON_Y\n"
-                                   "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
-                                   "  main_shown && break; sleep 1\n"
-                                   "done\nshot main-window-after-import\n"
-                                   "main_shown || { echo 'no main window'; stop; exit 4; }\n"
-                                   "stop\n",
-                                   dialogs, shots_dir(box, "obsidian"));
-    EXPECT_EQ(status, 0) << read_file(box.root() / "journey-out.txt") << read_file(box.root() / "journey-err.txt");
+    const int status = run_first_run(box,
+                                     "\"$BIN\" gui &\nAPP=$!\n"
+                                     "wait_window || { echo 'no window'; stop; exit 2; }\n"
+                                     "wait_until wizard_shown || { echo 'no wizard'; shot no-wizard; stop; exit 3; }\n"
+                                     "click $CARD_X $OBSIDIAN_Y\n"
+                                     "wait_until button_at $OBSIDIAN_BUTTON_Y || { echo 'no Obsidian page'; stop; exit 5; }\n"
+                                     "shot wizard-obsidian\n"
+                                     "click $CARD_X $OBSIDIAN_BUTTON_Y\n"
+                                     "wait_until main_shown || { echo 'no main window'; shot no-main; stop; exit 4; }\n"
+                                     "shot main-window-after-import\n"
+                                     "stop\n",
+                                     dialogs, shots_dir(box, "obsidian"));
+    EXPECT_EQ(status, 0) << read_file(box.root() / "journey-out.txt");
     ASSERT_TRUE(fs::is_directory(vault / ".ulvo-quillery"));
     size_t notes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(vault / "notes"))

@@ -17,7 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "wait_until.hpp"
+#include "xvfb.hpp"
+
 namespace quillery_e2e {
+
+using quillery_test::wait_limit;
+using quillery_test::wait_limit_seconds;
+using quillery_test::wait_until;
 
 namespace fs = std::filesystem;
 
@@ -121,10 +128,7 @@ public:
         const fs::path ready = cwd / ".lock-held";
         fs::remove(ready);
         pid_ = spawn({"/usr/bin/flock", "-n", "./ulvo-quillery", "-c", "touch .lock-held; sleep 300"}, cwd, home);
-        for (int i = 0; i < 1000 && !held_; ++i) {
-            held_ = fs::exists(ready);
-            if (!held_) ::usleep(10000);
-        }
+        held_ = wait_until([&] { return fs::exists(ready); });
         fs::remove(ready);
     }
     ~LockHolder() {
@@ -141,5 +145,60 @@ private:
     pid_t pid_ = -1;
     bool held_ = false;
 };
+
+inline const char* const kXdotool = "/usr/bin/xdotool";
+inline const char* const kImport = "/usr/bin/import";
+
+// What the window tests need: a virtual X server, xdotool, and ImageMagick to read the screen.
+inline bool can_drive_window() {
+    return !quillery_test::find_on_path("Xvfb").empty() && ::access(kXdotool, X_OK) == 0 && ::access(kImport, X_OK) == 0;
+}
+
+// A private 1280 x 800 X server for one test, stopped with it.
+class XServer {
+public:
+    XServer() {
+        const std::string program = quillery_test::find_on_path("Xvfb");
+        started_ = !program.empty() && server_.start(program, "1280x800x24");
+    }
+    bool started() const { return started_; }
+
+    // The command line that runs `argv` on this server with software GL, the wait limit in
+    // WAIT_LIMIT (seconds) and `env` (NAME=value) added, stopped by timeout after `limits` wait
+    // limits should it hang.
+    std::vector<std::string> command(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                                     int limits = 2) const {
+        std::vector<std::string> line{"/usr/bin/env", "DISPLAY=" + server_.display(), "LIBGL_ALWAYS_SOFTWARE=1",
+                                      "WAIT_LIMIT=" + std::to_string(wait_limit_seconds())};
+        line.insert(line.end(), env.begin(), env.end());
+        line.insert(line.end(), {"/usr/bin/timeout", std::to_string(limits * wait_limit_seconds())});
+        line.insert(line.end(), argv.begin(), argv.end());
+        return line;
+    }
+
+private:
+    quillery_test::Xvfb server_;
+    bool started_ = false;
+};
+
+inline int exit_code(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
+
+// Runs `journey` (shell commands) in the sandbox's working folder on a private X server, after the
+// journeys' helpers (journey_lib.sh: wait_until, press, tap, click, pixel...). $BIN is ulvo-quillery;
+// `env` (NAME=value) is added. What it prints goes to journey-out.txt in the sandbox.
+inline int run_journey(const Sandbox& box, const std::string& journey, const std::vector<std::string>& env = {}) {
+    const fs::path out = box.root() / "journey-out.txt";
+    const XServer x;
+    if (!x.started()) {
+        write_file(out, "Xvfb did not start\n");
+        return -1;
+    }
+    const fs::path lib = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "journey_lib.sh";
+    const fs::path file = box.root() / "journey.sh";
+    write_file(file, "set -u\n. '" + lib.string() + "'\n" + journey);
+    std::vector<std::string> all{"BIN=" + std::string(QUILLERY_BINARY)};
+    all.insert(all.end(), env.begin(), env.end());
+    return exit_code(wait_for(spawn(x.command({"/bin/sh", file.string()}, all, 4), box.work(), box.home(), out, out)));
+}
 
 }  // namespace quillery_e2e

@@ -51,6 +51,9 @@ TEST(SecondInstance, HandsItsRequestToTheRunningOne) {
         // The link's own vault overrides --vault.
         {{"deeplink", "ulvo-quillery://open?id=abc&vault=/srv/team", "--vault", "~/v"},
          R"({"vault_path":"/srv/team","action":{"action":"open","id":"abc"}})"},
+        // A blank --vault (the desktop entry's) without a vault in the settings: the default vault.
+        {{"deeplink", "ulvo-quillery://open?id=abc", "--vault", ""},
+         R"({"vault_path":")" + vault + R"(","action":{"action":"open","id":"abc"}})"},
     };
     for (const Case& c : cases) {
         const std::string line = testing::PrintToString(c.args);
@@ -74,6 +77,10 @@ TEST(SecondInstance, UsesTheVaultLibraryForVaultNames) {
     EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "work-vault").string() + R"(","action":{"action":"summon"}})");
     r = box.run({"gui"});
     EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "main").string() + R"(","action":{"action":"summon"}})");
+    // A link without a vault, given a blank --vault, goes to the active vault.
+    r = box.run({"deeplink", "ulvo-quillery://search?q=x", "--vault", " "});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(handoff(box), R"({"vault_path":")" + (box.home() / "main").string() + R"(","action":{"action":"search","query":"x"}})");
 }
 
 TEST(SecondInstance, ReportsAHandOffThatCannotBeWritten) {
@@ -136,11 +143,7 @@ TEST(SecondInstance, APipeNamedLikeTheLockFileDoesNotHangTheLaunch) {
 
     const pid_t pid = quillery_e2e::spawn({QUILLERY_BINARY, "gui"}, box.work(), box.home());
     int wstatus = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = ::waitpid(pid, &wstatus, WNOHANG) == pid;
-        if (!ended) ::usleep(10000);
-    }
+    const bool ended = quillery_e2e::wait_until([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; });
     if (!ended) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, &wstatus, 0);

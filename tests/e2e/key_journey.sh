@@ -9,18 +9,17 @@
 set -u
 bin="$1"
 scratch="$2"
-export HOME="$scratch/home" LIBGL_ALWAYS_SOFTWARE=1
+export HOME="$scratch/home"
+. "$(dirname "$0")/journey_lib.sh"
 src="$scratch/source"
 vault="$HOME/vault"
 before="$scratch/before"
 fail() {
   echo "FAIL: $*"
   import -window root "$scratch/fail.png" 2>/dev/null
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null
   exit 1
 }
-# Polls the command after the limit (tenths of a second) until it succeeds.
-wait_until() { local n="$1"; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 # ---- The source vault: folders, links between notes, a few tags, no two titles alike.
 mkdir -p "$src/Projects/Active" "$src/Areas" "$src/Archive/2024" "$HOME/.config/ulvo-quillery"
@@ -52,28 +51,19 @@ last_opened() { sed -n 's/.*"last_opened_note_id": "\([^"]*\)".*/\1/p' "$vault/.
 opened_is() { [ "$(last_opened)" = "$1" ]; }
 opened_is_not() { [ "$(last_opened)" != "$1" ]; }
 
-# One key: held (down, a moment, up) or a zero-length tap (down and up sent together).
+# One key, alternately held (press) and as a zero-length tap (tap).
 style=0
-press() {
-  if [ $((style % 2)) = 0 ]; then
-    xdotool keydown "$1"; sleep 0.15; xdotool keyup "$1"
-  else
-    xdotool keydown "$1" keyup "$1"
-  fi
+key() {
+  if [ $((style % 2)) = 0 ]; then press "$1"; else tap "$1"; fi
   style=$((style + 1))
 }
 
 cd "$scratch"
 "$bin" gui --vault "$vault" > "$scratch/gui.out" 2> "$scratch/gui.err" &
-app=$!
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --name '^Ulvo Quillery$' 2> /dev/null | head -1)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window appeared: $(cat "$scratch/gui.err")"
-wait_until 300 grep -q '"vaults": \[$' "$HOME/.config/ulvo-quillery/settings.json" || fail "the window never opened the vault"
+APP=$!
+wait_window || fail "no window appeared: $(cat "$scratch/gui.err")"
+wid=$W
+wait_until main_shown || fail "the window never drew its first frame"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "window ${WIDTH}x${HEIGHT}"
 
@@ -84,8 +74,8 @@ for t in Quartz Marble Vesper Cedar Kelp; do
   [ -n "$id" ] || fail "no imported note titled '$t notes'"
   xdotool key --clearmodifiers ctrl+k
   xdotool type --delay 15 "$t notes"
-  press Return
-  wait_until 150 opened_is "$id" || fail "the palette did not open '$t notes' (last opened: $(last_opened))"
+  key Return
+  wait_until opened_is "$id" || fail "the palette did not open '$t notes' (last opened: $(last_opened))"
   echo "palette opened $id"
 done
 
@@ -94,32 +84,32 @@ done
 xdotool mousemove --window "$wid" 120 $((HEIGHT - 60)) click 1
 for _ in 1 2 3 4 5; do
   prev=$(last_opened)
-  press Down
-  press Return
-  wait_until 150 opened_is_not "$prev" || fail "Down and Enter in the list opened nothing (still $prev)"
+  key Down
+  key Return
+  wait_until opened_is_not "$prev" || fail "Down and Enter in the list opened nothing (still $prev)"
   echo "list opened $(last_opened)"
 done
 
 # ---- One find: Ctrl+F, a word of the open note, Enter (selects the match; nothing typed), Escape.
 xdotool key --clearmodifiers ctrl+f
 xdotool type --delay 15 "Closing"
-press Return
-press Escape
+key Return
+key Escape
 
 # ---- One tag with Enter, and the next tag typed right after it.
-[ -n "${KEY_JOURNEY_SHOT:-}" ] && import -window root "$KEY_JOURNEY_SHOT"
+shot key-journey-before-tag
 tagged=$(last_opened)
 xdotool mousemove --window "$wid" "${TAG_FIELD_X:-460}" "${TAG_FIELD_Y:-170}" click 1
 xdotool type --delay 15 "kqalpha"
-press Return
+key Return
 xdotool type --delay 15 "kqbeta"
-press Return
+key Return
 has_both_tags() {
   local f
   f=$(grep -l "^id: $tagged\$" -r "$vault/notes" | head -1)
   [ -n "$f" ] && sed -n '2,/^---$/p' "$f" | grep -q kqalpha && sed -n '2,/^---$/p' "$f" | grep -q kqbeta
 }
-wait_until 100 has_both_tags || fail "the tagged note's file lacks its two tags: $(grep -l "^id: $tagged\$" -r "$vault/notes" | xargs cat)"
+wait_until has_both_tags || fail "the tagged note's file lacks its two tags: $(grep -l "^id: $tagged\$" -r "$vault/notes" | xargs cat)"
 echo "tagged $tagged"
 
 # Every other note file as it was imported, byte for byte.
@@ -132,7 +122,6 @@ while IFS= read -r f; do
 done < <(find "$before" -name '*.md')
 [ -z "$changed" ] || fail "note files changed:$changed"
 [ "$(find "$vault/notes" -name '*.md' | wc -l)" = "$count" ] || fail "the number of note files changed"
-kill -0 "$app" 2> /dev/null || fail "the window ended: $(cat "$scratch/gui.err")"
-kill "$app"
-wait "$app" 2> /dev/null
+app_running || fail "the window ended: $(cat "$scratch/gui.err")"
+stop
 echo "KEY JOURNEY OK"

@@ -14,22 +14,13 @@ std::uint32_t be32(const std::string& b, size_t at) {
     return (u(at) << 24) | (u(at + 1) << 16) | (u(at + 2) << 8) | u(at + 3);
 }
 
-const char* const kXvfbRun = "/usr/bin/xvfb-run";
-
-// The command line that runs ulvo-quillery with `args` on a fresh X server (xvfb-run), with
-// software GL, stopped by timeout after `seconds` (status 124).
-std::vector<std::string> in_xvfb(const char* seconds, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/env",
-                                  "LIBGL_ALWAYS_SOFTWARE=1", "/usr/bin/timeout", seconds, QUILLERY_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 }  // namespace
 
 TEST(Window, DemoScreenshotsWritesFourWindowSizedImagesAndExits) {
-    if (::access(kXvfbRun, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
+    const XServer x;
+    ASSERT_TRUE(x.started());
     const fs::path vault = box.home() / "demo";
     write_file(vault / "notes" / "demo-deploy-runbook.md",
                "---\nid: demo-deploy-runbook\ntitle: Deploy runbook\ntags:\n- ops\nmetas: {}\n"
@@ -38,7 +29,7 @@ TEST(Window, DemoScreenshotsWritesFourWindowSizedImagesAndExits) {
     const fs::path out_file = box.root() / "stdout.txt";
     const fs::path err_file = box.root() / "stderr.txt";
     const int wstatus =
-        wait_for(spawn(in_xvfb("120", {"demo-screenshots", "--vault", "~/demo", "--out", out.string()}),
+        wait_for(spawn(x.command({QUILLERY_BINARY, "demo-screenshots", "--vault", "~/demo", "--out", out.string()}),
                        box.work(), box.home(), out_file, err_file));
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << read_file(err_file);
@@ -77,20 +68,20 @@ TEST(Window, NoDisplayIsAnErrorWithTheSoftwareRenderingTip) {
 }
 
 TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
-    if (::access(kXvfbRun, X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed; the window cannot be started here";
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
+    const XServer x;
+    ASSERT_TRUE(x.started());
     write_file(box.home() / "v" / ".ulvo-quillery" / "meta.json", "{}");
     const fs::path err_file = box.root() / "stderr.txt";
-    const pid_t pid = spawn(in_xvfb("120", {"gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt, err_file);
-    // The start-up records the vault in the settings; a loaded machine may take a while.
+    const pid_t pid = spawn(x.command({QUILLERY_BINARY, "gui", "--vault", "~/v"}), box.work(), box.home(), std::nullopt,
+                            err_file);
+    // The start-up records the vault in the settings.
     const fs::path settings = box.config_dir() / "settings.json";
-    bool recorded = false;
-    for (int i = 0; i < 600 && !recorded; i++) {
-        recorded = read_file(settings).find((box.home() / "v").string()) != std::string::npos;
-        if (!recorded) ::usleep(100000);
-    }
-    EXPECT_TRUE(recorded) << read_file(err_file);
-    // Still running a second later: the window stays up until it is stopped.
+    EXPECT_TRUE(wait_until([&] { return read_file(settings).find((box.home() / "v").string()) != std::string::npos; }))
+        << read_file(err_file);
+    // Still running a second later: the window stays up until it is stopped. (A second of quiet,
+    // not a wait for a condition: a busy machine only makes an early exit likelier to show.)
     ::usleep(1000000);
     int wstatus = 0;
     EXPECT_EQ(::waitpid(pid, &wstatus, WNOHANG), 0) << read_file(err_file);
@@ -101,13 +92,13 @@ TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
 
 // A user's first minutes in the real window, driven by xdotool (see window_journey.sh).
 TEST(Window, JourneyNewNoteAutosaveSaveSecondLaunchAndCloseButton) {
-    if (::access(kXvfbRun, X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
-        GTEST_SKIP() << "xvfb-run or xdotool is not installed; the window cannot be driven here";
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
-    const fs::path script = fs::path(__FILE__).parent_path() / "window_journey.sh";
+    const XServer x;
+    ASSERT_TRUE(x.started());
+    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "window_journey.sh";
     const fs::path out_file = box.root() / "journey.txt";
-    const int wstatus = wait_for(spawn({kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/timeout", "240",
-                                        "/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()},
+    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, 4),
                                        box.work(), box.home(), out_file, out_file));
     const std::string out = read_file(out_file);
     ASSERT_TRUE(WIFEXITED(wstatus)) << out;
@@ -117,13 +108,13 @@ TEST(Window, JourneyNewNoteAutosaveSaveSecondLaunchAndCloseButton) {
 
 // Keys in the real window never edit a note the user did not type into (see key_journey.sh).
 TEST(Window, KeyJourneyOpensTenNotesFindsAndTagsAndChangesOnlyTheTaggedNote) {
-    if (::access(kXvfbRun, X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0)
-        GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed; the window cannot be driven here";
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
-    const fs::path script = fs::path(__FILE__).parent_path() / "key_journey.sh";
+    const XServer x;
+    ASSERT_TRUE(x.started());
+    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "key_journey.sh";
     const fs::path out_file = box.root() / "key_journey.txt";
-    const int wstatus = wait_for(spawn({kXvfbRun, "-a", "-s", "-screen 0 1280x800x24", "/usr/bin/timeout", "400",
-                                        "/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()},
+    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, 6),
                                        box.work(), box.home(), out_file, out_file));
     const std::string out = read_file(out_file);
     ASSERT_TRUE(WIFEXITED(wstatus)) << out;

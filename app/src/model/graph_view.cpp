@@ -323,4 +323,62 @@ std::string suggested_lens_name(std::string_view filter, ClusterMode mode) {
     return "Lens";
 }
 
+// ---- One frame's marks -----------------------------------------------------------------------
+
+FrameMarks::FrameMarks(const MarkInputs& in) : in_(in), neighbour_(in.nodes.size(), 0) {
+    focus_dimming_ = in.focus_dim && in.highlight.has_value();
+    if (in.highlight)
+        for (std::size_t e = 0; e < in.edges.size(); e++) {
+            const GraphEdge& edge = *in.edges[e];
+            if (edge.source_id == *in.highlight) {
+                if (in.edge_target[e] >= 0) neighbour_[static_cast<std::size_t>(in.edge_target[e])] = 1;
+            } else if (edge.target_id == *in.highlight) {
+                if (in.edge_source[e] >= 0) neighbour_[static_cast<std::size_t>(in.edge_source[e])] = 1;
+            }
+        }
+    // Two ids are consecutive on the path when their places differ by one.
+    for (std::size_t i = 0; i < in.path.size(); i++) path_at_.emplace(in.path[i], i);
+}
+
+bool FrameMarks::dimmed(std::size_t node) const {
+    const GraphNode& n = *in_.nodes[node];
+    if (path_shown() && !on_path(n.id)) return true;
+    if (in_.filtering && !in_.match[node]) return true;
+    if (focus_dimming_ && !(n.id == *in_.highlight || neighbour_[node])) return true;
+    return false;
+}
+
+EdgeState FrameMarks::edge_state(std::size_t e) const {
+    const GraphEdge& edge = *in_.edges[e];
+    const std::int32_t s = in_.edge_source[e], t = in_.edge_target[e];
+    EdgeState es;
+    if (path_shown()) {
+        auto ia = path_at_.find(edge.source_id), ib = path_at_.find(edge.target_id);
+        es.on_path = ia != path_at_.end() && ib != path_at_.end() &&
+                     (ia->second + 1 == ib->second || ib->second + 1 == ia->second);
+    }
+    es.path_shown = path_shown();
+    es.touches_highlight = in_.highlight && (edge.source_id == *in_.highlight || edge.target_id == *in_.highlight);
+    es.focus_dim = focus_dimming_;
+    es.filter_active = in_.filtering;
+    es.an_end_matches = (s >= 0 && matches(static_cast<std::size_t>(s))) || (t >= 0 && matches(static_cast<std::size_t>(t)));
+    return es;
+}
+
+NodeState FrameMarks::node_state(std::size_t node, const std::optional<std::string>& open_note,
+                                 const std::optional<std::string>& kbd_focus, bool clustered, Rgba cluster) const {
+    const GraphNode& n = *in_.nodes[node];
+    NodeState ns;
+    ns.on_path = on_path(n.id);
+    ns.open = open_note && n.id == *open_note;
+    ns.highlight = in_.highlight && n.id == *in_.highlight;
+    ns.match = matches(node);
+    ns.neighbour = neighbour_[node] != 0;
+    ns.focus = kbd_focus && n.id == *kbd_focus;
+    ns.dimmed = dimmed(node);
+    ns.clustered = clustered;
+    if (clustered) ns.cluster_color = cluster;
+    return ns;
+}
+
 }  // namespace ulvo_quillery::graph_view

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -126,6 +127,47 @@ Rgba label_color(const NodeState& n);
 
 // The colour of a cluster key: SipHash-1-3 of the key (with 0xFF) modulo 8 into eight colours.
 Rgba cluster_color(std::string_view key);
+
+// ---- One frame's marks -----------------------------------------------------------------------
+
+// What a frame knows before it paints: the visible notes and links (with the visible index of each
+// link's ends, -1 where an end is not visible), the highlighted note (hovered, else open), the
+// filter's matches per visible note, the shown path and whether focus dimming is on.
+struct MarkInputs {
+    std::span<const GraphNode* const> nodes;
+    std::span<const GraphEdge* const> edges;
+    std::span<const std::int32_t> edge_source, edge_target;
+    std::optional<std::string_view> highlight;
+    bool filtering = false;
+    std::span<const char> match;  // per visible note; read only while filtering
+    std::span<const std::string> path;
+    bool focus_dim = false;  // the page's setting; it dims only while a note is highlighted
+};
+
+// The marks of every visible note and link in one frame. It keeps views of the inputs, which
+// must outlive it.
+class FrameMarks {
+public:
+    explicit FrameMarks(const MarkInputs& in);
+    bool neighbour(std::size_t node) const { return neighbour_[node] != 0; }
+    bool on_path(std::string_view id) const { return path_at_.count(id) > 0; }
+    bool path_shown() const { return !path_at_.empty(); }
+    // Off the path while one is shown, not matching while filtering, or outside the highlighted
+    // note's neighbourhood while focus dimming.
+    bool dimmed(std::size_t node) const;
+    EdgeState edge_state(std::size_t edge) const;
+    // The state of visible note `node`; the open note, keyboard focus and cluster colour come
+    // from the page.
+    NodeState node_state(std::size_t node, const std::optional<std::string>& open_note,
+                         const std::optional<std::string>& kbd_focus, bool clustered, Rgba cluster) const;
+
+private:
+    MarkInputs in_;
+    bool focus_dimming_ = false;
+    std::vector<char> neighbour_;
+    std::unordered_map<std::string_view, std::size_t> path_at_;
+    bool matches(std::size_t node) const { return in_.filtering && in_.match[node]; }
+};
 
 // ---- Filter, export, lens names --------------------------------------------------------------
 

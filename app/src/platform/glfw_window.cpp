@@ -350,6 +350,10 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     } glfw_guard;
 
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    // The X class names the installed desktop entry, so docks group this window (and the pop-out
+    // windows, which keep these hints) with that entry and show its icon.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, QUILLERY_DESKTOP_ID);
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, QUILLERY_DESKTOP_ID);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window = glfwCreateWindow(shape.width, shape.height, shape.title.c_str(), nullptr, nullptr);

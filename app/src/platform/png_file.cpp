@@ -6,7 +6,7 @@
 
 #include "quillery_core/file_write.hpp"
 
-namespace ulvo_quillery::png {
+namespace ulvo_quillery::png_file {
 
 bool consistent(int width, int height, const std::vector<std::uint8_t>& rgba) {
     return width > 0 && height > 0 && rgba.size() == static_cast<std::size_t>(width) * height * 4;
@@ -41,4 +41,4 @@ void write_file(const std::filesystem::path& path, int width, int height, const 
     }
 }
 
-}  // namespace ulvo_quillery::png
+}  // namespace ulvo_quillery::png_file

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ulvo_quillery::png {
+namespace ulvo_quillery::png_file {
 
 // The pixels (width * height * 4 bytes, rows top to bottom) as 8-bit RGBA PNG bytes. Throws
 // std::runtime_error when the size does not match or the encoder fails.
@@ -19,4 +19,4 @@ bool consistent(int width, int height, const std::vector<std::uint8_t>& rgba);
 // a link in its place is replaced). Throws std::runtime_error with the reason.
 void write_file(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgba);
 
-}  // namespace ulvo_quillery::png
+}  // namespace ulvo_quillery::png_file

@@ -55,12 +55,12 @@ fs::path icon_cache_dir() {
 
 // Writes `image` as a PNG file, whole.
 void write_icon_png(const IconImage& image, const fs::path& path) {
-    if (!png::consistent(image.width, image.height, image.rgba)) {
+    if (!png_file::consistent(image.width, image.height, image.rgba)) {
         throw std::runtime_error("icon image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                                  " pixels has " + std::to_string(image.rgba.size()) + " bytes");
     }
     try {
-        png::write_file(path, image.width, image.height, image.rgba);
+        png_file::write_file(path, image.width, image.height, image.rgba);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
     }

@@ -3,7 +3,9 @@
 #include <system_error>
 #include <thread>
 
-namespace ulvo_quillery::gui {
+namespace ulvo_quillery::update_check {
+
+const char* const kVersion = QUILLERY_VERSION;
 
 UpdateCheck default_update_check() {
     return [] { return quillery_core::updater::check_for_update(kVersion); };
@@ -28,4 +30,4 @@ UpdateReceiver spawn_update_check(UpdateCheck check, std::function<void()> wake)
     return std::move(receiver);
 }
 
-}  // namespace ulvo_quillery::gui
+}  // namespace ulvo_quillery::update_check

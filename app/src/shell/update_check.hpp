@@ -8,10 +8,10 @@
 #include "quillery_core/channel.hpp"
 #include "quillery_core/updater.hpp"
 
-namespace ulvo_quillery::gui {
+namespace ulvo_quillery::update_check {
 
-// The running version, as the update check compares it.
-inline constexpr const char* kVersion = "0.5.2";
+// The running version, as the update check compares it: the project's version in CMake.
+extern const char* const kVersion;
 
 // Receiving end of the update check's one message: an update, or none when there is no update or
 // the check failed.
@@ -25,4 +25,4 @@ UpdateCheck default_update_check();
 // the check throws), then calls `wake` (may be empty) so the window takes it without waiting.
 UpdateReceiver spawn_update_check(UpdateCheck check, std::function<void()> wake = {});
 
-}  // namespace ulvo_quillery::gui
+}  // namespace ulvo_quillery::update_check

@@ -92,7 +92,7 @@ bool DemoDriver::tick_after_render(ImGuiContext* ctx) {
 }
 
 void write_png(const std::filesystem::path& path, const viewport::Image& image) {
-    png::write_file(path, image.width, image.height, image.rgba);
+    png_file::write_file(path, image.width, image.height, image.rgba);
 }
 
 }  // namespace ulvo_quillery::demo

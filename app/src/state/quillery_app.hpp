@@ -113,6 +113,10 @@ using FindState = find_bar::FindState;
 using CompletionState = completion_popup::CompletionState;
 
 using settings_panel::SettingsDraft;
+using update_check::default_update_check;
+using update_check::spawn_update_check;
+using update_check::UpdateCheck;
+using update_check::UpdateReceiver;
 
 // Seams for tests: the update check and the wake-up call of its thread.
 struct StartOptions {
@@ -157,6 +161,12 @@ struct NoteModalState {
     std::vector<std::string> delete_targets;
     std::vector<std::string> move_targets;
 
+    // Opens the delete confirmation for `targets` (empty: the open note, or the selection of two
+    // or more).
+    void ask_delete(std::vector<std::string> targets = {}) {
+        delete_confirmation = true;
+        delete_targets = std::move(targets);
+    }
     void reset() { *this = NoteModalState{}; }
 };
 
@@ -298,6 +308,11 @@ struct QuilleryApp {
     void delete_notes(const std::vector<std::string>& ids);
     // The open note's deep link, its id percent-encoded; none without an open note.
     std::optional<std::string> open_note_deep_link() const;
+    // Puts the open note's deep link on the clipboard; false without an open note.
+    bool copy_open_note_deep_link();
+    // Opens or closes the graph page; true when it opened. Opening lets the page set its focus
+    // dimming from whether a note is open when it next draws.
+    bool toggle_link_graph();
     // The folder (below notes/) of the listed note `id`; "" when it is not listed.
     std::string folder_of_listed_note(const std::string& id) const;
 

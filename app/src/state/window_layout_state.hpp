@@ -9,9 +9,17 @@
 
 namespace ulvo_quillery::gui {
 
+// How far the side panels' widths may be dragged.
+struct WidthLimits {
+    float min;
+    float max;
+};
+inline constexpr WidthLimits kLeftPanelWidth{180, 400};
+inline constexpr WidthLimits kRightPanelWidth{200, 360};
+
 struct WindowLayoutState {
-    float left_width = 260;   // kept within 180..400
-    float right_width = 260;  // kept within 200..360
+    float left_width = 260;   // kept within kLeftPanelWidth
+    float right_width = 260;  // kept within kRightPanelWidth
     // "A modal is open" as taken when the completion keys were handled this frame.
     bool modal_open = false;
     // The note list's generation: bumped by every reload, so cached views of it know when to renew.

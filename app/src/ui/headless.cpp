@@ -142,6 +142,16 @@ void Host::tap(int glfw_key, const std::function<void()>& body) {
     frame(body);
 }
 
+void Host::click(ImVec2 pos, const std::function<void()>& run_frame, bool hover_first) {
+    mouse_move(pos);
+    if (hover_first) run_frame();
+    mouse_button(0, true);
+    run_frame();
+    mouse_button(0, false);
+    run_frame();
+}
+
+
 void Host::type(std::string_view text) {
     const std::string s(text);
     const char* p = s.c_str();

@@ -40,6 +40,11 @@ public:
     void tap(int glfw_key, const std::function<void()>& body);
     // A press and its release both queued before the next frame (a zero-length tap).
     void quick_tap(int glfw_key);
+    // A primary-button click at `pos`, each step followed by `run_frame` (which runs one whole
+    // frame, e.g. frame(body) or the window's update): the pointer moves there and hovers for a
+    // frame (unless `hover_first` is false: it then moves and presses in one frame), the button
+    // goes down, then up.
+    void click(ImVec2 pos, const std::function<void()>& run_frame, bool hover_first = true);
     // UTF-8 text typed into the focused field.
     void type(std::string_view text);
     // Keys or text still waiting for a frame.

@@ -23,6 +23,7 @@ ImVec4 v4(ImU32 c);
 ImU32 scaled(ImU32 c, float f);
 
 // Named colours; views pick their colours from these or state their own value.
+inline constexpr ImU32 PAGE_BG = rgb(0x0A0A0A);  // behind the panels: bottom bar, graph canvas, wizard
 inline constexpr ImU32 PANEL_BG = rgb(0x121212);
 inline constexpr ImU32 SURFACE = rgb(0x181818);
 inline constexpr ImU32 SURFACE_HOVER = rgb(0x222222);

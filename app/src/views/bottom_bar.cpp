@@ -20,7 +20,7 @@ std::string vault_pill_text(std::string text) {
 
 void show(ImVec2 pos, ImVec2 size, const std::string& vault_root) {
     theme::begin_panel("##bottombar", ImVec2(pos.x, pos.y + size.y - kHeight), ImVec2(size.x, kHeight),
-                       theme::rgb(0x0A0A0A), theme::BORDER, ImVec2(12, 4));
+                       theme::PAGE_BG, theme::BORDER, ImVec2(12, 4));
     const float row_h = kHeight - 8;
     auto centre = [&](float h) { ImGui::SetCursorPosY(4 + (row_h - h) * 0.5f); };
     ImGui::PushFont(fonts::get(fonts::Family::Bold, 11));

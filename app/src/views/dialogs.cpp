@@ -16,7 +16,6 @@ namespace ulvo_quillery::dialogs {
 
 namespace {
 
-ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 // Begins a centred, fixed modal window titled `title` (its id stays `id` whatever the title).
 // It takes the focus in the frame it appears, so its field and buttons answer the keyboard.
@@ -33,7 +32,7 @@ void begin_modal(const std::string& title, const char* id) {
 
 void hint_label(const char* text) {
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
-    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", text);
+    ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "%s", text);
     ImGui::PopFont();
 }
 

@@ -16,20 +16,6 @@ namespace ulvo_quillery::bootstrap {
 
 namespace {
 
-using theme::rgb;
-
-constexpr ImU32 kPageFill = rgb(0x0A0A0A);
-constexpr ImU32 kCardFill = rgb(0x181818);
-constexpr ImU32 kCardOutline = rgb(0x383838);
-constexpr ImU32 kBrand = rgb(0xD4A5E8);
-constexpr ImU32 kDotOff = rgb(0x262626);
-constexpr ImU32 kTitle = rgb(0xFAFAFA);
-constexpr ImU32 kBody = rgb(0x949494);
-constexpr ImU32 kError = rgb(0xFB7185);
-constexpr ImU32 kPathText = rgb(0xE5E5E5);
-constexpr ImU32 kRouteFill = rgb(0x121212);
-constexpr ImU32 kRouteOutline = rgb(0x262626);
-constexpr ImU32 kRouteHover = rgb(0x7C5CBF);
 constexpr float kContentWidth = 480;
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
@@ -101,17 +87,17 @@ bool styled_button(const char* label, float width, ImU32 fill, ImU32 outline, Im
 }
 
 bool primary_button(const char* label) {
-    return styled_button(label, kContentWidth, theme::ACCENT_FILL, theme::ACCENT_DEEP, kTitle);
+    return styled_button(label, kContentWidth, theme::ACCENT_FILL, theme::ACCENT_DEEP, theme::TEXT_BRIGHT);
 }
 
 bool secondary_button(const char* label) {
-    return styled_button(label, kContentWidth, kRouteFill, kRouteOutline, kPathText);
+    return styled_button(label, kContentWidth, theme::PANEL_BG, theme::BORDER, theme::TEXT);
 }
 
 void path_display(const std::string& path) {
-    framed(kContentWidth, ImVec2(10, 8), theme::SUNKEN, kRouteOutline, 4, [&] {
+    framed(kContentWidth, ImVec2(10, 8), theme::SUNKEN, theme::BORDER, 4, [&] {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kContentWidth - 20);
-        text(path, 12, kPathText);
+        text(path, 12, theme::TEXT);
         ImGui::PopTextWrapPos();
     });
 }
@@ -129,12 +115,12 @@ void draw_step_indicator(int step, float left) {
         const float d = i == step ? 8 : 6;
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(d, line_h));
-        dl->AddCircleFilled(ImVec2(p.x + d / 2, p.y + line_h / 2), d / 2, i == step ? kBrand : kDotOff);
+        dl->AddCircleFilled(ImVec2(p.x + d / 2, p.y + line_h / 2), d / 2, i == step ? theme::ACCENT : theme::BORDER);
         ImGui::SameLine(0, 6);
     }
     ImGui::Dummy(ImVec2(8, line_h));
     ImGui::SameLine(0, 6);
-    ImGui::PushStyleColor(ImGuiCol_Text, kBody);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_MUTED);
     ImGui::TextUnformatted(label);
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -146,7 +132,7 @@ void draw_header(const FirstRunState& state, float left) {
         ImGui::Image((*state.handles.logo)->id, ImVec2(72, 72));
         space(8);
     }
-    centred_text("ULVO QUILLERY", 18, kBrand, left, kContentWidth, fonts::Family::Bold);
+    centred_text("ULVO QUILLERY", 18, theme::ACCENT, left, kContentWidth, fonts::Family::Bold);
     space(12);
     draw_step_indicator(state.step, left);
 }
@@ -155,16 +141,16 @@ void draw_header(const FirstRunState& state, float left) {
 bool choice_card(const char* title, const char* description, ImU32 accent) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 start = ImGui::GetCursorScreenPos();
-    const Rect r = framed(kContentWidth, ImVec2(14, 12), kRouteFill, 0, 4, [&] {
+    const Rect r = framed(kContentWidth, ImVec2(14, 12), theme::PANEL_BG, 0, 4, [&] {
         const ImVec2 bar = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(3, 36));
         ImGui::GetWindowDrawList()->AddRectFilled(bar, add(bar, ImVec2(3, 36)), accent, 1);
         ImGui::SameLine(0, 10);
         ImGui::BeginGroup();
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kContentWidth - 28 - 13);
-        text(title, 14, kPathText);
+        text(title, 14, theme::TEXT);
         space(2);
-        text(description, 12, kBody);
+        text(description, 12, theme::TEXT_MUTED);
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
     });
@@ -172,16 +158,16 @@ bool choice_card(const char* title, const char* description, ImU32 accent) {
     ImGui::SetCursorScreenPos(start);
     const bool clicked = ImGui::InvisibleButton(title, ImVec2(r.max.x - r.min.x, r.max.y - r.min.y));
     const bool hovered = ImGui::IsItemHovered();
-    dl->AddRect(r.min, r.max, hovered ? kRouteHover : kRouteOutline, 4, 0, 1);
+    dl->AddRect(r.min, r.max, hovered ? theme::ACCENT_DEEP : theme::BORDER, 4, 0, 1);
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetCursorScreenPos(after);
     return clicked;
 }
 
 void draw_welcome(FirstRunState& state, float left) {
-    centred_text("Welcome", 20, kTitle, left, kContentWidth);
+    centred_text("Welcome", 20, theme::TEXT_BRIGHT, left, kContentWidth);
     space(6);
-    centred_text("Set up a local knowledge vault for runbooks, prompts, and playbooks.", 13, kBody, left,
+    centred_text("Set up a local knowledge vault for runbooks, prompts, and playbooks.", 13, theme::TEXT_MUTED, left,
                  kContentWidth);
     space(20);
     struct Route {
@@ -191,11 +177,11 @@ void draw_welcome(FirstRunState& state, float left) {
         Choice choice;
     };
     static const Route routes[] = {
-        {"Start fresh", "Create a new vault at the default location or pick your own folder.", rgb(0x5EEAD4),
+        {"Start fresh", "Create a new vault at the default location or pick your own folder.", theme::rgb(0x5EEAD4),
          Choice::StartFresh},
-        {"Import from Ulvo Ruckle", "Pull notes from your Ruckle database into a new vault.", rgb(0xD4A5E8),
+        {"Import from Ulvo Ruckle", "Pull notes from your Ruckle database into a new vault.", theme::ACCENT,
          Choice::ImportRuckle},
-        {"Import from Obsidian", "Migrate an existing Obsidian vault folder into Quillery.", rgb(0xC4B5FD),
+        {"Import from Obsidian", "Migrate an existing Obsidian vault folder into Quillery.", theme::rgb(0xC4B5FD),
          Choice::ImportObsidian},
     };
     for (size_t i = 0; i < std::size(routes); i++) {
@@ -211,15 +197,15 @@ void draw_welcome(FirstRunState& state, float left) {
 }
 
 void page_heading(const char* title, const char* description) {
-    text(title, 16, kTitle);
+    text(title, 16, theme::TEXT_BRIGHT);
     space(6);
-    text(description, 12.5f, kBody);
+    text(description, 12.5f, theme::TEXT_MUTED);
 }
 
 void draw_fresh_vault(FirstRunState& state, WizardClicks& clicks) {
     page_heading("Create your vault", "Quillery stores markdown notes, templates, and playbooks in a folder on disk.");
     space(16);
-    text("Default location", 11, kBody);
+    text("Default location", 11, theme::TEXT_MUTED);
     space(4);
     path_display(state.vault_folder);
     space(16);
@@ -232,7 +218,7 @@ void draw_import_ruckle(FirstRunState& state, WizardClicks& clicks) {
     page_heading("Import from Ulvo Ruckle",
                  "Copies Ruckle notes into a new Quillery vault. A default vault is created if needed.");
     space(16);
-    text("Ruckle database", 11, kBody);
+    text("Ruckle database", 11, theme::TEXT_MUTED);
     space(4);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
     widgets::text_field("##ruckle-db", state.ruckle_db_path,
@@ -254,14 +240,14 @@ void draw_footer(const FirstRunState& state, WizardClicks& clicks, float left) {
     if (state.step == 1) {
         ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
         ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
-        ImGui::PushStyleColor(ImGuiCol_Text, kBody);
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_MUTED);
         clicks.back = ImGui::Button("← Back");
         ImGui::PopStyleColor(3);
     } else {
         const char* hint = "docs/runbook — vault layout & CLI";
         ImGui::PushFont(fonts::get(fonts::Family::Sans, 10.5f));
         ImGui::SetCursorPosX(left + kContentWidth - ImGui::CalcTextSize(hint).x);
-        ImGui::PushStyleColor(ImGuiCol_Text, kBody);
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_MUTED);
         ImGui::TextUnformatted(hint);
         ImGui::PopStyleColor();
         ImGui::PopFont();
@@ -271,7 +257,7 @@ void draw_footer(const FirstRunState& state, WizardClicks& clicks, float left) {
 void draw_wizard(FirstRunState& state, WizardClicks& clicks) {
     const float card_width = kContentWidth + 56;
     ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowWidth() - card_width) / 2));
-    framed(card_width, ImVec2(28, 24), kCardFill, kCardOutline, 6, [&] {
+    framed(card_width, ImVec2(28, 24), theme::SURFACE, theme::BORDER_STRONG, 6, [&] {
         const float left = ImGui::GetCursorPosX();
         ImGui::PushTextWrapPos(left + kContentWidth);
         draw_header(state, left);
@@ -287,10 +273,10 @@ void draw_wizard(FirstRunState& state, WizardClicks& clicks) {
         }
         if (state.error) {
             space(12);
-            text(*state.error, 12, kError);
+            text(*state.error, 12, theme::ERROR);
         } else if (state.status) {
             space(12);
-            text(*state.status, 12, kBody);
+            text(*state.status, 12, theme::TEXT_MUTED);
         }
         space(16);
         draw_footer(state, clicks, left);
@@ -321,7 +307,7 @@ WizardClicks show_first_run_wizard(FirstRunState& state) {
     ImGui::PopStyleVar();
     {
         const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-        ImGui::GetWindowDrawList()->AddRectFilled(pos, add(pos, size), kPageFill);
+        ImGui::GetWindowDrawList()->AddRectFilled(pos, add(pos, size), theme::PAGE_BG);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
     space(ImGui::GetContentRegionAvail().y * 0.10f);

@@ -357,6 +357,120 @@ const std::vector<std::string>& filter_hay(GraphLayoutCache& cache) {
 // The canvas's keys while it has the keyboard: taken, so nothing drawn after it acts on them too.
 bool key_pressed(ImGuiKey key) { return keys::take(key, true); }
 
+// Enter on the keyboard focus or a click on a note: the second end of a path being picked, else
+// the note to open.
+void pick_or_open(GraphLayoutCache& cache, const FrameValues& f, const std::string& id, GraphPageAction& action) {
+    if (cache.path_picking) {
+        std::vector<GraphEdge> visible;
+        for (const GraphEdge* e : f.edges) visible.push_back(*e);
+        cache.finish_path_pick(id, visible);
+    } else {
+        action.value = GraphPageAction::OpenNote{id};
+    }
+}
+
+// The links whose ends have places, culled to the canvas, in their frame's strokes.
+void paint_edges(ImDrawList* dl, const GraphLayoutCache& cache, const FrameValues& f, const graph_view::FrameMarks& marks,
+                 const std::vector<Point*>& pts, Point origin, Point size, ImVec2 rmax) {
+    const float cull = 4.0f;
+    for (std::size_t e = 0; e < f.edges.size(); e++) {
+        const GraphEdge& edge = *f.edges[e];
+        const std::int32_t s = f.fg.edge_source[e], t = f.fg.edge_target[e];
+        const Point* pa = s >= 0 ? pts[static_cast<std::size_t>(s)] : nullptr;
+        const Point* pb = t >= 0 ? pts[static_cast<std::size_t>(t)] : nullptr;
+        if (s < 0)
+            if (auto it = cache.positions.find(edge.source_id); it != cache.positions.end()) pa = &it->second;
+        if (t < 0)
+            if (auto it = cache.positions.find(edge.target_id); it != cache.positions.end()) pb = &it->second;
+        if (!pa || !pb) continue;
+        const Point a = graph_view::to_screen(*pa, origin, size, cache.pan, cache.zoom);
+        const Point b = graph_view::to_screen(*pb, origin, size, cache.pan, cache.zoom);
+        if (std::max(a.x, b.x) + cull < origin.x || std::min(a.x, b.x) - cull > rmax.x ||
+            std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
+            continue;
+        const graph_view::Stroke st = graph_view::edge_stroke(marks.edge_state(e));
+        dl->AddLine(iv(a), iv(b), col(st.color), st.width);
+    }
+}
+
+// The notes with places near the canvas: halo, disc, outline, focus ring and label.
+void paint_nodes(ImDrawList* dl, const GraphLayoutCache& cache, const FrameValues& f, const graph_view::FrameMarks& marks,
+                 const std::vector<Point*>& pts, const std::vector<graph_view::HitTarget>& targets,
+                 const std::vector<float>& radius, const std::optional<std::string>& open_note, Point origin, ImVec2 rmax) {
+    ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
+    const float label_size = graph_view::label_font_size(cache.zoom);
+    const bool clustered = cache.cluster_mode != ClusterMode::Off;
+    std::unordered_map<std::string_view, Rgba> cluster_colors;
+    for (std::size_t i = 0; i < f.nodes.size(); i++) {
+        if (!pts[i]) continue;
+        const Point p = targets[i].center;
+        if (p.x < origin.x - 40 || p.x > rmax.x + 40 || p.y < origin.y - 40 || p.y > rmax.y + 40) continue;
+        const GraphNode& node = *f.nodes[i];
+        const float r = radius[i];
+        Rgba cluster;
+        if (clustered) {
+            const std::string& key = f.fg.keys[i];
+            auto it = cluster_colors.find(key);
+            if (it == cluster_colors.end()) it = cluster_colors.emplace(key, graph_view::cluster_color(key)).first;
+            cluster = it->second;
+        }
+        const graph_view::NodeState ns = marks.node_state(i, open_note, cache.kbd_focus, clustered, cluster);
+        // A fixed, modest tessellation: thousands of notes stay cheap to draw and still look round.
+        const int segments = std::clamp(static_cast<int>(r * 0.8f), 12, 24);
+        if (graph_view::node_has_halo(ns)) dl->AddCircleFilled(iv(p), r + 5, col(Rgba{0xD4A5E8, 46}), segments);
+        dl->AddCircleFilled(iv(p), r, col(graph_view::node_fill(ns)), segments);
+        const graph_view::Stroke outline = graph_view::node_outline(ns);
+        dl->AddCircle(iv(p), r, col(outline.color), segments, outline.width);
+        if (ns.focus) dl->AddCircle(iv(p), r + 4, col(Rgba{0x5EEAD4}), segments, 1.5f);
+        if (graph_view::node_has_label(ns, f.fg.degree_of_visible(i))) {
+            const std::string text = graph_view::label_text(node.title, cache.zoom);
+            const ImVec2 ts = label_font->CalcTextSizeA(label_size, FLT_MAX, 0, text.c_str());
+            dl->AddText(label_font, label_size, ImVec2(p.x - ts.x * 0.5f, p.y + r + 8),
+                        col(graph_view::label_color(ns)), text.c_str());
+        }
+    }
+}
+
+// The canvas's keys: Escape with the filter field focused clears the filter; while the canvas has
+// the keys, Escape, Enter, Tab and the arrows act on the path, filter, page and keyboard focus.
+void handle_canvas_keys(GraphLayoutCache& cache, const FrameValues& f, const std::vector<std::string_view>& candidates,
+                        bool filtering, bool canvas_has_keys, GraphPageAction& action) {
+    // The filter's Escape was the filter's (it clears it); the canvas has no keys meanwhile.
+    if (canvas_has_keys && !cache.filter_has_focus) {
+        graph_view::KeysPressed keys;
+        keys.escape = key_pressed(ImGuiKey_Escape);
+        keys.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
+        keys.tab = key_pressed(ImGuiKey_Tab);
+        keys.left = key_pressed(ImGuiKey_LeftArrow);
+        keys.right = key_pressed(ImGuiKey_RightArrow);
+        keys.up = key_pressed(ImGuiKey_UpArrow);
+        keys.down = key_pressed(ImGuiKey_DownArrow);
+        switch (const graph_view::CanvasKey key = graph_view::first_key(keys)) {
+        case graph_view::CanvasKey::None:
+            break;
+        case graph_view::CanvasKey::Escape:
+            if ((cache.path && !cache.path->empty()) || cache.path_picking)
+                cache.clear_path();
+            else if (filtering)
+                cache.filter.clear();
+            else
+                action.value = GraphPageAction::Close{};
+            break;
+        case graph_view::CanvasKey::Enter:
+            if (cache.kbd_focus) pick_or_open(cache, f, *cache.kbd_focus, action);
+            break;
+        case graph_view::CanvasKey::Tab:
+            cache.kbd_focus = graph_view::tab_focus(cache.kbd_focus, candidates, ImGui::GetIO().KeyShift);
+            break;
+        default:
+            if (auto next = graph_view::nearest_in_direction(cache.kbd_focus, candidates, cache.positions, f.edges,
+                                                             graph_view::key_direction(key)))
+                cache.kbd_focus = std::move(*next);
+            break;
+        }
+    }
+}
+
 void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<std::string>& open_note,
             GraphPageAction& action) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -392,7 +506,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     }
 
     const ImVec2 rmax(origin_v.x + size_v.x, origin_v.y + size_v.y);
-    dl->AddRectFilled(origin_v, rmax, theme::rgb(0x0A0A0A));
+    dl->AddRectFilled(origin_v, rmax, theme::PAGE_BG);
     dl->AddRect(origin_v, rmax, theme::rgb(0x262626), 0, 0, 1.0f);
 
     ImGuiIO& io = ImGui::GetIO();
@@ -455,17 +569,6 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     else if (open_note)
         highlight = *open_note;
 
-    std::vector<char> neighbour(n, 0);
-    if (highlight)
-        for (std::size_t e = 0; e < f.edges.size(); e++) {
-            const GraphEdge& edge = *f.edges[e];
-            if (edge.source_id == *highlight) {
-                if (f.fg.edge_target[e] >= 0) neighbour[static_cast<std::size_t>(f.fg.edge_target[e])] = 1;
-            } else if (edge.target_id == *highlight) {
-                if (f.fg.edge_source[e] >= 0) neighbour[static_cast<std::size_t>(f.fg.edge_source[e])] = 1;
-            }
-        }
-
     const bool filtering = graph_view::filter_active(cache.filter);
     std::vector<char> match(n, 0);
     if (filtering) {
@@ -485,156 +588,32 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
         candidate_degrees.push_back(f.fg.degree_of_visible(i));
     }
 
-    const bool focus_dimming = cache.focus_dim && highlight.has_value();
-
     graph_view::ensure_kbd_focus(cache.kbd_focus, candidates, candidate_degrees, open_note, filtering);
 
-    // Keys.
-    if (canvas_keys && !cache.filter_has_focus) {
-        graph_view::KeysPressed keys;
-        keys.escape = key_pressed(ImGuiKey_Escape);
-        keys.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
-        keys.tab = key_pressed(ImGuiKey_Tab);
-        keys.left = key_pressed(ImGuiKey_LeftArrow);
-        keys.right = key_pressed(ImGuiKey_RightArrow);
-        keys.up = key_pressed(ImGuiKey_UpArrow);
-        keys.down = key_pressed(ImGuiKey_DownArrow);
-        switch (const graph_view::CanvasKey key = graph_view::first_key(keys)) {
-        case graph_view::CanvasKey::None:
-            break;
-        case graph_view::CanvasKey::Escape:
-            if ((cache.path && !cache.path->empty()) || cache.path_picking)
-                cache.clear_path();
-            else if (filtering)
-                cache.filter.clear();
-            else
-                action.value = GraphPageAction::Close{};
-            break;
-        case graph_view::CanvasKey::Enter:
-            if (cache.kbd_focus) {
-                if (cache.path_picking) {
-                    std::vector<GraphEdge> visible;
-                    for (const GraphEdge* e : f.edges) visible.push_back(*e);
-                    cache.finish_path_pick(*cache.kbd_focus, visible);
-                } else {
-                    action.value = GraphPageAction::OpenNote{*cache.kbd_focus};
-                }
-            }
-            break;
-        case graph_view::CanvasKey::Tab:
-            cache.kbd_focus = graph_view::tab_focus(cache.kbd_focus, candidates, io.KeyShift);
-            break;
-        default:
-            if (auto next = graph_view::nearest_in_direction(cache.kbd_focus, candidates, cache.positions, f.edges,
-                                                             graph_view::key_direction(key)))
-                cache.kbd_focus = std::move(*next);
-            break;
-        }
-    }
+    handle_canvas_keys(cache, f, candidates, filtering, canvas_keys, action);
 
-    // Path positions (after the keys, which may clear the path): two ids are consecutive on the
-    // path when their places differ by one.
-    std::unordered_map<std::string_view, std::size_t> path_at;
-    if (cache.path)
-        for (std::size_t i = 0; i < cache.path->size(); i++) path_at.emplace((*cache.path)[i], i);
-    const bool path_shown = !path_at.empty();
-
-    auto dimmed_of = [&](std::size_t i, bool on_path) {
-        if (path_shown && !on_path) return true;
-        if (filtering && !match[i]) return true;
-        if (focus_dimming && !(f.nodes[i]->id == *highlight || neighbour[i])) return true;
-        return false;
-    };
+    // The marks, after the keys (which may clear the path or the filter).
+    graph_view::MarkInputs mark_in;
+    mark_in.nodes = f.nodes;
+    mark_in.edges = f.edges;
+    mark_in.edge_source = f.fg.edge_source;
+    mark_in.edge_target = f.fg.edge_target;
+    mark_in.highlight = highlight;
+    mark_in.filtering = filtering;
+    mark_in.match = match;
+    if (cache.path) mark_in.path = *cache.path;
+    mark_in.focus_dim = cache.focus_dim;
+    const graph_view::FrameMarks marks(mark_in);
 
     dl->PushClipRect(origin_v, rmax, true);
-
-    // Links.
-    const float cull = 4.0f;
-    for (std::size_t e = 0; e < f.edges.size(); e++) {
-        const GraphEdge& edge = *f.edges[e];
-        const std::int32_t s = f.fg.edge_source[e], t = f.fg.edge_target[e];
-        const Point* pa = s >= 0 ? pts[static_cast<std::size_t>(s)] : nullptr;
-        const Point* pb = t >= 0 ? pts[static_cast<std::size_t>(t)] : nullptr;
-        if (s < 0)
-            if (auto it = cache.positions.find(edge.source_id); it != cache.positions.end()) pa = &it->second;
-        if (t < 0)
-            if (auto it = cache.positions.find(edge.target_id); it != cache.positions.end()) pb = &it->second;
-        if (!pa || !pb) continue;
-        const Point a = graph_view::to_screen(*pa, origin, size, cache.pan, cache.zoom);
-        const Point b = graph_view::to_screen(*pb, origin, size, cache.pan, cache.zoom);
-        if (std::max(a.x, b.x) + cull < origin.x || std::min(a.x, b.x) - cull > rmax.x ||
-            std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
-            continue;
-        graph_view::EdgeState es;
-        if (path_shown) {
-            auto ia = path_at.find(edge.source_id), ib = path_at.find(edge.target_id);
-            es.on_path = ia != path_at.end() && ib != path_at.end() &&
-                         (ia->second + 1 == ib->second || ib->second + 1 == ia->second);
-        }
-        es.path_shown = path_shown;
-        es.touches_highlight = highlight && (edge.source_id == *highlight || edge.target_id == *highlight);
-        es.focus_dim = focus_dimming;
-        es.filter_active = filtering;
-        es.an_end_matches = (s >= 0 && match[static_cast<std::size_t>(s)]) || (t >= 0 && match[static_cast<std::size_t>(t)]);
-        const graph_view::Stroke st = graph_view::edge_stroke(es);
-        dl->AddLine(iv(a), iv(b), col(st.color), st.width);
-    }
-
-    // Notes.
-    ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
-    const float label_size = graph_view::label_font_size(cache.zoom);
-    const bool clustered = cache.cluster_mode != ClusterMode::Off;
-    std::unordered_map<std::string_view, Rgba> cluster_colors;
-    for (std::size_t i = 0; i < n; i++) {
-        if (!pts[i]) continue;
-        const Point p = targets[i].center;
-        if (p.x < origin.x - 40 || p.x > rmax.x + 40 || p.y < origin.y - 40 || p.y > rmax.y + 40) continue;
-        const GraphNode& node = *f.nodes[i];
-        const float r = radius[i];
-        graph_view::NodeState ns;
-        ns.on_path = path_at.count(node.id) > 0;
-        ns.open = open_note && node.id == *open_note;
-        ns.highlight = highlight && node.id == *highlight;
-        ns.match = match[i];
-        ns.neighbour = neighbour[i];
-        ns.focus = cache.kbd_focus && node.id == *cache.kbd_focus;
-        ns.dimmed = dimmed_of(i, ns.on_path);
-        ns.clustered = clustered;
-        if (clustered) {
-            const std::string& key = f.fg.keys[i];
-            auto it = cluster_colors.find(key);
-            if (it == cluster_colors.end()) it = cluster_colors.emplace(key, graph_view::cluster_color(key)).first;
-            ns.cluster_color = it->second;
-        }
-        // A fixed, modest tessellation: thousands of notes stay cheap to draw and still look round.
-        const int segments = std::clamp(static_cast<int>(r * 0.8f), 12, 24);
-        if (graph_view::node_has_halo(ns)) dl->AddCircleFilled(iv(p), r + 5, col(Rgba{0xD4A5E8, 46}), segments);
-        dl->AddCircleFilled(iv(p), r, col(graph_view::node_fill(ns)), segments);
-        const graph_view::Stroke outline = graph_view::node_outline(ns);
-        dl->AddCircle(iv(p), r, col(outline.color), segments, outline.width);
-        if (ns.focus) dl->AddCircle(iv(p), r + 4, col(Rgba{0x5EEAD4}), segments, 1.5f);
-        if (graph_view::node_has_label(ns, f.fg.degree_of_visible(i))) {
-            const std::string text = graph_view::label_text(node.title, cache.zoom);
-            const ImVec2 ts = label_font->CalcTextSizeA(label_size, FLT_MAX, 0, text.c_str());
-            dl->AddText(label_font, label_size, ImVec2(p.x - ts.x * 0.5f, p.y + r + 8),
-                        col(graph_view::label_color(ns)), text.c_str());
-        }
-    }
+    paint_edges(dl, cache, f, marks, pts, origin, size, rmax);
+    paint_nodes(dl, cache, f, marks, pts, targets, radius, open_note, origin, rmax);
     dl->PopClipRect();
 
     // A click (a press and release without a drag) goes to the note the pointer hovers: the same
     // hit test as hover and drag, so the highlighted note is the one that opens.
     if (released && !was_drag && hovered && pointer_known) {
-        if (auto hit = graph_view::hit_test(targets, pointer)) {
-            const std::string& id = f.nodes[*hit]->id;
-            if (cache.path_picking) {
-                std::vector<GraphEdge> visible;
-                for (const GraphEdge* e : f.edges) visible.push_back(*e);
-                cache.finish_path_pick(id, visible);
-            } else {
-                action.value = GraphPageAction::OpenNote{id};
-            }
-        }
+        if (auto hit = graph_view::hit_test(targets, pointer)) pick_or_open(cache, f, f.nodes[*hit]->id, action);
     }
 }
 
@@ -652,7 +631,7 @@ void paint_graph_loading(const GraphLayoutCache& cache) {
     size.y = std::max(size.y, 1.0f);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 rmax(origin.x + size.x, origin.y + size.y);
-    dl->AddRectFilled(origin, rmax, theme::rgb(0x0A0A0A));
+    dl->AddRectFilled(origin, rmax, theme::PAGE_BG);
     dl->AddRect(origin, rmax, theme::rgb(0x262626), 0, 0, 1.0f);
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(0, std::max(size.y / 2 - 36, 32.0f)));

@@ -17,11 +17,10 @@ namespace ulvo_quillery::palette {
 
 namespace {
 
-ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 void section_label(const char* text) {
     ImGui::PushFont(fonts::get(fonts::Family::Bold, 11));
-    ImGui::TextColored(v4(theme::ACCENT_LIGHT), "%s", text);
+    ImGui::TextColored(theme::v4(theme::ACCENT_LIGHT), "%s", text);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 4));
 }
@@ -104,7 +103,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     theme::pill("PALETTE", theme::ACCENT_FILL, theme::ACCENT_LIGHT);
     ImGui::SameLine();
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
-    ImGui::TextColored(v4(theme::TEXT_MUTED), "commands · notes · #tags · meta:due=today");
+    ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "commands · notes · #tags · meta:due=today");
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 6));
 
@@ -156,7 +155,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     ImGui::BeginChild("##palette_rows", ImVec2(0, std::min(360.0f, content)));
     if (rows.empty()) {
         ImGui::PushFont(fonts::get(fonts::Family::Oblique, theme::text_style_size(theme::TextStyle::Body)));
-        ImGui::TextColored(v4(theme::TEXT_MUTED), "No matches.");
+        ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "No matches.");
         ImGui::PopFont();
     }
     bool commands_label = false, notes_label = false;
@@ -197,7 +196,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
 
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 10.5f));
-    ImGui::TextColored(v4(theme::TEXT_MUTED), "Up/Down navigate · Enter run/open · Esc close");
+    ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "Up/Down navigate · Enter run/open · Esc close");
     ImGui::PopFont();
 
     if (changed) {

@@ -26,7 +26,6 @@ constexpr float kFolderRowHeight = 3 + 14 + 3;  // margins around the 14-point m
 constexpr float kChipHeight = 10 + 2;           // 10 pt text, 1 point above and below
 constexpr size_t kMaxChips = 4;
 
-ImVec4 v4(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 ImU32 u32(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 ImU32 paint(Paint p) {
@@ -211,7 +210,7 @@ void update_heights(Frame& f, float width) {
 void draw_header(Frame& f) {
     ImGui::PushFont(fonts::get(fonts::Family::Bold, 13));
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(v4(theme::ACCENT_LIGHT), "Notes");
+    ImGui::TextColored(theme::v4(theme::ACCENT_LIGHT), "Notes");
     ImGui::PopFont();
     ImGui::SameLine();
     if (ImGui::SmallButton("+")) f.action = SidebarAction::plain(Kind::NewNote);
@@ -592,7 +591,7 @@ void draw_body(Frame& f) {
     f.st.list_rect[3] = window->InnerRect.Max.y;
     if (empty && !f.in.new_folder_row) {
         ImGui::PushFont(fonts::get(fonts::Family::Oblique, theme::text_style_size(theme::TextStyle::Body)));
-        ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", empty_tree_label(f.in.filter_text));
+        ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "%s", empty_tree_label(f.in.filter_text));
         ImGui::PopFont();
         ImGui::EndChild();
         return;
@@ -647,7 +646,7 @@ SidebarOutcome show_sidebar(SidebarState& state, const SidebarInputs& in) {
 
     draw_header(f);
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
-    ImGui::TextColored(v4(theme::TEXT_MUTED), "%s", new_note_in_label(in.new_note_folder).c_str());
+    ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "%s", new_note_in_label(in.new_note_folder).c_str());
     ImGui::PopFont();
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
     draw_filter_row(f);

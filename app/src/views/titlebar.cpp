@@ -18,11 +18,6 @@ constexpr float kButtonHeight = 38;
 constexpr float kMenuMinWidth = 240;
 constexpr size_t kMaxVaultRows = 12;
 
-ImU32 scaled(ImU32 c, float f) {
-    auto ch = [&](int shift) { return static_cast<ImU32>(((c >> shift) & 0xFF) * f + 0.5f); };
-    return IM_COL32(ch(IM_COL32_R_SHIFT), ch(IM_COL32_G_SHIFT), ch(IM_COL32_B_SHIFT), ch(IM_COL32_A_SHIFT));
-}
-
 ImGuiID menu_state_id() { return ImGui::GetID("##appmenu_open"); }
 
 void separator() {
@@ -157,7 +152,7 @@ bool win_btn(WinButton kind) {
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 hover_fill = kind == WinButton::Close ? scaled(theme::ERROR, 0.55f) : theme::rgb(0x2A2A2A);
+    const ImU32 hover_fill = kind == WinButton::Close ? theme::scaled(theme::ERROR, 0.55f) : theme::rgb(0x2A2A2A);
     if (hovered) dl->AddRectFilled(min, max, hover_fill);
     const ImU32 bg = hovered ? theme::rgb(0x2A2A2A) : theme::PANEL_BG;
     const float cx = (min.x + max.x) * 0.5f, cy = (min.y + max.y) * 0.5f, t = 1.15f;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <SQLiteCpp/Statement.h>
+#include <imgui.h>
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
@@ -168,6 +169,19 @@ std::optional<std::string> QuilleryApp::open_note_deep_link() const {
 }
 
 // ---- Folders ---------------------------------------------------------------------------------
+
+bool QuilleryApp::copy_open_note_deep_link() {
+    const std::optional<std::string> link = open_note_deep_link();
+    if (!link) return false;
+    ImGui::SetClipboardText(link->c_str());
+    return true;
+}
+
+bool QuilleryApp::toggle_link_graph() {
+    switches.graph_page_open = !switches.graph_page_open;
+    if (switches.graph_page_open) graph_state.focus_dim_init = true;
+    return switches.graph_page_open;
+}
 
 void QuilleryApp::expand_folder_path(const std::string& folder) {
     if (folder.empty()) return;

@@ -26,27 +26,15 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
         case K::NewNote: create_note_in_folder(std::nullopt); break;
         case K::Save: save_current(false); break;
         case K::DeleteNote:
-            if (open_note_id) {
-                modals.delete_confirmation = true;
-                modals.delete_targets.clear();  // the open note, or the selection of two or more
-            }
+            if (open_note_id) modals.ask_delete();
             break;
         case K::CommandPalette: open_palette(); break;
         case K::ToggleLinkGraph:
-            switches.graph_page_open = !switches.graph_page_open;
-            if (switches.graph_page_open) {
-                // The page sets its focus dimming from whether a note is open when it next draws.
-                graph_state.focus_dim_init = true;
-                status = "Link graph";
-            } else {
-                status.clear();
-            }
+            if (toggle_link_graph()) status = "Link graph";
+            else status.clear();
             break;
         case K::CopyDeepLink:
-            if (std::optional<std::string> link = open_note_deep_link()) {
-                ImGui::SetClipboardText(link->c_str());
-                status = "Copied ulvo-quillery:// link.";
-            }
+            if (copy_open_note_deep_link()) status = "Copied ulvo-quillery:// link.";
             break;
         case K::Settings:
             settings_window.settings_draft = SettingsDraft::from_settings(settings);
@@ -111,6 +99,115 @@ bool in_group(const std::set<std::string>& selection, const std::string& id) {
     return selection.size() >= 2 && selection.contains(id);
 }
 
+// The sidebar's longer requests, each carried out on its own.
+
+// The new-folder row's name was committed: creates the folder (or says why not).
+void commit_new_folder(QuilleryApp& app) {
+    std::optional<PendingFolder> row = std::move(app.new_folder_row);
+    app.new_folder_row.reset();
+    if (!row) return;
+    folder_rules::PathOrRefusal path = folder_rules::new_folder_path(row->path, row->name);
+    if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
+        app.status = refused->message;
+        return;
+    }
+    try {
+        const std::string created = app.vault.create_folder(std::get<std::string>(path));
+        app.selected_folder = created;
+        app.expand_folder_path(created);
+        app.refresh_note_list();
+        app.status = "Created folder " + created + ".";
+    } catch (const std::exception& e) {
+        app.status = e.what();
+    }
+}
+
+// A folder dropped onto `target`: moved, refused, or asked about when the open note with unsaved
+// changes lies inside it.
+void move_folder(QuilleryApp& app, const std::string& folder, const std::string& target) {
+    const folder_rules::MoveFolderPlan plan = folder_rules::plan_move_folder(folder, target);
+    if (plan.kind == folder_rules::MoveFolderPlan::Kind::Nothing) return;
+    if (plan.kind == folder_rules::MoveFolderPlan::Kind::IntoItself) {
+        app.status = "Cannot move a folder into itself.";
+        return;
+    }
+    if (app.has_unsaved_changes() && app.open_note_id) {
+        const std::string open_folder = app.folder_of_listed_note(*app.open_note_id);
+        if (open_folder == folder || folder_rules::is_under(open_folder, folder)) {
+            app.ask_unsaved(UnsavedDialogKind::move_folder(folder, plan.destination));
+            return;
+        }
+    }
+    app.perform_move_folder(folder, plan.destination);
+}
+
+// Shift+click on `id`: selects the shown notes from the anchor (else the open note) to it.
+void select_range(QuilleryApp& app, const std::string& id, const std::vector<quillery_core::NoteSummary>& shown) {
+    std::optional<std::string> anchor = app.selection_anchor ? app.selection_anchor : app.open_note_id;
+    auto position = [&](const std::string& note) -> std::optional<size_t> {
+        for (size_t i = 0; i < shown.size(); i++)
+            if (shown[i].id == note) return i;
+        return std::nullopt;
+    };
+    std::optional<size_t> a = anchor ? position(*anchor) : std::nullopt;
+    if (!a) {
+        app.selection.insert(id);
+        app.selection_anchor = id;
+        return;
+    }
+    std::optional<size_t> b = position(id);
+    if (!b) return;
+    app.selection.clear();
+    for (size_t i = std::min(*a, *b); i <= std::max(*a, *b); i++) app.selection.insert(shown[i].id);
+    app.selection_anchor = anchor;
+}
+
+// The rename row's name was committed: renames the folder, keeps its open marks and defaults, and
+// reads the open note again when its file moved.
+void commit_rename(QuilleryApp& app) {
+    std::optional<PendingFolder> row = std::move(app.rename_row);
+    app.rename_row.reset();
+    if (!row) return;
+    folder_rules::PathOrRefusal path = folder_rules::rename_path(row->path, row->name);
+    if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
+        app.status = refused->message;
+        return;
+    }
+    const std::string& renamed = std::get<std::string>(path);
+    if (renamed == row->path) return;
+    const bool open_note_inside = app.open_note_id && [&] {
+        const std::string folder = app.folder_of_listed_note(*app.open_note_id);
+        return folder == row->path || folder_rules::is_under(folder, row->path);
+    }();
+    try {
+        const std::string result = app.vault.rename_folder(row->path, renamed);
+        app.remap_folder_ui_keys(row->path, result);
+        app.expand_folder_path(result);
+        app.refresh_note_list();
+        // Only a note whose file moved is read again, never over unsaved changes.
+        if (open_note_inside && !app.has_unsaved_changes()) app.load_note(*app.open_note_id);
+        app.status = "Renamed folder to " + result + ".";
+    } catch (const std::exception& e) {
+        app.status = e.what();
+    }
+}
+
+// Sets or clears the folder's default template and saves ui-state.json (errors dropped).
+void set_folder_template(QuilleryApp& app, const std::string& folder, const std::optional<std::string>& template_id) {
+    app.ui_state.set_folder_default_template(folder, template_id);
+    try {
+        vault_ui_state::save_vault_ui_state(app.vault.root, app.ui_state);
+    } catch (const std::exception&) {
+        // The default still applies in this session.
+    }
+    if (!template_id || *template_id == "blank") {
+        app.status = "Default template cleared for " + folder;
+    } else {
+        std::optional<templates::Template> found = templates::find_template(app.templates, *template_id);
+        app.status = "Default template for " + folder + ": " + (found ? found->label : *template_id);
+    }
+}
+
 }  // namespace
 
 void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
@@ -168,26 +265,7 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
             selected_folder = action.folder;
             new_folder_row_in(action.folder);
             break;
-        case K::CommitPendingFolder: {
-            std::optional<PendingFolder> row = std::move(new_folder_row);
-            new_folder_row.reset();
-            if (!row) break;
-            folder_rules::PathOrRefusal path = folder_rules::new_folder_path(row->path, row->name);
-            if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
-                status = refused->message;
-                break;
-            }
-            try {
-                const std::string created = vault.create_folder(std::get<std::string>(path));
-                selected_folder = created;
-                expand_folder_path(created);
-                refresh_note_list();
-                status = "Created folder " + created + ".";
-            } catch (const std::exception& e) {
-                status = e.what();
-            }
-            break;
-        }
+        case K::CommitPendingFolder: commit_new_folder(*this); break;
         case K::CancelPendingFolder: new_folder_row.reset(); break;
         case K::MoveNotePrompt: {
             const std::string folder = folder_of_listed_note(action.id);
@@ -210,102 +288,25 @@ void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
         }
         case K::DeleteNote:
             focus_selection_on(action.id);
-            modals.delete_confirmation = true;
             // Exactly the chosen note (or its group): never the note that happens to be open.
-            modals.delete_targets = group_or_single(action.id);
+            modals.ask_delete(group_or_single(action.id));
             break;
         case K::MoveNotesToFolder: request_move_notes_to_folder(action.ids, action.target); break;
-        case K::MoveFolder: {
-            const folder_rules::MoveFolderPlan plan = folder_rules::plan_move_folder(action.folder, action.target);
-            if (plan.kind == folder_rules::MoveFolderPlan::Kind::Nothing) break;
-            if (plan.kind == folder_rules::MoveFolderPlan::Kind::IntoItself) {
-                status = "Cannot move a folder into itself.";
-                break;
-            }
-            if (has_unsaved_changes() && open_note_id) {
-                const std::string open_folder = folder_of_listed_note(*open_note_id);
-                if (open_folder == action.folder || folder_rules::is_under(open_folder, action.folder)) {
-                    ask_unsaved(UnsavedDialogKind::move_folder(action.folder, plan.destination));
-                    break;
-                }
-            }
-            perform_move_folder(action.folder, plan.destination);
-            break;
-        }
+        case K::MoveFolder: move_folder(*this, action.folder, action.target); break;
         case K::ToggleSelect:
             if (!selection.erase(action.id)) selection.insert(action.id);
             selection_anchor = action.id;
             break;
-        case K::SelectRange: {
-            std::optional<std::string> anchor = selection_anchor ? selection_anchor : open_note_id;
-            auto position = [&](const std::string& id) -> std::optional<size_t> {
-                for (size_t i = 0; i < shown.size(); i++)
-                    if (shown[i].id == id) return i;
-                return std::nullopt;
-            };
-            std::optional<size_t> a = anchor ? position(*anchor) : std::nullopt;
-            if (!a) {
-                selection.insert(action.id);
-                selection_anchor = action.id;
-                break;
-            }
-            std::optional<size_t> b = position(action.id);
-            if (!b) break;
-            selection.clear();
-            for (size_t i = std::min(*a, *b); i <= std::max(*a, *b); i++) selection.insert(shown[i].id);
-            selection_anchor = anchor;
-            break;
-        }
+        case K::SelectRange: select_range(*this, action.id, shown); break;
         case K::StartRenameFolder:
             new_folder_row.reset();
             expand_folder_path(action.folder);
             rename_row = PendingFolder{action.folder, folder_rules::last_segment(action.folder), true};
             break;
-        case K::CommitRename: {
-            std::optional<PendingFolder> row = std::move(rename_row);
-            rename_row.reset();
-            if (!row) break;
-            folder_rules::PathOrRefusal path = folder_rules::rename_path(row->path, row->name);
-            if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
-                status = refused->message;
-                break;
-            }
-            const std::string& renamed = std::get<std::string>(path);
-            if (renamed == row->path) break;
-            const bool open_note_inside = open_note_id && [&] {
-                const std::string folder = folder_of_listed_note(*open_note_id);
-                return folder == row->path || folder_rules::is_under(folder, row->path);
-            }();
-            try {
-                const std::string result = vault.rename_folder(row->path, renamed);
-                remap_folder_ui_keys(row->path, result);
-                expand_folder_path(result);
-                refresh_note_list();
-                // Only a note whose file moved is read again, never over unsaved changes.
-                if (open_note_inside && !has_unsaved_changes()) load_note(*open_note_id);
-                status = "Renamed folder to " + result + ".";
-            } catch (const std::exception& e) {
-                status = e.what();
-            }
-            break;
-        }
+        case K::CommitRename: commit_rename(*this); break;
         case K::CancelRename: rename_row.reset(); break;
         case K::DeleteFolder: delete_folder(action.folder); break;
-        case K::SetFolderTemplate: {
-            ui_state.set_folder_default_template(action.folder, action.template_id);
-            try {
-                vault_ui_state::save_vault_ui_state(vault.root, ui_state);
-            } catch (const std::exception&) {
-                // The default still applies in this session.
-            }
-            if (!action.template_id || *action.template_id == "blank") {
-                status = "Default template cleared for " + action.folder;
-            } else {
-                std::optional<templates::Template> found = templates::find_template(templates, *action.template_id);
-                status = "Default template for " + action.folder + ": " + (found ? found->label : *action.template_id);
-            }
-            break;
-        }
+        case K::SetFolderTemplate: set_folder_template(*this, action.folder, action.template_id); break;
     }
 }
 

@@ -70,7 +70,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     const float body_h = std::max(S.y - titlebar::kHeight - bottom_bar::kHeight, 1.0f);
 
     // 21. Left panel: the sidebar.
-    const float lw = std::clamp(layout.left_width, 180.0f, 400.0f);
+    const float lw = std::clamp(layout.left_width, kLeftPanelWidth.min, kLeftPanelWidth.max);
     theme::begin_panel("##leftpanel", ImVec2(P.x, top), ImVec2(lw, body_h), theme::PANEL_BG, theme::BORDER,
                        ImVec2(8, 8));
     const sidebar_panel::SidebarAction sidebar_action = sidebar_panel_frame(*this);
@@ -79,7 +79,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
 
     // 22. Right panel: metas and links, while a note is open and the graph page is closed.
     const bool right_shown = !switches.graph_page_open && open_note_id.has_value();
-    const float rw = right_shown ? std::clamp(layout.right_width, 200.0f, 360.0f) : 0;
+    const float rw = right_shown ? std::clamp(layout.right_width, kRightPanelWidth.min, kRightPanelWidth.max) : 0;
     if (right_shown) {
         theme::begin_panel("##rightpanel", ImVec2(P.x + S.x - rw, top), ImVec2(rw, body_h), theme::PANEL_BG,
                            theme::BORDER, ImVec2(12, 12));
@@ -97,7 +97,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
 
     // The panels' width grips: a window as narrow as the grip over each inner edge, so that they
     // never take a click meant for the panels beside them.
-    auto grip_window = [&](const char* id, float x, float& width, float lo, float hi, float sign) {
+    auto grip_window = [&](const char* id, float x, float& width, WidthLimits limits, float sign) {
         ImGui::SetNextWindowPos(ImVec2(x - kPanelGrip * 0.5f, top));
         ImGui::SetNextWindowSize(ImVec2(kPanelGrip, body_h));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -107,11 +107,11 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
         ImGui::PopStyleVar(3);
-        width_grip("##grip", ImVec2(x - kPanelGrip * 0.5f, top), body_h, width, lo, hi, sign);
+        width_grip("##grip", ImVec2(x - kPanelGrip * 0.5f, top), body_h, width, limits.min, limits.max, sign);
         ImGui::End();
     };
-    grip_window("##left_grip_window", P.x + lw, layout.left_width, 180, 400, 1);
-    if (right_shown) grip_window("##right_grip_window", P.x + S.x - rw, layout.right_width, 200, 360, -1);
+    grip_window("##left_grip_window", P.x + lw, layout.left_width, kLeftPanelWidth, 1);
+    if (right_shown) grip_window("##right_grip_window", P.x + S.x - rw, layout.right_width, kRightPanelWidth, -1);
 
     // 24. Pop-out windows.
     show_popout_viewports(ctx);

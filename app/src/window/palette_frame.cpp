@@ -66,10 +66,7 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
     switch (command) {
         case C::SaveNote: save_current(false); break;
         case C::DeleteNote:
-            if (open_note_id) {
-                modals.delete_confirmation = true;
-                modals.delete_targets.clear();  // the open note, or the selection of two or more
-            }
+            if (open_note_id) modals.ask_delete();
             break;
         case C::MoveToFolder:
             if (open_note_id) {
@@ -80,18 +77,10 @@ void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
             }
             break;
         case C::ToggleLinkGraph:
-            switches.graph_page_open = !switches.graph_page_open;
-            // The page sets its focus dimming from whether a note is open when it next draws.
-            if (switches.graph_page_open) graph_state.focus_dim_init = true;
-            status = switches.graph_page_open ? "Link graph" : "Closed link graph";
+            status = toggle_link_graph() ? "Link graph" : "Closed link graph";
             break;
         case C::CopyDeepLink:
-            if (std::optional<std::string> link = open_note_deep_link()) {
-                ImGui::SetClipboardText(link->c_str());
-                status = "Copied ulvo-quillery:// link.";
-            } else {
-                status = "No note selected.";
-            }
+            status = copy_open_note_deep_link() ? "Copied ulvo-quillery:// link." : "No note selected.";
             break;
         case C::TogglePreview: switches.preview_shown = !switches.preview_shown; break;
         case C::PopOutPreview:
