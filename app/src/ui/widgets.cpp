@@ -87,8 +87,9 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     if (options.width != 0) ImGui::SetNextItemWidth(options.width);
     const ImGuiID select_key = iid + 0x5e1au;  // a select-all waiting for the focus to arrive
     if (options.request_focus) {
-        // The field takes the focus in the next frame.
+        // The field takes the focus in the next frame; the typing that follows waits for it.
         ImGui::SetKeyboardFocusHere(0);
+        keys::hold_typing();
         storage->SetBool(select_key, options.select_all);
     }
     const ImU32 fill = options.frameless ? IM_COL32(0, 0, 0, 0) : theme::SUNKEN;
