@@ -87,10 +87,10 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     if (options.width != 0) ImGui::SetNextItemWidth(options.width);
     const ImGuiID select_key = iid + 0x5e1au;  // a select-all waiting for the focus to arrive
     if (options.request_focus) {
-        // The field takes the focus in the next frame; the typing that follows waits for it.
+        // The field takes the focus in a later frame; the typing that follows waits for it.
         ImGui::SetKeyboardFocusHere(0);
-        keys::hold_typing();
         storage->SetBool(select_key, options.select_all);
+        storage->SetBool(iid + 0xf0c5u, true);
     }
     const ImU32 fill = options.frameless ? IM_COL32(0, 0, 0, 0) : theme::SUNKEN;
     ImGui::PushStyleColor(ImGuiCol_FrameBg, fill);
@@ -109,7 +109,11 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
 
     out.active = ImGui::IsItemActive();
     out.deactivated = ImGui::IsItemDeactivated();
-    if (out.active && !out.was_active) storage->SetBool(select_key, false);
+    if (out.active && !out.was_active) {
+        storage->SetBool(select_key, false);
+        storage->SetBool(iid + 0xf0c5u, false);  // the focus has arrived
+    }
+    if (!out.active && storage->GetBool(iid + 0xf0c5u, false)) keys::hold_typing();
     // Enter and Escape pressed in the field were the field's: nothing drawn later sees them.
     if (out.enter) keys::consume_enter();
     if (out.escape) keys::consume(ImGuiKey_Escape);
