@@ -477,6 +477,12 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     bool focused = g.ActiveId == wid ||
                    (view.focused && (g.ActiveId == scrollbar || (g.ActiveId == 0 && g.ActiveIdPreviousFrame == scrollbar)));
     const bool clicked = hovered && io.MouseClicked[0];
+    // A click anywhere else takes the keyboard away, as it does from the toolkit's own fields
+    // (the toolkit itself leaves an active item alone when the click lands on empty space).
+    if (focused && io.MouseClicked[0] && !frame.Contains(io.MouseClickedPos[0]) && !view.focus_request) {
+        focused = false;
+        if (g.ActiveId == wid) ImGui::ClearActiveID();
+    }
     // A request takes effect in the frame after it was made, so a key that moved the focus
     // here is never also typed here.
     // An editor that was not on screen in the frame before (it has just appeared: the window
