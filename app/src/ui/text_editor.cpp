@@ -479,9 +479,12 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     const bool clicked = hovered && io.MouseClicked[0];
     // A click anywhere else takes the keyboard away, as it does from the toolkit's own fields
     // (the toolkit itself leaves an active item alone when the click lands on empty space).
-    if (focused && io.MouseClicked[0] && !frame.Contains(io.MouseClickedPos[0]) && !view.focus_request) {
+    // A focus asked for in an earlier frame and still to be taken is dropped too: the user's
+    // click wins (one asked for in this frame came from that click).
+    if (io.MouseClicked[0] && !frame.Contains(io.MouseClickedPos[0])) {
+        if (view.focus_request_frame < ImGui::GetFrameCount()) view.focus_request = false;
+        if (focused && g.ActiveId == wid) ImGui::ClearActiveID();
         focused = false;
-        if (g.ActiveId == wid) ImGui::ClearActiveID();
     }
     // A request takes effect in the frame after it was made, so a key that moved the focus
     // here is never also typed here.
