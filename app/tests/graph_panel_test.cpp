@@ -221,7 +221,8 @@ TEST(GraphPage, TypingInTheLensNameFieldReachesTheField) {
         return std::holds_alternative<GraphPageAction::OpenNote>(a.value);
     }));
     EXPECT_EQ(p.cache.filter, "");
-    EXPECT_TRUE(p.cache.lens_dialog_open);
+    // Tab moved the keyboard from the field to "Save"; Enter pressed it.
+    EXPECT_FALSE(p.cache.lens_dialog_open);
 }
 
 TEST(GraphPage, KeysInTheFilterFieldDoNotActOnTheCanvas) {

@@ -121,3 +121,19 @@ TEST(Window, JourneyAnotherProgramWritesTheOpenNote) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
     EXPECT_NE(out.find("JOURNEY OK"), std::string::npos) << out;
 }
+
+// Keys in the real window never edit a note the user did not type into (see key_journey.sh).
+TEST(Window, KeyJourneyOpensTenNotesFindsAndTagsAndChangesOnlyTheTaggedNote) {
+    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
+    Sandbox box;
+    const XServer x;
+    ASSERT_TRUE(x.started());
+    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "key_journey.sh";
+    const fs::path out_file = box.root() / "key_journey.txt";
+    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, 6),
+                                       box.work(), box.home(), out_file, out_file));
+    const std::string out = read_file(out_file);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << out;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
+    EXPECT_NE(out.find("KEY JOURNEY OK"), std::string::npos) << out;
+}

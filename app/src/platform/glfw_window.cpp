@@ -21,6 +21,7 @@
 
 #include "brand.hpp"
 #include "gl_texture.hpp"
+#include "input_queue.hpp"
 #include "x11_moveresize.hpp"
 
 namespace ulvo_quillery::glfw_window {
@@ -93,34 +94,21 @@ void render_into(GLFWwindow* window, ImDrawData* dd) {
     ImGui_ImplOpenGL3_RenderDrawData(dd);
 }
 
-// The toolkit samples key state once a frame, so a key pressed and released between two frames
-// (Enter or Backspace typed quickly, a shortcut sent by a tool) would never be seen down. A release
-// that follows its press before the press had its frame is held back until after that frame.
-struct KeyDeferral {
-    struct Release {
-        int key, scancode, mods;
-    };
-    std::vector<int> pressed;  // keys pressed since the last frame
-    std::vector<Release> held;
+// Hands the window's queued keys and text to its toolkit context for one frame (see
+// input_queue.hpp); the context must be current.
+void feed_frame(GLFWwindow* w, input_queue::InputQueue& queue) {
+    const bool hold = input_queue::take_hold(ImGui::GetCurrentContext(), glfwGetTime());
+    for (const input_queue::Event& e : queue.take_frame(hold)) {
+        if (e.kind == input_queue::Event::Kind::Char)
+            ImGui_ImplGlfw_CharCallback(w, e.codepoint);
+        else
+            ImGui_ImplGlfw_KeyCallback(w, e.key, e.scancode, e.action, e.mods);
+    }
+}
 
-    void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
-        if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
-            held.push_back({key, scancode, mods});
-            return;
-        }
-        if (action == GLFW_PRESS) pressed.push_back(key);
-        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
-    }
-    // After a frame, in the window's context: the held releases arrive for the next frame. True
-    // when there were any, so that the caller draws that frame.
-    bool flush(GLFWwindow* w) {
-        pressed.clear();
-        std::vector<Release> releases = std::move(held);
-        held.clear();
-        for (const Release& r : releases) ImGui_ImplGlfw_KeyCallback(w, r.key, r.scancode, GLFW_RELEASE, r.mods);
-        return !releases.empty();
-    }
-};
+void queue_key(input_queue::InputQueue& queue, int key, int scancode, int action, int mods) {
+    queue.push(input_queue::Event{input_queue::Event::Kind::Key, key, scancode, action, mods, 0});
+}
 
 // An extra native window (a pop-out): a GLFW window sharing the main window's GL objects, with
 // its own GUI context over the main context's font atlas and style. Its input callbacks make its
@@ -130,13 +118,14 @@ struct ExtraWindow {
     ImGuiContext* ctx = nullptr;
     std::uint64_t shown = 0;  // fingerprint of the pixels on screen
     bool hidden = false;
-    KeyDeferral keys;
+    input_queue::InputQueue keys;
 
     ~ExtraWindow() {
         if (ctx) {
             ImGuiContext* previous = ImGui::GetCurrentContext();
             ImGui::SetCurrentContext(ctx);
             ImGui_ImplGlfw_Shutdown();
+            input_queue::forget(ctx);
             ImGui::DestroyContext(ctx);
             ImGui::SetCurrentContext(previous == ctx ? nullptr : previous);
         }
@@ -166,10 +155,10 @@ void install_extra_callbacks(GLFWwindow* w) {
         in_context_of(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
     });
     glfwSetKeyCallback(w, [](GLFWwindow* win, int k, int sc, int a, int m) {
-        in_context_of(win, [&] { extra_of(win)->keys.on_key(win, k, sc, a, m); });
+        in_context_of(win, [&] { queue_key(extra_of(win)->keys, k, sc, a, m); });
     });
     glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
-        in_context_of(win, [&] { ImGui_ImplGlfw_CharCallback(win, c); });
+        in_context_of(win, [&] { extra_of(win)->keys.push(input_queue::Event::text(c)); });
     });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int f) {
         in_context_of(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, f); });
@@ -354,6 +343,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
 
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGui::SetCurrentContext(extra.ctx);
+    feed_frame(extra.window, extra.keys);
     ImGui_ImplGlfw_NewFrame();
     apply_scale(ImGui::GetIO(), follow_scale_ ? screen_scale(extra.window) : 1.0f);
     ImGui::NewFrame();
@@ -368,7 +358,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
     }
     ImGui::Render();
     ImDrawData* dd = ImGui::GetDrawData();
-    if (extra.keys.flush(extra.window)) request_redraw();
+    if (!extra.keys.empty()) request_redraw();
     ImGui::SetCurrentContext(main_ctx);
     atlas->Locked = true;  // the extra frame's end unlocked the atlas the main frame still uses
 
@@ -388,7 +378,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
 struct LoopEvents {
     bool input = false;
     bool refresh = false;
-    KeyDeferral keys;
+    input_queue::InputQueue keys;
 };
 
 LoopEvents& events_of(GLFWwindow* w) { return *static_cast<LoopEvents*>(glfwGetWindowUserPointer(w)); }
@@ -435,14 +425,17 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     ImGuiContext* ctx = ImGui::CreateContext();
     struct ContextGuard {
         ImGuiContext* c;
-        ~ContextGuard() { ImGui::DestroyContext(c); }
+        ~ContextGuard() {
+            input_queue::forget(c);
+            ImGui::DestroyContext(c);
+        }
     } context_guard{ctx};
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is kept between runs
     io.LogFilename = nullptr;
 
     // Every kind of input (and an expose) means the next frames must be drawn. The callbacks hand
-    // the input on to the toolkit's backend themselves (see KeyDeferral).
+    // the mouse on to the toolkit's backend themselves; keys and text go through the queue.
     glfwSetWindowUserPointer(window, &loop_events);
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int a, int m) {
@@ -455,11 +448,11 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     });
     glfwSetKeyCallback(window, [](GLFWwindow* w, int k, int sc, int a, int m) {
         events_of(w).input = true;
-        events_of(w).keys.on_key(w, k, sc, a, m);
+        queue_key(events_of(w).keys, k, sc, a, m);
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
         events_of(w).input = true;
-        ImGui_ImplGlfw_CharCallback(w, c);
+        events_of(w).keys.push(input_queue::Event::text(c));
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int f) {
         events_of(w).input = true;
@@ -523,6 +516,7 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
         view.begin_main_frame(system_close);
         view.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();
+        feed_frame(window, loop_events.keys);
         ImGui_ImplGlfw_NewFrame();
         apply_scale(io, view.content_scale());
         if (view.pointer().button_released_behind_glfw()) io.MouseDown[0] = false;
@@ -530,7 +524,8 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
         app->frame(ctx, frame);
         ImGui::Render();
         deadline = view.take_deadline();
-        if (loop_events.keys.flush(window)) frames_after_input = std::max(frames_after_input, 1);
+        // Input left in the queue is the next frame's.
+        if (!loop_events.keys.empty()) frames_after_input = std::max(frames_after_input, 1);
         // Nobody kept the window open (hiding to the tray, the unsaved-changes question): it closes.
         if (view.close_requested()) view.close();
         view.end_main_frame();

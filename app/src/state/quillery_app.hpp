@@ -404,6 +404,9 @@ struct QuilleryApp {
     // Opens the palette with the keyboard in its field. `query` replaces its text (a search
     // hand-off); none keeps what was typed (Ctrl+K, the tray, a summon).
     void open_palette(const std::optional<std::string>& query = std::nullopt);
+    // Another widget asks for the keyboard: a focus the editor was still to take is dropped, so
+    // it cannot take the keyboard away from that widget a frame later.
+    void drop_editor_focus_request();
     // Frame step 18: Escape, the arrow keys, the "Command Palette" window and its outcome.
     void show_command_palette(ImGuiContext* ctx);
     void run_palette_command(palette::PaletteCommand command);

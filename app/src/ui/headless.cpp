@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <imgui_internal.h>
+
 #include <chrono>
 #include <memory>
 
@@ -54,6 +56,8 @@ SharedFonts& shared_fonts() {
     return *shared;
 }
 
+void apply_key(ImGuiIO& io, int glfw_key, bool down);
+
 }  // namespace
 
 Host::Host(ImVec2 display) {
@@ -71,6 +75,7 @@ Host::Host(ImVec2 display) {
 }
 
 Host::~Host() {
+    input_queue::forget(ctx_);
     if (ImGui::GetCurrentContext() == ctx_) ImGui::SetCurrentContext(nullptr);
     ImGui::DestroyContext(ctx_);
 }
@@ -82,7 +87,16 @@ ImGuiIO& Host::io() const {
 
 void Host::frame(const std::function<void()>& body, float dt) {
     ImGui::SetCurrentContext(ctx_);
-    ImGui::GetIO().DeltaTime = dt;
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = dt;
+    time_ += dt;
+    const bool hold = input_queue::take_hold(ctx_, time_);
+    for (const input_queue::Event& e : queue_.take_frame(hold)) {
+        if (e.kind == input_queue::Event::Kind::Char)
+            io.AddInputCharacter(e.codepoint);
+        else if (e.action != 2)
+            apply_key(io, e.key, e.action == 1);
+    }
     ImGui::NewFrame();
     if (body) body();
     ImGui::Render();
@@ -104,7 +118,17 @@ void Host::mouse_button(int button, bool down) {
 }
 
 void Host::key(int glfw_key, bool down) {
-    ImGuiIO& io = this->io();
+    queue_.push(down ? input_queue::Event::press(glfw_key) : input_queue::Event::release(glfw_key));
+}
+
+void Host::quick_tap(int glfw_key) {
+    key(glfw_key, true);
+    key(glfw_key, false);
+}
+
+namespace {
+
+void apply_key(ImGuiIO& io, int glfw_key, bool down) {
     if (glfw_key >= 0 && glfw_key < 512) io.KeysDown[glfw_key] = down;
     switch (glfw_key) {
         case GLFW_KEY_LEFT_CONTROL:
@@ -118,6 +142,8 @@ void Host::key(int glfw_key, bool down) {
         default: break;
     }
 }
+
+}  // namespace
 
 void Host::tap(int glfw_key, const std::function<void()>& body) {
     key(glfw_key, true);
@@ -135,6 +161,18 @@ void Host::click(ImVec2 pos, const std::function<void()>& run_frame, bool hover_
     run_frame();
 }
 
-void Host::type(std::string_view text) { io().AddInputCharactersUTF8(std::string(text).c_str()); }
+
+void Host::type(std::string_view text) {
+    const std::string s(text);
+    const char* p = s.c_str();
+    const char* end = p + s.size();
+    while (p < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        if (n <= 0) break;
+        p += n;
+        queue_.push(input_queue::Event::text(c));
+    }
+}
 
 }  // namespace ulvo_quillery::headless

@@ -8,6 +8,8 @@
 
 #include <imgui.h>
 
+#include "input_queue.hpp"
+
 namespace ulvo_quillery::headless {
 
 class Host {
@@ -22,7 +24,8 @@ public:
     ImGuiContext* context() const { return ctx_; }
     ImGuiIO& io() const;
 
-    // Runs one frame: the input queued since the last frame, then `body` between NewFrame and
+    // Runs one frame: the input queued since the last frame (keys and text in frame-sized batches,
+    // as the real window hands them over: see input_queue.hpp), then `body` between NewFrame and
     // Render. The context is current while `body` runs. The clock advances by `dt` seconds.
     void frame(const std::function<void()>& body, float dt = 1.0f / 60.0f);
     // The draw data of the last frame.
@@ -35,6 +38,8 @@ public:
     void key(int glfw_key, bool down);
     // One press-and-release of a key spread over two frames: down, frame(body), up, frame(body).
     void tap(int glfw_key, const std::function<void()>& body);
+    // A press and its release both queued before the next frame (a zero-length tap).
+    void quick_tap(int glfw_key);
     // A primary-button click at `pos`, each step followed by `run_frame` (which runs one whole
     // frame, e.g. frame(body) or the window's update): the pointer moves there and hovers for a
     // frame (unless `hover_first` is false: it then moves and presses in one frame), the button
@@ -42,10 +47,14 @@ public:
     void click(ImVec2 pos, const std::function<void()>& run_frame, bool hover_first = true);
     // UTF-8 text typed into the focused field.
     void type(std::string_view text);
+    // Keys or text still waiting for a frame.
+    bool input_pending() const { return !queue_.empty(); }
 
 private:
     ImGuiContext* ctx_ = nullptr;
     ImFontAtlas* atlas_ = nullptr;
+    input_queue::InputQueue queue_;
+    double time_ = 0;
 };
 
 }  // namespace ulvo_quillery::headless

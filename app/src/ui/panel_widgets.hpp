@@ -16,11 +16,8 @@ bool link_text(std::string_view text, ImU32 color, ImFont* font = nullptr);
 // Text in `color` with `font`, not clickable.
 void colored_text(std::string_view text, ImU32 color, ImFont* font = nullptr);
 
-// A single-line field with a hint over `text`, `width` points wide. Unlike the toolkit's own
-// field it never throws away what was typed: Escape leaves the field with its text as it is, and
-// a text changed from outside while the field is being edited is shown at once (the caret goes
-// to its end) instead of being overwritten by the field's stale copy. True when the user changed
-// the text this frame.
+// A single-line field with a hint over `text`, `width` points wide: widgets::text_field (Escape
+// keeps what was typed). True when the user changed the text this frame.
 bool text_field(const char* id, const char* hint, std::string& text, float width);
 
 }  // namespace ulvo_quillery::ui

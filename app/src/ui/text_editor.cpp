@@ -26,6 +26,7 @@ History& HistoryStore::get(const std::string& document) {
 }
 
 void set_selection(View& view, std::size_t anchor, std::size_t caret) {
+    view.selection_set = true;
     view.anchor = anchor;
     view.caret = caret;
     view.preferred_x = -1;
@@ -34,11 +35,15 @@ void set_selection(View& view, std::size_t anchor, std::size_t caret) {
 
 void select_and_reveal(View& view, std::size_t start, std::size_t end) {
     set_selection(view, start, end);
-    view.focus_request = true;
+    request_focus(view);
     view.center_caret = true;
 }
 
-void request_focus(View& view) { view.focus_request = true; }
+void request_focus(View& view) {
+    if (view.focus_request) return;
+    view.focus_request = true;
+    view.focus_request_frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : -1;
+}
 
 namespace {
 
@@ -308,7 +313,7 @@ void handle_keys(Ctx& c, const ImGuiIO& io) {
         }
     } else if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
         replace_selection(c, "\n", History::Group::None);
-    } else if (pressed(ImGuiKey_Tab) && !cmd && !alt) {
+    } else if (pressed(ImGuiKey_Tab) && !cmd && !alt && !shift) {
         replace_selection(c, "\t", History::Group::Typing);
     } else if (cmd && !alt && ImGui::IsKeyPressedMap(ImGuiKey_A, false)) {
         v.anchor = 0;
@@ -387,8 +392,11 @@ void take_outside_change(Ctx& c) {
         if (p >= at + removed_chars) return p - removed_chars + inserted_chars;
         return at + inserted_chars;
     };
-    v.anchor = shift(v.anchor);
-    v.caret = shift(v.caret);
+    // A selection set since the last draw is already in the new text's positions.
+    if (!v.selection_set) {
+        v.anchor = shift(v.anchor);
+        v.caret = shift(v.caret);
+    }
     e.anchor_after = v.anchor;
     e.caret_after = v.caret;
     c.history.undo.push_back(std::move(e));
@@ -430,6 +438,7 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     }
     Ctx c{text, view, history};
     if (history.seen.size() != text.size() || history.seen != text) take_outside_change(c);
+    view.selection_set = false;
 
     ImVec2 size = options.size;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -473,7 +482,24 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     bool focused = g.ActiveId == wid ||
                    (view.focused && (g.ActiveId == scrollbar || (g.ActiveId == 0 && g.ActiveIdPreviousFrame == scrollbar)));
     const bool clicked = hovered && io.MouseClicked[0];
-    if (view.focus_request || clicked) {
+    // A click anywhere else takes the keyboard away, as it does from the toolkit's own fields
+    // (the toolkit itself leaves an active item alone when the click lands on empty space).
+    // A focus asked for in an earlier frame and still to be taken is dropped too: the user's
+    // click wins (one asked for in this frame came from that click).
+    if (io.MouseClicked[0] && !frame.Contains(io.MouseClickedPos[0])) {
+        if (view.focus_request_frame < ImGui::GetFrameCount()) view.focus_request = false;
+        if (focused && g.ActiveId == wid) ImGui::ClearActiveID();
+        focused = false;
+    }
+    // A request takes effect in the frame after it was made, so a key that moved the focus
+    // here is never also typed here.
+    // An editor that was not on screen in the frame before (it has just appeared: the window
+    // started, a note opened over the placeholder) takes it at once; no key was meant for it.
+    const int frame_now = ImGui::GetFrameCount();
+    const bool appeared = view.drawn_frame < frame_now - 1;
+    view.drawn_frame = frame_now;
+    const bool focus_due = view.focus_request && (appeared || frame_now > view.focus_request_frame);
+    if (focus_due || clicked) {
         focused = true;
         view.focus_request = false;
     }

@@ -64,6 +64,9 @@ struct View {
     float preferred_x = -1;      // x kept while moving up and down
     bool focused = false;
     bool focus_request = false;
+    int focus_request_frame = -1;  // the toolkit frame in which the request was made
+    int drawn_frame = -1;          // the toolkit frame it was last drawn in
+    bool selection_set = false;    // set_selection since the last draw (positions in the new text)
     bool reveal_caret = false;
     bool center_caret = false;
     bool dragging = false;
@@ -110,7 +113,7 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
 void set_selection(View& view, std::size_t anchor, std::size_t caret);
 // Sets the selection, takes the keyboard focus at the next draw and scrolls the caret to the middle.
 void select_and_reveal(View& view, std::size_t start, std::size_t end);
-// Takes the keyboard focus at the next draw.
+// Takes the keyboard focus at its first draw in a later frame than this one.
 void request_focus(View& view);
 
 }  // namespace ulvo_quillery::text_editor

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 
 #include <imgui_internal.h>
 
+#include "keys.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::widgets {
@@ -41,7 +45,17 @@ void load_into_active_field(ImGuiInputTextState& state, const std::string& text)
     state.Stb.cursor = state.Stb.select_start = state.Stb.select_end = state.CurLenW;
 }
 
+std::map<std::pair<const void*, std::string>, ImRect>& field_rects() {
+    static std::map<std::pair<const void*, std::string>, ImRect> rects;
+    return rects;
+}
+
 }  // namespace
+
+ImRect last_field_rect(const char* id) {
+    auto it = field_rects().find({ImGui::GetCurrentContext(), id});
+    return it == field_rects().end() ? ImRect() : it->second;
+}
 
 TextFieldResult text_field(const char* id, std::string& text, const TextFieldOptions& options) {
     TextFieldResult out;
@@ -63,26 +77,28 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
                 out.escape = true;
             }
         }
-        out.enter = ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false);
-        if (out.enter && options.enter_keeps_focus) {
-            // The toolkit's field gives up the focus on Enter; keep typing in it instead.
-            ImGuiIO& io = ImGui::GetIO();
-            for (ImGuiKey k : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
-                const int idx = io.KeyMap[k];
-                if (idx >= 0 && idx < IM_ARRAYSIZE(io.KeysDown)) io.KeysDownDuration[idx] = -1.0f;
-            }
-        }
+        out.enter = keys::enter_pressed();
+        // The toolkit's field gives up the focus on Enter; with enter_keeps_focus it never sees
+        // the key, so typing goes on in it.
+        if (out.enter && options.enter_keeps_focus) keys::consume_enter();
     }
 
     if (options.font) ImGui::PushFont(options.font);
     if (options.width != 0) ImGui::SetNextItemWidth(options.width);
-    if (options.request_focus) ImGui::SetKeyboardFocusHere(0);
+    const ImGuiID select_key = iid + 0x5e1au;  // a select-all waiting for the focus to arrive
+    if (options.request_focus) {
+        // The field takes the focus in a later frame; the typing that follows waits for it.
+        ImGui::SetKeyboardFocusHere(0);
+        storage->SetBool(select_key, options.select_all);
+        storage->SetBool(iid + 0xf0c5u, true);
+    }
     const ImU32 fill = options.frameless ? IM_COL32(0, 0, 0, 0) : theme::SUNKEN;
     ImGui::PushStyleColor(ImGuiCol_FrameBg, fill);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, fill);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, fill);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+    if (!out.was_active && storage->GetBool(select_key, false)) flags |= ImGuiInputTextFlags_AutoSelectAll;
     if (options.hint)
         out.changed = ImGui::InputTextWithHint(id, options.hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
     else
@@ -93,8 +109,17 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
 
     out.active = ImGui::IsItemActive();
     out.deactivated = ImGui::IsItemDeactivated();
+    if (out.active && !out.was_active) {
+        storage->SetBool(select_key, false);
+        storage->SetBool(iid + 0xf0c5u, false);  // the focus has arrived
+    }
+    if (!out.active && storage->GetBool(iid + 0xf0c5u, false)) keys::hold_typing();
+    // Enter and Escape pressed in the field were the field's: nothing drawn later sees them.
+    if (out.enter) keys::consume_enter();
+    if (out.escape) keys::consume(ImGuiKey_Escape);
     out.min = ImGui::GetItemRectMin();
     out.max = ImGui::GetItemRectMax();
+    field_rects()[{ImGui::GetCurrentContext(), id}] = ImRect(out.min, out.max);
     if (!options.frameless) {
         ImGui::GetWindowDrawList()->AddRect(out.min, out.max, outline_for(out.active, ImGui::IsItemHovered()),
                                             theme::widget_visuals(theme::WidgetState::Inactive).rounding, 0, 1.0f);
@@ -102,6 +127,50 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     storage->SetInt(seen_key, static_cast<int>(ImHashStr(text.c_str(), text.size())));
     return out;
 }
+
+KeyRing::KeyRing(int stops, int initial) : stops_(stops) {
+    storage_ = ImGui::GetStateStorage();
+    ImGuiStorage* storage = storage_;
+    key_ = ImGui::GetID("##key_ring");
+    const bool appearing = ImGui::IsWindowAppearing();
+    stop_ = appearing ? initial : storage->GetInt(key_, initial);
+    moved_ = appearing;
+    if (keys::take(ImGuiKey_Tab, true)) {
+        // The toolkit's own tabbing would go from field to field only.
+        ImGui::NavMoveRequestCancel();
+        const int step = ImGui::GetIO().KeyShift ? -1 : 1;
+        stop_ = stop_ < 0 ? (step > 0 ? 0 : stops_ - 1) : (stop_ + step + stops_) % stops_;
+        moved_ = true;
+    }
+    escape_ = keys::take(ImGuiKey_Escape);
+    enter_ = keys::enter_pressed();
+}
+
+// The modal's own storage: the ring outlives the modal's End.
+KeyRing::~KeyRing() { storage_->SetInt(key_, stop_); }
+
+TextFieldResult KeyRing::field(int stop, const char* id, std::string& text, TextFieldOptions options) {
+    const ImGuiID iid = ImGui::GetID(id);
+    if (moved_ && stop_ != stop && ImGui::GetActiveID() == iid) ImGui::ClearActiveID();
+    options.request_focus = options.request_focus || (moved_ && stop_ == stop);
+    TextFieldResult r = text_field(id, text, options);
+    if (r.active) stop_ = stop;
+    return r;
+}
+
+bool KeyRing::button(int stop, const char* label) {
+    bool pressed = widgets::button(label);
+    if (stop_ == stop) {
+        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme::ACCENT,
+                                            theme::widget_visuals(theme::WidgetState::Inactive).rounding, 0, 1.5f);
+        if (enter_) pressed = true;
+    }
+    return pressed;
+}
+
+void KeyRing::finish() { keys::consume_enter(); }
+
 
 void label(std::string_view text, fonts::Family family, float size, ImU32 color) {
     ImGui::PushFont(fonts::get(family, size));

@@ -19,6 +19,7 @@ struct TextFieldOptions {
     ImFont* font = nullptr;   // null: the current font
     bool frameless = false;   // no interior and no outline (e.g. the title field on its card)
     bool request_focus = false;
+    bool select_all = false;         // with request_focus: the text is selected, so typing replaces it
     bool enter_keeps_focus = false;  // Enter is reported but does not end the editing
 };
 
@@ -36,6 +37,43 @@ struct TextFieldResult {
 // only ends the editing (what was typed stays), and a change made to `text` by someone else while
 // the field has the focus shows at once instead of being overwritten by the field's old copy.
 TextFieldResult text_field(const char* id, std::string& text, const TextFieldOptions& options = {});
+
+// Where the field `id` (the label given to text_field) was drawn last, in this context; all
+// zero when it never was. For scripted input (tests, screenshots), which aims at fields.
+ImRect last_field_rect(const char* id);
+
+// The keyboard inside a modal window: Tab and Shift+Tab move it between the window's stops (its
+// fields and buttons, numbered in drawing order), Enter presses the button that has it, Escape
+// is Cancel. A modal with a field starts in it; otherwise no button has the keyboard when the
+// modal appears, so a stray Enter presses nothing. Every Enter, Tab and Escape while the modal is
+// drawn is the modal's.
+class KeyRing {
+public:
+    // Right after the modal's Begin: `stops` stops, the keyboard on `initial` (-1: none) when
+    // the window appears.
+    KeyRing(int stops, int initial);
+    ~KeyRing();
+    KeyRing(const KeyRing&) = delete;
+    KeyRing& operator=(const KeyRing&) = delete;
+
+    bool escape() const { return escape_; }
+    // A field stop: it gets the keyboard when the ring moves onto it and gives it up when the
+    // ring moves off it; a click into it moves the ring there.
+    TextFieldResult field(int stop, const char* id, std::string& text, TextFieldOptions options = {});
+    // A button stop: clicked, or Enter while it has the keyboard (drawn with a ring then).
+    bool button(int stop, const char* label);
+    // After the last stop: a leftover Enter goes to nobody.
+    void finish();
+
+private:
+    int stops_;
+    int stop_ = -1;
+    ImGuiStorage* storage_ = nullptr;
+    ImGuiID key_ = 0;
+    bool moved_ = false;
+    bool escape_ = false;
+    bool enter_ = false;
+};
 
 // One line of text in `family` at `size` points and `color`.
 void label(std::string_view text, fonts::Family family, float size, ImU32 color);

@@ -7,8 +7,10 @@
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
+#include "keys.hpp"
 #include "quillery_core/vault.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::dialogs {
 
@@ -28,40 +30,24 @@ void begin_modal(const std::string& title, const char* id) {
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
 }
 
-bool escape_pressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false); }
-
-bool enter_pressed() {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-}
-
 void hint_label(const char* text) {
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
     ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "%s", text);
     ImGui::PopFont();
 }
 
-// A single-line field that reports Enter pressed while it was being edited (the field gives up
-// the focus on Enter, so the key is tested in the same frame).
-bool field(const char* id, const char* hint, float width, std::string& text, bool focus_first) {
-    if (focus_first) ImGui::SetKeyboardFocusHere();
-    ImGui::SetNextItemWidth(width);
-    const bool entered = ImGui::InputTextWithHint(id, hint, &text, ImGuiInputTextFlags_EnterReturnsTrue);
-    return entered || (ImGui::IsItemDeactivated() && enter_pressed());
-}
-
-bool appearing() { return ImGui::IsWindowAppearing(); }
-
 }  // namespace
 
 Choice show_unsaved_dialog() {
     begin_modal("Unsaved changes", "unsaved_changes");
+    widgets::KeyRing ring(3, -1);
     ImGui::TextUnformatted("Save changes before continuing?");
-    const bool save = ImGui::Button("Save");
+    const bool save = ring.button(0, "Save");
     ImGui::SameLine();
-    const bool discard = ImGui::Button("Discard");
+    const bool discard = ring.button(1, "Discard");
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel") || escape_pressed();
+    const bool cancel = ring.button(2, "Cancel") || ring.escape();
+    ring.finish();
     ImGui::End();
     if (cancel) return Choice::Cancel;
     if (save) return Choice::Confirm;
@@ -86,11 +72,13 @@ Choice show_disk_change_dialog() {
 
 Choice show_move_folder_modal(std::string& text, const std::vector<std::string>& folders) {
     begin_modal("Move to folder", "move_to_folder");
-    const bool first = appearing();
+    widgets::KeyRing ring(3, 0);
     hint_label("Empty path = vault root. Use posix segments (Archive/Projects).");
     ImGui::Dummy(ImVec2(0, 6));
     std::string edited = text;
-    bool move = field("##move_folder_path", "folder path", 280, edited, first);
+    // Enter in the field is Move.
+    const widgets::TextFieldResult field = ring.field(0, "##move_folder_path", edited, {.hint = "folder path", .width = 280});
+    bool move = field.enter;
     ImGui::Dummy(ImVec2(0, 6));
     std::optional<std::string> picked;
     if (!folders.empty()) {
@@ -107,9 +95,10 @@ Choice show_move_folder_modal(std::string& text, const std::vector<std::string>&
         ImGui::EndChild();
     }
     ImGui::Dummy(ImVec2(0, 8));
-    move = ImGui::Button("Move") || move;
+    move = ring.button(1, "Move") || move;
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel") || escape_pressed();
+    const bool cancel = ring.button(2, "Cancel") || ring.escape();
+    ring.finish();
     ImGui::End();
     if (picked) {
         edited = *picked;
@@ -122,14 +111,16 @@ Choice show_move_folder_modal(std::string& text, const std::vector<std::string>&
 
 Choice show_attach_ticket_modal(std::string& text) {
     begin_modal("Attach ticket", "attach_ticket");
-    const bool first = appearing();
+    widgets::KeyRing ring(3, 0);
     hint_label("Sets metas.ticket (provider external key). Save the note after.");
     ImGui::Dummy(ImVec2(0, 6));
-    bool attach = field("##attach_ticket_key", "RUK-288", 240, text, first);
+    // Enter in the field is Attach.
+    bool attach = ring.field(0, "##attach_ticket_key", text, {.hint = "RUK-288", .width = 240}).enter;
     ImGui::Dummy(ImVec2(0, 8));
-    attach = ImGui::Button("Attach") || attach;
+    attach = ring.button(1, "Attach") || attach;
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel") || escape_pressed();
+    const bool cancel = ring.button(2, "Cancel") || ring.escape();
+    ring.finish();
     ImGui::End();
     if (cancel) return Choice::Cancel;
     return attach ? Choice::Confirm : Choice::None;
@@ -138,13 +129,15 @@ Choice show_attach_ticket_modal(std::string& text) {
 Choice show_delete_confirmation(size_t count) {
     const size_t n = std::max<size_t>(count, 1);
     begin_modal(n == 1 ? "Delete note?" : "Delete " + std::to_string(n) + " notes?", "delete_notes");
+    widgets::KeyRing ring(2, -1);
     if (n == 1)
         ImGui::TextUnformatted("This permanently deletes the note file.");
     else
         ImGui::Text("This permanently deletes %zu note files.", n);
-    const bool remove = ImGui::Button("Delete");
+    const bool remove = ring.button(0, "Delete");
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel") || escape_pressed();
+    const bool cancel = ring.button(1, "Cancel") || ring.escape();
+    ring.finish();
     ImGui::End();
     if (cancel) return Choice::Cancel;
     return remove ? Choice::Confirm : Choice::None;

@@ -1,7 +1,9 @@
 // The window's small modal windows, drawn only: the unsaved-changes question, the question
 // about a note changed on disk, the move-to-folder modal, the attach-ticket modal and the delete confirmation. Each is centred on
 // the screen, cannot be moved, resized or collapsed, takes the focus when it appears and reports
-// the buttons of this frame. Escape counts as Cancel.
+// the buttons of this frame. Escape counts as Cancel; Tab and Shift+Tab move the keyboard between
+// the field and the buttons; Enter presses only the button that has the keyboard (none has it
+// when the modal appears).
 #pragma once
 
 #include <cstddef>

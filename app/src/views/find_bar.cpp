@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "keys.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
@@ -28,10 +29,8 @@ void refresh_cache(FindCache& cache, const std::string& text, const std::string&
     }
 }
 
-bool f3_pressed() {
-    const ImGuiIO& io = ImGui::GetIO();
-    return ImGui::IsKeyPressed(GLFW_KEY_F3, false) && !io.KeyCtrl;
-}
+// F3 is the find bar's wherever the focus is.
+bool take_f3() { return !ImGui::GetIO().KeyCtrl && keys::take_code(GLFW_KEY_F3); }
 
 }  // namespace
 
@@ -75,8 +74,9 @@ FindAction show_find_bar(FindState& state, const std::string& text) {
     const bool close_clicked = widgets::cross_button("##find_close", 18, 4, 1.15f, "Close (Esc)");
     widgets::end_frame(frame);
 
-    const bool escape = ImGui::IsKeyPressedMap(ImGuiKey_Escape, false);
-    const bool search = (q.deactivated && q.enter) || f3_pressed() || next_clicked;
+    // Enter and Escape in the field were taken by it; elsewhere the bar takes Escape and F3.
+    const bool escape = q.escape || keys::take(ImGuiKey_Escape);
+    const bool search = q.enter || take_f3() || next_clicked;
 
     if (state.query != state.last_searched) {
         state.last_searched = state.query;

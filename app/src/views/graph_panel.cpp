@@ -12,10 +12,12 @@
 
 #include "fonts.hpp"
 #include "graph_view.hpp"
+#include "keys.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 #include "viewport.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::graph_panel {
 
@@ -127,14 +129,13 @@ void header(GraphLayoutCache& cache, const VaultUiState& ui, const std::optional
     text_colored(18, fonts::Family::Bold, theme::ACCENT_LIGHT, "Link graph");
     const float title_h = ImGui::GetItemRectSize().y;
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(140);
     // The filter is no Tab stop: Tab belongs to the canvas's keyboard focus.
     ImGui::PushAllowKeyboardFocus(false);
-    ImGui::InputTextWithHint("##graph_filter", "Filter notes…", &cache.filter);
+    const widgets::TextFieldResult filter = widgets::text_field("##graph_filter", cache.filter, {.hint = "Filter notes…", .width = 140});
     ImGui::PopAllowKeyboardFocus();
-    // The frame in which Escape leaves the field still counts as the field's: that Escape must not
-    // act on the canvas as well.
-    cache.filter_has_focus = ImGui::IsItemActive() || ImGui::IsItemDeactivated();
+    // Escape in the filter clears it (the field took the key, so the canvas never sees it).
+    if (filter.escape) cache.filter.clear();
+    cache.filter_has_focus = filter.active || filter.deactivated;
     note_rect("Filter");
     const float filter_right = ImGui::GetItemRectMax().x;
 
@@ -269,14 +270,18 @@ void lens_window(const quillery_core::Vault& vault, GraphLayoutCache& cache, Vau
     ImGui::Begin("Save graph lens", nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    widgets::KeyRing ring(3, 0);
     ImGui::TextUnformatted("Name");
-    ImGui::SetNextItemWidth(240);
-    ImGui::InputText("##lens_name", &cache.lens_name_text);
-    if (ImGui::Button("Save")) save_lens_from_window(vault, cache, ui);
+    ring.field(0, "##lens_name", cache.lens_name_text, {.width = 240});
+    const bool save = ring.button(1, "Save");
     ImGui::SameLine();
-    if (ImGui::Button("Cancel")) cache.lens_dialog_open = false;
+    const bool cancel = ring.button(2, "Cancel") || ring.escape();
+    ring.finish();
     ImGui::End();
+    if (cancel)
+        cache.lens_dialog_open = false;
+    else if (save)
+        save_lens_from_window(vault, cache, ui);
 }
 
 // ---- Export ----------------------------------------------------------------------------------
@@ -381,7 +386,8 @@ const std::vector<std::string>& filter_hay(GraphLayoutCache& cache) {
     return m.hay;
 }
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+// The canvas's keys while it has the keyboard: taken, so nothing drawn after it acts on them too.
+bool key_pressed(ImGuiKey key) { return keys::take(key, true); }
 
 // Enter on the keyboard focus or a click on a note: the second end of a path being picked, else
 // the note to open.
@@ -461,9 +467,8 @@ void paint_nodes(ImDrawList* dl, const GraphLayoutCache& cache, const FrameValue
 // the keys, Escape, Enter, Tab and the arrows act on the path, filter, page and keyboard focus.
 void handle_canvas_keys(GraphLayoutCache& cache, const FrameValues& f, const std::vector<std::string_view>& candidates,
                         bool filtering, bool canvas_has_keys, GraphPageAction& action) {
-    if (cache.filter_has_focus) {
-        if (key_pressed(ImGuiKey_Escape) && filtering) cache.filter.clear();
-    } else if (canvas_has_keys) {
+    // The filter's Escape was the filter's (it clears it); the canvas has no keys meanwhile.
+    if (canvas_has_keys && !cache.filter_has_focus) {
         graph_view::KeysPressed keys;
         keys.escape = key_pressed(ImGuiKey_Escape);
         keys.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);

@@ -8,8 +8,10 @@
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
+#include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::palette {
 
@@ -21,11 +23,6 @@ void section_label(const char* text) {
     ImGui::TextColored(theme::v4(theme::ACCENT_LIGHT), "%s", text);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 4));
-}
-
-bool enter_pressed() {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
 PaletteOutcome outcome_of(const PaletteRow& row) {
@@ -96,8 +93,9 @@ PaletteWindowOutcome show_palette_window(std::string& query, std::span<const qui
 
 void handle_palette_keys(size_t& selected, size_t row_count) {
     if (row_count == 0) return;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) selected = std::min(selected + 1, row_count - 1);
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) && selected > 0) selected--;
+    // The arrows move the palette's selection and nothing else.
+    if (keys::take(ImGuiKey_DownArrow, true)) selected = std::min(selected + 1, row_count - 1);
+    if (keys::take(ImGuiKey_UpArrow, true) && selected > 0) selected--;
 }
 
 PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::NoteHit> hits,
@@ -109,17 +107,20 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 6));
 
-    if (focus_request) {
-        ImGui::SetKeyboardFocusHere();
-        focus_request = false;
-    }
+    // A kept query comes back selected, so that typing replaces it.
+    widgets::TextFieldOptions field;
+    field.hint = "Type a command or search notes…";
+    field.width = -FLT_MIN;
+    field.request_focus = focus_request;
+    field.select_all = true;
+    focus_request = false;
     // Characters typed into the field in the frame of a click elsewhere would be dropped with the
     // field's focus: that click is not taken, the typing wins.
     ImGuiIO& io = ImGui::GetIO();
     if (ImGui::GetActiveID() == ImGui::GetID("##palette_query") && !io.InputQueueCharacters.empty())
         for (bool& clicked : io.MouseClicked) clicked = false;
-    ImGui::SetNextItemWidth(-FLT_MIN);
-    const bool changed = ImGui::InputTextWithHint("##palette_query", "Type a command or search notes…", &query);
+    const widgets::TextFieldResult typed = widgets::text_field("##palette_query", query, field);
+    const bool changed = typed.changed;
     ImGui::Dummy(ImVec2(0, 4));
 
     for (const char* hint : {"> graph", "new", "#term", "meta:due=today"}) {
@@ -189,8 +190,11 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     ImGui::EndChild();
 
     std::optional<size_t> run = clicked;
+    // Enter runs the selected row; it is the palette's, whatever runs next. With no row to run (the
+    // hits of the query as typed have not arrived) it is held by the caller.
+    const bool enter = keys::take_enter() || typed.enter;
     bool enter_without_row = false;
-    if (!run && enter_pressed()) {
+    if (enter && !run) {
         if (selected < rows.size())
             run = selected;
         else

@@ -6,6 +6,7 @@
 #include "settings_form.hpp"
 #include "templates.hpp"
 #include "theme.hpp"
+#include "keys.hpp"
 #include "widgets.hpp"
 #include "quillery_core/config.hpp"
 
@@ -229,6 +230,9 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
     if (widgets::button("Save")) save_check(draft, action);
     ImGui::SameLine();
     if (widgets::button("Cancel")) action = SettingsAction{SettingsAction::Kind::Cancel, std::nullopt, {}, {}};
+    // Escape is Cancel, unless a field took it to end its editing; Enter presses no button.
+    if (keys::take(ImGuiKey_Escape)) action = SettingsAction{SettingsAction::Kind::Cancel, std::nullopt, {}, {}};
+    keys::consume_enter();
 
     ImGui::EndChild();
     ImGui::End();

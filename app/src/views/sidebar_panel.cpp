@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "fonts.hpp"
+#include "keys.hpp"
 #include "theme.hpp"
 #include "time_format.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::sidebar_panel {
 
@@ -249,13 +251,10 @@ void draw_header(Frame& f) {
 
 void draw_filter_row(Frame& f) {
     std::string& text = f.in.filter_text;
-    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 28, 1.0f));
-    const ImGuiID field = ImGui::GetID("##sidebar_filter");
-    // Escape leaves the field with the text as typed (the toolkit would restore the text the
-    // field had when it was entered).
-    if (ImGui::GetActiveID() == field && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
-        ImGui::ClearActiveID();
-    ImGui::InputTextWithHint("##sidebar_filter", "#tag  meta:key=value", &text);
+    widgets::TextFieldOptions options;
+    options.hint = "#tag  meta:key=value";
+    options.width = std::max(ImGui::GetContentRegionAvail().x - 28, 1.0f);
+    widgets::text_field("##sidebar_filter", text, options);
     if (ImGui::IsItemActivated()) f.in.keyboard_index.reset();
     if (!text.empty()) {
         ImGui::SameLine();
@@ -271,7 +270,8 @@ void draw_filter_row(Frame& f) {
     }
 }
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); }
+// The list's keys while it has the keyboard: taken, so the editor never sees them.
+bool take_key(ImGuiKey key) { return keys::take(key, true); }
 
 void handle_keyboard(Frame& f) {
     const auto& shown = f.in.shown;
@@ -284,9 +284,10 @@ void handle_keyboard(Frame& f) {
                 break;
             }
     }
-    const bool enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
-    if (std::optional<size_t> open = keyboard_step(f.in.keyboard_index, shown.size(), open_position,
-                                                   key_pressed(ImGuiKey_DownArrow), key_pressed(ImGuiKey_UpArrow), enter))
+    const bool enter = keys::take_enter();
+    const bool down = take_key(ImGuiKey_DownArrow);
+    const bool up = take_key(ImGuiKey_UpArrow);
+    if (std::optional<size_t> open = keyboard_step(f.in.keyboard_index, shown.size(), open_position, down, up, enter))
         f.action = SidebarAction::note(Kind::OpenNote, shown[*open].id);
 }
 
@@ -353,22 +354,16 @@ void draw_inline_row(Frame& f, PendingFolder& row, const char* field_id, const c
     ImGui::SetCursorScreenPos(ImVec2(pos.x + lead, pos.y + (f.frame_h - 12) * 0.5f));
     folder_glyph(theme::ACCENT_LIGHT);
     ImGui::SetCursorScreenPos(ImVec2(pos.x + lead + 14 + f.gap_x, pos.y));
-    ImGui::SetNextItemWidth(std::max(width - lead - 14 - f.gap_x, 1.0f));
-    if (row.wants_focus) {
-        ImGui::SetKeyboardFocusHere();
-        row.wants_focus = false;
-    }
-    const ImGuiID id = ImGui::GetID(field_id);
-    const bool was_active = ImGui::GetActiveID() == id;
-    // The toolkit's field lets go of the focus on Enter and Escape; the keys are read here, in
-    // the frame they are pressed while the field is edited.
-    const bool escape = was_active && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    // Escape leaves the text as typed (the toolkit would put back the start text); the window
-    // decides what the cancel does with it.
-    if (escape) ImGui::ClearActiveID();
-    const bool enter = ImGui::InputTextWithHint(field_id, hint, &row.name, ImGuiInputTextFlags_EnterReturnsTrue);
-    if (enter) f.action = SidebarAction::plain(commit);
-    else if (escape) f.action = SidebarAction::plain(cancel);
+    widgets::TextFieldOptions options;
+    options.hint = hint;
+    options.width = std::max(width - lead - 14 - f.gap_x, 1.0f);
+    options.request_focus = row.wants_focus;
+    row.wants_focus = false;
+    // The field reports Enter and Escape pressed while it is edited; Escape leaves the text as
+    // typed, and the window decides what the cancel does with it.
+    const widgets::TextFieldResult r = widgets::text_field(field_id, row.name, options);
+    if (r.enter) f.action = SidebarAction::plain(commit);
+    else if (r.escape) f.action = SidebarAction::plain(cancel);
 }
 
 void draw_folder_row(Frame& f, const TreeRow& row, ImVec2 pos, float width) {

@@ -34,19 +34,17 @@ TitleCardOutput show_title_card(quillery_editor::buffer::EditorBuffer& editor) {
     if (widgets::compact_button("From H1")) out.apply_heading = true;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
     ImGui::SetCursorScreenPos(ImVec2(start.x + 12, ImGui::GetItemRectMax().y + 4));
-    ImGui::PushFont(fonts::get(fonts::Family::Sans, 20));
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
-    ImGui::SetNextItemWidth(inner_w);
     std::string title = editor.title;
-    if (ImGui::InputTextWithHint("##title", "Note title (sidebar · search · wiki links)", &title)) {
+    // Escape leaves the field with the title as typed.
+    if (widgets::text_field("##title", title,
+                            {.hint = "Note title (sidebar · search · wiki links)", .width = inner_w,
+                             .font = fonts::get(fonts::Family::Sans, 20), .frameless = true})
+            .changed) {
         editor.set_title(title);
         out.changed = true;
     }
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    ImGui::PopStyleVar();
     ImGui::EndGroup();
     const ImVec2 end(start.x + card_w, ImGui::GetItemRectMax().y + 10);
     dl->ChannelsSetCurrent(0);

@@ -81,6 +81,8 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
     if (answer == UnsavedAnswer::Cancel) {
         questions.pending_question.reset();
         if (question.kind == Kind::Quit) quit_requested = false;
+        // The autosave waited while the question was open; back at the edit it starts afresh.
+        if (has_unsaved_changes()) autosave_stamp = clock();
         // A hand-off for the other vault is dropped: written back, it would ask the same
         // question again in the next frame for as long as the changes stay unsaved.
         if (question.kind == Kind::SwitchVault) questions.deferred_handoff.reset();

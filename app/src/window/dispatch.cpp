@@ -262,6 +262,9 @@ void QuilleryApp::run_sidebar_action(const sidebar_panel::SidebarAction& action,
             // The open note clicked again is read anew from its file (after the question when
             // it has unsaved changes), like any other note.
             open_with_question(action.id);
+            // Opened from the list: the list keeps the keyboard, so its arrows and Enter go on
+            // moving over the notes and never reach the editor.
+            if (open_note_id == action.id) switches.focus_editor_request = false;
             break;
         case K::NewNote: create_note_in_folder(std::nullopt); break;
         case K::NewFolder: {

@@ -141,8 +141,10 @@ void QuilleryApp::draw_central_panel() {
     results.apply_heading = card.apply_heading;
     if (results.apply_heading) apply_title_from_h1();
 
-    // Tags, and the tag completion while the add-tag field has the focus.
-    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, completion.active);
+    // Tags, and the tag completion while the add-tag field has the focus. Enter is the popup's
+    // only while it shows rows: a request still waiting for its rows leaves it to the field.
+    const bool popup_shows_rows = completion.active && !completion.items.empty();
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, popup_shows_rows);
     if (tags.changed) {
         term_flag = editor->has_term_tag();
         results.changed = true;

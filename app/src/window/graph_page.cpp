@@ -8,6 +8,7 @@ SaveDialog graph_export_dialog;
 
 void run_graph_page(QuilleryApp& app) {
     GraphPageEnv env;
+    env.now = app.clock;  // the window's clock
     env.save_dialog = graph_export_dialog;
     env.wake = app.wake;
     if (!env.save_dialog && app.file_dialogs) {

@@ -11,6 +11,7 @@
 #include <imgui_stdlib.h>
 
 #include "completion_popup.hpp"
+#include "keys.hpp"
 #include "fonts.hpp"
 #include "index_status.hpp"
 #include "quillery_core/config.hpp"
@@ -288,9 +289,10 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     }
     // 7. Close request of the main window.
     if (view && view->close_requested()) handle_close_request(view);
-    // 8. Autosave: the first frame two whole seconds after the first unsaved change.
-    //    Not while another program's version of the note waits for the user's choice.
-    if (autosave_stamp && has_unsaved_changes() && !(open_note_id && note_file.conflict) &&
+    // 8. Autosave: the first frame two whole seconds after the first unsaved change. It waits
+    //    while the unsaved-changes question is open, so that Discard can discard, and while
+    //    another program's version of the note waits for the user's choice.
+    if (autosave_stamp && has_unsaved_changes() && !questions.pending_question && !(open_note_id && note_file.conflict) &&
         std::chrono::duration_cast<std::chrono::seconds>(clock() - *autosave_stamp).count() >= 2)
         save_current(true);
     // 9. Completion keys; the rows are rebuilt 50 ms after the query last changed.
@@ -335,6 +337,7 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     if (command_pressed(GLFW_KEY_K)) open_palette();
     if (command_pressed(GLFW_KEY_P)) switches.preview_shown = !switches.preview_shown;
     if (command_pressed(GLFW_KEY_F) && editor && !switches.graph_page_open) {
+        drop_editor_focus_request();
         find_state.open = true;
         find_state.focus = true;
     }
@@ -347,10 +350,13 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // 26. While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
     // The loop sleeps until the autosave is due.
-    if (autosave_stamp && has_unsaved_changes() && view) {
+    if (autosave_stamp && has_unsaved_changes() && !questions.pending_question && view) {
         const double elapsed = std::chrono::duration<double>(clock() - *autosave_stamp).count();
         view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
     }
+    // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
+    // or has not been drawn yet): typing waits for it rather than going nowhere.
+    if (switches.focus_editor_request && editor) keys::hold_typing();
     // 27. Window resize handles.
     resize_handles::handle(ctx);
     // 28. Screenshot driver tick.

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "keys.hpp"
 #include "palette.hpp"
 #include "quillery_core/text.hpp"
 
@@ -11,7 +12,13 @@ namespace ulvo_quillery::gui {
 
 // ---- Command palette -------------------------------------------------------------------------
 
+void QuilleryApp::drop_editor_focus_request() {
+    switches.focus_editor_request = false;
+    for (auto& [id, view] : editor_views.views) view.focus_request = false;
+}
+
 void QuilleryApp::open_palette(const std::optional<std::string>& query) {
+    drop_editor_focus_request();
     palette.palette_open = true;
     palette.palette_focus_request = true;
     refresh_templates();
@@ -21,7 +28,8 @@ void QuilleryApp::open_palette(const std::optional<std::string>& query) {
 
 void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     if (!palette.palette_open) return;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !find_state.open) {
+    // With the find bar open, Escape is the find bar's.
+    if (!find_state.open && keys::take(ImGuiKey_Escape)) {
         palette.palette_open = false;
         switches.focus_editor_request = true;
     }

@@ -86,8 +86,8 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     }
 
     std::string title = editor->title;
-    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f));
-    if (ImGui::InputText("##popout_title", &title)) {
+    if (widgets::text_field("##popout_title", title, {.width = std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f)})
+            .changed) {
         editor->set_title(title);
         results.changed = true;
     }

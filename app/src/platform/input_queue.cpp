@@ -1,0 +1,85 @@
+#include "input_queue.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace ulvo_quillery::input_queue {
+
+namespace {
+
+// GLFW_KEY_LEFT_SHIFT .. GLFW_KEY_RIGHT_SUPER, GLFW_KEY_MENU
+bool modifier_code(int key) { return (key >= 340 && key <= 347) || key == 348; }
+
+// GLFW_KEY_SPACE .. GLFW_KEY_GRAVE_ACCENT, GLFW_KEY_WORLD_1/2: keys that type a character.
+bool printable_code(int key) { return (key >= 32 && key <= 96) || key == 161 || key == 162; }
+
+// GLFW_KEY_LEFT_CONTROL, LEFT_ALT, LEFT_SUPER and their right-hand twins: with one of them held
+// a printable key is a shortcut, not typing.
+bool command_code(int key) { return key == 341 || key == 342 || key == 343 || key == 345 || key == 346 || key == 347; }
+
+struct Hold {
+    bool requested = false;
+    double since = -1;  // start of the current run of held frames, < 0 when none
+};
+
+std::map<const void*, Hold>& holds() {
+    static std::map<const void*, Hold> h;
+    return h;
+}
+
+}  // namespace
+
+bool is_modifier(int key) { return modifier_code(key); }
+
+std::vector<Event> InputQueue::take_frame(bool hold_typing) {
+    std::vector<Event> out;
+    if (hold_typing) return out;
+    std::vector<int> changed;  // keys that changed state in this batch
+    bool key_pressed = false;  // a non-modifier key went down in this batch
+    bool typed = false;
+    while (!pending_.empty()) {
+        const Event& e = pending_.front();
+        if (e.kind == Event::Kind::Char) {
+            if (key_pressed) break;
+            typed = true;
+        } else if (e.action == 2) {
+            // A repeat changes no state; it belongs with whatever the frame already holds.
+        } else {
+            if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) break;
+            // A key that only types its character goes along with the text; every other key
+            // (Enter, Backspace, arrows, shortcuts) acts, and gets a frame of its own.
+            const bool typing_key = printable_code(e.key) && commands_down_.empty();
+            const bool acting = e.action == 1 && !modifier_code(e.key) && !typing_key;
+            if (acting && (key_pressed || typed)) break;
+            if (command_code(e.key)) {
+                if (e.action == 1) commands_down_.push_back(e.key);
+                else std::erase(commands_down_, e.key);
+            }
+            changed.push_back(e.key);
+            key_pressed = key_pressed || acting;
+        }
+        out.push_back(e);
+        pending_.pop_front();
+    }
+    return out;
+}
+
+void hold_typing(const void* context) { holds()[context].requested = true; }
+
+bool take_hold(const void* context, double now, double limit_seconds) {
+    auto it = holds().find(context);
+    if (it == holds().end()) return false;
+    Hold& h = it->second;
+    const bool requested = h.requested;
+    h.requested = false;
+    if (!requested) {
+        h.since = -1;
+        return false;
+    }
+    if (h.since < 0) h.since = now;
+    return now - h.since < limit_seconds;
+}
+
+void forget(const void* context) { holds().erase(context); }
+
+}  // namespace ulvo_quillery::input_queue

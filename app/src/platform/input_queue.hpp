@@ -1,0 +1,58 @@
+// Keyboard input between the window system and the toolkit. The toolkit samples key state once
+// a frame and handles a frame's typed text before (fields) or after (the body editor) its keys,
+// so events are handed over in frame-sized batches that keep every press and the typing order:
+// - a key changes state at most once a frame: a press and release between two frames counts as
+//   pressed in one frame and released in the next;
+// - a frame holds either one press of an acting key (Enter, Backspace, an arrow, a shortcut) or
+//   typed text (with the presses of the keys that typed it), never both, and never two such
+//   presses;
+// - while the keyboard focus is on its way to another widget (requested, not yet taken), typing
+//   stays queued, so the widget that asked for it gets it.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+namespace ulvo_quillery::input_queue {
+
+// Key codes and actions are GLFW's (0 release, 1 press, 2 repeat).
+struct Event {
+    enum class Kind { Key, Char };
+    Kind kind = Kind::Key;
+    int key = 0;
+    int scancode = 0;
+    int action = 0;
+    int mods = 0;
+    unsigned codepoint = 0;
+
+    static Event press(int key, int mods = 0) { return Event{Kind::Key, key, 0, 1, mods, 0}; }
+    static Event release(int key, int mods = 0) { return Event{Kind::Key, key, 0, 0, mods, 0}; }
+    static Event text(unsigned codepoint) { return Event{Kind::Char, 0, 0, 0, 0, codepoint}; }
+};
+
+bool is_modifier(int key);
+
+class InputQueue {
+public:
+    void push(const Event& e) { pending_.push_back(e); }
+    bool empty() const { return pending_.empty(); }
+
+    // The events for the next frame, in arrival order. With `hold_typing`, nothing is taken.
+    std::vector<Event> take_frame(bool hold_typing = false);
+
+private:
+    std::deque<Event> pending_;
+    std::vector<int> commands_down_;  // Ctrl, Alt, Super keys down as of the events taken
+};
+
+// Focus in transit: a widget that asked for the keyboard focus and has not got it yet asks the
+// window's queue to keep the typing back for the next frame. Keyed by the toolkit context, so
+// each native window (and each test host) has its own. Window thread only.
+void hold_typing(const void* context);
+// Whether the next frame's typing is to be held; clears the request. A hold never lasts longer
+// than `limit_seconds` in a row (`now` is the caller's clock in seconds): a request no widget
+// fulfils (a note that never opens) must not swallow the keyboard.
+bool take_hold(const void* context, double now, double limit_seconds = 1.0);
+void forget(const void* context);
+
+}  // namespace ulvo_quillery::input_queue

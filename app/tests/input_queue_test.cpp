@@ -1,0 +1,120 @@
+// The keyboard queue between the window system and the toolkit: no press lost, typing in order,
+// typing held while the focus is on its way.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <string>
+#include <vector>
+
+#include "headless.hpp"
+#include "input_queue.hpp"
+#include "keys.hpp"
+
+using namespace ulvo_quillery;
+using input_queue::Event;
+
+namespace {
+
+// One frame's batch written compactly: "+k" press, "-k" release (GLFW codes), "'c" a character.
+std::string describe(const std::vector<Event>& batch) {
+    std::string out;
+    for (const Event& e : batch) {
+        if (!out.empty()) out += ' ';
+        if (e.kind == Event::Kind::Char)
+            out += '\'' + std::string(1, static_cast<char>(e.codepoint));
+        else
+            out += (e.action == 1 ? "+" : e.action == 0 ? "-" : "~") + std::to_string(e.key);
+    }
+    return out;
+}
+
+std::vector<std::string> frames_of(const std::vector<Event>& events) {
+    input_queue::InputQueue q;
+    for (const Event& e : events) q.push(e);
+    std::vector<std::string> out;
+    while (!q.empty()) out.push_back(describe(q.take_frame()));
+    return out;
+}
+
+constexpr int A = GLFW_KEY_A, ENTER = GLFW_KEY_ENTER, CTRL = GLFW_KEY_LEFT_CONTROL, K = GLFW_KEY_K,
+              BS = GLFW_KEY_BACKSPACE;
+
+}  // namespace
+
+TEST(InputQueue, FramesKeepEveryPressAndTheOrderOfKeysAndText) {
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::string> frames;
+    };
+    const std::string enter = std::to_string(ENTER), ctrl = std::to_string(CTRL), k = std::to_string(K),
+                      bs = std::to_string(BS);
+    const std::vector<Case> cases = {
+        {"zero-length tap", {Event::press(ENTER), Event::release(ENTER)}, {"+" + enter, "-" + enter}},
+        {"shortcut sent at once", {Event::press(CTRL), Event::press(K), Event::release(K), Event::release(CTRL)},
+         {"+" + ctrl + " +" + k, "-" + k + " -" + ctrl}},
+        {"text then a key: one frame each",
+         {Event::text('a'), Event::text('b'), Event::press(ENTER), Event::release(ENTER), Event::text('c')},
+         {"'a 'b", "+" + enter, "-" + enter + " 'c"}},
+        {"a key then text",
+         {Event::press(BS), Event::text('x'), Event::release(BS)},
+         {"+" + bs, "'x -" + bs}},
+        {"two keys: one press a frame",
+         {Event::press(BS), Event::press(ENTER), Event::release(BS), Event::release(ENTER)},
+         {"+" + bs, "+" + enter + " -" + bs, "-" + enter}},
+        {"typing keys ride along with their text",
+         {Event::press(A), Event::text('a'), Event::release(A), Event::press(K), Event::text('k'), Event::release(K),
+          Event::press(BS)},
+         {"+" + std::to_string(A) + " 'a", "-" + std::to_string(A) + " +" + k + " 'k", "-" + k + " +" + bs}},
+        {"the same key twice", {Event::press(A), Event::release(A), Event::press(A)},
+         {"+" + std::to_string(A), "-" + std::to_string(A), "+" + std::to_string(A)}},
+        {"repeats ride along", {Event::press(BS), Event{Event::Kind::Key, BS, 0, 2, 0, 0}, Event::release(BS)},
+         {"+" + bs + " ~" + bs, "-" + bs}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(frames_of(c.events), c.frames) << c.name;
+}
+
+TEST(InputQueue, TypingIsHeldWhileTheFocusIsOnItsWayButNeverForMoreThanTheLimit) {
+    const int ctx = 0;
+    input_queue::InputQueue q;
+    q.push(Event::text('a'));
+    input_queue::hold_typing(&ctx);
+    EXPECT_TRUE(q.take_frame(input_queue::take_hold(&ctx, 0.0)).empty());
+    // No request: the typing goes out.
+    EXPECT_EQ(describe(q.take_frame(input_queue::take_hold(&ctx, 0.1))), "'a");
+    // A request renewed every frame holds for a second, then lets go.
+    q.push(Event::text('b'));
+    double t = 1.0;
+    int held = 0;
+    while (true) {
+        input_queue::hold_typing(&ctx);
+        if (!q.take_frame(input_queue::take_hold(&ctx, t)).empty()) break;
+        held++;
+        t += 0.1;
+        ASSERT_LT(held, 100);
+    }
+    EXPECT_EQ(held, 10);
+    input_queue::forget(&ctx);
+}
+
+TEST(Keys, ATakenKeyIsGoneForTheRestOfTheFrameAndWhileItIsHeld) {
+    headless::Host host;
+    std::vector<std::string> seen;
+    auto body = [&](const char* who_takes) {
+        return [&, who_takes] {
+            const bool first = keys::pressed(ImGuiKey_Enter);
+            if (first && std::string(who_takes) == "first") keys::consume_enter();
+            const bool second = keys::enter_pressed() || ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter));
+            seen.push_back(std::string(first ? "1" : "-") + (second ? "2" : "-"));
+        };
+    };
+    host.key(ENTER, true);
+    host.frame(body("first"));
+    host.frame(body("first"));  // still held: nobody sees it down
+    host.key(ENTER, false);
+    host.frame(body("first"));
+    host.key(ENTER, true);
+    host.frame(body("none"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"1-", "--", "--", "12"}));
+}

@@ -1,0 +1,556 @@
+// Every key has one owner: whole frames of the main window on the headless host. Each route that
+// acts on a key or moves the keyboard focus is driven with the key held for one frame, held for
+// half a second (the toolkit's auto-repeat starts) and as a zero-length tap. Afterwards the note
+// text, its dirty flag and the files on disk are as the route leaves them, the route did its job,
+// and the next typing lands in the right place.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app_handles.hpp"
+#include "gui.hpp"
+#include "headless.hpp"
+#include "theme.hpp"
+#include "vault_fixture.hpp"
+#include "widgets.hpp"
+#include "window_fakes.hpp"
+
+using namespace ulvo_quillery;
+using namespace ulvo_quillery::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Mode { OneFrame, Held, Tap };
+const char* mode_name(Mode m) { return m == Mode::OneFrame ? "held one frame" : m == Mode::Held ? "held" : "tap"; }
+
+struct Rig {
+    quillery_test::TempVault v;
+    std::unique_ptr<QuilleryApp> app;
+    headless::Host host;
+    quillery_test::FakeViewport platform;
+    quillery_test::FakeFrame frame;
+    std::chrono::steady_clock::time_point now{};
+
+    Rig() {
+        v.add("n1", "First note", "body one");
+        v.add("n2", "Second note", "ab ab two");
+        v.add("n3", "Third note", "body three", "Projects");
+        v.add("n4", "Linked note", "see [[First note]] and [[Third note]]");
+        AppSettings settings;
+        settings.global_hotkey = "";
+        app = QuilleryApp::create(v.root.string(), settings, std::nullopt, std::nullopt,
+                                  quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
+        app->clock = [this] { return now; };
+        app->vault_watcher.reset();
+        theme::apply(host.context());
+        viewport::attach(host.context(), &platform);
+    }
+
+    void run(int frames = 1) {
+        for (int i = 0; i < frames; i++) {
+            platform.begin_main_frame(false);
+            host.frame([&] { app->update(host.context(), frame); });
+            platform.end_main_frame();
+        }
+    }
+    // Frames until every queued key and character has had its frame, then a few more.
+    void settle() {
+        for (int i = 0; i < 200 && host.input_pending(); i++) run();
+        run(3);
+    }
+    void type(const std::string& text) {
+        host.type(text);
+        settle();
+    }
+    void ctrl(int key) {
+        host.key(GLFW_KEY_LEFT_CONTROL, true);
+        host.key(key, true);
+        host.key(key, false);
+        host.key(GLFW_KEY_LEFT_CONTROL, false);
+        settle();
+    }
+    void key(int k, Mode mode, std::optional<unsigned> ch = std::nullopt) {
+        host.key(k, true);
+        if (ch) host.type(std::string(1, static_cast<char>(*ch)));
+        if (mode == Mode::OneFrame) {
+            run(2);  // the key's frame (and the character's, which follows it)
+        } else if (mode == Mode::Held) {
+            run(30);
+        }
+        host.key(k, false);
+        settle();
+    }
+    void click(float x, float y) {
+        host.mouse_move(ImVec2(x, y));
+        run();
+        host.mouse_button(0, true);
+        run();
+        host.mouse_button(0, false);
+        run(2);
+    }
+    // Clicks the middle of the text field `id` as the last frame drew it.
+    void click_field(const char* id) {
+        ImGui::SetCurrentContext(host.context());
+        const ImRect r = widgets::last_field_rect(id);
+        ASSERT_GT(r.GetWidth(), 0) << id;
+        click((r.Min.x + r.Max.x) / 2, (r.Min.y + r.Max.y) / 2);
+    }
+    void open(const std::string& id) {
+        app->load_note(id);
+        run(3);
+    }
+    std::string body() const { return app->editor ? app->editor->text : std::string("<none>"); }
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(v.root / "notes"))
+            if (e.is_regular_file()) out[e.path().string()] = quillery_test::read_bytes(e.path());
+        return out;
+    }
+    // Two seconds and more on the window's clock: an unsaved change would be written now.
+    void let_autosave_run() {
+        now += std::chrono::seconds(3);
+        run(3);
+    }
+    text_editor::View& body_view() { return app->editor_views.views["editor_body"]; }
+};
+
+struct Route {
+    const char* name;
+    std::function<void(Rig&)> setup;  // up to the moment the key is pressed
+    int key;
+    std::optional<unsigned> ch;       // the character the key types, for keys that type one
+    // After the key: the route did its job; the body and dirty flag are what it leaves.
+    std::function<void(Rig&)> check;
+    // The next typing ("q") and where it must land.
+    std::function<void(Rig&)> check_next;
+    bool changes_note = false;  // the route's job changes the note (a tag, a link)
+};
+
+std::vector<Route> routes() {
+    std::vector<Route> r;
+    r.push_back({"palette row", [](Rig& g) {
+                     g.open("n1");
+                     g.ctrl(GLFW_KEY_K);
+                     g.type("Second");
+                     ASSERT_TRUE(g.app->palette.palette_open);
+                     ASSERT_FALSE(g.app->palette.palette_hits.empty());
+                 },
+                 GLFW_KEY_ENTER, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_EQ(g.app->open_note_id, "n2");
+                     EXPECT_FALSE(g.app->palette.palette_open);
+                     EXPECT_EQ(g.body(), "ab ab two");
+                     EXPECT_FALSE(g.app->editor->dirty);
+                 },
+                 [](Rig& g) { EXPECT_EQ(g.body(), "qab ab two"); }});
+    r.push_back({"list Enter after a row click and Down", [](Rig& g) {
+                     g.open("n1");
+                     ASSERT_FALSE(g.app->sidebar.drawn.empty());
+                     // The first note row of the list.
+                     const auto* first = &g.app->sidebar.drawn.front();
+                     for (const auto& d : g.app->sidebar.drawn)
+                         if (g.app->sidebar.rows[d.row].kind == sidebar_panel::TreeRow::Kind::Note) {
+                             first = &d;
+                             break;
+                         }
+                     g.click((first->x0 + first->x1) / 2, (first->y0 + first->y1) / 2);
+                     ASSERT_TRUE(g.app->sidebar.list_focused);
+                     g.key(GLFW_KEY_DOWN, Mode::OneFrame);
+                 },
+                 GLFW_KEY_ENTER, std::nullopt,
+                 [](Rig& g) {
+                     ASSERT_TRUE(g.app->open_note_id);
+                     EXPECT_TRUE(g.app->sidebar.list_focused);
+                     const auto note = g.app->vault.read_note(*g.app->open_note_id);
+                     EXPECT_EQ(g.body(), note.body);
+                     EXPECT_FALSE(g.app->editor->dirty);
+                 },
+                 // The list has the keyboard: typing edits nothing.
+                 [](Rig& g) { EXPECT_FALSE(g.app->editor->dirty); }});
+    r.push_back({"find bar first Enter", [](Rig& g) {
+                     g.open("n2");
+                     g.ctrl(GLFW_KEY_F);
+                     g.type("ab");
+                 },
+                 GLFW_KEY_ENTER, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_EQ(g.body(), "ab ab two");
+                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_EQ(g.body_view().anchor, 0u);
+                     EXPECT_EQ(g.body_view().caret, 2u);
+                     EXPECT_TRUE(g.body_view().focused);
+                 },
+                 // The match is selected in the editor: typing replaces it.
+                 [](Rig& g) { EXPECT_EQ(g.body(), "q ab two"); }});
+    r.push_back({"find bar F3", [](Rig& g) {
+                     g.open("n2");
+                     g.ctrl(GLFW_KEY_F);
+                     g.type("ab");
+                 },
+                 GLFW_KEY_F3, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_EQ(g.body(), "ab ab two");
+                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_EQ(g.body_view().caret, 2u);
+                 },
+                 [](Rig& g) { EXPECT_EQ(g.body(), "q ab two"); }});
+    auto link_setup = [](Rig& g) {
+        g.open("n1");
+        g.type("[[Sec");
+        g.now += std::chrono::milliseconds(60);
+        g.run(3);
+        ASSERT_TRUE(g.app->completion.active);
+        ASSERT_FALSE(g.app->completion.items.empty());
+    };
+    auto link_check = [](Rig& g) {
+        EXPECT_EQ(g.body(), "[[Second note]]body one");
+        EXPECT_FALSE(g.app->completion.active);
+    };
+    r.push_back({"completion Enter", link_setup, GLFW_KEY_ENTER, std::nullopt, link_check,
+                 [](Rig& g) { EXPECT_EQ(g.body(), "[[Second note]]qbody one"); }, true});
+    r.push_back({"completion Tab", link_setup, GLFW_KEY_TAB, std::nullopt, link_check,
+                 [](Rig& g) { EXPECT_EQ(g.body(), "[[Second note]]qbody one"); }, true});
+    auto tag_setup = [](Rig& g) {
+        g.open("n1");
+        g.click_field("##add_tag");
+        g.type("alpha");
+        ASSERT_EQ(g.app->tag_input, "alpha");
+    };
+    auto tag_check = [](Rig& g) {
+        EXPECT_EQ(g.app->editor->tags, std::vector<std::string>{"alpha"});
+        EXPECT_EQ(g.app->tag_input, "");
+        EXPECT_EQ(g.body(), "body one");
+    };
+    auto tag_next = [](Rig& g) {
+        EXPECT_EQ(g.app->tag_input, "q");
+        EXPECT_EQ(g.body(), "body one");
+    };
+    r.push_back({"tag Enter", tag_setup, GLFW_KEY_ENTER, std::nullopt, tag_check, tag_next, true});
+    r.push_back({"tag comma", tag_setup, GLFW_KEY_COMMA, unsigned(','), tag_check, tag_next, true});
+    r.push_back({"unsaved question Enter (no button has the keyboard)", [](Rig& g) {
+                     g.open("n1");
+                     g.type("z");
+                     g.app->open_with_question("n2");
+                     g.run(3);
+                     ASSERT_TRUE(g.app->questions.pending_question);
+                 },
+                 GLFW_KEY_ENTER, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_TRUE(g.app->questions.pending_question);
+                     EXPECT_EQ(g.app->open_note_id, "n1");
+                     EXPECT_EQ(g.body(), "zbody one");
+                 },
+                 [](Rig& g) { EXPECT_EQ(g.body(), "zbody one"); }});
+    r.push_back({"delete confirmation Enter", [](Rig& g) {
+                     g.open("n1");
+                     g.app->modals.delete_confirmation = true;
+                     g.run(3);
+                 },
+                 GLFW_KEY_ENTER, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_TRUE(g.app->modals.delete_confirmation);
+                     EXPECT_TRUE(g.v.has("n1.md"));
+                 },
+                 [](Rig& g) { EXPECT_EQ(g.body(), "body one"); }});
+    r.push_back({"graph Enter", [](Rig& g) {
+                     g.open("n2");
+                     g.app->switches.graph_page_open = true;
+                     g.run(2);
+                     g.now += std::chrono::seconds(1);  // past the loading placeholder
+                     g.run(5);
+                     ASSERT_TRUE(g.app->graph_state.kbd_focus);
+                     // A click on the canvas's empty lower edge gives it the keyboard.
+                     g.click(550, 690);
+                     ASSERT_TRUE(g.app->switches.graph_page_open);
+                 },
+                 GLFW_KEY_ENTER, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_FALSE(g.app->switches.graph_page_open);
+                     ASSERT_TRUE(g.app->open_note_id);
+                     EXPECT_EQ(g.body(), g.app->vault.read_note(*g.app->open_note_id).body);
+                     EXPECT_FALSE(g.app->editor->dirty);
+                 },
+                 [](Rig& g) { EXPECT_EQ(g.body().substr(0, 1), "q"); }});
+    return r;
+}
+
+}  // namespace
+
+TEST(KeyRoutes, EachKeyActsOnceAndTheNoteChangesOnlyByTheRoutesJob) {
+    for (const Route& route : routes()) {
+        for (Mode mode : {Mode::OneFrame, Mode::Held, Mode::Tap}) {
+            SCOPED_TRACE(std::string(route.name) + ", " + mode_name(mode));
+            Rig g;
+            const auto files_before = g.files();
+            route.setup(g);
+            if (testing::Test::HasFatalFailure()) return;
+            const bool dirty_before = g.app->editor && g.app->editor->dirty;
+            g.key(route.key, mode, route.ch);
+            route.check(g);
+            if (!route.changes_note) {
+                ASSERT_TRUE(g.app->editor);
+                EXPECT_EQ(g.app->editor->dirty, dirty_before);
+                g.let_autosave_run();
+                EXPECT_EQ(g.files(), files_before);
+            }
+            g.type("q");
+            route.check_next(g);
+        }
+    }
+}
+
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    const char* field;                            // the field's label
+    std::function<void(Rig&)> open;               // shows the field
+    std::function<std::string(Rig&)> text;        // the field's text as the window holds it
+    std::function<void(Rig&, const std::string&)> check;  // after Escape; the text before it
+};
+
+std::vector<EscapeCase> escape_cases() {
+    auto open_n1 = [](Rig& g) { g.open("n1"); };
+    auto kept = [](auto get) {
+        return [get](Rig& g, const std::string& before) {
+            EXPECT_EQ(get(g), before);
+            EXPECT_NE(before.find("xy"), std::string::npos);
+        };
+    };
+    std::vector<EscapeCase> c;
+    auto title = [](Rig& g) { return g.app->editor->title; };
+    c.push_back({"title", "##title", open_n1, title, kept(title)});
+    auto tag = [](Rig& g) { return g.app->tag_input; };
+    c.push_back({"tag", "##add_tag", open_n1, tag, kept(tag)});
+    auto filter = [](Rig& g) { return g.app->sidebar_search; };
+    c.push_back({"sidebar filter", "##sidebar_filter", open_n1, filter, kept(filter)});
+    auto with_meta = [](Rig& g) {
+        g.open("n1");
+        g.app->editor->set_meta("owner", "me");
+        g.run(2);
+    };
+    auto meta_key = [](Rig& g) { return g.app->editor->meta_rows.at(0).first; };
+    auto meta_value = [](Rig& g) { return g.app->editor->meta_rows.at(0).second; };
+    c.push_back({"meta key", "##key", with_meta, meta_key, kept(meta_key)});
+    c.push_back({"meta value", "##value", with_meta, meta_value, kept(meta_value)});
+    auto find = [](Rig& g) { return g.app->find_state.query; };
+    c.push_back({"find (closes the bar)", "##find_query",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.ctrl(GLFW_KEY_F);
+                 },
+                 find,
+                 [find](Rig& g, const std::string& before) {
+                     EXPECT_EQ(find(g), before);
+                     EXPECT_FALSE(g.app->find_state.open);
+                 }});
+    auto settings = [](Rig& g) {
+        g.open("n1");
+        g.app->settings_window.settings_open = true;
+        g.run(3);
+    };
+    auto vault_path = [](Rig& g) { return g.app->settings_window.settings_draft->vault_path; };
+    auto hotkey = [](Rig& g) { return g.app->settings_window.settings_draft->global_hotkey; };
+    c.push_back({"settings vault path", "##vault-path", settings, vault_path, [vault_path](Rig& g, const std::string& b) {
+                     EXPECT_EQ(vault_path(g), b);
+                     EXPECT_TRUE(g.app->settings_window.settings_open);
+                 }});
+    c.push_back({"settings hotkey", "##hotkey", settings, hotkey, kept(hotkey)});
+    auto lens = [](Rig& g) { return g.app->graph_state.lens_name_text; };
+    c.push_back({"lens name", "##lens_name",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.app->switches.graph_page_open = true;
+                     g.run(2);
+                     g.now += std::chrono::seconds(1);
+                     g.run(3);
+                     g.app->graph_state.lens_dialog_open = true;
+                     g.run(3);
+                 },
+                 lens, kept(lens)});
+    auto graph_filter = [](Rig& g) { return g.app->graph_state.filter; };
+    c.push_back({"graph filter (cleared)", "##graph_filter",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.app->switches.graph_page_open = true;
+                     g.run(2);
+                     g.now += std::chrono::seconds(1);
+                     g.run(3);
+                 },
+                 graph_filter,
+                 [](Rig& g, const std::string&) {
+                     EXPECT_EQ(g.app->graph_state.filter, "");
+                     EXPECT_TRUE(g.app->switches.graph_page_open);
+                 }});
+    c.push_back({"palette (closes)", "##palette_query",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.ctrl(GLFW_KEY_K);
+                 },
+                 [](Rig& g) { return g.app->palette.palette_query; },
+                 [](Rig& g, const std::string& before) {
+                     EXPECT_FALSE(g.app->palette.palette_open);
+                     EXPECT_EQ(g.app->palette.palette_query, before);
+                 }});
+    c.push_back({"attach ticket (Cancel)", "##attach_ticket_key",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.app->modals.attach_ticket_input = "";
+                     g.run(3);
+                 },
+                 [](Rig& g) { return g.app->modals.attach_ticket_input.value_or("<closed>"); },
+                 [](Rig& g, const std::string&) {
+                     EXPECT_FALSE(g.app->modals.attach_ticket_input);
+                     EXPECT_TRUE(g.app->editor->meta_rows.empty());
+                 }});
+    c.push_back({"move target (Cancel)", "##move_folder_path",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.app->modals.move_to_folder_input = "";
+                     g.run(3);
+                 },
+                 [](Rig& g) { return g.app->modals.move_to_folder_input.value_or("<closed>"); },
+                 [](Rig& g, const std::string&) {
+                     EXPECT_FALSE(g.app->modals.move_to_folder_input);
+                     EXPECT_TRUE(g.v.has("n1.md"));
+                 }});
+    c.push_back({"new-folder row (cancels)", "##pending_folder_name",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.app->new_folder_row = PendingFolder{"", "", true};
+                     g.run(3);
+                 },
+                 [](Rig& g) { return g.app->new_folder_row ? g.app->new_folder_row->name : "<closed>"; },
+                 [](Rig& g, const std::string&) {
+                     EXPECT_FALSE(g.app->new_folder_row);
+                     EXPECT_FALSE(fs::exists(g.v.root / "notes" / "xy"));
+                 }});
+    c.push_back({"rename row (cancels)", "##rename_folder",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.app->rename_row = PendingFolder{"Projects", "Projects", true};
+                     g.run(3);
+                 },
+                 [](Rig& g) { return g.app->rename_row ? g.app->rename_row->name : "<closed>"; },
+                 [](Rig& g, const std::string&) {
+                     EXPECT_FALSE(g.app->rename_row);
+                     EXPECT_TRUE(fs::exists(g.v.root / "notes" / "Projects"));
+                 }});
+    return c;
+}
+
+}  // namespace
+
+TEST(KeyRoutes, EscapeInASingleLineFieldKeepsWhatWasTypedAndDoesOnlyItsOwnAction) {
+    for (const EscapeCase& c : escape_cases()) {
+        SCOPED_TRACE(c.name);
+        Rig g;
+        const auto files_before = g.files();
+        c.open(g);
+        g.click_field(c.field);
+        g.type("xy");
+        const std::string before = c.text(g);
+        ASSERT_NE(before.find("xy"), std::string::npos) << "typing reached " << c.field;
+        const std::string body_before = g.body();
+        const bool dirty_before = g.app->editor && g.app->editor->dirty;
+        g.key(GLFW_KEY_ESCAPE, Mode::OneFrame);
+        c.check(g, before);
+        EXPECT_EQ(g.body(), body_before);
+        EXPECT_EQ(g.app->editor && g.app->editor->dirty, dirty_before);
+        EXPECT_EQ(g.files(), files_before);
+    }
+}
+
+TEST(KeyRoutes, TheAutosaveWaitsWhileTheUnsavedQuestionIsOpenSoDiscardDiscards) {
+    Rig g;
+    g.open("n1");
+    const std::string file_before = g.v.file("n1.md");
+    g.type("typed ");
+    ASSERT_TRUE(g.app->editor->dirty);
+    g.app->open_with_question("n2");
+    g.run(2);
+    // Five seconds with the question open: nothing is written.
+    for (int i = 0; i < 5; i++) {
+        g.now += std::chrono::seconds(1);
+        g.run(2);
+    }
+    EXPECT_EQ(g.v.file("n1.md"), file_before);
+    // Tab to "Discard" (Save, Discard), Enter.
+    g.key(GLFW_KEY_TAB, Mode::Tap);
+    g.key(GLFW_KEY_TAB, Mode::Tap);
+    g.key(GLFW_KEY_ENTER, Mode::Tap);
+    EXPECT_FALSE(g.app->questions.pending_question);
+    EXPECT_EQ(g.app->open_note_id, "n2");
+    g.let_autosave_run();
+    EXPECT_EQ(g.v.file("n1.md"), file_before);
+}
+
+TEST(KeyRoutes, CancelGoesBackToTheEditWithAFreshAutosaveStamp) {
+    Rig g;
+    g.open("n1");
+    g.type("typed ");
+    g.app->open_with_question("n2");
+    g.run(2);
+    g.now += std::chrono::seconds(5);
+    g.key(GLFW_KEY_ESCAPE, Mode::Tap);
+    EXPECT_FALSE(g.app->questions.pending_question);
+    ASSERT_TRUE(g.app->autosave_stamp);
+    EXPECT_EQ(*g.app->autosave_stamp, g.now);
+    EXPECT_NE(g.v.file("n1.md").find("body one"), std::string::npos);
+    EXPECT_EQ(g.v.file("n1.md").find("typed"), std::string::npos);
+    g.now += std::chrono::seconds(2);
+    g.run(2);
+    EXPECT_NE(g.v.file("n1.md").find("typed body one"), std::string::npos);
+}
+
+TEST(KeyRoutes, DialogButtonsAnswerTabShiftTabAndEnterOnlyWhereTheKeyboardIs) {
+    Rig g;
+    g.open("n1");
+    g.app->modals.delete_confirmation = true;
+    g.run(3);
+    // Tab to Delete, on to Cancel, Shift+Tab back to Delete: Enter deletes.
+    g.key(GLFW_KEY_TAB, Mode::OneFrame);
+    g.key(GLFW_KEY_TAB, Mode::Tap);
+    g.host.key(GLFW_KEY_LEFT_SHIFT, true);
+    g.key(GLFW_KEY_TAB, Mode::OneFrame);
+    g.host.key(GLFW_KEY_LEFT_SHIFT, false);
+    g.settle();
+    EXPECT_TRUE(g.v.has("n1.md"));
+    g.key(GLFW_KEY_ENTER, Mode::OneFrame);
+    EXPECT_FALSE(g.app->modals.delete_confirmation);
+    EXPECT_FALSE(g.v.has("n1.md"));
+}
+
+TEST(KeyRoutes, ThePaletteReopensWithItsKeptQuerySelectedSoTypingReplacesIt) {
+    Rig g;
+    g.open("n1");
+    g.ctrl(GLFW_KEY_K);
+    g.type("Sec");
+    g.key(GLFW_KEY_ESCAPE, Mode::Tap);
+    ASSERT_FALSE(g.app->palette.palette_open);
+    EXPECT_EQ(g.app->palette.palette_query, "Sec");
+    g.ctrl(GLFW_KEY_K);
+    g.type("Thi");
+    EXPECT_EQ(g.app->palette.palette_query, "Thi");
+    EXPECT_EQ(g.body(), "body one");
+}
+
+TEST(KeyRoutes, ShiftTabInTheEditorInsertsNothingAndTypingRightAfterAnOpenReachesTheEditor) {
+    Rig g;
+    g.app->load_note("n1");
+    // Typed in the same instant as the open: it waits for the editor to take the focus.
+    g.host.type("ab");
+    g.settle();
+    EXPECT_EQ(g.body(), "abbody one");
+    g.host.key(GLFW_KEY_LEFT_SHIFT, true);
+    g.key(GLFW_KEY_TAB, Mode::Tap);
+    g.host.key(GLFW_KEY_LEFT_SHIFT, false);
+    g.settle();
+    EXPECT_EQ(g.body(), "abbody one");
+}
