@@ -57,12 +57,14 @@ Choice show_unsaved_dialog() {
 
 Choice show_disk_change_dialog() {
     begin_modal("Changed on disk", "changed_on_disk");
+    widgets::KeyRing ring(3, -1);
     ImGui::TextUnformatted("This note was changed by another program after you opened it.");
-    const bool keep = ImGui::Button("Keep mine");
+    const bool keep = ring.button(0, "Keep mine");
     ImGui::SameLine();
-    const bool take = ImGui::Button("Take theirs");
+    const bool take = ring.button(1, "Take theirs");
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel") || escape_pressed();
+    const bool cancel = ring.button(2, "Cancel") || ring.escape();
+    ring.finish();
     ImGui::End();
     if (cancel) return Choice::Cancel;
     if (keep) return Choice::Confirm;
