@@ -63,6 +63,11 @@ struct Rig {
     void settle() {
         for (int i = 0; i < 200 && host.input_pending(); i++) run();
         run(3);
+        // The palette's and the filter's searches run on workers: their hits are taken in the
+        // frame after they arrive.
+        if (app->palette.search) app->palette.search->wait_idle(std::chrono::seconds(60));
+        if (app->sidebar.filter.runner) app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
+        run(2);
     }
     void type(const std::string& text) {
         host.type(text);

@@ -49,6 +49,12 @@ CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& st
     return out;
 }
 
+bool accept_key_pressed(ImGuiContext* ctx) {
+    if (ctx) ImGui::SetCurrentContext(ctx);
+    return ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false) ||
+           ImGui::IsKeyPressedMap(ImGuiKey_Tab, false);
+}
+
 bool row_ui(const CompletionItem& item, bool selected) {
     widgets::Frame frame;
     widgets::FrameStyle style{selected ? theme::ACCENT_FILL : 0u, selected ? theme::ACCENT_DEEP : 0u, 4, ImVec2(8, 5),

@@ -15,6 +15,10 @@ namespace ulvo_quillery::completion_popup {
 // frame's input so that the fields drawn afterwards do not see them.
 CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& state);
 
+// True when Enter or Tab was pressed this frame: the popup would accept its selected row, so rows
+// still waiting for their rebuild must be rebuilt first (the key acts on the query as typed).
+bool accept_key_pressed(ImGuiContext* ctx);
+
 // Draws the popup 4 px under the position given to set_query; a clicked row is accepted (and the
 // state dismissed).
 CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& state);

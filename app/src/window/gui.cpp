@@ -301,7 +301,11 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         if (completion.active) completion.dismiss();
     } else {
         // A completion of the pop-out editor takes its keys from that window, when it is drawn.
-        if (!completion_in_popout) handle_completion_outcome(completion_popup::consume_completion_keys(ctx, completion));
+        if (!completion_in_popout) {
+            // Enter or Tab acts on the rows of the query as typed, not on rows an earlier query left.
+            if (completion.pending_request && completion_popup::accept_key_pressed(ctx)) rebuild_completion_items();
+            handle_completion_outcome(completion_popup::consume_completion_keys(ctx, completion));
+        }
         if (completion.pending_request && completion.last_query_change) {
             const auto since = clock() - *completion.last_query_change;
             if (since > std::chrono::nanoseconds(49'999'999)) rebuild_completion_items();

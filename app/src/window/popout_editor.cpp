@@ -62,8 +62,10 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
         find_state.open = true;
         find_state.focus = true;
     }
-    if (completion_in_popout && !modal_open())
+    if (completion_in_popout && !modal_open()) {
+        if (completion.pending_request && completion_popup::accept_key_pressed(nullptr)) rebuild_completion_items();
         handle_completion_outcome(completion_popup::consume_completion_keys(nullptr, completion));
+    }
 
     widgets::label("Editor", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
     ImGui::SameLine();
