@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "app_handles.hpp"
 #include "gui.hpp"
@@ -268,6 +269,9 @@ std::vector<Route> routes() {
                      g.app->switches.graph_page_open = true;
                      g.run(2);
                      g.now += std::chrono::seconds(1);  // past the loading placeholder
+                     // The layout runs on a worker; the page shows it in the frame after it ends.
+                     for (int i = 0; i < 6000 && g.app->graph_state.job && !g.app->graph_state.job->done(); i++)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                      g.run(5);
                      ASSERT_TRUE(g.app->graph_state.kbd_focus);
                      // A click on the canvas's empty lower edge gives it the keyboard.
