@@ -383,8 +383,9 @@ struct QuilleryApp {
     // Rebuilds the rows when a request waits and 50 ms have passed since its query changed.
     void rebuild_completion_if_due();
     void handle_completion_outcome(const completion_popup::CompletionOutcome& outcome);
-    // Draws the find bar over the note text while it is open, and applies its result.
-    void handle_find_bar();
+    // Draws the find bar over the note text while it is open and applies its result; true in the
+    // frame it closed.
+    bool handle_find_bar();
 
     // ---- The modal questions (window/dialogs.cpp) ----
     // Sets the question that waits between `kind`'s action and the unsaved buffer (replacing any).

@@ -109,20 +109,22 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
     }
 }
 
-void QuilleryApp::handle_find_bar() {
-    if (!find_state.open || !editor) return;
+bool QuilleryApp::handle_find_bar() {
+    if (!find_state.open || !editor) return false;
     const std::string text = editor->text;
     const find_bar::FindAction action = find_bar::show_find_bar(find_state, text);
+    bool closed = false;
     if (action.kind == find_bar::FindAction::Kind::Close) {
         find_state.pending_selection.reset();
         find_state.last_searched.clear();
         find_state.next_start = 0;
         find_state.open = false;
-        switches.focus_editor_request = true;
+        closed = true;
     } else if (action.kind == find_bar::FindAction::Kind::Select) {
         find_state.pending_selection = std::make_pair(action.start, action.end);
     }
     ImGui::Dummy(ImVec2(0, 4));
+    return closed;
 }
 
 }  // namespace ulvo_quillery::gui

@@ -200,7 +200,8 @@ void QuilleryApp::draw_central_panel() {
 
 void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     if (!editor) return;
-    handle_find_bar();
+    // A closed find bar gives the keyboard back to the editor.
+    if (handle_find_bar()) switches.focus_editor_request = true;
     if (term_flag) {
         // Notes tagged "term" hand their text to the terminal application after the body.
         const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(editor->title);

@@ -72,20 +72,7 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (widgets::compact_button("Dock")) dock = true;
     ImGui::Separator();
 
-    if (find_state.open) {
-        const std::string text = editor->text;
-        const find_bar::FindAction action = find_bar::show_find_bar(find_state, text);
-        if (action.kind == find_bar::FindAction::Kind::Close) {
-            find_state.pending_selection.reset();
-            find_state.last_searched.clear();
-            find_state.next_start = 0;
-            find_state.open = false;
-            refocus = true;
-        } else if (action.kind == find_bar::FindAction::Kind::Select) {
-            find_state.pending_selection = std::make_pair(action.start, action.end);
-        }
-        ImGui::Dummy(ImVec2(0, 4));
-    }
+    if (handle_find_bar()) refocus = true;
 
     std::string title = editor->title;
     if (widgets::text_field("##popout_title", title, {.width = std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f)})
