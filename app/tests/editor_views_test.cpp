@@ -364,7 +364,9 @@ TEST(HandoffPanel, TheTitleShowsInANarrowColumnAndTheButtonsKeepTheirWidth) {
         }
         EXPECT_GT(title_max - title_min, 50) << "\"· Project plan\" is readable";
         EXPECT_LE(violet_max, top.x + width - 10 + 2) << "Composer stays inside the frame";
-        if (width > 500) EXPECT_LT(violet_top, top.y + 8 + ImGui::GetFrameHeight()) << "one row";
+        if (width > 500) {
+            EXPECT_LT(violet_top, top.y + 8 + ImGui::GetFrameHeight()) << "one row";
+        }
     }
 }
 

@@ -144,10 +144,11 @@ TEST(GraphPage, EveryHeaderControlStaysInsideThePageWithCloseAtTheRight) {
         for (const auto& r : rects) {
             EXPECT_GE(r.x0, left - 0.5f) << r.label << " at " << window.x;
             EXPECT_LE(r.x1, right + 0.5f) << r.label << " at " << window.x;
-            for (const auto& o : rects)
-                if (&o != &r)
-                    EXPECT_FALSE(r.x0 < o.x1 - 0.5f && o.x0 < r.x1 - 0.5f && r.y0 < o.y1 - 0.5f && o.y0 < r.y1 - 0.5f)
-                        << r.label << " overlaps " << o.label << " at " << window.x;
+            for (const auto& o : rects) {
+                if (&o == &r) continue;
+                EXPECT_FALSE(r.x0 < o.x1 - 0.5f && o.x0 < r.x1 - 0.5f && r.y0 < o.y1 - 0.5f && o.y0 < r.y1 - 0.5f)
+                    << r.label << " overlaps " << o.label << " at " << window.x;
+            }
         }
         const auto& close = rects[1];
         EXPECT_EQ(close.label, "Close");

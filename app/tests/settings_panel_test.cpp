@@ -2,6 +2,9 @@
 // window's outcome in the main window.
 #include <gtest/gtest.h>
 
+// The request tables name only the member each case sets; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <nlohmann/json.hpp>
 
 #include "app_handles.hpp"
