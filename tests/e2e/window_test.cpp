@@ -90,50 +90,32 @@ TEST(Window, GuiStaysUpOnAVaultUntilStopped) {
     EXPECT_EQ(read_file(err_file).find("Error"), std::string::npos) << read_file(err_file);
 }
 
-// A user's first minutes in the real window, driven by xdotool (see window_journey.sh).
-TEST(Window, JourneyNewNoteAutosaveSaveSecondLaunchAndCloseButton) {
+// Runs tests/e2e/<script> against the built program on a private X server, with the wait limit
+// scaled by `wait_scale`; the script prints `ok_line` when every step passed.
+static void run_window_script(const char* script_name, int wait_scale, const char* ok_line) {
     if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
     const XServer x;
     ASSERT_TRUE(x.started());
-    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "window_journey.sh";
+    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / script_name;
     const fs::path out_file = box.root() / "journey.txt";
-    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, 4),
+    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, wait_scale),
                                        box.work(), box.home(), out_file, out_file));
     const std::string out = read_file(out_file);
     ASSERT_TRUE(WIFEXITED(wstatus)) << out;
     EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
-    EXPECT_NE(out.find("JOURNEY OK"), std::string::npos) << out;
+    EXPECT_NE(out.find(ok_line), std::string::npos) << out;
+}
+
+// A user's first minutes in the real window, driven by xdotool (see window_journey.sh).
+TEST(Window, JourneyNewNoteAutosaveSaveSecondLaunchAndCloseButton) {
+    run_window_script("window_journey.sh", 4, "JOURNEY OK");
 }
 
 // Another program writes the open note (see disk_change_journey.sh).
-TEST(Window, JourneyAnotherProgramWritesTheOpenNote) {
-    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
-    Sandbox box;
-    const XServer x;
-    ASSERT_TRUE(x.started());
-    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "disk_change_journey.sh";
-    const fs::path out_file = box.root() / "journey.txt";
-    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, 4),
-                                       box.work(), box.home(), out_file, out_file));
-    const std::string out = read_file(out_file);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << out;
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
-    EXPECT_NE(out.find("JOURNEY OK"), std::string::npos) << out;
-}
+TEST(Window, JourneyAnotherProgramWritesTheOpenNote) { run_window_script("disk_change_journey.sh", 4, "JOURNEY OK"); }
 
 // Keys in the real window never edit a note the user did not type into (see key_journey.sh).
 TEST(Window, KeyJourneyOpensTenNotesFindsAndTagsAndChangesOnlyTheTaggedNote) {
-    if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
-    Sandbox box;
-    const XServer x;
-    ASSERT_TRUE(x.started());
-    const fs::path script = fs::path(QUILLERY_SOURCE_DIR) / "tests" / "e2e" / "key_journey.sh";
-    const fs::path out_file = box.root() / "key_journey.txt";
-    const int wstatus = wait_for(spawn(x.command({"/bin/bash", script.string(), QUILLERY_BINARY, box.root().string()}, {}, 6),
-                                       box.work(), box.home(), out_file, out_file));
-    const std::string out = read_file(out_file);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << out;
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << out;
-    EXPECT_NE(out.find("KEY JOURNEY OK"), std::string::npos) << out;
+    run_window_script("key_journey.sh", 6, "KEY JOURNEY OK");
 }

@@ -51,16 +51,8 @@ bool GraphLayoutCache::install_job() {
         loading_deadline = deadline;
     }
     // The frame values were computed over exactly these lists and switches.
-    Memo& m = memo;
-    m.frame = std::move(out.frame);
-    m.frame_version = data_version;
-    m.frame_nodes = nodes.data();
-    m.frame_edges = edges.data();
-    m.frame_node_count = nodes.size();
-    m.frame_edge_count = edges.size();
-    m.frame_hide = hide_isolates;
-    m.frame_mode = cluster_mode;
-    if (out.positions) install_layout(std::move(*out.positions), m.frame->fingerprint);
+    install_frame(std::move(out.frame));
+    if (out.positions) install_layout(std::move(*out.positions), memo.frame->fingerprint);
     return true;
 }
 
@@ -73,21 +65,25 @@ void GraphLayoutCache::install_layout(graph_layout::Positions points, std::uint6
     loading_deadline.reset();
 }
 
-const graph_layout::FrameGraph& GraphLayoutCache::frame_graph() {
+void GraphLayoutCache::install_frame(std::optional<graph_layout::FrameGraph> frame) {
     Memo& m = memo;
+    m.frame = std::move(frame);
+    m.frame_version = data_version;
+    m.frame_nodes = nodes.data();
+    m.frame_edges = edges.data();
+    m.frame_node_count = nodes.size();
+    m.frame_edge_count = edges.size();
+    m.frame_hide = hide_isolates;
+    m.frame_mode = cluster_mode;
+}
+
+const graph_layout::FrameGraph& GraphLayoutCache::frame_graph() {
+    const Memo& m = memo;
     if (!m.frame || m.frame_version != data_version || m.frame_nodes != nodes.data() || m.frame_edges != edges.data() ||
         m.frame_node_count != nodes.size() || m.frame_edge_count != edges.size() || m.frame_hide != hide_isolates ||
-        m.frame_mode != cluster_mode) {
-        m.frame = graph_layout::build_frame_graph(nodes, edges, hide_isolates, cluster_mode);
-        m.frame_version = data_version;
-        m.frame_nodes = nodes.data();
-        m.frame_edges = edges.data();
-        m.frame_node_count = nodes.size();
-        m.frame_edge_count = edges.size();
-        m.frame_hide = hide_isolates;
-        m.frame_mode = cluster_mode;
-    }
-    return *m.frame;
+        m.frame_mode != cluster_mode)
+        install_frame(graph_layout::build_frame_graph(nodes, edges, hide_isolates, cluster_mode));
+    return *memo.frame;
 }
 
 void GraphLayoutCache::clear_path() {

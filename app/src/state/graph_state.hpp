@@ -92,6 +92,8 @@ struct GraphLayoutCache {
 
     // The frame values for the current lists and switches, rebuilt only when they changed.
     const graph_layout::FrameGraph& frame_graph();
+    // Keeps `frame` as the frame values of the current lists and switches.
+    void install_frame(std::optional<graph_layout::FrameGraph> frame);
 
     // Forget the layout: fingerprint 0, no positions, zoom 1, pan (0, 0), no loading deadline; a
     // running load or layout is cancelled.
