@@ -12,9 +12,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
+#include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -133,6 +137,59 @@ FT_Long em_for(const FT_Face primary, int pixel_height) {
     return static_cast<FT_Long>(std::lround(64.0 * pixel_height * primary->units_per_EM / static_cast<double>(span)));
 }
 
+// Fallback faces: every scalable, uncoloured face fontconfig knows, best sans-serif match first.
+// Reading them takes fontconfig's scan of the system's fonts, so it is done ahead, off the window
+// thread.
+class Fallbacks {
+public:
+    struct Entry {
+        std::string file;
+        int index = 0;
+        FcCharSet* charset = nullptr;  // owned by `font_set_`
+    };
+
+    Fallbacks() {
+        config_ = FcInitLoadConfigAndFonts();
+        if (!config_) return;
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+        if (!pattern) return;
+        FcConfigSubstitute(config_, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        font_set_ = FcFontSort(config_, pattern, FcFalse, nullptr, &result);
+        FcPatternDestroy(pattern);
+        if (!font_set_) return;
+        for (int i = 0; i < font_set_->nfont; i++) {
+            FcPattern* p = font_set_->fonts[i];
+            FcChar8* file = nullptr;
+            FcCharSet* charset = nullptr;
+            FcBool scalable = FcFalse, color = FcFalse;
+            int index = 0;
+            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
+                FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch)
+                continue;
+            FcPatternGetInteger(p, FC_INDEX, 0, &index);
+            // Colour faces need bitmaps the atlas's text does not tint; bitmap faces do not scale.
+            if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+            if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+            entries_.push_back({reinterpret_cast<const char*>(file), index, charset});
+        }
+    }
+    ~Fallbacks() {
+        if (font_set_) FcFontSetDestroy(font_set_);
+        if (config_) FcConfigDestroy(config_);
+    }
+    Fallbacks(const Fallbacks&) = delete;
+    Fallbacks& operator=(const Fallbacks&) = delete;
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    FcConfig* config_ = nullptr;
+    FcFontSet* font_set_ = nullptr;
+    std::vector<Entry> entries_;
+};
+
 }  // namespace
 
 struct Supply::Impl {
@@ -140,20 +197,13 @@ struct Supply::Impl {
     float scale = 1;
     std::filesystem::path dir;
     QuilleryGlyphDemand demand;
+    bool on_demand = true;
     FT_Library library = nullptr;
     std::map<std::string, OpenFace> faces;  // by file and face index
 
-    // Fallback faces: every scalable, uncoloured face fontconfig knows, best sans-serif match
-    // first, read on the first character DejaVu lacks.
-    struct Fallback {
-        std::string file;
-        int index = 0;
-        FcCharSet* charset = nullptr;  // owned by `font_set`
-    };
-    bool fallbacks_read = false;
-    FcConfig* config = nullptr;
-    FcFontSet* font_set = nullptr;
-    std::vector<Fallback> fallbacks;
+    // Read by a worker from load() on; taken over on the first character DejaVu lacks.
+    std::future<std::unique_ptr<Fallbacks>> fallbacks_ahead;
+    std::unique_ptr<Fallbacks> fallbacks;
 
     // Packing of added glyphs: shelves below what the toolkit's build used.
     int shelf_x = 0, shelf_y = 0, shelf_h = 0;
@@ -163,8 +213,6 @@ struct Supply::Impl {
         for (auto& [key, f] : faces)
             if (f.face) FT_Done_Face(f.face);
         if (library) FT_Done_FreeType(library);
-        if (font_set) FcFontSetDestroy(font_set);
-        if (config) FcConfigDestroy(config);
         if (atlas && atlas->FontBuilderIO == &demand) atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     }
 
@@ -186,33 +234,17 @@ struct Supply::Impl {
         return &f;
     }
 
-    void read_fallbacks() {
-        fallbacks_read = true;
-        config = FcInitLoadConfigAndFonts();
-        if (!config) return;
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-        if (!pattern) return;
-        FcConfigSubstitute(config, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        font_set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
-        FcPatternDestroy(pattern);
-        if (!font_set) return;
-        for (int i = 0; i < font_set->nfont; i++) {
-            FcPattern* p = font_set->fonts[i];
-            FcChar8* file = nullptr;
-            FcCharSet* charset = nullptr;
-            FcBool scalable = FcFalse, color = FcFalse;
-            int index = 0;
-            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
-                FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch)
-                continue;
-            FcPatternGetInteger(p, FC_INDEX, 0, &index);
-            // Colour faces need bitmaps the atlas's text does not tint; bitmap faces do not scale.
-            if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
-            if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
-            fallbacks.push_back({reinterpret_cast<const char*>(file), index, charset});
+    void read_fallbacks_ahead() {
+        try {
+            fallbacks_ahead = std::async(std::launch::async, [] { return std::make_unique<Fallbacks>(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: they are read on first use instead.
         }
+    }
+
+    const Fallbacks& fallback_faces() {
+        if (!fallbacks) fallbacks = fallbacks_ahead.valid() ? fallbacks_ahead.get() : std::make_unique<Fallbacks>();
+        return *fallbacks;
     }
 
     // The face that draws `c` for a font of `face`: the DejaVu face, else the first fallback face
@@ -222,8 +254,7 @@ struct Supply::Impl {
             glyph_index = FT_Get_Char_Index(primary->face, c);
             if (glyph_index != 0) return primary;
         }
-        if (!fallbacks_read) read_fallbacks();
-        for (const Fallback& fb : fallbacks) {
+        for (const Fallbacks::Entry& fb : fallback_faces().entries()) {
             if (!FcCharSetHasChar(fb.charset, c)) continue;
             OpenFace* f = open(fb.file, fb.index);
             if (!f) continue;
@@ -299,9 +330,12 @@ struct Supply::Impl {
         }
         const size_t w = static_cast<size_t>(atlas->TexWidth);
         if (atlas->TexPixelsAlpha8) {
-            auto* grown = static_cast<unsigned char*>(IM_ALLOC(w * height));
-            std::memcpy(grown, atlas->TexPixelsAlpha8, w * old);
-            std::memset(grown + w * old, 0, w * (height - old));
+            // calloc's zeroes cost nothing until a glyph is written there, so rows reserved
+            // ahead take no memory. The toolkit frees pixels with free() (it is given no other
+            // allocator).
+            auto* grown = static_cast<unsigned char*>(std::calloc(w * height, 1));
+            if (!grown) throw std::bad_alloc();
+            std::memcpy(grown, atlas->TexPixelsAlpha8, w * static_cast<size_t>(used_rows()));
             IM_FREE(atlas->TexPixelsAlpha8);
             atlas->TexPixelsAlpha8 = grown;
         }
@@ -315,6 +349,9 @@ struct Supply::Impl {
         atlas->TexHeight = height;
         atlas->TexUvScale = ImVec2(1.0f / atlas->TexWidth, 1.0f / height);
     }
+
+    // Rows holding glyphs (padding included): every row below is zero.
+    int used_rows() const { return std::min(shelf_y + shelf_h, atlas->TexHeight); }
 
     // A free w×h rectangle of the texture (padding included), growing the texture when needed.
     bool place(int w, int h, int& x, int& y) {
@@ -338,8 +375,8 @@ struct Supply::Impl {
         return true;
     }
 
-    // Puts `b` into the texture and registers it as `c` of `font`; the new pixels also go into
-    // `growth` when there is one. False when the texture has no room.
+    // Puts `b` into the texture and registers it as `c` of `font`; the rows it took widen
+    // `growth`'s band when there is one. False when the texture has no room.
     bool add(ImFont* font, unsigned c, const Bitmap& b, viewport::AtlasGrowth* growth) {
         const int pad = atlas->TexGlyphPadding;
         int x = 0, y = 0;
@@ -354,13 +391,9 @@ struct Supply::Impl {
                     for (int col = 0; col < b.width; col++) atlas->TexPixelsRGBA32[at + col] = IM_COL32(255, 255, 255, src[col]);
             }
             if (growth) {
-                viewport::AtlasPatch patch{x, y, b.width, b.height, {}};
-                patch.rgba.resize(b.alpha.size() * 4);
-                for (size_t i = 0; i < b.alpha.size(); i++) {
-                    patch.rgba[i * 4 + 0] = patch.rgba[i * 4 + 1] = patch.rgba[i * 4 + 2] = 255;
-                    patch.rgba[i * 4 + 3] = b.alpha[i];
-                }
-                growth->patches.push_back(std::move(patch));
+                growth->first_row = std::min(growth->first_row, y);
+                // The padding row below too: sampling at the glyph's edge reads into it.
+                growth->end_row = std::max(growth->end_row, std::min(y + b.height + pad, atlas->TexHeight));
             }
         }
         // Metrics in points; the baseline sits where the toolkit's build put it.
@@ -397,6 +430,7 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
     ImFontAtlas& atlas = *m.atlas;
     viewport::AtlasGrowth growth;
     growth.old_height = atlas.TexHeight;
+    growth.first_row = atlas.TexHeight;
 
     // One font after another keeps each face at one size for a run of glyphs.
     std::vector<QuilleryGlyphDemand::Want> wanted = std::move(m.demand.wanted);
@@ -434,8 +468,28 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
     // What time did not allow waits for the next call.
     for (size_t i = done; i < wanted.size(); i++) m.demand.want(wanted[i].font, wanted[i].codepoint);
     for (ImFont* font : touched) font->BuildLookupTable();
+    if (atlas.TexHeight != growth.old_height) {
+        // New storage: every row holding glyphs goes up.
+        growth.first_row = 0;
+        growth.end_row = std::max(growth.end_row, m.used_rows());
+    }
     growth.width = atlas.TexWidth;
     growth.height = atlas.TexHeight;
+    growth.alpha = atlas.TexPixelsAlpha8;
+    return growth;
+}
+
+std::optional<viewport::AtlasGrowth> Supply::make_room() {
+    Impl& m = *impl_;
+    ImFontAtlas& atlas = *m.atlas;
+    if (!m.on_demand || !atlas.TexPixelsAlpha8 || atlas.TexHeight >= kMaxTextureHeight) return std::nullopt;
+    viewport::AtlasGrowth growth;
+    growth.old_height = atlas.TexHeight;
+    m.set_height(kMaxTextureHeight);
+    growth.width = atlas.TexWidth;
+    growth.height = atlas.TexHeight;
+    growth.end_row = m.used_rows();
+    growth.alpha = atlas.TexPixelsAlpha8;
     return growth;
 }
 
@@ -451,7 +505,7 @@ std::span<const float> baked_sizes(Family family) {
     return kSansSizes;
 }
 
-std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale) {
+std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale, bool on_demand) {
     for (const Face& f : kFaces) {
         std::filesystem::path path = dir / f.file;
         if (!readable_file(path))
@@ -466,7 +520,8 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
     impl->atlas = &atlas;
     impl->scale = scale;
     impl->dir = dir;
-    atlas.FontBuilderIO = &impl->demand;
+    impl->on_demand = on_demand;
+    atlas.FontBuilderIO = on_demand ? static_cast<const ImFontBuilderIO*>(&impl->demand) : ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     std::pair<void*, size_t> mono{nullptr, 0};
     std::vector<std::pair<float, ImFont*>> mono_oblique;
@@ -506,6 +561,7 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
         if (mono.first) atlas.AddFontFromMemoryTTF(mono.first, static_cast<int>(mono.second), size * scale, &config, kRanges);
     }
     if (!atlas.Build()) throw std::runtime_error("the font atlas could not be built");
+    if (on_demand) impl->read_fallbacks_ahead();
 
     // Every font gets its box (still in device pixels), then all metrics turn into points.
     Supply::Impl& m = *impl;
