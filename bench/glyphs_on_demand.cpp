@@ -174,8 +174,9 @@ void BM_CjkNoteGlyphsOnDemand(benchmark::State& state) {
         ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
         IM_FREE(atlas.TexPixelsRGBA32);
         atlas.TexPixelsRGBA32 = nullptr;
-        malloc_trim(0);
         if (auto room = supply->make_room()) view.update_font_texture(*room);
+        glFinish();
+        malloc_trim(0);
         viewport::attach(ctx, &view);
         theme::apply(ctx);
         const NoteRun latin = run_note(window, ctx, *supply, view, vault, "latin-note");

@@ -107,8 +107,9 @@ void BM_StartToFirstFrame(benchmark::State& state) {
             if (on_demand) {
                 IM_FREE(atlas.TexPixelsRGBA32);
                 atlas.TexPixelsRGBA32 = nullptr;
-                malloc_trim(0);
                 if (auto room = supply->make_room()) gl_texture::update_atlas(atlas.TexID, *room);
+                glFinish();
+                malloc_trim(0);
             } else {
                 // As the window did before glyphs came on demand: no pixels kept in memory.
                 atlas.ClearTexData();
@@ -132,8 +133,6 @@ BENCHMARK(BM_StartToFirstFrame)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+    ->Iterations(1);  // window_startup.sh asks for 15 repetitions
 
 }  // namespace

@@ -550,14 +550,13 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
             glfwSwapBuffers(window);
             shown = print;
         }
+        if (first_frame) drop_font_rgba(*io.Fonts);  // the texture is made
+        if (app->between_frames(view)) frames_after_input = std::max(frames_after_input, 1);
         if (first_frame) {
-            // The font texture is made: its RGBA copy in memory and the heap left over from
-            // building the atlas go back to the system.
+            // The heap left over from building the atlas and its texture goes back to the system.
             first_frame = false;
-            drop_font_rgba(*io.Fonts);
             malloc_trim(0);
         }
-        if (app->between_frames(view)) frames_after_input = std::max(frames_after_input, 1);
     }
     view.destroy_extra_windows();
 }

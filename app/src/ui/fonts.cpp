@@ -6,18 +6,18 @@
 #include FT_SYNTHESIS_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
-#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -73,6 +73,10 @@ constexpr ImWchar kRanges[] = {
 constexpr unsigned kBoxCodepoint = 0;
 // The texture never grows taller than this; glyphs beyond it are drawn as boxes.
 constexpr int kMaxTextureHeight = 8192;
+// The rows reserved once the texture is made: room for a few thousand CJK glyphs at the editor's
+// and preview's sizes before the texture must be made anew. The texture's storage takes memory
+// for them, so not the whole of kMaxTextureHeight.
+constexpr int kRoomRows = 4096;
 // FreeType's flags for the light hinting the atlas is built with.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
 
@@ -120,6 +124,21 @@ Bitmap box_bitmap(int pixel_height) {
             if (x < stroke || y < stroke || x >= b.width - stroke || y >= b.height - stroke)
                 b.alpha[static_cast<size_t>(y) * b.width + x] = 255;
     return b;
+}
+
+// Zeroes `bytes` at `at` so that the whole pages among them take no memory until written: the
+// kernel hands a dropped page of private memory back as zeroes on its next touch. Rows reserved
+// for glyphs to come thus cost nothing.
+void zero_lazily(unsigned char* at, size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(at), end = begin + bytes;
+    const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+    if (page == 0 || first >= last || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(at, 0, bytes);
+        return;
+    }
+    std::memset(at, 0, first - begin);
+    std::memset(reinterpret_cast<unsigned char*>(last), 0, end - last);
 }
 
 struct OpenFace {
@@ -198,6 +217,7 @@ struct Supply::Impl {
     std::filesystem::path dir;
     QuilleryGlyphDemand demand;
     bool on_demand = true;
+    bool room_made = false;
     FT_Library library = nullptr;
     std::map<std::string, OpenFace> faces;  // by file and face index
 
@@ -330,12 +350,10 @@ struct Supply::Impl {
         }
         const size_t w = static_cast<size_t>(atlas->TexWidth);
         if (atlas->TexPixelsAlpha8) {
-            // calloc's zeroes cost nothing until a glyph is written there, so rows reserved
-            // ahead take no memory. The toolkit frees pixels with free() (it is given no other
-            // allocator).
-            auto* grown = static_cast<unsigned char*>(std::calloc(w * height, 1));
-            if (!grown) throw std::bad_alloc();
-            std::memcpy(grown, atlas->TexPixelsAlpha8, w * static_cast<size_t>(used_rows()));
+            auto* grown = static_cast<unsigned char*>(IM_ALLOC(w * height));
+            const size_t kept = w * static_cast<size_t>(used_rows());
+            std::memcpy(grown, atlas->TexPixelsAlpha8, kept);
+            zero_lazily(grown + kept, w * height - kept);
             IM_FREE(atlas->TexPixelsAlpha8);
             atlas->TexPixelsAlpha8 = grown;
         }
@@ -482,10 +500,11 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
 std::optional<viewport::AtlasGrowth> Supply::make_room() {
     Impl& m = *impl_;
     ImFontAtlas& atlas = *m.atlas;
-    if (!m.on_demand || !atlas.TexPixelsAlpha8 || atlas.TexHeight >= kMaxTextureHeight) return std::nullopt;
+    if (!m.on_demand || !atlas.TexPixelsAlpha8 || m.room_made || atlas.TexHeight >= kRoomRows) return std::nullopt;
     viewport::AtlasGrowth growth;
     growth.old_height = atlas.TexHeight;
-    m.set_height(kMaxTextureHeight);
+    m.room_made = true;
+    m.set_height(std::max(atlas.TexHeight, kRoomRows));
     growth.width = atlas.TexWidth;
     growth.height = atlas.TexHeight;
     growth.end_row = m.used_rows();
