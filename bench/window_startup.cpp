@@ -91,17 +91,20 @@ void BM_StartToFirstFrame(benchmark::State& state) {
             options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
             gui::AppHandles handles{std::move(rx), std::move(tray), runtime, activator, logo};
             auto app = gui::QuilleryApp::create(vault, settings, std::nullopt, std::nullopt, std::move(handles), options);
-            glfwPollEvents();
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
-            ImGui::NewFrame();
-            app->update(ctx, frame);
-            ImGui::Render();
-            glViewport(0, 0, gui::kWindowWidth, gui::kWindowHeight);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-            glFinish();
+            auto draw = [&] {
+                glfwPollEvents();
+                ImGui_ImplOpenGL3_NewFrame();
+                ImGui_ImplGlfw_NewFrame();
+                ImGui::NewFrame();
+                app->update(ctx, frame);
+                ImGui::Render();
+                glViewport(0, 0, gui::kWindowWidth, gui::kWindowHeight);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+                glfwSwapBuffers(window);
+                glFinish();
+            };
+            draw();
             state.PauseTiming();
             ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
             if (on_demand) {
@@ -115,7 +118,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
                 atlas.ClearTexData();
                 malloc_trim(0);
             }
-            glFinish();
+            draw();  // the second frame, which draws with the texture as it is now
             rss = resident_mib();
         }
         supply.reset();

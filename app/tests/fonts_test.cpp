@@ -14,6 +14,7 @@
 #include "fonts.hpp"
 #include "headless.hpp"
 #include "quillery_core/text.hpp"
+#include "wait_until.hpp"
 
 using namespace ulvo_quillery;
 
@@ -129,11 +130,18 @@ TEST(Fonts, RoomAndAddedGlyphsKeepEveryGlyphsPixelsWithinTheRowsNamed) {
     EXPECT_GE(room->end_row, lowest);
     EXPECT_FALSE(supply->make_room().has_value()) << "room is made once";
 
+    // The fallback faces are read on a worker meanwhile: the characters wait for them.
     const std::string cjk = "日本語中文";
     fonts::want(font, cjk);
-    std::optional<viewport::AtlasGrowth> growth = supply->grow(std::chrono::milliseconds(10000));
-    ASSERT_TRUE(growth.has_value());
-    EXPECT_EQ(growth->height, growth->old_height);
+    int first_row = atlas.TexHeight, end_row = 0;
+    EXPECT_TRUE(quillery_test::wait_until([&] {
+        if (std::optional<viewport::AtlasGrowth> growth = supply->grow(std::chrono::milliseconds(10000))) {
+            EXPECT_EQ(growth->height, growth->old_height);
+            first_row = std::min(first_row, growth->first_row);
+            end_row = std::max(end_row, growth->end_row);
+        }
+        return !supply->pending();
+    }));
     size_t pos = 0;
     while (pos < cjk.size()) {
         const char32_t c = quillery_core::decode_utf8(cjk, pos);
@@ -141,8 +149,8 @@ TEST(Fonts, RoomAndAddedGlyphsKeepEveryGlyphsPixelsWithinTheRowsNamed) {
         ASSERT_NE(g, nullptr);
         const int top = static_cast<int>(std::lround(g->V0 * atlas.TexHeight));
         const int bottom = static_cast<int>(std::lround(g->V1 * atlas.TexHeight));
-        EXPECT_GE(top, growth->first_row);
-        EXPECT_LT(bottom, growth->end_row) << "the padding row below goes up too";
+        EXPECT_GE(top, first_row);
+        EXPECT_LT(bottom, end_row) << "the padding row below goes up too";
         const std::vector<unsigned char> px = pixels_of(*g);
         EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](unsigned char v) { return v > 0; }));
     }

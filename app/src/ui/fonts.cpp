@@ -221,7 +221,8 @@ struct Supply::Impl {
     FT_Library library = nullptr;
     std::map<std::string, OpenFace> faces;  // by file and face index
 
-    // Read by a worker from load() on; taken over on the first character DejaVu lacks.
+    // Read by a worker started by make_room(); taken over on the first character DejaVu lacks
+    // once it is done.
     std::future<std::unique_ptr<Fallbacks>> fallbacks_ahead;
     std::unique_ptr<Fallbacks> fallbacks;
 
@@ -262,19 +263,31 @@ struct Supply::Impl {
         }
     }
 
-    const Fallbacks& fallback_faces() {
-        if (!fallbacks) fallbacks = fallbacks_ahead.valid() ? fallbacks_ahead.get() : std::make_unique<Fallbacks>();
-        return *fallbacks;
+    // The fallback faces; null while the worker still reads them. Read here and now when no
+    // worker was started.
+    const Fallbacks* fallback_faces() {
+        if (!fallbacks && fallbacks_ahead.valid()) {
+            if (fallbacks_ahead.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+            fallbacks = fallbacks_ahead.get();
+        }
+        if (!fallbacks) fallbacks = std::make_unique<Fallbacks>();
+        return fallbacks.get();
     }
 
     // The face that draws `c` for a font of `face`: the DejaVu face, else the first fallback face
-    // that has it. Null when no face has it.
-    OpenFace* face_for(const Face& face, unsigned c, unsigned& glyph_index) {
+    // that has it. Null when no face has it, or (with `later` set) when that is not known yet.
+    OpenFace* face_for(const Face& face, unsigned c, unsigned& glyph_index, bool& later) {
+        later = false;
         if (OpenFace* primary = open((dir / face.file).string(), 0)) {
             glyph_index = FT_Get_Char_Index(primary->face, c);
             if (glyph_index != 0) return primary;
         }
-        for (const Fallbacks::Entry& fb : fallback_faces().entries()) {
+        const Fallbacks* faces = fallback_faces();
+        if (!faces) {
+            later = true;
+            return nullptr;
+        }
+        for (const Fallbacks::Entry& fb : faces->entries()) {
             if (!FcCharSetHasChar(fb.charset, c)) continue;
             OpenFace* f = open(fb.file, fb.index);
             if (!f) continue;
@@ -455,6 +468,7 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
     m.demand.clear();
     std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.font < b.font; });
     std::vector<ImFont*> touched;
+    std::vector<QuilleryGlyphDemand::Want> waiting;  // for the fallback faces
     size_t done = 0;
     for (; done < wanted.size(); done++) {
         if (done % 16 == 0 && done > 0 && std::chrono::steady_clock::now() > deadline) break;
@@ -470,7 +484,12 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
         }
         unsigned glyph_index = 0;
         Bitmap bitmap;
-        OpenFace* f = m.face_for(*face, c, glyph_index);
+        bool later = false;
+        OpenFace* f = m.face_for(*face, c, glyph_index, later);
+        if (later) {
+            waiting.push_back(wanted[done]);
+            continue;
+        }
         const int pixel_height = static_cast<int>(font->ConfigData->SizePixels);
         OpenFace* primary = m.open((m.dir / face->file).string(), 0);
         if (f && primary) {
@@ -483,7 +502,8 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
         }
         Impl::add_box_copy(font, c);
     }
-    // What time did not allow waits for the next call.
+    // What time or the fallback faces did not allow waits for the next call.
+    for (const auto& w : waiting) m.demand.want(w.font, w.codepoint);
     for (size_t i = done; i < wanted.size(); i++) m.demand.want(wanted[i].font, wanted[i].codepoint);
     for (ImFont* font : touched) font->BuildLookupTable();
     if (atlas.TexHeight != growth.old_height) {
@@ -500,10 +520,13 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
 std::optional<viewport::AtlasGrowth> Supply::make_room() {
     Impl& m = *impl_;
     ImFontAtlas& atlas = *m.atlas;
-    if (!m.on_demand || !atlas.TexPixelsAlpha8 || m.room_made || atlas.TexHeight >= kRoomRows) return std::nullopt;
+    if (!m.on_demand || m.room_made) return std::nullopt;
+    m.room_made = true;
+    // The fallback faces are read meanwhile, off this thread and after the first frame.
+    m.read_fallbacks_ahead();
+    if (!atlas.TexPixelsAlpha8 || atlas.TexHeight >= kRoomRows) return std::nullopt;
     viewport::AtlasGrowth growth;
     growth.old_height = atlas.TexHeight;
-    m.room_made = true;
     m.set_height(std::max(atlas.TexHeight, kRoomRows));
     growth.width = atlas.TexWidth;
     growth.height = atlas.TexHeight;
@@ -580,7 +603,18 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
         if (mono.first) atlas.AddFontFromMemoryTTF(mono.first, static_cast<int>(mono.second), size * scale, &config, kRanges);
     }
     if (!atlas.Build()) throw std::runtime_error("the font atlas could not be built");
-    if (on_demand) impl->read_fallbacks_ahead();
+    if (on_demand) {
+        // Glyphs to come are read from the face files by the supply's own faces, and the atlas
+        // is never built again (its pixels stay), so its copies of the files go.
+        for (ImFontConfig& config : atlas.ConfigData) {
+            if (config.FontDataOwnedByAtlas) IM_FREE(config.FontData);
+        }
+        for (ImFontConfig& config : atlas.ConfigData) {
+            config.FontData = nullptr;
+            config.FontDataSize = 0;
+            config.FontDataOwnedByAtlas = false;
+        }
+    }
 
     // Every font gets its box (still in device pixels), then all metrics turn into points.
     Supply::Impl& m = *impl;

@@ -55,8 +55,9 @@ public:
     // the next call), and says what the atlas texture must take in. None when nothing was queued.
     // Call between frames, never inside one.
     std::optional<viewport::AtlasGrowth> grow(std::chrono::milliseconds budget = std::chrono::milliseconds(10));
-    // Gives the atlas every row it may grow into, so that adding glyphs later never moves its
-    // pixels or makes the texture anew; rows take memory only once glyphs are written there. Says
+    // Gives the atlas rows to grow into, so that adding glyphs later seldom makes the texture
+    // anew (rows take memory only once glyphs are written there), and starts reading the
+    // fallback faces on a worker; until it is done, characters DejaVu lacks stay queued. Says
     // what the texture must take in; none when there was nothing to do. Call once the texture
     // is made, between frames.
     std::optional<viewport::AtlasGrowth> make_room();
