@@ -130,10 +130,15 @@ Bitmap box_bitmap(int pixel_height) {
 // kernel hands a dropped page of private memory back as zeroes on its next touch. Rows reserved
 // for glyphs to come thus cost nothing.
 void zero_lazily(unsigned char* at, size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) {
+        std::memset(at, 0, bytes);
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(page_size);
     const auto begin = reinterpret_cast<std::uintptr_t>(at), end = begin + bytes;
     const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
-    if (page == 0 || first >= last || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+    if (first >= last || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
         std::memset(at, 0, bytes);
         return;
     }
