@@ -87,16 +87,7 @@ struct Fixture {
     }
 };
 
-sidebar_panel::SidebarAction sidebar(sidebar_panel::SidebarAction::Kind kind, std::string id = "", std::string folder = "",
-                                     std::string target = "") {
-    sidebar_panel::SidebarAction a;
-    a.kind = kind;
-    a.id = std::move(id);
-    a.folder = std::move(folder);
-    a.target = std::move(target);
-    return a;
-}
-using SK = sidebar_panel::SidebarAction::Kind;
+using SA = sidebar_panel::SidebarAction;
 
 titlebar::TitlebarAction title(titlebar::TitlebarAction::Kind kind, size_t index = 0) {
     titlebar::TitlebarAction a;
@@ -318,8 +309,8 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
     for (auto create : std::vector<std::function<void()>>{
              [&] { f.app->create_note_in_folder(std::nullopt); },
              [&] { f.app->dispatch_titlebar(title(TK::NewNote), {}); },
-             [&] { f.app->dispatch_sidebar(sidebar(SK::NewNote), f.app->note_summaries); },
-             [&] { f.app->dispatch_sidebar(sidebar(SK::NewNoteInFolder, "", "Projects"), f.app->note_summaries); },
+             [&] { f.app->dispatch_sidebar(SA::NewNote{}, f.app->note_summaries); },
+             [&] { f.app->dispatch_sidebar(SA::NewNoteInFolder{"Projects"}, f.app->note_summaries); },
              [&] { f.app->create_from_template_in("runbook", std::nullopt); },
          }) {
         create();
@@ -440,7 +431,7 @@ TEST(UnsavedQuestion, MoveQuestionMovesTheDraggedNoteNotTheSelection) {
     f.open_dirty("n1");
     f.app->selection = {"n2", "n3"};
     // n1 is dragged alone onto Archive while n2 and n3 are selected.
-    f.app->dispatch_sidebar(sidebar(SK::MoveNoteToFolder, "n1", "", "Archive"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveNoteToFolder{"n1", "Archive"}, f.app->note_summaries);
     ASSERT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->questions.pending_question->note_id, "n1");
     f.app->selection = {"n2", "n3"};
@@ -456,7 +447,7 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     Fixture f;
     // The open note lies elsewhere and has unsaved changes: moving Projects leaves it alone.
     f.open_dirty("n1", " mine");
-    f.app->dispatch_sidebar(sidebar(SK::MoveFolder, "", "Projects", "Archive"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveFolder{"Projects", "Archive"}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Moved folder to Archive/Projects.");
     EXPECT_EQ(f.app->editor->text, "body one mine");
     EXPECT_TRUE(f.app->has_unsaved_changes());
@@ -465,11 +456,11 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     // Renaming the folder of the open, unsaved note keeps the buffer; saving reaches the moved file.
     f.app->save_current(false);
     f.open_dirty("n3", " deep");
-    f.app->dispatch_sidebar(sidebar(SK::StartRenameFolder, "", "Archive/Projects/Deep"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::StartRenameFolder{"Archive/Projects/Deep"}, f.app->note_summaries);
     ASSERT_TRUE(f.app->rename_row);
     EXPECT_EQ(f.app->rename_row->name, "Deep");
     f.app->rename_row->name = "Deeper";
-    f.app->dispatch_sidebar(sidebar(SK::CommitRename), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::CommitRename{}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Renamed folder to Archive/Projects/Deeper.");
     EXPECT_EQ(f.app->editor->text, "body three deep");
     ASSERT_TRUE(f.app->save_current(false));
@@ -477,7 +468,7 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     EXPECT_EQ(f.folder_on_disk("n3"), "Archive/Projects/Deeper");
 
     // A clean open note inside is read again (its folder follows).
-    f.app->dispatch_sidebar(sidebar(SK::MoveFolder, "", "Archive/Projects", ""), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveFolder{"Archive/Projects", ""}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Moved folder to Projects.");
     EXPECT_EQ(f.app->selected_folder, "Projects/Deeper");
 }
@@ -548,7 +539,7 @@ TEST(DeleteNotes, ReportsWhatWasDeletedAndWhatWasNotThere) {
 TEST(DeleteNotes, SidebarDeleteOnANoteThatIsNotOpenDeletesThatNoteOnly) {
     Fixture f;
     f.open_dirty("n1");
-    f.app->dispatch_sidebar(sidebar(SK::DeleteNote, "n2"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::DeleteNote{"n2"}, f.app->note_summaries);
     EXPECT_TRUE(f.app->modals.delete_confirmation);
     ASSERT_TRUE(f.app->questions.pending_question) << "opening n2 asks about n1's changes first";
     headless::Host host;
@@ -580,7 +571,7 @@ TEST(DeleteNotes, TitleBarDeleteTakesTheSelectionOfThreeEvenWithAnotherNoteOpen)
 TEST(DeleteNotes, SidebarMovePromptOnAnotherNoteMovesThatNote) {
     Fixture f;
     f.open_dirty("n1");
-    f.app->dispatch_sidebar(sidebar(SK::MoveNotePrompt, "n3"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveNotePrompt{"n3"}, f.app->note_summaries);
     EXPECT_EQ(f.app->modals.move_to_folder_input, "Projects/Deep");
     EXPECT_EQ(f.app->modals.move_targets, std::vector<std::string>{"n3"});
 }
@@ -691,44 +682,41 @@ TEST(TitlebarDispatch, VaultsAndImportsThroughTheFolderPicker) {
 TEST(SidebarDispatch, FoldersSelectionAndTemplates) {
     Fixture f;
     const auto& shown = f.app->note_summaries;
-    f.app->dispatch_sidebar(sidebar(SK::NewSubfolder, "", "Projects"), shown);
+    f.app->dispatch_sidebar(SA::NewSubfolder{"Projects"}, shown);
     ASSERT_TRUE(f.app->new_folder_row);
     f.app->new_folder_row->name = "a/b";
-    f.app->dispatch_sidebar(sidebar(SK::CommitPendingFolder), shown);
+    f.app->dispatch_sidebar(SA::CommitPendingFolder{}, shown);
     EXPECT_EQ(f.app->status, "Enter a single folder name (no slashes).");
     EXPECT_FALSE(f.app->new_folder_row) << "a refused name ends the row";
-    f.app->dispatch_sidebar(sidebar(SK::NewSubfolder, "", "Projects"), shown);
-    f.app->dispatch_sidebar(sidebar(SK::CommitPendingFolder), shown);
+    f.app->dispatch_sidebar(SA::NewSubfolder{"Projects"}, shown);
+    f.app->dispatch_sidebar(SA::CommitPendingFolder{}, shown);
     EXPECT_EQ(f.app->status, "Created folder Projects/Untitled Folder.");
     EXPECT_TRUE(fs::is_directory(f.v.root / "notes/Projects/Untitled Folder"));
 
-    f.app->dispatch_sidebar(sidebar(SK::MoveFolder, "", "Projects", "Projects/Deep"), shown);
+    f.app->dispatch_sidebar(SA::MoveFolder{"Projects", "Projects/Deep"}, shown);
     EXPECT_EQ(f.app->status, "Cannot move a folder into itself.");
 
     f.app->selected_folder = "Projects/Untitled Folder";
-    f.app->dispatch_sidebar(sidebar(SK::DeleteFolder, "", "Projects/Untitled Folder"), shown);
+    f.app->dispatch_sidebar(SA::DeleteFolder{"Projects/Untitled Folder"}, shown);
     EXPECT_EQ(f.app->status, "Deleted folder Projects/Untitled Folder.");
     EXPECT_FALSE(f.app->selected_folder);
-    f.app->dispatch_sidebar(sidebar(SK::DeleteFolder, "", "Projects"), shown);
+    f.app->dispatch_sidebar(SA::DeleteFolder{"Projects"}, shown);
     EXPECT_EQ(f.app->status, "folder is not empty (contains notes)");
 
-    sidebar_panel::SidebarAction tmpl = sidebar(SK::SetFolderTemplate, "", "Projects");
-    tmpl.template_id = "runbook";
-    f.app->dispatch_sidebar(tmpl, shown);
+    f.app->dispatch_sidebar(SA::SetFolderTemplate{"Projects", "runbook"}, shown);
     EXPECT_EQ(f.app->status, "Default template for Projects: Runbook");
-    tmpl.template_id = "blank";
-    f.app->dispatch_sidebar(tmpl, shown);
+    f.app->dispatch_sidebar(SA::SetFolderTemplate{"Projects", "blank"}, shown);
     EXPECT_EQ(f.app->status, "Default template cleared for Projects");
 
     // Range selection in the order of the shown list, from no anchor.
     const std::vector<quillery_core::NoteSummary> list = f.app->note_summaries;
-    f.app->dispatch_sidebar(sidebar(SK::SelectRange, list[2].id), list);
+    f.app->dispatch_sidebar(SA::SelectRange{list[2].id}, list);
     EXPECT_EQ(f.app->selection, std::set<std::string>{list[2].id});
-    f.app->dispatch_sidebar(sidebar(SK::SelectRange, list[0].id), list);
+    f.app->dispatch_sidebar(SA::SelectRange{list[0].id}, list);
     EXPECT_EQ(f.app->selection.size(), 3u);
-    f.app->dispatch_sidebar(sidebar(SK::ToggleSelect, list[1].id), list);
+    f.app->dispatch_sidebar(SA::ToggleSelect{list[1].id}, list);
     EXPECT_EQ(f.app->selection.size(), 2u);
-    f.app->dispatch_sidebar(sidebar(SK::OpenNote, list[1].id), list);
+    f.app->dispatch_sidebar(SA::OpenNote{list[1].id}, list);
     EXPECT_TRUE(f.app->selection.empty());
     EXPECT_EQ(f.app->open_note_id, list[1].id);
 }

@@ -552,12 +552,12 @@ TEST(SidebarOpen, TheOpenNoteClickedAgainIsReadAnewOrAsksFirst) {
     quillery_core::Note changed = quillery_core::Note::read(r.app->vault.note_path("n1"));
     changed.body = "edited elsewhere";
     r.app->vault.write_note(changed);
-    dispatch_sidebar_action(*r.app, SidebarAction::note(SidebarAction::Kind::OpenNote, "n1"));
+    dispatch_sidebar_action(*r.app, SidebarAction::OpenNote{"n1"});
     EXPECT_EQ(r.app->editor->text, "edited elsewhere");
     EXPECT_EQ(r.app->status, "Opened First note");
     // With unsaved changes the same click asks first, and the edits stay until it is answered.
     r.type(" mine");
-    dispatch_sidebar_action(*r.app, SidebarAction::note(SidebarAction::Kind::OpenNote, "n1"));
+    dispatch_sidebar_action(*r.app, SidebarAction::OpenNote{"n1"});
     ASSERT_TRUE(r.app->questions.pending_question);
     EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::OpenNote);
     EXPECT_EQ(r.app->questions.pending_question->note_id, "n1");
