@@ -28,7 +28,7 @@
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::gui;
 namespace fs = std::filesystem;
-using palette::PaletteCommand;
+using palette_rows::PaletteCommand;
 
 namespace {
 
@@ -87,7 +87,7 @@ struct Fixture {
     }
 };
 
-using SA = sidebar_panel::SidebarAction;
+using SA = sidebar_tree::SidebarAction;
 
 titlebar::TitlebarAction title(titlebar::TitlebarAction::Kind kind, size_t index = 0) {
     titlebar::TitlebarAction a;
@@ -101,13 +101,13 @@ using TK = titlebar::TitlebarAction::Kind;
 std::vector<std::string> row_labels(std::string_view query, const std::vector<quillery_core::NoteHit>& hits = {}) {
     const std::vector<templates::Template> tmpls = templates::builtin_templates();
     std::vector<std::string> out;
-    for (const palette::PaletteRow& row : palette::build_rows(query, hits, tmpls)) {
-        if (const auto* c = std::get_if<palette::CommandRow>(&row))
-            out.emplace_back(palette::command_info(c->id).label);
-        else if (const auto* t = std::get_if<palette::TemplateRow>(&row))
+    for (const palette_rows::PaletteRow& row : palette_rows::build_rows(query, hits, tmpls)) {
+        if (const auto* c = std::get_if<palette_rows::CommandRow>(&row))
+            out.emplace_back(palette_rows::command_info(c->id).label);
+        else if (const auto* t = std::get_if<palette_rows::TemplateRow>(&row))
             out.push_back("New: " + t->label);
         else
-            out.push_back("note " + std::get<palette::NoteRow>(row).hit.id);
+            out.push_back("note " + std::get<palette_rows::NoteRow>(row).hit.id);
     }
     return out;
 }
@@ -250,19 +250,19 @@ TEST(CreateVaultAt, CreatesOpensOrRefuses) {
     quillery_core::Vault::create(h / "existing");
     fs::create_directories(h / "broken/.ulvo-quillery/index.db");  // a folder where the index belongs
 
-    using settings_panel::VaultMessage;
-    using settings_panel::VaultPath;
-    EXPECT_EQ(settings_panel::create_vault_at(h / "missing/deep"), (std::variant<VaultPath, VaultMessage>(VaultPath{(h / "missing/deep").string()})));
+    using create_vault::VaultMessage;
+    using create_vault::VaultPath;
+    EXPECT_EQ(create_vault::create_vault_at(h / "missing/deep"), (std::variant<VaultPath, VaultMessage>(VaultPath{(h / "missing/deep").string()})));
     for (const char* made : {"empty", "text", "existing"}) {
-        EXPECT_TRUE(std::holds_alternative<VaultPath>(settings_panel::create_vault_at(h / made))) << made;
+        EXPECT_TRUE(std::holds_alternative<VaultPath>(create_vault::create_vault_at(h / made))) << made;
         EXPECT_NO_THROW(quillery_core::Vault::open(h / made)) << made;
     }
     for (const char* refused : {"obsidian", "other"}) {
-        auto result = settings_panel::create_vault_at(h / refused);
+        auto result = create_vault::create_vault_at(h / refused);
         ASSERT_TRUE(std::holds_alternative<VaultMessage>(result)) << refused;
-        EXPECT_EQ(std::get<VaultMessage>(result).text, settings_panel::kFolderHasContent);
+        EXPECT_EQ(std::get<VaultMessage>(result).text, create_vault::kFolderHasContent);
     }
-    auto broken = settings_panel::create_vault_at(h / "broken");
+    auto broken = create_vault::create_vault_at(h / "broken");
     ASSERT_TRUE(std::holds_alternative<VaultMessage>(broken));
     EXPECT_TRUE(std::get<VaultMessage>(broken).text.starts_with("Cannot open existing vault: "));
 }
@@ -667,7 +667,7 @@ TEST(TitlebarDispatch, VaultsAndImportsThroughTheFolderPicker) {
     quillery_test::write_bytes(f.v.home.path() / "obs/a.md", "x");
     f.dialogs->answers = {f.v.home.path() / "obs"};
     f.app->dispatch_titlebar(title(TK::NewVault), {});
-    EXPECT_EQ(f.app->status, settings_panel::kFolderHasContent);
+    EXPECT_EQ(f.app->status, create_vault::kFolderHasContent);
     EXPECT_EQ(f.app->vault.root, fresh);
 
     quillery_core::vault_library::Library library{{"id", "Main", f.v.root.string(), false, std::nullopt}};
@@ -885,22 +885,22 @@ TEST(TitlebarDispatch, ScriptedDialogAnswersTheImport) {
 // ---- Completion --------------------------------------------------------------------------------
 
 TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInsertsNothing) {
-    using completion_popup::CompletionOutcome;
+    using completion::CompletionOutcome;
     Fixture f;
     headless::Host host;
     f.app->load_note("n1");
-    auto accept = [&](std::string body, size_t start, size_t end, completion_popup::CompletionItem item) {
+    auto accept = [&](std::string body, size_t start, size_t end, completion::CompletionItem item) {
         f.app->editor->text = std::move(body);
         f.app->editor->sync_edit_to_rope();
         CompletionOutcome outcome;
         outcome.type = CompletionOutcome::Type::Accepted;
         outcome.item = std::move(item);
         outcome.range = {start, end};
-        outcome.kind = completion_popup::CompletionKind::WikiLink;
+        outcome.kind = completion::CompletionKind::WikiLink;
         f.app->handle_completion_outcome(outcome);
     };
-    completion_popup::CompletionItem second{"n2", "Second note", "Second note", std::nullopt,
-                                            completion_popup::CompletionItemKind::Note, ""};
+    completion::CompletionItem second{"n2", "Second note", "Second note", std::nullopt,
+                                            completion::CompletionItemKind::Note, ""};
     accept("see [[Sec", 6, 9, second);
     EXPECT_EQ(f.app->editor->text, "see [[Second note]]");
     EXPECT_EQ(f.app->pending_editor_selection, std::make_pair(size_t{19}, size_t{19}));
@@ -910,8 +910,8 @@ TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInserts
     EXPECT_TRUE(f.app->autosave_stamp);
 
     // The folder of the open note cannot take a file: nothing is created, nothing inserted.
-    completion_popup::CompletionItem create{"", "Create", "Brand new", std::nullopt,
-                                            completion_popup::CompletionItemKind::CreateNote, "Brand new"};
+    completion::CompletionItem create{"", "Create", "Brand new", std::nullopt,
+                                            completion::CompletionItemKind::CreateNote, "Brand new"};
     f.app->selected_folder.reset();
     quillery_test::write_bytes(f.v.root / "notes" / "blocker", "a file where a folder would go");
     f.app->load_note("n1");

@@ -161,7 +161,7 @@ std::vector<Route> routes() {
                      // The first note row of the list.
                      const auto* first = &g.app->sidebar.drawn.front();
                      for (const auto& d : g.app->sidebar.drawn)
-                         if (g.app->sidebar.rows[d.row].kind == sidebar_panel::TreeRow::Kind::Note) {
+                         if (g.app->sidebar.rows[d.row].kind == sidebar_tree::TreeRow::Kind::Note) {
                              first = &d;
                              break;
                          }

@@ -2,7 +2,7 @@
 
 #include "sidebar_tree.hpp"
 
-using namespace ulvo_quillery::sidebar_panel;
+using namespace ulvo_quillery::sidebar_tree;
 using quillery_core::NoteSummary;
 
 namespace {

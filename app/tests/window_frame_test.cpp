@@ -545,7 +545,7 @@ TEST(Requests, ADeferredHandOffIsCheckedLikeADirectOne) {
 }
 
 TEST(SidebarOpen, TheOpenNoteClickedAgainIsReadAnewOrAsksFirst) {
-    using sidebar_panel::SidebarAction;
+    using sidebar_tree::SidebarAction;
     Rig r;
     r.app->load_note("n1");
     // Changed on disk behind the window's back: a click on the row reads the file again.

@@ -6,7 +6,7 @@
 #include "quillery_core/text.hpp"
 #include "quillery_core/vault.hpp"
 
-namespace ulvo_quillery::sidebar_panel {
+namespace ulvo_quillery::sidebar_tree {
 
 using Action = SidebarAction;
 
@@ -325,4 +325,4 @@ Rgba greyed_out(std::uint32_t rgb, std::uint32_t towards) {
                 half(rgb & 0xFF, towards & 0xFF), 255};
 }
 
-}  // namespace ulvo_quillery::sidebar_panel
+}  // namespace ulvo_quillery::sidebar_tree

@@ -19,7 +19,7 @@
 
 #include "quillery_core/index.hpp"
 
-namespace ulvo_quillery::sidebar_panel {
+namespace ulvo_quillery::sidebar_tree {
 
 // ---- Requests ------------------------------------------------------------------------------------
 
@@ -304,4 +304,4 @@ Rgba scaled_colour(std::uint32_t rgb, float f);
 // A colour greyed out: each channel halfway towards `towards` (alpha kept).
 Rgba greyed_out(std::uint32_t rgb, std::uint32_t towards);
 
-}  // namespace ulvo_quillery::sidebar_panel
+}  // namespace ulvo_quillery::sidebar_tree

@@ -16,6 +16,9 @@
 
 namespace ulvo_quillery::sidebar_panel {
 
+// The tree, rows, menus and looks the model decides; this file draws them.
+using namespace sidebar_tree;
+
 namespace {
 
 using quillery_core::NoteSummary;

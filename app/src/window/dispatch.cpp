@@ -17,7 +17,7 @@
 namespace ulvo_quillery::gui {
 
 namespace fs = std::filesystem;
-using sidebar_panel::SidebarAction;
+using sidebar_tree::SidebarAction;
 
 // ---- Title bar -------------------------------------------------------------------------------
 
@@ -34,7 +34,7 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
     report_errors([&] { run_titlebar_action(action, vaults); });
 }
 
-void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
+void QuilleryApp::dispatch_sidebar(const sidebar_tree::SidebarAction& action,
                                    const std::vector<quillery_core::NoteSummary>& shown) {
     report_errors([&] { run_sidebar_action(action, shown); });
 }
@@ -68,12 +68,12 @@ void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
         case K::NewVault: {
             std::optional<fs::path> folder = file_dialogs->pick_folder(std::string("Create new vault"));
             if (!folder) break;
-            auto made = settings_panel::create_vault_at(*folder);
-            if (const auto* message = std::get_if<settings_panel::VaultMessage>(&made)) {
+            auto made = create_vault::create_vault_at(*folder);
+            if (const auto* message = std::get_if<create_vault::VaultMessage>(&made)) {
                 status = message->text;
                 break;
             }
-            const std::string path = std::get<settings_panel::VaultPath>(made).path;
+            const std::string path = std::get<create_vault::VaultPath>(made).path;
             quillery_core::vault_library::ensure_library_has_path(settings.vaults, path);
             try {
                 settings::save_settings(settings);
@@ -326,7 +326,7 @@ struct SidebarRun {
 
 }  // namespace
 
-void QuilleryApp::run_sidebar_action(const sidebar_panel::SidebarAction& action,
+void QuilleryApp::run_sidebar_action(const sidebar_tree::SidebarAction& action,
                                      const std::vector<quillery_core::NoteSummary>& shown) {
     std::visit(SidebarRun{*this, shown}, action.value);
 }

@@ -15,7 +15,7 @@
 
 namespace ulvo_quillery::gui {
 
-using sidebar_panel::SidebarAction;
+using sidebar_tree::SidebarAction;
 
 const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
                                                                   quillery_core::Vault& vault,
