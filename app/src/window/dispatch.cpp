@@ -123,18 +123,32 @@ bool in_group(const std::set<std::string>& selection, const std::string& id) {
 
 // The sidebar's longer requests, each carried out on its own.
 
-// The new-folder row's name was committed: creates the folder (or says why not).
-void commit_new_folder(QuilleryApp& app) {
-    std::optional<PendingFolder> row = std::move(app.new_folder_row);
-    app.new_folder_row.reset();
-    if (!row) return;
-    folder_rules::PathOrRefusal path = folder_rules::new_folder_path(row->path, row->name);
+// An inline folder row's name was committed: the row closes, and `rule` turns its place and name
+// into the path to make. None when there was no row, or when the name is refused (the status line
+// says why).
+struct CommittedRow {
+    PendingFolder row;
+    std::string path;
+};
+std::optional<CommittedRow> take_committed_row(QuilleryApp& app, std::optional<PendingFolder>& slot,
+                                               folder_rules::PathOrRefusal (*rule)(std::string_view, std::string_view)) {
+    std::optional<PendingFolder> row = std::move(slot);
+    slot.reset();
+    if (!row) return std::nullopt;
+    folder_rules::PathOrRefusal path = rule(row->path, row->name);
     if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
         app.status = refused->message;
-        return;
+        return std::nullopt;
     }
+    return CommittedRow{std::move(*row), std::move(std::get<std::string>(path))};
+}
+
+// The new-folder row's name was committed: creates the folder (or says why not).
+void commit_new_folder(QuilleryApp& app) {
+    const std::optional<CommittedRow> committed = take_committed_row(app, app.new_folder_row, folder_rules::new_folder_path);
+    if (!committed) return;
     try {
-        const std::string created = app.vault.create_folder(std::get<std::string>(path));
+        const std::string created = app.vault.create_folder(committed->path);
         app.selected_folder = created;
         app.expand_folder_path(created);
         app.refresh_note_list();
@@ -187,23 +201,18 @@ void select_range(QuilleryApp& app, const std::string& id, const std::vector<qui
 // The rename row's name was committed: renames the folder, keeps its open marks and defaults, and
 // reads the open note again when its file moved.
 void commit_rename(QuilleryApp& app) {
-    std::optional<PendingFolder> row = std::move(app.rename_row);
-    app.rename_row.reset();
-    if (!row) return;
-    folder_rules::PathOrRefusal path = folder_rules::rename_path(row->path, row->name);
-    if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
-        app.status = refused->message;
-        return;
-    }
-    const std::string& renamed = std::get<std::string>(path);
-    if (renamed == row->path) return;
+    const std::optional<CommittedRow> committed = take_committed_row(app, app.rename_row, folder_rules::rename_path);
+    if (!committed) return;
+    const std::string& old_path = committed->row.path;
+    const std::string& renamed = committed->path;
+    if (renamed == old_path) return;
     const bool open_note_inside = app.open_note_id && [&] {
         const std::string folder = app.folder_of_listed_note(*app.open_note_id);
-        return folder == row->path || folder_rules::is_under(folder, row->path);
+        return folder == old_path || folder_rules::is_under(folder, old_path);
     }();
     try {
-        const std::string result = app.vault.rename_folder(row->path, renamed);
-        app.remap_folder_ui_keys(row->path, result);
+        const std::string result = app.vault.rename_folder(old_path, renamed);
+        app.remap_folder_ui_keys(old_path, result);
         app.expand_folder_path(result);
         app.refresh_note_list();
         // Only a note whose file moved is read again, never over unsaved changes.
