@@ -112,22 +112,14 @@ std::vector<std::string> row_labels(std::string_view query, const std::vector<qu
     return out;
 }
 
-// Draws the delete confirmation and clicks its first button ("Delete").
+// Draws the delete confirmation and clicks its "Delete" button.
 void press_delete(headless::Host& host, QuilleryApp& app, const char* window) {
     auto draw = [&] { app.show_delete_confirmation(host.context()); };
     host.frame(draw);
     host.frame(draw);  // an auto-sized window has its size from the second frame
-    ImGuiWindow* w = ImGui::FindWindowByName(window);
-    ASSERT_NE(w, nullptr);
-    // The button row lies one text line below the content's top.
-    const ImVec2 pos(w->Pos.x + w->WindowPadding.x + 10,
-                     w->Pos.y + w->TitleBarHeight() + w->WindowPadding.y + ImGui::GetTextLineHeightWithSpacing() + 8);
-    host.mouse_move(pos);
-    host.frame(draw);
-    host.mouse_button(0, true);
-    host.frame(draw);
-    host.mouse_button(0, false);
-    host.frame(draw);
+    const std::optional<headless::Item> button = host.item("Delete", window);
+    ASSERT_TRUE(button) << window;
+    host.click(button->centre(), [&] { host.frame(draw); });
 }
 
 }  // namespace
