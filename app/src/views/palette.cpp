@@ -4,10 +4,10 @@
 #include <optional>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
@@ -123,7 +123,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     // Characters typed into the field in the frame of a click elsewhere would be dropped with the
     // field's focus: that click is not taken, the typing wins.
     ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::GetActiveID() == ImGui::GetID("##palette_query") && !io.InputQueueCharacters.empty())
+    if (items::is_active(ImGui::GetID("##palette_query")) && !io.InputQueueCharacters.empty())
         for (bool& clicked : io.MouseClicked) clicked = false;
     const widgets::TextFieldResult typed = widgets::text_field("##palette_query", query, field);
     const bool changed = typed.changed;
