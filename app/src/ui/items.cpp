@@ -31,14 +31,24 @@ void text_ellipsis(ImDrawList* draw, ImVec2 min, ImVec2 max, float clip_x, std::
     ImGui::RenderTextEllipsis(draw, min, max, clip_x, clip_x, text.data(), text.data() + text.size(), nullptr);
 }
 
-Press custom_button(ImGuiID id, Rect rect, ImVec2 advance) {
+Press custom_button(ImGuiID id, Rect rect, ImVec2 size) {
+    ImGui::ItemSize(size);
+    return button_area(id, rect);
+}
+
+Press button_area(ImGuiID id, Rect rect) {
     Press out;
     const ImRect bb(rect.min, rect.max);
-    ImGui::ItemSize(advance);
     if (!ImGui::ItemAdd(bb, id)) return out;
     out.visible = true;
     out.pressed = ImGui::ButtonBehavior(bb, id, &out.hovered, &out.held);
     return out;
 }
+
+void advance(ImVec2 size) { ImGui::ItemSize(size); }
+
+bool skipping() { return ImGui::GetCurrentWindowRead()->SkipItems; }
+
+ImGuiID id_of(int n) { return ImGui::GetCurrentWindow()->GetID(n); }
 
 }  // namespace ulvo_quillery::items

@@ -47,5 +47,13 @@ struct Press {
     bool pressed = false;
 };
 Press custom_button(ImGuiID id, Rect rect, ImVec2 advance);
+// `rect` answers the pointer as a button of id `id`; the cursor stays where it is.
+Press button_area(ImGuiID id, Rect rect);
+// The cursor moves past a block of `size` at it, as an item of that size would move it.
+void advance(ImVec2 size);
+// The current window draws nothing this frame (collapsed, or clipped away).
+bool skipping();
+// The id of `n` in the current window's id scope.
+ImGuiID id_of(int n);
 
 }  // namespace ulvo_quillery::items
