@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include <sys/resource.h>
@@ -233,6 +234,47 @@ TEST_F(Preview, TitlesAreLookedUpOncePerBodyOrIndexChange) {
     EXPECT_EQ(find("[[Nowhere 0]] (unresolved)"), nullptr);
     ASSERT_NE(find("[[Nowhere 0]]"), nullptr);
     EXPECT_TRUE(find("[[Nowhere 0]]")->link);
+}
+
+// Edit by edit, the preview kept between frames draws what a new one draws for the same body,
+// at the top and at the end (where every height before it counts).
+TEST_F(Preview, AnEditedBodyDrawsAsIfDrawnAfresh) {
+    std::string body = "# Title\n\nintro [[Plan]]\n| a | b |\n|---|---|\n| 1 | 2 |\n```\ncode\n```\n";
+    for (int i = 0; i < 150; ++i) body += "paragraph " + std::to_string(i) + " with some words to wrap around\n";
+    struct Edit {
+        const char* find;
+        const char* with;
+    };
+    const Edit edits[] = {{"intro", "intro typed"}, {"paragraph 3 ", "## paragraph 3 "}, {"| 1 | 2 |\n", ""},
+                          {"```\ncode", "code"},    {"paragraph 140 ", "paragraph\n\n- 140 "}, {"# Title\n", ""},
+                          {"paragraph 7 ", "| x | y |\n|---|---|\nparagraph 7 "}};
+    auto draw_at = [&](markdown_render::PreviewState& st, float scroll) {
+        host.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 680));
+            ImGui::Begin("preview", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetNextWindowScroll(ImVec2(0, scroll));
+            markdown_render::show_markdown_preview(st, body, v.vault, images);
+            ImGui::End();
+        });
+        std::vector<std::string> out;
+        for (const auto& t : markdown_render::drawn_texts(st))
+            out.push_back(t.text + "@" + std::to_string(t.min.x) + "," + std::to_string(t.min.y));
+        return out;
+    };
+    frame(body);
+    frame(body);
+    for (const Edit& e : edits) {
+        const size_t at = body.find(e.find);
+        ASSERT_NE(at, std::string::npos) << e.find;
+        body.replace(at, std::strlen(e.find), e.with);
+        for (float scroll : {0.0f, 1e9f}) {
+            const auto kept = draw_at(state, scroll);
+            markdown_render::PreviewState fresh;
+            draw_at(fresh, scroll);
+            EXPECT_EQ(kept, draw_at(fresh, scroll)) << e.find << " at scroll " << scroll;
+        }
+    }
 }
 
 TEST_F(Preview, OnlyTheVisiblePartIsDrawnAndScrollingReachesTheEnd) {
