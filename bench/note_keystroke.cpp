@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -129,7 +130,7 @@ struct Rig {
         options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
         gui::AppHandles handles{std::move(rx), std::move(tray), tray::TrayRuntime(), window_show::WindowActivator(), std::nullopt};
         app = gui::QuilleryApp::create(dir.path().string(), settings, std::nullopt, std::nullopt, std::move(handles), options);
-        app->switches.preview_shown = true;
+        app->switches.preview_shown = std::getenv("BENCH_NO_PREVIEW") == nullptr;
         app->vault_watcher.reset();
         run(3);
     }
@@ -168,7 +169,7 @@ void keystrokes(benchmark::State& state, size_t bytes) {
     rig.run(3);
     std::vector<double> cpu, wall;
     for (auto _ : state) {
-        auto [c, w] = rig.type_keys(60);
+        auto [c, w] = rig.type_keys(200);
         cpu.push_back(c);
         wall.push_back(w);
     }
@@ -182,7 +183,7 @@ BENCHMARK(BM_KeySplitView1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The 50 MB note: asked for, then frames until it is drawn; then keys.
 void BM_HugeNote(benchmark::State& state) {
-    Rig rig({{"huge-note", body_of(50u << 20, 75)}});
+    Rig rig({{"huge-note", body_of(50u << 20, 92)}});
     const double rss0 = resident_mib();
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();

@@ -468,6 +468,7 @@ struct PreviewCache {
     // The blocks an edit put in, not yet laid out, and the height of those they replaced: only
     // they are laid out and the tops after them move. None: every block is looked at.
     std::optional<std::pair<size_t, size_t>> fresh;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> version;  // serial and revision of `body`
     float replaced_height = 0;
     float fresh_top = 0;
     std::vector<float> tops;  // top of each block, then the total height
@@ -480,6 +481,8 @@ struct PreviewCache {
 };
 
 namespace {
+
+void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix);
 
 // Takes in a new body: only the blocks around the edit are split again, and blocks equal to the
 // old ones keep their layout, so an edit costs what it touched rather than the whole body.
@@ -498,6 +501,12 @@ void take_body(PreviewCache& c, std::string_view body) {
     }
     const size_t prefix = hl::common_prefix(c.body, body);
     const size_t suffix = hl::common_suffix(c.body, body, std::min(c.body.size(), body.size()) - prefix);
+    take_edit(c, body, prefix, suffix);
+}
+
+// Takes in a body that differs from the last one only after its first `prefix` and before its
+// last `suffix` bytes.
+void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix) {
     hl::PreviewResplit r = hl::resplit_preview(c.starts, body, c.body.size(), prefix, suffix);
     std::vector<Block>& old = c.blocks;
     const size_t first = r.first, removed = r.removed, added = r.lines.size();
@@ -553,6 +562,12 @@ void compute_tops(PreviewCache& c) {
 
 std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
                                                  const quillery_core::Vault& vault, PreviewImageCache& images) {
+    return show_markdown_preview(state, body, vault, images, std::nullopt);
+}
+
+std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
+                                                 const quillery_core::Vault& vault, PreviewImageCache& images,
+                                                 const std::optional<BodyVersion>& version) {
     if (!state.cache) state.cache = std::make_shared<PreviewCache>();
     PreviewCache& c = *state.cache;
     std::optional<std::string> clicked;
@@ -587,7 +602,21 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
         c.glyphs = glyphs;
         relayout_all = true;
     }
-    if (!c.has_body || body.size() != c.body.size() || body != c.body) take_body(c, body);
+    bool taken = false;
+    if (version && c.has_body && c.version && c.version->first == version->serial) {
+        if (c.version->second == version->revision && body.size() == c.body.size()) {
+            taken = true;  // unchanged since the last frame
+        } else if (version->change_revision == version->revision && c.version->second + 1 == version->revision &&
+                   version->change_start + version->change_removed <= c.body.size() &&
+                   body.size() == c.body.size() - version->change_removed + version->change_inserted) {
+            ++c.stats.splits;
+            take_edit(c, body, version->change_start, c.body.size() - version->change_start - version->change_removed);
+            taken = true;
+        }
+    }
+    if (!taken && (!c.has_body || body.size() != c.body.size() || body != c.body)) take_body(c, body);
+    if (version) c.version = std::make_pair(version->serial, version->revision);
+    else c.version.reset();
     bool moved = false;
     if (c.fresh && !relayout_all) {
         // Only the edit's blocks: lay them out, place them, and move the tops after them.
