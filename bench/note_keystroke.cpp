@@ -162,9 +162,10 @@ void keystrokes(benchmark::State& state, size_t bytes) {
         state.SkipWithError("the note did not open");
         return;
     }
-    // The caret in the middle of the body, in the middle of a line.
+    // The caret at the end of a line in the middle of the body (ASCII, so bytes are characters),
+    // after any link on it: the keys type words, not a link title.
     auto& body_view = rig.app->editor_views.views["editor_body"];
-    const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2) - 10;
+    const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
     text_editor::select_and_reveal(body_view, mid, mid);
     rig.run(3);
     std::vector<double> cpu, wall;
@@ -196,7 +197,7 @@ void BM_HugeNote(benchmark::State& state) {
             return;
         }
         auto& body_view = rig.app->editor_views.views["editor_body"];
-        const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2) - 10;
+        const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
         text_editor::select_and_reveal(body_view, mid, mid);
         rig.run(2);
         auto [c, w] = rig.type_keys(10);
