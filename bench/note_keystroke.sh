@@ -61,5 +61,5 @@ hz=100; idle=($t1-$t0)/hz/($s1-$s0); busy=($t2-$t1)/hz; secs=$s2-$s1
 print('$note: %.2f ms CPU per key (window thread; idle %.1f%% of a core taken off)' % ((busy-idle*secs)*1000/$keys, idle*100))"
 SH
 for note in small-note large-note; do
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys"
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys")
 done
