@@ -1,8 +1,9 @@
 // The link-graph page at QUILLERY_BENCH_NOTES notes (default 100,000) with about five links a
 // note and few unlinked notes, the page drawn on the headless host as the window draws it: the
-// longest window-thread frame while the load and layout run on the worker, the wall and CPU time
+// longest window-thread frame while the load and layout run on the worker, the frame that takes
+// the layout and draws the whole graph for the first time, the next one, the wall and CPU time
 // until the graph is shown, the cost of a frame with nothing moving, and the resident memory
-// after each phase (VmRSS; VmHWM is the peak). The lists are handed to the page as a reload
+// after each phase (VmRSS; VmHWM is the peak). Frame costs are the window thread's CPU time. The lists are handed to the page as a reload
 // would leave them.
 // QUILLERY_BENCH_DRAW_DUMP=FILE writes, for a few views of the graph (fitted, hovered, focus
 // dimming, filtered, a path, zoomed in), a hash of every vertex drawn in index order: two builds
@@ -91,7 +92,7 @@ void BM_GraphPage(benchmark::State& state) {
         };
         const Clock::time_point start = Clock::now();
         const double cpu_start = process_cpu_s();
-        double worst_loading_frame = 0;
+        double worst_loading_frame = 0, first_draw_frame = 0;
         int frames = 0;
         while (cache.positions.empty()) {
             const double t = thread_cpu_ms();
@@ -101,7 +102,11 @@ void BM_GraphPage(benchmark::State& state) {
             if (std::getenv("QUILLERY_BENCH_TRACE") && took > 50)
                 std::fprintf(stderr, "loading frame %d: %.1f ms, %ld page faults (job %s)\n", frames, took,
                              minor_faults() - faults, cache.job ? "running" : "none");
-            worst_loading_frame = std::max(worst_loading_frame, took);
+            // The frame that takes the finished layout also draws the whole graph for the first time.
+            if (cache.positions.empty())
+                worst_loading_frame = std::max(worst_loading_frame, took);
+            else
+                first_draw_frame = took;
             frames++;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
@@ -173,7 +178,8 @@ void BM_GraphPage(benchmark::State& state) {
         state.counters["layout_cpu_s"] = laid_out_cpu;
         state.counters["worst_loading_frame_ms"] = worst_loading_frame;
         state.counters["loading_frames"] = frames;
-        state.counters["first_graph_frame_ms"] = first_graph_frame;
+        state.counters["first_draw_frame_ms"] = first_draw_frame;
+        state.counters["next_frame_ms"] = first_graph_frame;
         state.counters["unchanged_frame_ms"] = idle_frame;
     }
 }
