@@ -29,16 +29,22 @@ std::string describe(const std::vector<Event>& batch) {
     return out;
 }
 
+// A frame taken while the events after it have not arrived yet.
+const Event kFrame{Event::Kind::Key, -1, 0, 0, 0, 0};
+
 std::vector<std::string> frames_of(const std::vector<Event>& events) {
     input_queue::InputQueue q;
-    for (const Event& e : events) q.push(e);
     std::vector<std::string> out;
+    for (const Event& e : events) {
+        if (e.key == kFrame.key) out.push_back(describe(q.take_frame()));
+        else q.push(e);
+    }
     while (!q.empty()) out.push_back(describe(q.take_frame()));
     return out;
 }
 
 constexpr int A = GLFW_KEY_A, ENTER = GLFW_KEY_ENTER, CTRL = GLFW_KEY_LEFT_CONTROL, K = GLFW_KEY_K,
-              BS = GLFW_KEY_BACKSPACE;
+              BS = GLFW_KEY_BACKSPACE, SHIFT = GLFW_KEY_LEFT_SHIFT;
 
 }  // namespace
 
@@ -69,6 +75,12 @@ TEST(InputQueue, FramesKeepEveryPressAndTheOrderOfKeysAndText) {
          {"+" + std::to_string(A) + " 'a", "-" + std::to_string(A) + " +" + k + " 'k", "-" + k + " +" + bs}},
         {"the same key twice", {Event::press(A), Event::release(A), Event::press(A)},
          {"+" + std::to_string(A), "-" + std::to_string(A), "+" + std::to_string(A)}},
+        // Ctrl went down a frame early; S and Ctrl's release (before S's) arrived together.
+        {"a modifier let go with its key's press",
+         {Event::press(CTRL), kFrame, Event::press(K), Event::release(CTRL), Event::release(K)},
+         {"+" + ctrl, "+" + k, "-" + ctrl + " -" + k}},
+        {"a modifier pressed after text", {Event::text('a'), Event::press(SHIFT), Event::press(A), Event::text('A')},
+         {"'a", "+" + std::to_string(SHIFT) + " +" + std::to_string(A) + " 'A"}},
         {"repeats ride along", {Event::press(BS), Event{Event::Kind::Key, BS, 0, 2, 0, 0}, Event::release(BS)},
          {"+" + bs + " ~" + bs, "-" + bs}},
     };

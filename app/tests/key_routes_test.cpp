@@ -1,6 +1,7 @@
 // Every key has one owner: whole frames of the main window on the headless host. Each route that
-// acts on a key or moves the keyboard focus is driven with the key held for one frame, held for
-// half a second (the toolkit's auto-repeat starts) and as a zero-length tap. Afterwards the note
+// acts on a key or moves the keyboard focus, shortcuts included, is driven with the key held for
+// one frame, held for half a second (the toolkit's auto-repeat starts) and as a zero-length tap
+// (a shortcut's modifier let go with the key). Afterwards the note
 // text, its dirty flag and the files on disk are as the route leaves them, the route did its job,
 // and the next typing lands in the right place.
 #include <gtest/gtest.h>
@@ -81,15 +82,24 @@ struct Rig {
         host.key(GLFW_KEY_LEFT_CONTROL, false);
         settle();
     }
-    void key(int k, Mode mode, std::optional<unsigned> ch = std::nullopt) {
+    // With a `modifier`, the key is pressed as a chord; its tap is the one a key-sending tool
+    // makes: the modifier goes down a frame ahead and is let go right after the key's press, in
+    // the key's own batch.
+    void key(int k, Mode mode, std::optional<unsigned> ch = std::nullopt, int modifier = 0) {
+        if (modifier) {
+            host.key(modifier, true);
+            if (mode == Mode::Tap) run();
+        }
         host.key(k, true);
         if (ch) host.type(std::string(1, static_cast<char>(*ch)));
+        if (modifier && mode == Mode::Tap) host.key(modifier, false);
         if (mode == Mode::OneFrame) {
             run(2);  // the key's frame (and the character's, which follows it)
         } else if (mode == Mode::Held) {
             run(30);
         }
         host.key(k, false);
+        if (modifier && mode != Mode::Tap) host.key(modifier, false);
         settle();
     }
     void click(float x, float y) {
@@ -136,6 +146,7 @@ struct Route {
     // The next typing ("q") and where it must land.
     std::function<void(Rig&)> check_next;
     bool changes_note = false;  // the route's job changes the note (a tag, a link)
+    int modifier = 0;           // held with the key (a shortcut)
 };
 
 std::vector<Route> routes() {
@@ -155,6 +166,27 @@ std::vector<Route> routes() {
                      EXPECT_FALSE(g.app->editor->dirty);
                  },
                  [](Rig& g) { EXPECT_EQ(g.body(), "qab ab two"); }});
+    r.push_back({"Ctrl+K", [](Rig& g) { g.open("n1"); }, GLFW_KEY_K, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_TRUE(g.app->palette.palette_open);
+                     EXPECT_EQ(g.body(), "body one");
+                 },
+                 [](Rig& g) {
+                     EXPECT_EQ(g.app->palette.palette_query, "q");
+                     EXPECT_EQ(g.body(), "body one");
+                 },
+                 false, GLFW_KEY_LEFT_CONTROL});
+    r.push_back({"Ctrl+S", [](Rig& g) {
+                     g.open("n1");
+                     g.type("z");
+                 },
+                 GLFW_KEY_S, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_EQ(g.app->status, "Saved.");
+                     EXPECT_EQ(g.app->vault.read_note("n1").body, "zbody one");
+                 },
+                 [](Rig& g) { EXPECT_EQ(g.body(), "zqbody one"); }, true, GLFW_KEY_LEFT_CONTROL});
     r.push_back({"list Enter after a row click and Down", [](Rig& g) {
                      g.open("n1");
                      ASSERT_FALSE(g.app->sidebar.drawn.empty());
@@ -300,7 +332,7 @@ TEST(KeyRoutes, EachKeyActsOnceAndTheNoteChangesOnlyByTheRoutesJob) {
             route.setup(g);
             if (testing::Test::HasFatalFailure()) return;
             const bool dirty_before = g.app->editor && g.app->editor->dirty;
-            g.key(route.key, mode, route.ch);
+            g.key(route.key, mode, route.ch, route.modifier);
             route.check(g);
             if (!route.changes_note) {
                 ASSERT_TRUE(g.app->editor);

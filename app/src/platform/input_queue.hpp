@@ -3,6 +3,8 @@
 // so events are handed over in frame-sized batches that keep every press and the typing order:
 // - a key changes state at most once a frame: a press and release between two frames counts as
 //   pressed in one frame and released in the next;
+// - a modifier changes state only before the frame's first key press or text, so a chord keeps
+//   its modifier even when it is let go at once;
 // - a frame holds either one press of an acting key (Enter, Backspace, an arrow, a shortcut) or
 //   typed text (with the presses of the keys that typed it), never both, and never two such
 //   presses;
