@@ -551,21 +551,63 @@ TEST(KeyRoutes, CancelGoesBackToTheEditWithAFreshAutosaveStamp) {
 }
 
 TEST(KeyRoutes, DialogButtonsAnswerTabShiftTabAndEnterOnlyWhereTheKeyboardIs) {
-    Rig g;
-    g.open("n1");
-    g.app->modals.delete_confirmation = true;
-    g.run(3);
-    // Tab to Delete, on to Cancel, Shift+Tab back to Delete: Enter deletes.
-    g.key(GLFW_KEY_TAB, Mode::OneFrame);
-    g.key(GLFW_KEY_TAB, Mode::Tap);
-    g.host.key(GLFW_KEY_LEFT_SHIFT, true);
-    g.key(GLFW_KEY_TAB, Mode::OneFrame);
-    g.host.key(GLFW_KEY_LEFT_SHIFT, false);
-    g.settle();
-    EXPECT_TRUE(g.v.has("n1.md"));
-    g.key(GLFW_KEY_ENTER, Mode::OneFrame);
-    EXPECT_FALSE(g.app->modals.delete_confirmation);
-    EXPECT_FALSE(g.v.has("n1.md"));
+    auto tab = [](Rig& g, bool shift, Mode mode) {
+        if (shift) g.host.key(GLFW_KEY_LEFT_SHIFT, true);
+        g.key(GLFW_KEY_TAB, mode);
+        if (shift) g.host.key(GLFW_KEY_LEFT_SHIFT, false);
+        g.settle();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> open;
+        // Tabs to a button; the dialog has done nothing yet.
+        std::function<void(Rig&)> tabs;
+        // After Enter: that button, and only that, was pressed.
+        std::function<void(Rig&)> pressed;
+    };
+    const std::vector<Case> cases = {
+        {"delete confirmation",
+         [](Rig& g) { g.app->modals.delete_confirmation = true; },
+         [&](Rig& g) {
+             // To Delete, on to Cancel, back to Delete.
+             tab(g, false, Mode::OneFrame);
+             tab(g, false, Mode::Tap);
+             tab(g, true, Mode::OneFrame);
+             EXPECT_TRUE(g.v.has("n1.md"));
+         },
+         [](Rig& g) {
+             EXPECT_FALSE(g.app->modals.delete_confirmation);
+             EXPECT_FALSE(g.v.has("n1.md"));
+         }},
+        {"settings window",
+         [](Rig& g) { g.app->settings_window.settings_open = true; },
+         [&](Rig& g) {
+             // Into the first field, whose text typing replaces; Shift+Tab round to Cancel, on
+             // to Save, back to Cancel.
+             tab(g, false, Mode::Tap);
+             g.type("x");
+             EXPECT_EQ(g.app->settings_window.settings_draft->vault_path, "x");
+             tab(g, true, Mode::OneFrame);
+             tab(g, true, Mode::Tap);
+             tab(g, false, Mode::Held);
+             EXPECT_TRUE(g.app->settings_window.settings_open);
+         },
+         [](Rig& g) {
+             EXPECT_FALSE(g.app->settings_window.settings_open);
+             EXPECT_NE(g.app->status, "Settings saved.");
+             EXPECT_EQ(g.app->settings.vault_path, g.v.root.string());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig g;
+        g.open("n1");
+        c.open(g);
+        g.run(3);
+        c.tabs(g);
+        g.key(GLFW_KEY_ENTER, Mode::OneFrame);
+        c.pressed(g);
+    }
 }
 
 TEST(KeyRoutes, ThePaletteReopensWithItsKeptQuerySelectedSoTypingReplacesIt) {
