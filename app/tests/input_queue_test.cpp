@@ -16,13 +16,16 @@ using input_queue::Event;
 
 namespace {
 
-// One frame's batch written compactly: "+k" press, "-k" release (GLFW codes), "'c" a character.
+// One frame's batch written compactly: "+k" press, "-k" release (GLFW codes), "'c" a character,
+// "^b" / "vb" mouse button b down / up.
 std::string describe(const std::vector<Event>& batch) {
     std::string out;
     for (const Event& e : batch) {
         if (!out.empty()) out += ' ';
         if (e.kind == Event::Kind::Char)
             out += '\'' + std::string(1, static_cast<char>(e.codepoint));
+        else if (e.kind == Event::Kind::Button)
+            out += (e.action == 1 ? "^" : "v") + std::to_string(e.key);
         else
             out += (e.action == 1 ? "+" : e.action == 0 ? "-" : "~") + std::to_string(e.key);
     }
@@ -81,6 +84,11 @@ TEST(InputQueue, FramesKeepEveryPressAndTheOrderOfKeysAndText) {
          {"+" + ctrl, "+" + k, "-" + ctrl + " -" + k}},
         {"a modifier pressed after text", {Event::text('a'), Event::press(SHIFT), Event::press(A), Event::text('A')},
          {"'a", "+" + std::to_string(SHIFT) + " +" + std::to_string(A) + " 'A"}},
+        {"a click in its place among the typing",
+         {Event::text('a'), Event::text('b'), Event::button(0, true), Event::button(0, false), Event::text('c')},
+         {"'a 'b", "^0", "v0", "'c"}},
+        {"a modifier held for a click", {Event::press(CTRL), Event::button(0, true), Event::button(0, false), Event::release(CTRL)},
+         {"+" + ctrl + " ^0", "v0", "-" + ctrl}},
         {"repeats ride along", {Event::press(BS), Event{Event::Kind::Key, BS, 0, 2, 0, 0}, Event::release(BS)},
          {"+" + bs + " ~" + bs, "-" + bs}},
     };

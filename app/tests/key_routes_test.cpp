@@ -610,6 +610,27 @@ TEST(KeyRoutes, DialogButtonsAnswerTabShiftTabAndEnterOnlyWhereTheKeyboardIs) {
     }
 }
 
+// Frames far behind the input (a busy machine): typing, a click into another field and more
+// typing all wait together; each lands where it was made.
+TEST(KeyRoutes, AClickWaitsForTheTypingBeforeIt) {
+    Rig g;
+    g.open("n1");
+    g.ctrl(GLFW_KEY_F);
+    g.run(3);
+    ImGui::SetCurrentContext(g.host.context());
+    const ImRect tag = widgets::last_field_rect("##add_tag");
+    ASSERT_GT(tag.GetWidth(), 0);
+    g.host.type("body");
+    g.host.mouse_move(tag.GetCenter());
+    g.host.mouse_button(0, true);
+    g.host.mouse_button(0, false);
+    g.host.type("kq");
+    g.settle();
+    EXPECT_EQ(g.app->find_state.query, "body");
+    EXPECT_EQ(g.app->tag_input, "kq");
+    EXPECT_EQ(g.body(), "body one");
+}
+
 TEST(KeyRoutes, ThePaletteReopensWithItsKeptQuerySelectedSoTypingReplacesIt) {
     Rig g;
     g.open("n1");

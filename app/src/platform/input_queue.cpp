@@ -33,13 +33,23 @@ bool is_modifier(int key) { return modifier_code(key); }
 
 std::vector<Event> InputQueue::take_frame(bool hold_typing) {
     std::vector<Event> out;
-    if (hold_typing) return out;
+    // A click does not wait for the focus on its way; typing and keys do.
+    if (hold_typing && (pending_.empty() || pending_.front().kind != Event::Kind::Button)) return out;
     std::vector<int> changed;  // keys that changed state in this batch
     bool key_pressed = false;  // an acting key went down in this batch
     bool key_down = false;     // any key but a modifier went down in this batch
     bool typed = false;
     while (!pending_.empty()) {
         const Event& e = pending_.front();
+        if (e.kind == Event::Kind::Button) {
+            // Modifiers changed just before it count for the click (Ctrl+click, Shift+click).
+            if (key_down || typed || std::any_of(changed.begin(), changed.end(), [](int k) { return !modifier_code(k); }))
+                break;
+            if (e.key >= 0 && e.key < 5) buttons_down_[e.key] = e.action == 1;
+            out.push_back(e);
+            pending_.pop_front();
+            break;
+        }
         if (e.kind == Event::Kind::Char) {
             if (key_pressed) break;
             typed = true;
