@@ -25,6 +25,7 @@ namespace {
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::sidebar_panel;
+using namespace ulvo_quillery::sidebar_tree;
 
 struct BenchSidebar {
     quillery_bench::TempDir dir;

@@ -28,7 +28,7 @@
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::gui;
 namespace fs = std::filesystem;
-using palette::PaletteCommand;
+using palette_rows::PaletteCommand;
 
 namespace {
 
@@ -87,16 +87,7 @@ struct Fixture {
     }
 };
 
-sidebar_panel::SidebarAction sidebar(sidebar_panel::SidebarAction::Kind kind, std::string id = "", std::string folder = "",
-                                     std::string target = "") {
-    sidebar_panel::SidebarAction a;
-    a.kind = kind;
-    a.id = std::move(id);
-    a.folder = std::move(folder);
-    a.target = std::move(target);
-    return a;
-}
-using SK = sidebar_panel::SidebarAction::Kind;
+using SA = sidebar_tree::SidebarAction;
 
 titlebar::TitlebarAction title(titlebar::TitlebarAction::Kind kind, size_t index = 0) {
     titlebar::TitlebarAction a;
@@ -110,33 +101,25 @@ using TK = titlebar::TitlebarAction::Kind;
 std::vector<std::string> row_labels(std::string_view query, const std::vector<quillery_core::NoteHit>& hits = {}) {
     const std::vector<templates::Template> tmpls = templates::builtin_templates();
     std::vector<std::string> out;
-    for (const palette::PaletteRow& row : palette::build_rows(query, hits, tmpls)) {
-        if (const auto* c = std::get_if<palette::CommandRow>(&row))
-            out.emplace_back(palette::command_info(c->id).label);
-        else if (const auto* t = std::get_if<palette::TemplateRow>(&row))
+    for (const palette_rows::PaletteRow& row : palette_rows::build_rows(query, hits, tmpls)) {
+        if (const auto* c = std::get_if<palette_rows::CommandRow>(&row))
+            out.emplace_back(palette_rows::command_info(c->id).label);
+        else if (const auto* t = std::get_if<palette_rows::TemplateRow>(&row))
             out.push_back("New: " + t->label);
         else
-            out.push_back("note " + std::get<palette::NoteRow>(row).hit.id);
+            out.push_back("note " + std::get<palette_rows::NoteRow>(row).hit.id);
     }
     return out;
 }
 
-// Draws the delete confirmation and clicks its first button ("Delete").
+// Draws the delete confirmation and clicks its "Delete" button.
 void press_delete(headless::Host& host, QuilleryApp& app, const char* window) {
     auto draw = [&] { app.show_delete_confirmation(host.context()); };
     host.frame(draw);
     host.frame(draw);  // an auto-sized window has its size from the second frame
-    ImGuiWindow* w = ImGui::FindWindowByName(window);
-    ASSERT_NE(w, nullptr);
-    // The button row lies one text line below the content's top.
-    const ImVec2 pos(w->Pos.x + w->WindowPadding.x + 10,
-                     w->Pos.y + w->TitleBarHeight() + w->WindowPadding.y + ImGui::GetTextLineHeightWithSpacing() + 8);
-    host.mouse_move(pos);
-    host.frame(draw);
-    host.mouse_button(0, true);
-    host.frame(draw);
-    host.mouse_button(0, false);
-    host.frame(draw);
+    const std::optional<headless::Item> button = host.item("Delete", window);
+    ASSERT_TRUE(button) << window;
+    host.click(button->centre(), [&] { host.frame(draw); });
 }
 
 }  // namespace
@@ -259,19 +242,19 @@ TEST(CreateVaultAt, CreatesOpensOrRefuses) {
     quillery_core::Vault::create(h / "existing");
     fs::create_directories(h / "broken/.ulvo-quillery/index.db");  // a folder where the index belongs
 
-    using settings_panel::VaultMessage;
-    using settings_panel::VaultPath;
-    EXPECT_EQ(settings_panel::create_vault_at(h / "missing/deep"), (std::variant<VaultPath, VaultMessage>(VaultPath{(h / "missing/deep").string()})));
+    using create_vault::VaultMessage;
+    using create_vault::VaultPath;
+    EXPECT_EQ(create_vault::create_vault_at(h / "missing/deep"), (std::variant<VaultPath, VaultMessage>(VaultPath{(h / "missing/deep").string()})));
     for (const char* made : {"empty", "text", "existing"}) {
-        EXPECT_TRUE(std::holds_alternative<VaultPath>(settings_panel::create_vault_at(h / made))) << made;
+        EXPECT_TRUE(std::holds_alternative<VaultPath>(create_vault::create_vault_at(h / made))) << made;
         EXPECT_NO_THROW(quillery_core::Vault::open(h / made)) << made;
     }
     for (const char* refused : {"obsidian", "other"}) {
-        auto result = settings_panel::create_vault_at(h / refused);
+        auto result = create_vault::create_vault_at(h / refused);
         ASSERT_TRUE(std::holds_alternative<VaultMessage>(result)) << refused;
-        EXPECT_EQ(std::get<VaultMessage>(result).text, settings_panel::kFolderHasContent);
+        EXPECT_EQ(std::get<VaultMessage>(result).text, create_vault::kFolderHasContent);
     }
-    auto broken = settings_panel::create_vault_at(h / "broken");
+    auto broken = create_vault::create_vault_at(h / "broken");
     ASSERT_TRUE(std::holds_alternative<VaultMessage>(broken));
     EXPECT_TRUE(std::get<VaultMessage>(broken).text.starts_with("Cannot open existing vault: "));
 }
@@ -318,8 +301,8 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
     for (auto create : std::vector<std::function<void()>>{
              [&] { f.app->create_note_in_folder(std::nullopt); },
              [&] { f.app->dispatch_titlebar(title(TK::NewNote), {}); },
-             [&] { f.app->dispatch_sidebar(sidebar(SK::NewNote), f.app->note_summaries); },
-             [&] { f.app->dispatch_sidebar(sidebar(SK::NewNoteInFolder, "", "Projects"), f.app->note_summaries); },
+             [&] { f.app->dispatch_sidebar(SA::NewNote{}, f.app->note_summaries); },
+             [&] { f.app->dispatch_sidebar(SA::NewNoteInFolder{"Projects"}, f.app->note_summaries); },
              [&] { f.app->create_from_template_in("runbook", std::nullopt); },
          }) {
         create();
@@ -440,7 +423,7 @@ TEST(UnsavedQuestion, MoveQuestionMovesTheDraggedNoteNotTheSelection) {
     f.open_dirty("n1");
     f.app->selection = {"n2", "n3"};
     // n1 is dragged alone onto Archive while n2 and n3 are selected.
-    f.app->dispatch_sidebar(sidebar(SK::MoveNoteToFolder, "n1", "", "Archive"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveNoteToFolder{"n1", "Archive"}, f.app->note_summaries);
     ASSERT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->questions.pending_question->note_id, "n1");
     f.app->selection = {"n2", "n3"};
@@ -456,7 +439,7 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     Fixture f;
     // The open note lies elsewhere and has unsaved changes: moving Projects leaves it alone.
     f.open_dirty("n1", " mine");
-    f.app->dispatch_sidebar(sidebar(SK::MoveFolder, "", "Projects", "Archive"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveFolder{"Projects", "Archive"}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Moved folder to Archive/Projects.");
     EXPECT_EQ(f.app->editor->text, "body one mine");
     EXPECT_TRUE(f.app->has_unsaved_changes());
@@ -465,11 +448,11 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     // Renaming the folder of the open, unsaved note keeps the buffer; saving reaches the moved file.
     f.app->save_current(false);
     f.open_dirty("n3", " deep");
-    f.app->dispatch_sidebar(sidebar(SK::StartRenameFolder, "", "Archive/Projects/Deep"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::StartRenameFolder{"Archive/Projects/Deep"}, f.app->note_summaries);
     ASSERT_TRUE(f.app->rename_row);
     EXPECT_EQ(f.app->rename_row->name, "Deep");
     f.app->rename_row->name = "Deeper";
-    f.app->dispatch_sidebar(sidebar(SK::CommitRename), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::CommitRename{}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Renamed folder to Archive/Projects/Deeper.");
     EXPECT_EQ(f.app->editor->text, "body three deep");
     ASSERT_TRUE(f.app->save_current(false));
@@ -477,7 +460,7 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     EXPECT_EQ(f.folder_on_disk("n3"), "Archive/Projects/Deeper");
 
     // A clean open note inside is read again (its folder follows).
-    f.app->dispatch_sidebar(sidebar(SK::MoveFolder, "", "Archive/Projects", ""), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveFolder{"Archive/Projects", ""}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Moved folder to Projects.");
     EXPECT_EQ(f.app->selected_folder, "Projects/Deeper");
 }
@@ -548,7 +531,7 @@ TEST(DeleteNotes, ReportsWhatWasDeletedAndWhatWasNotThere) {
 TEST(DeleteNotes, SidebarDeleteOnANoteThatIsNotOpenDeletesThatNoteOnly) {
     Fixture f;
     f.open_dirty("n1");
-    f.app->dispatch_sidebar(sidebar(SK::DeleteNote, "n2"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::DeleteNote{"n2"}, f.app->note_summaries);
     EXPECT_TRUE(f.app->modals.delete_confirmation);
     ASSERT_TRUE(f.app->questions.pending_question) << "opening n2 asks about n1's changes first";
     headless::Host host;
@@ -580,7 +563,7 @@ TEST(DeleteNotes, TitleBarDeleteTakesTheSelectionOfThreeEvenWithAnotherNoteOpen)
 TEST(DeleteNotes, SidebarMovePromptOnAnotherNoteMovesThatNote) {
     Fixture f;
     f.open_dirty("n1");
-    f.app->dispatch_sidebar(sidebar(SK::MoveNotePrompt, "n3"), f.app->note_summaries);
+    f.app->dispatch_sidebar(SA::MoveNotePrompt{"n3"}, f.app->note_summaries);
     EXPECT_EQ(f.app->modals.move_to_folder_input, "Projects/Deep");
     EXPECT_EQ(f.app->modals.move_targets, std::vector<std::string>{"n3"});
 }
@@ -676,7 +659,7 @@ TEST(TitlebarDispatch, VaultsAndImportsThroughTheFolderPicker) {
     quillery_test::write_bytes(f.v.home.path() / "obs/a.md", "x");
     f.dialogs->answers = {f.v.home.path() / "obs"};
     f.app->dispatch_titlebar(title(TK::NewVault), {});
-    EXPECT_EQ(f.app->status, settings_panel::kFolderHasContent);
+    EXPECT_EQ(f.app->status, create_vault::kFolderHasContent);
     EXPECT_EQ(f.app->vault.root, fresh);
 
     quillery_core::vault_library::Library library{{"id", "Main", f.v.root.string(), false, std::nullopt}};
@@ -691,44 +674,41 @@ TEST(TitlebarDispatch, VaultsAndImportsThroughTheFolderPicker) {
 TEST(SidebarDispatch, FoldersSelectionAndTemplates) {
     Fixture f;
     const auto& shown = f.app->note_summaries;
-    f.app->dispatch_sidebar(sidebar(SK::NewSubfolder, "", "Projects"), shown);
+    f.app->dispatch_sidebar(SA::NewSubfolder{"Projects"}, shown);
     ASSERT_TRUE(f.app->new_folder_row);
     f.app->new_folder_row->name = "a/b";
-    f.app->dispatch_sidebar(sidebar(SK::CommitPendingFolder), shown);
+    f.app->dispatch_sidebar(SA::CommitPendingFolder{}, shown);
     EXPECT_EQ(f.app->status, "Enter a single folder name (no slashes).");
     EXPECT_FALSE(f.app->new_folder_row) << "a refused name ends the row";
-    f.app->dispatch_sidebar(sidebar(SK::NewSubfolder, "", "Projects"), shown);
-    f.app->dispatch_sidebar(sidebar(SK::CommitPendingFolder), shown);
+    f.app->dispatch_sidebar(SA::NewSubfolder{"Projects"}, shown);
+    f.app->dispatch_sidebar(SA::CommitPendingFolder{}, shown);
     EXPECT_EQ(f.app->status, "Created folder Projects/Untitled Folder.");
     EXPECT_TRUE(fs::is_directory(f.v.root / "notes/Projects/Untitled Folder"));
 
-    f.app->dispatch_sidebar(sidebar(SK::MoveFolder, "", "Projects", "Projects/Deep"), shown);
+    f.app->dispatch_sidebar(SA::MoveFolder{"Projects", "Projects/Deep"}, shown);
     EXPECT_EQ(f.app->status, "Cannot move a folder into itself.");
 
     f.app->selected_folder = "Projects/Untitled Folder";
-    f.app->dispatch_sidebar(sidebar(SK::DeleteFolder, "", "Projects/Untitled Folder"), shown);
+    f.app->dispatch_sidebar(SA::DeleteFolder{"Projects/Untitled Folder"}, shown);
     EXPECT_EQ(f.app->status, "Deleted folder Projects/Untitled Folder.");
     EXPECT_FALSE(f.app->selected_folder);
-    f.app->dispatch_sidebar(sidebar(SK::DeleteFolder, "", "Projects"), shown);
+    f.app->dispatch_sidebar(SA::DeleteFolder{"Projects"}, shown);
     EXPECT_EQ(f.app->status, "folder is not empty (contains notes)");
 
-    sidebar_panel::SidebarAction tmpl = sidebar(SK::SetFolderTemplate, "", "Projects");
-    tmpl.template_id = "runbook";
-    f.app->dispatch_sidebar(tmpl, shown);
+    f.app->dispatch_sidebar(SA::SetFolderTemplate{"Projects", "runbook"}, shown);
     EXPECT_EQ(f.app->status, "Default template for Projects: Runbook");
-    tmpl.template_id = "blank";
-    f.app->dispatch_sidebar(tmpl, shown);
+    f.app->dispatch_sidebar(SA::SetFolderTemplate{"Projects", "blank"}, shown);
     EXPECT_EQ(f.app->status, "Default template cleared for Projects");
 
     // Range selection in the order of the shown list, from no anchor.
     const std::vector<quillery_core::NoteSummary> list = f.app->note_summaries;
-    f.app->dispatch_sidebar(sidebar(SK::SelectRange, list[2].id), list);
+    f.app->dispatch_sidebar(SA::SelectRange{list[2].id}, list);
     EXPECT_EQ(f.app->selection, std::set<std::string>{list[2].id});
-    f.app->dispatch_sidebar(sidebar(SK::SelectRange, list[0].id), list);
+    f.app->dispatch_sidebar(SA::SelectRange{list[0].id}, list);
     EXPECT_EQ(f.app->selection.size(), 3u);
-    f.app->dispatch_sidebar(sidebar(SK::ToggleSelect, list[1].id), list);
+    f.app->dispatch_sidebar(SA::ToggleSelect{list[1].id}, list);
     EXPECT_EQ(f.app->selection.size(), 2u);
-    f.app->dispatch_sidebar(sidebar(SK::OpenNote, list[1].id), list);
+    f.app->dispatch_sidebar(SA::OpenNote{list[1].id}, list);
     EXPECT_TRUE(f.app->selection.empty());
     EXPECT_EQ(f.app->open_note_id, list[1].id);
 }
@@ -909,22 +889,22 @@ TEST(TitlebarDispatch, ScriptedDialogAnswersTheImport) {
 // ---- Completion --------------------------------------------------------------------------------
 
 TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInsertsNothing) {
-    using completion_popup::CompletionOutcome;
+    using completion::CompletionOutcome;
     Fixture f;
     headless::Host host;
     f.app->load_note("n1");
-    auto accept = [&](std::string body, size_t start, size_t end, completion_popup::CompletionItem item) {
+    auto accept = [&](std::string body, size_t start, size_t end, completion::CompletionItem item) {
         f.app->editor->text = std::move(body);
         f.app->editor->sync_edit_to_rope();
         CompletionOutcome outcome;
         outcome.type = CompletionOutcome::Type::Accepted;
         outcome.item = std::move(item);
         outcome.range = {start, end};
-        outcome.kind = completion_popup::CompletionKind::WikiLink;
+        outcome.kind = completion::CompletionKind::WikiLink;
         f.app->handle_completion_outcome(outcome);
     };
-    completion_popup::CompletionItem second{"n2", "Second note", "Second note", std::nullopt,
-                                            completion_popup::CompletionItemKind::Note, ""};
+    completion::CompletionItem second{"n2", "Second note", "Second note", std::nullopt,
+                                            completion::CompletionItemKind::Note, ""};
     accept("see [[Sec", 6, 9, second);
     EXPECT_EQ(f.app->editor->text, "see [[Second note]]");
     EXPECT_EQ(f.app->pending_editor_selection, std::make_pair(size_t{19}, size_t{19}));
@@ -934,8 +914,8 @@ TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInserts
     EXPECT_TRUE(f.app->autosave_stamp);
 
     // The folder of the open note cannot take a file: nothing is created, nothing inserted.
-    completion_popup::CompletionItem create{"", "Create", "Brand new", std::nullopt,
-                                            completion_popup::CompletionItemKind::CreateNote, "Brand new"};
+    completion::CompletionItem create{"", "Create", "Brand new", std::nullopt,
+                                            completion::CompletionItemKind::CreateNote, "Brand new"};
     f.app->selected_folder.reset();
     quillery_test::write_bytes(f.v.root / "notes" / "blocker", "a file where a folder would go");
     f.app->load_note("n1");

@@ -10,7 +10,9 @@
 #include "editor_harness.hpp"
 
 using namespace ulvo_quillery;
-using namespace ulvo_quillery::completion_popup;
+using namespace ulvo_quillery::completion;
+using ulvo_quillery::completion_popup::consume_completion_keys;
+using ulvo_quillery::completion_popup::show_completion_popup;
 using completion_providers::meta_key_items;
 using completion_providers::meta_value_items;
 using completion_providers::tag_items;

@@ -310,22 +310,35 @@ TEST(TextField, EscapeKeepsTypingAndOutsideEditsShow) {
     EXPECT_FALSE(r.active);
 }
 
+// Frames without a click choose nothing; the two buttons stand side by side at the frame's right
+// end, Composer last, and each click chooses its own button.
 TEST(HandoffPanel, NoClickNoChoiceButtonsAtTheRightEdge) {
+    using Choice = handoff_panel::TerminalHandoffChoice;
     ViewHost v;
-    handoff_panel::TerminalHandoffChoice choice{};
-    std::vector<handoff_panel::TerminalHandoffChoice> seen;
-    ImVec2 panel_max;
+    std::vector<Choice> seen;
+    ImVec2 panel_min, panel_max;
     v.draw = [&] {
-        choice = handoff_panel::show_terminal_handoff(std::string(300, 'T'));
-        seen.push_back(choice);
+        seen.push_back(handoff_panel::show_terminal_handoff(std::string(300, 'T')));
+        panel_min = ImGui::GetItemRectMin();
         panel_max = ImGui::GetItemRectMax();
     };
     v.frame();
-    EXPECT_EQ(choice, handoff_panel::TerminalHandoffChoice::None);
-    // "Composer" is the rightmost button, 10 px inside the frame's right edge.
-    const float right = panel_max.x - 10 - 4;
-    v.click(ImVec2(right, 12 + 8 + 8));
-    EXPECT_NE(std::find(seen.begin(), seen.end(), handoff_panel::TerminalHandoffChoice::Composer), seen.end());
+    v.frame();
+    EXPECT_EQ(seen, (std::vector<Choice>{Choice::None, Choice::None}));
+    const std::optional<headless::Item> ai = v.host.item("AI Panel"), composer = v.host.item("Composer");
+    ASSERT_TRUE(ai && composer);
+    EXPECT_EQ(ai->min.y, composer->min.y) << "one row";
+    EXPECT_LT(ai->max.x, composer->min.x);
+    EXPECT_LT(composer->max.x, panel_max.x) << "inside the frame";
+    EXPECT_GT(composer->max.x, panel_max.x - 20) << "at its right end";
+    EXPECT_GT(ai->min.x, panel_min.x + (panel_max.x - panel_min.x) / 2) << "the long title leaves the buttons their room";
+
+    for (const auto& [button, choice] : {std::pair{composer, Choice::Composer}, std::pair{ai, Choice::AiPanel}}) {
+        seen.clear();
+        v.click(button->centre());
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), choice), 1) << button->label;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), Choice::None), static_cast<long>(seen.size()) - 1);
+    }
 }
 
 // The editor column of the default window is about 275 points wide: the title still shows, the

@@ -53,7 +53,7 @@ struct ShotApp : glfw_window::WindowApp {
     quillery_editor::buffer::EditorBuffer buffer;
     find_bar::FindState find;
     std::string tag_input = "ro";
-    completion_popup::CompletionState completion;
+    completion::CompletionState completion;
 
     ShotApp(viewport::Viewport& v, std::filesystem::path o, bool* s) : view(v), out(std::move(o)), saved(s) {
         buffer.note_id = "n1";
@@ -79,11 +79,11 @@ struct ShotApp : glfw_window::WindowApp {
         ImGui::End();
         (void)tags;
         if (frames == 2 && out_ed.caret_screen_pos) {
-            completion.set_query({"Ro", 3, 5, completion_popup::CompletionKind::WikiLink}, std::nullopt,
+            completion.set_query({"Ro", 3, 5, completion::CompletionKind::WikiLink}, std::nullopt,
                                  out_ed.caret_screen_pos->x, out_ed.caret_screen_pos->y);
-            completion.set_items({{"n2", "Roadmap", "Roadmap", std::nullopt, completion_popup::CompletionItemKind::Note, ""},
+            completion.set_items({{"n2", "Roadmap", "Roadmap", std::nullopt, completion::CompletionItemKind::Note, ""},
                                   {"create:Ro", "Create note \"Ro\"", "Ro", std::string("New note · stay here"),
-                                   completion_popup::CompletionItemKind::CreateNote, "Ro"}});
+                                   completion::CompletionItemKind::CreateNote, "Ro"}});
         }
         completion_popup::show_completion_popup(ctx, completion);
         ++frames;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <functional>
@@ -193,7 +194,7 @@ std::vector<Route> routes() {
                      // The first note row of the list.
                      const auto* first = &g.app->sidebar.drawn.front();
                      for (const auto& d : g.app->sidebar.drawn)
-                         if (g.app->sidebar.rows[d.row].kind == sidebar_panel::TreeRow::Kind::Note) {
+                         if (g.app->sidebar.rows[d.row].kind == sidebar_tree::TreeRow::Kind::Note) {
                              first = &d;
                              break;
                          }

@@ -20,6 +20,7 @@
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::settings_panel;
+using namespace ulvo_quillery::settings_form;
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,7 +14,7 @@
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::gui;
-using sidebar_panel::TreeRow;
+using sidebar_tree::TreeRow;
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::sidebar_panel;
+using namespace ulvo_quillery::sidebar_tree;
 using quillery_core::NoteSummary;
-using K = SidebarAction::Kind;
 
 namespace {
 
@@ -73,7 +73,7 @@ struct Sidebar {
     std::vector<SidebarAction> actions(size_t from = 0) const {
         std::vector<SidebarAction> out;
         for (size_t i = from; i < outcomes.size(); i++)
-            if (outcomes[i].action.kind != K::None) out.push_back(outcomes[i].action);
+            if (!outcomes[i].action.none()) out.push_back(outcomes[i].action);
         return out;
     }
 
@@ -139,7 +139,7 @@ TEST(SidebarPanel, ClickOpensARowButADragReleasedOnItDoesNot) {
     s.shown = {note("a", "notes/a.md"), note("b", "notes/b.md")};
     s.frame();
     s.click(s.note_at("b"));
-    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::note(K::OpenNote, "b")}));
+    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::OpenNote{"b"}}));
     EXPECT_EQ(s.keyboard_index, 1u);
     EXPECT_TRUE(s.state.list_focused);
 
@@ -158,11 +158,11 @@ TEST(SidebarPanel, DropsOnTheRootZoneAndOnFolderRows) {
     s.frame();
 
     s.drag(s.folder_name_at("a/b"), s.root_zone_at());
-    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::move_folder("a/b", "")}));
+    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::MoveFolder{"a/b", ""}}));
 
     size_t from = s.outcomes.size();
     s.drag(s.note_at("n2"), s.folder_name_at("c"));  // a closed folder takes it too
-    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::move_note("n2", "c")}));
+    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::MoveNoteToFolder{"n2", "c"}}));
 
     from = s.outcomes.size();
     s.drag(s.note_at("n2"), s.note_at("n3"));  // a note row is no target
@@ -172,7 +172,7 @@ TEST(SidebarPanel, DropsOnTheRootZoneAndOnFolderRows) {
     s.frame();
     from = s.outcomes.size();
     s.drag(s.note_at("n2"), s.folder_name_at("a/b"));
-    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::move_notes({"n1", "n2", "n3"}, "a/b")}));
+    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::MoveNotesToFolder{{"n1", "n2", "n3"}, "a/b"}}));
 }
 
 TEST(SidebarPanel, CtrlAndShiftClicksSelect) {
@@ -184,8 +184,8 @@ TEST(SidebarPanel, CtrlAndShiftClicksSelect) {
     s.with_key(GLFW_KEY_LEFT_SUPER, [&] { s.click(s.note_at("a")); });
     s.with_key(GLFW_KEY_LEFT_SHIFT, [&] { s.with_key(GLFW_KEY_LEFT_CONTROL, [&] { s.click(s.note_at("b")); }); });
     EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{
-                               SidebarAction::note(K::ToggleSelect, "b"), SidebarAction::note(K::SelectRange, "c"),
-                               SidebarAction::note(K::ToggleSelect, "a"), SidebarAction::note(K::ToggleSelect, "b")}));
+                               SidebarAction::ToggleSelect{"b"}, SidebarAction::SelectRange{"c"},
+                               SidebarAction::ToggleSelect{"a"}, SidebarAction::ToggleSelect{"b"}}));
     EXPECT_EQ(s.keyboard_index, 1u);
 }
 
@@ -204,8 +204,9 @@ TEST(SidebarPanel, RenameRowCommitsOnEnterAndCancelsOnEscape) {
         EXPECT_EQ(s.rename_row->name, "newer");
         const size_t from = s.outcomes.size();
         s.tap(key);
-        EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::plain(
-                                       key == GLFW_KEY_ENTER ? K::CommitRename : K::CancelRename)}));
+        const SidebarAction expected = key == GLFW_KEY_ENTER ? SidebarAction(SidebarAction::CommitRename{})
+                                                             : SidebarAction(SidebarAction::CancelRename{});
+        EXPECT_EQ(s.actions(from), std::vector<SidebarAction>{expected});
         EXPECT_EQ(s.rename_row->name, "newer");  // the typed text is the window's to take or drop
     }
 }
@@ -247,7 +248,7 @@ TEST(SidebarPanel, NewFolderRowRevealsItsPlaceAndCommits) {
     s.host.type("new");
     s.frame();
     s.tap(GLFW_KEY_ENTER);
-    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::plain(K::CommitPendingFolder)}));
+    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::CommitPendingFolder{}}));
     EXPECT_EQ(s.new_folder_row->name, "new");
 }
 
@@ -288,7 +289,7 @@ TEST(SidebarPanel, KeyboardWorksOnlyWhileTheListHasFocus) {
     s.tap(GLFW_KEY_DOWN);
     EXPECT_EQ(s.keyboard_index, 1u);
     s.tap(GLFW_KEY_ENTER);
-    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::note(K::OpenNote, "b")}));
+    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::OpenNote{"b"}}));
 
     s.click(ImVec2(500, 300));  // a click outside the list (another panel)
     EXPECT_FALSE(s.state.list_focused);
@@ -310,7 +311,7 @@ TEST(SidebarPanel, OnlyTheRowsInViewAreDrawnAndTheyStayClickable) {
     ASSERT_TRUE(s.drawn(TreeRow::Kind::Note, "n2999"));
     const size_t from = s.outcomes.size();
     s.click(s.note_at("n2998"));
-    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::note(K::OpenNote, "n2998")}));
+    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::OpenNote{"n2998"}}));
 }
 
 TEST(SidebarPanel, EmptyVaultShowsOnlyThePlaceholder) {
@@ -359,7 +360,7 @@ TEST(SidebarPanel, ContextMenusRaiseTheirRequests) {
     ImGuiWindow* menu = open_menu(s.host.context());
     ASSERT_TRUE(menu);
     s.click(menu_line(menu, 0));  // "Open"
-    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::note(K::OpenNote, "n")}));
+    EXPECT_EQ(s.actions(), (std::vector<SidebarAction>{SidebarAction::OpenNote{"n"}}));
     EXPECT_TRUE(s.state.list_focused);
 
     size_t from = s.outcomes.size();
@@ -367,7 +368,7 @@ TEST(SidebarPanel, ContextMenusRaiseTheirRequests) {
     menu = open_menu(s.host.context());
     ASSERT_TRUE(menu);
     s.click(menu_line(menu, 1));  // "New subfolder…"
-    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::on_folder(K::NewSubfolder, "a")}));
+    EXPECT_EQ(s.actions(from), (std::vector<SidebarAction>{SidebarAction::NewSubfolder{"a"}}));
     s.frame();
     EXPECT_FALSE(open_menu(s.host.context()));  // choosing an item closes the menu
 }

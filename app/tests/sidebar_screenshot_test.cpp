@@ -18,6 +18,7 @@
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::sidebar_panel;
+using namespace ulvo_quillery::sidebar_tree;
 using quillery_core::NoteSummary;
 
 namespace {

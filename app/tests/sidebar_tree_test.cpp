@@ -2,9 +2,8 @@
 
 #include "sidebar_tree.hpp"
 
-using namespace ulvo_quillery::sidebar_panel;
+using namespace ulvo_quillery::sidebar_tree;
 using quillery_core::NoteSummary;
-using K = SidebarAction::Kind;
 
 namespace {
 
@@ -150,21 +149,21 @@ TEST(SidebarTree, ClickEventsAndTheirEffects) {
     EXPECT_EQ(click_event("n", true, true).kind, NoteRowEvent::Kind::Toggle);  // Ctrl wins over Shift
 
     RowEventEffect open = row_event_effect(click_event("n", false, false), 4);
-    EXPECT_EQ(open.action, SidebarAction::note(K::OpenNote, "n"));
+    EXPECT_EQ(open.action, SidebarAction::OpenNote{"n"});
     EXPECT_EQ(open.keyboard_index, 4u);
     EXPECT_TRUE(open.take_list_focus);
     RowEventEffect toggle = row_event_effect(click_event("n", true, false), 2);
-    EXPECT_EQ(toggle.action, SidebarAction::note(K::ToggleSelect, "n"));
+    EXPECT_EQ(toggle.action, SidebarAction::ToggleSelect{"n"});
     EXPECT_EQ(toggle.keyboard_index, 2u);
     EXPECT_FALSE(toggle.take_list_focus);
-    EXPECT_EQ(row_event_effect(click_event("n", false, true), 1).action, SidebarAction::note(K::SelectRange, "n"));
+    EXPECT_EQ(row_event_effect(click_event("n", false, true), 1).action, SidebarAction::SelectRange{"n"});
     NoteRowEvent menu;
     menu.kind = NoteRowEvent::Kind::Action;
-    menu.action = SidebarAction::note(K::DeleteNote, "n");
+    menu.action = SidebarAction::DeleteNote{"n"};
     RowEventEffect from_menu = row_event_effect(menu, 3);
     EXPECT_EQ(from_menu.action, menu.action);
     EXPECT_FALSE(from_menu.keyboard_index);
-    EXPECT_EQ(row_event_effect(NoteRowEvent{}, 3).action.kind, K::None);
+    EXPECT_TRUE(row_event_effect(NoteRowEvent{}, 3).action.none());
 }
 
 TEST(SidebarTree, PayloadChoiceDropsAndBytes) {
@@ -176,10 +175,10 @@ TEST(SidebarTree, PayloadChoiceDropsAndBytes) {
         SidebarAction dropped;  // on folder "t"
     };
     const std::vector<Case> cases = {
-        {"in a selection of three", "b", three, SidebarAction::move_notes({"a", "b", "c"}, "t")},
-        {"outside the selection", "z", three, SidebarAction::move_note("z", "t")},
-        {"a selection of itself only", "a", {"a"}, SidebarAction::move_note("a", "t")},
-        {"no selection", "a", {}, SidebarAction::move_note("a", "t")},
+        {"in a selection of three", "b", three, SidebarAction::MoveNotesToFolder{{"a", "b", "c"}, "t"}},
+        {"outside the selection", "z", three, SidebarAction::MoveNoteToFolder{"z", "t"}},
+        {"a selection of itself only", "a", {"a"}, SidebarAction::MoveNoteToFolder{"a", "t"}},
+        {"no selection", "a", {}, SidebarAction::MoveNoteToFolder{"a", "t"}},
     };
     for (const Case& c : cases) {
         const SidebarDragPayload p = note_drag_payload(c.id, c.selection);
@@ -187,7 +186,7 @@ TEST(SidebarTree, PayloadChoiceDropsAndBytes) {
         EXPECT_EQ(decode_payload(p.kind, encode_payload(p)), p) << c.name;
     }
     const SidebarDragPayload folder = folder_drag_payload("a/b");
-    EXPECT_EQ(drop_action(folder, ""), SidebarAction::move_folder("a/b", ""));
+    EXPECT_EQ(drop_action(folder, ""), (SidebarAction::MoveFolder{"a/b", ""}));
     EXPECT_EQ(decode_payload(folder.kind, encode_payload(folder)), folder);
     // One toolkit type per variant.
     EXPECT_STRNE(payload_type(SidebarDragPayload::Kind::Note), payload_type(SidebarDragPayload::Kind::Notes));
@@ -212,25 +211,25 @@ TEST(SidebarTree, NoteMenuItems) {
     // The multi items carry the clicked row's id.
     EXPECT_EQ(multi[0].event.kind, NoteRowEvent::Kind::Open);
     EXPECT_EQ(multi[0].event.id, "a");
-    EXPECT_EQ(multi[1].event.action, SidebarAction::note(K::MoveNotePrompt, "a"));
-    EXPECT_EQ(multi[3].event.action, SidebarAction::note(K::DeleteNote, "a"));
+    EXPECT_EQ(multi[1].event.action, SidebarAction::MoveNotePrompt{"a"});
+    EXPECT_EQ(multi[3].event.action, SidebarAction::DeleteNote{"a"});
     const std::vector<NoteMenuItem> single = note_menu("a", {});
-    EXPECT_EQ(single[2].event.action, SidebarAction::note(K::MoveNoteToRoot, "a"));
+    EXPECT_EQ(single[2].event.action, SidebarAction::MoveNoteToRoot{"a"});
 }
 
 TEST(SidebarTree, FolderMenuAndDefaultTemplateSubmenu) {
     const std::vector<FolderMenuItem> menu = folder_menu("a/b");
     ASSERT_EQ(menu.size(), 6u);
-    EXPECT_EQ(menu[0].action, SidebarAction::on_folder(K::NewNoteInFolder, "a/b"));
+    EXPECT_EQ(menu[0].action, SidebarAction::NewNoteInFolder{"a/b"});
     EXPECT_EQ(menu[0].label, "New note here");
-    EXPECT_EQ(menu[1].action, SidebarAction::on_folder(K::NewSubfolder, "a/b"));
+    EXPECT_EQ(menu[1].action, SidebarAction::NewSubfolder{"a/b"});
     EXPECT_EQ(menu[1].label, "New subfolder…");
     EXPECT_EQ(menu[2].kind, FolderMenuItem::Kind::TemplateSubmenu);
     EXPECT_EQ(menu[2].label, "Default template");
     EXPECT_EQ(menu[3].kind, FolderMenuItem::Kind::Separator);
-    EXPECT_EQ(menu[4].action, SidebarAction::on_folder(K::StartRenameFolder, "a/b"));
+    EXPECT_EQ(menu[4].action, SidebarAction::StartRenameFolder{"a/b"});
     EXPECT_EQ(menu[4].label, "Rename…");
-    EXPECT_EQ(menu[5].action, SidebarAction::on_folder(K::DeleteFolder, "a/b"));
+    EXPECT_EQ(menu[5].action, SidebarAction::DeleteFolder{"a/b"});
     EXPECT_EQ(menu[5].label, "Delete folder");
 
     const std::vector<std::pair<std::string, std::string>> templates = {
@@ -252,8 +251,8 @@ TEST(SidebarTree, FolderMenuAndDefaultTemplateSubmenu) {
         std::vector<std::string> labels;
         for (const FolderMenuItem& i : items) labels.push_back(i.label);
         EXPECT_EQ(labels, c.labels) << c.name;
-        EXPECT_EQ(items[0].action, SidebarAction::set_template("f", std::nullopt)) << c.name;
-        EXPECT_EQ(items[1].action, SidebarAction::set_template("f", "runbook")) << c.name;
+        EXPECT_EQ(items[0].action, (SidebarAction::SetFolderTemplate{"f", std::nullopt})) << c.name;
+        EXPECT_EQ(items[1].action, (SidebarAction::SetFolderTemplate{"f", "runbook"})) << c.name;
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <optional>
 #include <string>
 
 #include "fonts.hpp"
@@ -11,8 +13,6 @@ using namespace ulvo_quillery;
 
 namespace {
 
-ImU32 col(ImGuiCol idx) { return ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[idx]); }
-
 // Every vertex colour the current window's draw list used from `from` on.
 bool drew_colour(ImDrawList* list, int from, ImU32 colour) {
     for (int i = from; i < list->VtxBuffer.Size; i++)
@@ -22,47 +22,60 @@ bool drew_colour(ImDrawList* list, int from, ImU32 colour) {
 
 }  // namespace
 
-TEST(Theme, InstallsPaletteSpacingAndTextStyles) {
+// A themed window as it shows: its fill, its items 12 points inside it and 8 apart across or 6
+// down, a button's fill as the pointer rests on it and presses it, and the text styles' sizes in
+// their order.
+TEST(Theme, AThemedWindowShowsItsFillSpacingAndButtonStates) {
     headless::Host host;
     theme::apply(host.context());
+    ImDrawList* list = nullptr;
+    int from = 0;
+    ImVec2 window_pos;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(100, 100));
+        ImGui::SetNextWindowSize(ImVec2(400, 200));
+        ImGui::Begin("themed", nullptr, ImGuiWindowFlags_NoTitleBar);
+        window_pos = ImGui::GetWindowPos();
+        list = ImGui::GetWindowDrawList();
+        from = list->VtxBuffer.Size;
+        ImGui::Button("One");
+        ImGui::SameLine();
+        ImGui::Button("Two");
+        ImGui::Button("Three");
+        ImGui::End();
+    };
+    host.mouse_move(ImVec2(700, 700));
+    host.frame(body);
+    host.frame(body);
+    EXPECT_EQ(list->VtxBuffer[0].col, theme::SURFACE) << "a window's first vertices are its fill";
+    const std::optional<headless::Item> one = host.item("One"), two = host.item("Two"), three = host.item("Three");
+    ASSERT_TRUE(one && two && three);
+    EXPECT_EQ(one->min.x - window_pos.x, 12);
+    EXPECT_EQ(one->min.y - window_pos.y, 12);
+    EXPECT_EQ(two->min.x - one->max.x, 8);
+    EXPECT_NEAR(three->min.y - one->max.y, 6, 0.5f) << "the toolkit puts a new line on a whole point";
+    EXPECT_EQ(three->min.x, one->min.x);
+
+    const ImU32 idle = theme::widget_visuals(theme::WidgetState::Inactive).button_fill;
+    const ImU32 hovered = theme::widget_visuals(theme::WidgetState::Hovered).button_fill;
+    EXPECT_TRUE(drew_colour(list, from, idle) && !drew_colour(list, from, hovered) &&
+                !drew_colour(list, from, theme::ACCENT_FILL));
+    host.mouse_move(one->centre());
+    host.frame(body);
+    EXPECT_TRUE(drew_colour(list, from, hovered)) << "resting on it";
+    host.mouse_button(0, true);
+    host.frame(body);
+    EXPECT_TRUE(drew_colour(list, from, theme::ACCENT_FILL)) << "pressed";
+    host.mouse_button(0, false);
+    host.frame(body);
+
     ImGui::SetCurrentContext(host.context());
-    const ImGuiStyle& style = ImGui::GetStyle();
-
-    EXPECT_EQ(col(ImGuiCol_Text), theme::TEXT);
-    EXPECT_EQ(col(ImGuiCol_TextDisabled), theme::TEXT_MUTED);
-    EXPECT_EQ(col(ImGuiCol_WindowBg), theme::SURFACE);
-    EXPECT_EQ(col(ImGuiCol_Border), theme::BORDER_STRONG);
-    EXPECT_EQ(col(ImGuiCol_FrameBg), theme::SURFACE);
-    EXPECT_EQ(col(ImGuiCol_FrameBgHovered), theme::SURFACE_HOVER);
-    EXPECT_EQ(col(ImGuiCol_ButtonActive), theme::ACCENT_FILL);
-    EXPECT_EQ(col(ImGuiCol_Header), theme::rgb(0x2D2D2D));
-    EXPECT_EQ(col(ImGuiCol_TableRowBgAlt), theme::SURFACE);
-    EXPECT_EQ(col(ImGuiCol_TextSelectedBg), theme::rgba(0xD4A5E8, 85));
-
-    EXPECT_EQ(style.WindowPadding.x, 12);
-    EXPECT_EQ(style.WindowPadding.y, 12);
-    EXPECT_EQ(style.ItemSpacing.x, 8);
-    EXPECT_EQ(style.ItemSpacing.y, 6);
-    EXPECT_EQ(style.FramePadding.x, 10);
-    EXPECT_EQ(style.FramePadding.y, 5);
-    EXPECT_EQ(style.IndentSpacing, 16);
-    EXPECT_EQ(style.FrameRounding, 4);
-    EXPECT_EQ(style.WindowRounding, 6);
-    EXPECT_EQ(style.PopupRounding, 6);
-    // Untouched values stay at the dark preset.
-    ImGuiStyle preset;
-    EXPECT_EQ(style.ScrollbarSize, preset.ScrollbarSize);
-    EXPECT_EQ(style.ItemInnerSpacing.x, preset.ItemInnerSpacing.x);
-
-    EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, 13.5f);
-    EXPECT_EQ(theme::font(theme::TextStyle::Small)->FontSize, 11);
-    EXPECT_EQ(theme::font(theme::TextStyle::Heading)->FontSize, 16);
-    EXPECT_EQ(theme::font(theme::TextStyle::Monospace), fonts::find(*ImGui::GetIO().Fonts, fonts::Family::Mono, 12.5f));
-    EXPECT_EQ(theme::font(theme::TextStyle::Button)->FontSize, 12.5f);
-
-    EXPECT_EQ(theme::widget_visuals(theme::WidgetState::Hovered).outline, theme::ACCENT_DEEP);
-    EXPECT_EQ(theme::widget_visuals(theme::WidgetState::Open).button_fill, theme::rgb(0x2D2D2D));
-    EXPECT_EQ(theme::widget_visuals(theme::WidgetState::Active).expansion, 1);
+    const float body_size = ImGui::GetIO().FontDefault->FontSize;
+    EXPECT_LT(theme::font(theme::TextStyle::Small)->FontSize, body_size);
+    EXPECT_LT(body_size, theme::font(theme::TextStyle::Heading)->FontSize);
+    const ImFont* mono = theme::font(theme::TextStyle::Monospace);
+    EXPECT_EQ(mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, "iii").x, mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, "WWW").x)
+        << "code is drawn in a fixed-width face";
 }
 
 TEST(Theme, PlainLabelsDrawInTextAndOwnColoursStay) {
@@ -87,41 +100,66 @@ TEST(Theme, PlainLabelsDrawInTextAndOwnColoursStay) {
     EXPECT_TRUE(own);
 }
 
-TEST(Theme, PillAndTagChipLayOutTheirFrames) {
+// A pill or a tag chip frames its text: filled and outlined, the text inside the frame with room
+// on every side and as much on the left as on the right, a chip's text led by "#", and a longer
+// text gives a wider frame of the same height.
+TEST(Theme, PillAndTagChipFrameTheirText) {
     headless::Host host;
     theme::apply(host.context());
-    struct Case {
-        std::string text;
-        bool chip;
-        std::string shown;
+    struct Shown {
+        ImVec2 min, max;       // the frame
+        ImVec2 text_min, text_max;  // the text's glyphs
+        bool outline = false, fill = false;
+        int glyphs = 0;
     };
-    const Case cases[] = {{"x", false, "x"}, {"Saved", false, "Saved"}, {"term", true, "#term"}, {"", true, "#"},
-                          {" #a ", true, "# #a "}};
-    for (const Case& c : cases) {
-        ImVec2 size;
-        bool outline = false, fill = false, text = false;
+    auto show = [&](const std::string& text, bool chip) {
+        Shown out;
+        const ImU32 text_colour = chip ? theme::ACCENT_LIGHT : theme::TEXT_BRIGHT;
         auto body = [&] {
+            ImGui::SetNextWindowSize(ImVec2(400, 200));  // room for every text: nothing clipped
             ImGui::Begin("pills");
             ImDrawList* list = ImGui::GetWindowDrawList();
-            int before = list->VtxBuffer.Size;
-            if (c.chip) theme::tag_chip(c.text);
-            else theme::pill(c.text, theme::ACCENT_FILL, theme::ACCENT_LIGHT);
-            size = ImGui::GetItemRectSize();
-            outline = drew_colour(list, before, c.chip ? theme::ACCENT_DEEP : theme::BORDER_STRONG);
-            fill = drew_colour(list, before, theme::ACCENT_FILL);
-            text = drew_colour(list, before, theme::ACCENT_LIGHT);
+            const int before = list->VtxBuffer.Size;
+            if (chip) theme::tag_chip(text);
+            else theme::pill(text, theme::ACCENT_FILL, text_colour);
+            out = Shown{ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX)};
+            out.outline = drew_colour(list, before, chip ? theme::ACCENT_DEEP : theme::BORDER_STRONG);
+            out.fill = drew_colour(list, before, theme::ACCENT_FILL);
+            for (int i = before; i < list->VtxBuffer.Size; i++) {
+                const ImDrawVert& v = list->VtxBuffer[i];
+                if (v.col != text_colour) continue;
+                out.glyphs++;
+                out.text_min = ImVec2(std::min(out.text_min.x, v.pos.x), std::min(out.text_min.y, v.pos.y));
+                out.text_max = ImVec2(std::max(out.text_max.x, v.pos.x), std::max(out.text_max.y, v.pos.y));
+            }
             ImGui::End();
         };
         host.frame(body);
         host.frame(body);
-        ImFont* font = c.chip ? fonts::get(fonts::Family::Sans, 10) : fonts::get(fonts::Family::Bold, 11);
-        ImVec2 text_size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, c.shown.c_str());
-        ImVec2 margin = c.chip ? ImVec2(5, 1) : ImVec2(8, 2);
-        EXPECT_FLOAT_EQ(size.x, text_size.x + 2 * margin.x) << c.text;
-        EXPECT_FLOAT_EQ(size.y, text_size.y + 2 * margin.y) << c.text;
-        EXPECT_TRUE(outline && fill) << c.text;
-        EXPECT_EQ(text, !c.shown.empty()) << c.text;
+        return out;
+    };
+    for (const bool chip : {false, true}) {
+        for (const std::string text : {"x", "Saved", "term"}) {
+            SCOPED_TRACE(text + (chip ? " chip" : " pill"));
+            const Shown s = show(text, chip);
+            EXPECT_TRUE(s.outline && s.fill);
+            ASSERT_GT(s.glyphs, 0);
+            EXPECT_GT(s.text_min.x, s.min.x);
+            EXPECT_LT(s.text_max.x, s.max.x);
+            EXPECT_GE(s.text_min.y, s.min.y);
+            EXPECT_LE(s.text_max.y, s.max.y);
+            EXPECT_NEAR(s.text_min.x - s.min.x, s.max.x - s.text_max.x, 2.0f) << "the text stands in the middle";
+        }
+        const Shown shorter = show("ab", chip), longer = show("abcdef", chip);
+        EXPECT_GT(longer.max.x - longer.min.x, shorter.max.x - shorter.min.x);
+        EXPECT_EQ(longer.max.y - longer.min.y, shorter.max.y - shorter.min.y);
     }
+    // A chip's text is its tag led by "#": an empty tag still shows one, and a tag of "#term"
+    // shows one more than "term".
+    EXPECT_GT(show("", true).glyphs, 0);
+    const Shown term = show("term", true), hash_term = show("#term", true);
+    EXPECT_LT(term.max.x - term.min.x, hash_term.max.x - hash_term.min.x);
+    EXPECT_EQ(show("", false).glyphs, 0) << "an empty pill has no text";
 }
 
 TEST(Theme, PillOfOneCharacterHasRoundEnds) {

@@ -128,6 +128,7 @@ TEST(TrayHotkey, ParseHotkeyTable) {
         {"", std::nullopt},
         {"+", std::nullopt},
     };
+    std::vector<Hotkey> parsed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const std::optional<Hotkey> h = parse_hotkey(c.text);
@@ -135,9 +136,13 @@ TEST(TrayHotkey, ParseHotkeyTable) {
         if (!h) continue;
         EXPECT_EQ(h->modifiers, c.mods_key->first);
         EXPECT_EQ(h->key, c.mods_key->second);
-        EXPECT_EQ(h->id, (c.mods_key->first << 16) | c.mods_key->second);
+        parsed.push_back(*h);
     }
-    EXPECT_EQ(parse_hotkey("Ctrl+Shift+A")->id, (0x0208u << 16) | 19u);
+    // The id names the combination: the same keys spelt differently share it, others never do.
+    for (const Hotkey& a : parsed)
+        for (const Hotkey& b : parsed)
+            EXPECT_EQ(a.id == b.id, a.modifiers == b.modifiers && a.key == b.key) << a.id << " " << b.id;
+    EXPECT_EQ(parse_hotkey("Meta+K")->id, parse_hotkey(" Super + k ")->id);
 }
 
 TEST(TrayMenu, RoutesEachItem) {

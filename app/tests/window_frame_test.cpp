@@ -174,32 +174,12 @@ PendingAction open_action(const std::string& id) {
 }  // namespace
 
 namespace {
-// Clicks the question's button `label` (drawn in the middle of the display).
+// Clicks the unsaved-changes question's button `label`.
 void answer(Rig& r, const char* label) {
-    ImVec2 pos{};
     r.run(2);  // a question that has just been set needs a frame to find its size
-    r.host.frame([&] {
-        r.app->update(r.host.context(), r.frame);
-        ImGuiWindow* w = ImGui::FindWindowByName("Unsaved changes###unsaved_changes");
-        ASSERT_TRUE(w);
-        // The buttons are the last items of the window: find the one whose label matches.
-        const ImGuiID id = w->GetID(label);
-        (void)id;
-        const float x = w->DC.CursorStartPos.x;
-        const float y = w->DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f;
-        const float gap = ImGui::GetStyle().ItemSpacing.x;
-        const float pad = ImGui::GetStyle().FramePadding.x * 2;
-        float cx = x;
-        for (const char* b : {"Save", "Discard", "Cancel"}) {
-            const float wdt = ImGui::CalcTextSize(b).x + pad;
-            if (std::string(b) == label) {
-                pos = ImVec2(cx + wdt * 0.5f, y);
-                break;
-            }
-            cx += wdt + gap;
-        }
-    });
-    r.click(pos);
+    const std::optional<headless::Item> button = r.host.item(label, "Unsaved changes###unsaved_changes");
+    ASSERT_TRUE(button) << label;
+    r.click(button->centre());
 }
 }  // namespace
 
@@ -545,19 +525,19 @@ TEST(Requests, ADeferredHandOffIsCheckedLikeADirectOne) {
 }
 
 TEST(SidebarOpen, TheOpenNoteClickedAgainIsReadAnewOrAsksFirst) {
-    using sidebar_panel::SidebarAction;
+    using sidebar_tree::SidebarAction;
     Rig r;
     r.app->load_note("n1");
     // Changed on disk behind the window's back: a click on the row reads the file again.
     quillery_core::Note changed = quillery_core::Note::read(r.app->vault.note_path("n1"));
     changed.body = "edited elsewhere";
     r.app->vault.write_note(changed);
-    dispatch_sidebar_action(*r.app, SidebarAction::note(SidebarAction::Kind::OpenNote, "n1"));
+    dispatch_sidebar_action(*r.app, SidebarAction::OpenNote{"n1"});
     EXPECT_EQ(r.app->editor->text, "edited elsewhere");
     EXPECT_EQ(r.app->status, "Opened First note");
     // With unsaved changes the same click asks first, and the edits stay until it is answered.
     r.type(" mine");
-    dispatch_sidebar_action(*r.app, SidebarAction::note(SidebarAction::Kind::OpenNote, "n1"));
+    dispatch_sidebar_action(*r.app, SidebarAction::OpenNote{"n1"});
     ASSERT_TRUE(r.app->questions.pending_question);
     EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::OpenNote);
     EXPECT_EQ(r.app->questions.pending_question->note_id, "n1");
@@ -776,31 +756,6 @@ TEST(FramePanels, OpeningAnotherNoteWhileTheEditorHasTheFocusKeepsEachNotesText)
     EXPECT_NE(r.app->editor->text.find("body two"), std::string::npos) << r.app->editor->text;
 }
 
-// ---- Items found by pointing -------------------------------------------------------------------
-
-namespace {
-
-// Moves the pointer down the column at `x` (frame by frame) until it hovers the item `label` of
-// the window `window` (an item at the window's own id level); its point, or none.
-std::optional<ImVec2> point_at_item(Rig& r, const char* window, const char* label, float x, float y0, float y1) {
-    for (float y = y0; y < y1; y += 4) {
-        r.host.mouse_move(ImVec2(x, y));
-        r.run();
-        ImGui::SetCurrentContext(r.host.context());
-        ImGuiWindow* w = ImGui::FindWindowByName(window);
-        if (w && GImGui->HoveredId == w->GetIDNoKeepAlive(label)) return ImVec2(x, y);
-    }
-    return std::nullopt;
-}
-
-// Width of a button labelled `label` in the host's default font.
-float button_width(Rig& r, const char* label) {
-    ImGui::SetCurrentContext(r.host.context());
-    return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
-}
-
-}  // namespace
-
 // ---- Errors stay in the window -----------------------------------------------------------------
 
 namespace {
@@ -839,17 +794,9 @@ TEST(FrameErrors, TheTerminalHandOffThatFailsLeavesTheWindowAndTheBuffer) {
         throw std::runtime_error("Launcher /usr/bin/open failed with 1");
     };
     r.run();
-    ImGuiWindow* central = nullptr;
-    r.host.frame([&] {
-        r.app->update(r.host.context(), r.frame);
-        central = ImGui::FindWindowByName("##central");
-    });
-    ASSERT_TRUE(central);
-    const float right = central->Pos.x + central->Size.x - 12 - 10;
-    const float x = right - button_width(r, "Composer") - 8 - button_width(r, "AI Panel") / 2;
-    const std::optional<ImVec2> ai = point_at_item(r, "##central", "AI Panel", x, central->Pos.y, central->Pos.y + 300);
+    const std::optional<headless::Item> ai = r.host.item("AI Panel", "##central");
     ASSERT_TRUE(ai) << "the hand-off panel's AI Panel button";
-    EXPECT_NO_THROW(r.click(*ai));
+    EXPECT_NO_THROW(r.click(ai->centre()));
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_EQ(tried[0].rfind("ulvoterm://ai-note?", 0), 0u) << tried[0];
     EXPECT_EQ(r.app->status, "Launcher /usr/bin/open failed with 1");
@@ -1066,19 +1013,8 @@ TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
     r.step();
     ImGuiContext* pop = r.platform.extra_context("popout_editor");
     ASSERT_TRUE(pop);
-    // Points down a column of the pop-out until the item `label` of its window is hovered.
-    auto point_at = [&](const char* label, float x) -> std::optional<ImVec2> {
-        for (float y = 0; y < 400; y += 4) {
-            r.input_pos = ImVec2(x, y);
-            r.step();
-            ImGui::SetCurrentContext(pop);
-            ImGuiWindow* w = ImGui::FindWindowByName("##popout_editor");
-            const bool hit = w && GImGui->HoveredId == w->GetIDNoKeepAlive(label);
-            ImGui::SetCurrentContext(r.host.context());
-            if (hit) return ImVec2(x, y);
-        }
-        return std::nullopt;
-    };
+    const headless::ItemLog drawn(pop);
+    r.step();
     auto click = [&](ImVec2 at) {
         r.input_pos = at;
         r.input_mouse = true;
@@ -1088,20 +1024,17 @@ TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
     };
 
     // The add-tag field: a typed comma adds the tag.
-    const std::optional<ImVec2> field = point_at("##add_tag", 30);
+    const std::optional<headless::Item> field = drawn.find("##add_tag", "##popout_editor");
     ASSERT_TRUE(field) << "the add-tag field is drawn in the pop-out";
-    click(*field);
+    click(field->centre());
     r.input.text = "popped,";
     r.step(2);
     EXPECT_TRUE(std::count(r.app->editor->tags.begin(), r.app->editor->tags.end(), "popped"));
 
     // The hand-off panel's AI Panel button; the failing opener only sets the status line.
-    ImGui::SetCurrentContext(r.host.context());
-    const float right = 640 - 12 - 10;
-    const float x = right - button_width(r, "Composer") - 8 - button_width(r, "AI Panel") / 2;
-    const std::optional<ImVec2> ai = point_at("AI Panel", x);
+    const std::optional<headless::Item> ai = drawn.find("AI Panel", "##popout_editor");
     ASSERT_TRUE(ai) << "the hand-off panel is drawn in the pop-out";
-    click(*ai);
+    click(ai->centre());
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_EQ(r.app->status, "no handler");
     EXPECT_TRUE(r.app->switches.editor_popped_out);
@@ -1124,10 +1057,9 @@ TEST(MetasPanel, AttachTicketStartsWithTheNotesTicketRow) {
         r.app->load_note("n1");
         r.app->editor->meta_rows = c.rows;
         r.run();
-        const float x = 1100 - 260 + 12 + 20;  // inside the button, at the right panel's left
-        const std::optional<ImVec2> button = point_at_item(r, "##rightpanel", "Attach ticket…", x, 40, 700);
+        const std::optional<headless::Item> button = r.host.item("Attach ticket…");
         ASSERT_TRUE(button);
-        r.click(*button);
+        r.click(button->centre());
         ASSERT_TRUE(r.app->modals.attach_ticket_input) << "the Attach ticket window is open";
         EXPECT_EQ(*r.app->modals.attach_ticket_input, c.field);
     }

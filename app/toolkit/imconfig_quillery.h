@@ -6,3 +6,6 @@
 // Glyphs rasterised by FreeType (hinting, better small sizes).
 #define IMGUI_ENABLE_FREETYPE
 #define IMGUI_DISABLE_OBSOLETE_FUNCTIONS
+// The toolkit's item hooks (item_hooks.h): a test host hears of each labelled item drawn, to find
+// a button by its label. Without a host listening they cost one flag test per item.
+#define IMGUI_ENABLE_TEST_ENGINE

@@ -4,7 +4,7 @@
 
 #include "quillery_core/text.hpp"
 
-namespace ulvo_quillery::completion_popup {
+namespace ulvo_quillery::completion {
 
 void CompletionState::set_query(const CompletionRequest& request, std::optional<std::size_t> anchor, float x, float y,
                                 Clock::time_point now) {
@@ -83,4 +83,4 @@ std::vector<RankedTitle> filter_ranked_titles(const std::vector<std::pair<std::s
     return out;
 }
 
-}  // namespace ulvo_quillery::completion_popup
+}  // namespace ulvo_quillery::completion

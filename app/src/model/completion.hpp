@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace ulvo_quillery::completion_popup {
+namespace ulvo_quillery::completion {
 
 // What is being completed.
 enum class CompletionKind { WikiLink, Tag, MetaKey, MetaValue };
@@ -97,4 +97,4 @@ std::vector<RankedTitle> filter_ranked_titles(const std::vector<std::pair<std::s
                                               std::string_view query, const std::vector<std::string>& boosted,
                                               const std::optional<std::string>& excluded, std::size_t limit);
 
-}  // namespace ulvo_quillery::completion_popup
+}  // namespace ulvo_quillery::completion

@@ -7,7 +7,7 @@
 
 namespace ulvo_quillery::completion_providers {
 
-using completion_popup::CompletionItemKind;
+using completion::CompletionItemKind;
 
 namespace {
 
@@ -50,7 +50,7 @@ std::vector<CompletionItem> wiki_items(const std::vector<quillery_core::NoteSumm
     candidates.reserve(notes.size());
     for (const auto& n : notes) candidates.emplace_back(n.id, n.title);
     std::vector<CompletionItem> rows;
-    for (auto& r : completion_popup::filter_ranked_titles(candidates, query, boosted, excluded, kLimit)) {
+    for (auto& r : completion::filter_ranked_titles(candidates, query, boosted, excluded, kLimit)) {
         CompletionItem item;
         item.id = std::move(r.id);
         item.label = r.title;

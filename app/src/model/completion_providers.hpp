@@ -12,7 +12,7 @@
 
 namespace ulvo_quillery::completion_providers {
 
-using completion_popup::CompletionItem;
+using completion::CompletionItem;
 
 // Note rows ranked against `query` (recently opened `boosted` ids first on ties of kind, the open
 // note excluded, at most 24), then one create-note row for the trimmed query unless it is blank

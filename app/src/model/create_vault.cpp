@@ -4,7 +4,7 @@
 #include "quillery_core/vault.hpp"
 #include "quillery_core/vault_library.hpp"
 
-namespace ulvo_quillery::settings_panel {
+namespace ulvo_quillery::create_vault {
 
 namespace fs = std::filesystem;
 
@@ -41,4 +41,4 @@ std::variant<VaultPath, VaultMessage> create_vault_at(const fs::path& folder) {
     return VaultPath{text};
 }
 
-}  // namespace ulvo_quillery::settings_panel
+}  // namespace ulvo_quillery::create_vault

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace ulvo_quillery::settings_panel {
+namespace ulvo_quillery::create_vault {
 
 // The message when a folder with content cannot take a new vault.
 inline constexpr const char* kFolderHasContent =
@@ -27,4 +27,4 @@ struct VaultMessage {
 // "Cannot create vault: {}".
 std::variant<VaultPath, VaultMessage> create_vault_at(const std::filesystem::path& folder);
 
-}  // namespace ulvo_quillery::settings_panel
+}  // namespace ulvo_quillery::create_vault

@@ -2,7 +2,7 @@
 
 #include "quillery_core/text.hpp"
 
-namespace ulvo_quillery::palette {
+namespace ulvo_quillery::palette_rows {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quill
     return rows;
 }
 
-}  // namespace ulvo_quillery::palette
+}  // namespace ulvo_quillery::palette_rows

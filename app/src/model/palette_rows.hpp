@@ -14,7 +14,7 @@
 #include "quillery_core/index.hpp"
 #include "templates.hpp"
 
-namespace ulvo_quillery::palette {
+namespace ulvo_quillery::palette_rows {
 
 // The window's commands, in list order; the value is the command id.
 enum class PaletteCommand : int {
@@ -71,4 +71,4 @@ using PaletteRow = std::variant<CommandRow, TemplateRow, NoteRow>;
 std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quillery_core::NoteHit> hits,
                                    std::span<const templates::Template> templates);
 
-}  // namespace ulvo_quillery::palette
+}  // namespace ulvo_quillery::palette_rows

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ulvo_quillery::settings_panel {
+namespace ulvo_quillery::settings_form {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::string mcp_status_line(const McpFacts& facts) {
     return "Enabled — ready";
 }
 
-}  // namespace ulvo_quillery::settings_panel
+}  // namespace ulvo_quillery::settings_form

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ulvo_quillery::settings_panel {
+namespace ulvo_quillery::settings_form {
 
 // `text` when it has at most `n` characters (code points), else "…" and its last n - 1
 // characters; "…" alone for n <= 1.
@@ -26,4 +26,4 @@ struct McpFacts {
 };
 std::string mcp_status_line(const McpFacts& facts);
 
-}  // namespace ulvo_quillery::settings_panel
+}  // namespace ulvo_quillery::settings_form

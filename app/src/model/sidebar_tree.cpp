@@ -6,54 +6,11 @@
 #include "quillery_core/text.hpp"
 #include "quillery_core/vault.hpp"
 
-namespace ulvo_quillery::sidebar_panel {
+namespace ulvo_quillery::sidebar_tree {
 
-using Kind = SidebarAction::Kind;
+using Action = SidebarAction;
 
 // ---- Requests ------------------------------------------------------------------------------------
-
-SidebarAction SidebarAction::plain(Kind kind) {
-    SidebarAction a;
-    a.kind = kind;
-    return a;
-}
-
-SidebarAction SidebarAction::note(Kind kind, std::string id) {
-    SidebarAction a = plain(kind);
-    a.id = std::move(id);
-    return a;
-}
-
-SidebarAction SidebarAction::on_folder(Kind kind, std::string folder) {
-    SidebarAction a = plain(kind);
-    a.folder = std::move(folder);
-    return a;
-}
-
-SidebarAction SidebarAction::move_note(std::string id, std::string target) {
-    SidebarAction a = note(Kind::MoveNoteToFolder, std::move(id));
-    a.target = std::move(target);
-    return a;
-}
-
-SidebarAction SidebarAction::move_notes(std::vector<std::string> ids, std::string target) {
-    SidebarAction a = plain(Kind::MoveNotesToFolder);
-    a.ids = std::move(ids);
-    a.target = std::move(target);
-    return a;
-}
-
-SidebarAction SidebarAction::move_folder(std::string folder, std::string target) {
-    SidebarAction a = on_folder(Kind::MoveFolder, std::move(folder));
-    a.target = std::move(target);
-    return a;
-}
-
-SidebarAction SidebarAction::set_template(std::string folder, std::optional<std::string> template_id) {
-    SidebarAction a = on_folder(Kind::SetFolderTemplate, std::move(folder));
-    a.template_id = std::move(template_id);
-    return a;
-}
 
 NoteRowEvent click_event(const std::string& id, bool ctrl_or_super, bool shift) {
     NoteRowEvent e;
@@ -66,16 +23,16 @@ RowEventEffect row_event_effect(const NoteRowEvent& event, size_t row) {
     RowEventEffect out;
     switch (event.kind) {
         case NoteRowEvent::Kind::Open:
-            out.action = SidebarAction::note(Kind::OpenNote, event.id);
+            out.action = Action::OpenNote{event.id};
             out.keyboard_index = row;
             out.take_list_focus = true;
             break;
         case NoteRowEvent::Kind::Toggle:
-            out.action = SidebarAction::note(Kind::ToggleSelect, event.id);
+            out.action = Action::ToggleSelect{event.id};
             out.keyboard_index = row;
             break;
         case NoteRowEvent::Kind::Range:
-            out.action = SidebarAction::note(Kind::SelectRange, event.id);
+            out.action = Action::SelectRange{event.id};
             out.keyboard_index = row;
             break;
         case NoteRowEvent::Kind::Action: out.action = event.action; break;
@@ -148,9 +105,9 @@ SidebarDragPayload folder_drag_payload(const std::string& path) {
 
 SidebarAction drop_action(const SidebarDragPayload& payload, const std::string& target) {
     switch (payload.kind) {
-        case SidebarDragPayload::Kind::Note: return SidebarAction::move_note(payload.value, target);
-        case SidebarDragPayload::Kind::Notes: return SidebarAction::move_notes(payload.ids, target);
-        case SidebarDragPayload::Kind::Folder: return SidebarAction::move_folder(payload.value, target);
+        case SidebarDragPayload::Kind::Note: return Action::MoveNoteToFolder{payload.value, target};
+        case SidebarDragPayload::Kind::Notes: return Action::MoveNotesToFolder{payload.ids, target};
+        case SidebarDragPayload::Kind::Folder: return Action::MoveFolder{payload.value, target};
     }
     return {};
 }
@@ -277,10 +234,10 @@ float title_area_width(float available, float time_width) { return std::max(avai
 std::vector<NoteMenuItem> note_menu(const std::string& id, const std::set<std::string>& selection) {
     const bool multi = selection.size() >= 2 && selection.contains(id);
     const std::string count = std::to_string(selection.size());
-    auto action = [&](Kind kind) {
+    auto action = [](SidebarAction request) {
         NoteRowEvent e;
         e.kind = NoteRowEvent::Kind::Action;
-        e.action = SidebarAction::note(kind, id);
+        e.action = std::move(request);
         return e;
     };
     NoteRowEvent open;
@@ -290,26 +247,26 @@ std::vector<NoteMenuItem> note_menu(const std::string& id, const std::set<std::s
     std::vector<NoteMenuItem> items;
     items.push_back({"Open", open});
     if (!multi) {
-        items.push_back({"Move to folder…", action(Kind::MoveNotePrompt)});
-        items.push_back({"Move to vault root", action(Kind::MoveNoteToRoot)});
+        items.push_back({"Move to folder…", action(Action::MoveNotePrompt{id})});
+        items.push_back({"Move to vault root", action(Action::MoveNoteToRoot{id})});
     } else {
-        items.push_back({"Move selected (" + count + ")…", action(Kind::MoveNotePrompt)});
+        items.push_back({"Move selected (" + count + ")…", action(Action::MoveNotePrompt{id})});
     }
     items.push_back({"", {}});
-    if (!multi) items.push_back({"Delete", action(Kind::DeleteNote)});
-    else items.push_back({"Delete selected (" + count + ")", action(Kind::DeleteNote)});
+    if (!multi) items.push_back({"Delete", action(Action::DeleteNote{id})});
+    else items.push_back({"Delete selected (" + count + ")", action(Action::DeleteNote{id})});
     return items;
 }
 
 std::vector<FolderMenuItem> folder_menu(const std::string& path) {
     using K = FolderMenuItem::Kind;
     return {
-        {K::Item, "New note here", SidebarAction::on_folder(Kind::NewNoteInFolder, path)},
-        {K::Item, "New subfolder…", SidebarAction::on_folder(Kind::NewSubfolder, path)},
+        {K::Item, "New note here", Action::NewNoteInFolder{path}},
+        {K::Item, "New subfolder…", Action::NewSubfolder{path}},
         {K::TemplateSubmenu, "Default template", {}},
         {K::Separator, "", {}},
-        {K::Item, "Rename…", SidebarAction::on_folder(Kind::StartRenameFolder, path)},
-        {K::Item, "Delete folder", SidebarAction::on_folder(Kind::DeleteFolder, path)},
+        {K::Item, "Rename…", Action::StartRenameFolder{path}},
+        {K::Item, "Delete folder", Action::DeleteFolder{path}},
     };
 }
 
@@ -320,11 +277,11 @@ std::vector<FolderMenuItem> template_submenu(const std::string& path,
     const std::string current = found == folder_templates.end() ? "blank" : found->second;
     std::vector<FolderMenuItem> items;
     items.push_back({FolderMenuItem::Kind::Item, current == "blank" ? "✓ None (Blank)" : "None (Blank)",
-                     SidebarAction::set_template(path, std::nullopt)});
+                     Action::SetFolderTemplate{path, std::nullopt}});
     for (const auto& [id, label] : templates) {
         if (id == "blank") continue;
         items.push_back({FolderMenuItem::Kind::Item, id == current ? "✓ " + label : label,
-                         SidebarAction::set_template(path, id)});
+                         Action::SetFolderTemplate{path, id}});
     }
     return items;
 }
@@ -368,4 +325,4 @@ Rgba greyed_out(std::uint32_t rgb, std::uint32_t towards) {
                 half(rgb & 0xFF, towards & 0xFF), 255};
 }
 
-}  // namespace ulvo_quillery::sidebar_panel
+}  // namespace ulvo_quillery::sidebar_tree

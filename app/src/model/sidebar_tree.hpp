@@ -5,62 +5,122 @@
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quillery_core/index.hpp"
 
-namespace ulvo_quillery::sidebar_panel {
+namespace ulvo_quillery::sidebar_tree {
 
 // ---- Requests ------------------------------------------------------------------------------------
 
-// The sidebar's request of one frame. Folder paths are "/"-joined below notes/, "" for the root.
-// The sidebar does not check a request against the vault; the window decides what each does.
+// The sidebar's request of one frame, one struct per kind carrying what that kind needs. Folder
+// paths are "/"-joined below notes/, "" for the root. The sidebar does not check a request against
+// the vault; the window decides what each does.
 struct SidebarAction {
-    enum class Kind : std::uint8_t {
-        None = 0,
-        OpenNote = 1,             // id
-        NewNote = 2,
-        NewFolder = 3,
-        NewNoteInFolder = 4,      // folder
-        NewSubfolder = 5,         // folder
-        CommitPendingFolder = 6,
-        CancelPendingFolder = 7,
-        MoveNotePrompt = 8,       // id
-        MoveNoteToRoot = 9,       // id
-        DeleteNote = 10,          // id
-        MoveNoteToFolder = 11,    // id, target
-        MoveNotesToFolder = 12,   // ids, target
-        MoveFolder = 13,          // folder (the dragged one), target (its new parent)
-        ToggleSelect = 14,        // id
-        SelectRange = 15,         // id
-        StartRenameFolder = 16,   // folder
-        CommitRename = 17,
-        CancelRename = 18,
-        DeleteFolder = 19,        // folder
-        SetFolderTemplate = 20,   // folder, template_id (none: no default template)
+    struct None {
+        bool operator==(const None&) const = default;
     };
-    Kind kind = Kind::None;
-    std::string id;
-    std::vector<std::string> ids;
-    std::string folder;
-    std::string target;
-    std::optional<std::string> template_id;
+    struct OpenNote {
+        std::string id;
+        bool operator==(const OpenNote&) const = default;
+    };
+    struct NewNote {
+        bool operator==(const NewNote&) const = default;
+    };
+    struct NewFolder {
+        bool operator==(const NewFolder&) const = default;
+    };
+    struct NewNoteInFolder {
+        std::string folder;
+        bool operator==(const NewNoteInFolder&) const = default;
+    };
+    struct NewSubfolder {
+        std::string folder;
+        bool operator==(const NewSubfolder&) const = default;
+    };
+    struct CommitPendingFolder {
+        bool operator==(const CommitPendingFolder&) const = default;
+    };
+    struct CancelPendingFolder {
+        bool operator==(const CancelPendingFolder&) const = default;
+    };
+    struct MoveNotePrompt {
+        std::string id;
+        bool operator==(const MoveNotePrompt&) const = default;
+    };
+    struct MoveNoteToRoot {
+        std::string id;
+        bool operator==(const MoveNoteToRoot&) const = default;
+    };
+    struct DeleteNote {
+        std::string id;
+        bool operator==(const DeleteNote&) const = default;
+    };
+    struct MoveNoteToFolder {
+        std::string id;
+        std::string target;
+        bool operator==(const MoveNoteToFolder&) const = default;
+    };
+    struct MoveNotesToFolder {
+        std::vector<std::string> ids;
+        std::string target;
+        bool operator==(const MoveNotesToFolder&) const = default;
+    };
+    struct MoveFolder {
+        std::string folder;  // the dragged one
+        std::string target;  // its new parent
+        bool operator==(const MoveFolder&) const = default;
+    };
+    struct ToggleSelect {
+        std::string id;
+        bool operator==(const ToggleSelect&) const = default;
+    };
+    struct SelectRange {
+        std::string id;
+        bool operator==(const SelectRange&) const = default;
+    };
+    struct StartRenameFolder {
+        std::string folder;
+        bool operator==(const StartRenameFolder&) const = default;
+    };
+    struct CommitRename {
+        bool operator==(const CommitRename&) const = default;
+    };
+    struct CancelRename {
+        bool operator==(const CancelRename&) const = default;
+    };
+    struct DeleteFolder {
+        std::string folder;
+        bool operator==(const DeleteFolder&) const = default;
+    };
+    struct SetFolderTemplate {
+        std::string folder;
+        std::optional<std::string> template_id;  // none: no default template
+        bool operator==(const SetFolderTemplate&) const = default;
+    };
+    using Value = std::variant<None, OpenNote, NewNote, NewFolder, NewNoteInFolder, NewSubfolder, CommitPendingFolder,
+                               CancelPendingFolder, MoveNotePrompt, MoveNoteToRoot, DeleteNote, MoveNoteToFolder,
+                               MoveNotesToFolder, MoveFolder, ToggleSelect, SelectRange, StartRenameFolder, CommitRename,
+                               CancelRename, DeleteFolder, SetFolderTemplate>;
+    Value value;
 
-    static SidebarAction plain(Kind kind);
-    static SidebarAction note(Kind kind, std::string id);
-    static SidebarAction on_folder(Kind kind, std::string folder);
-    static SidebarAction move_note(std::string id, std::string target);
-    static SidebarAction move_notes(std::vector<std::string> ids, std::string target);
-    static SidebarAction move_folder(std::string folder, std::string target);
-    static SidebarAction set_template(std::string folder, std::optional<std::string> template_id);
+    SidebarAction() = default;
+    // Any kind converts, so a view writes `action = SidebarAction::NewNote{}`.
+    template <class K>
+        requires std::constructible_from<Value, K&&> && (!std::same_as<std::remove_cvref_t<K>, SidebarAction>)
+    SidebarAction(K&& kind) : value(std::forward<K>(kind)) {}
 
+    bool none() const { return std::holds_alternative<None>(value); }
     bool operator==(const SidebarAction&) const = default;
 };
 
@@ -244,4 +304,4 @@ Rgba scaled_colour(std::uint32_t rgb, float f);
 // A colour greyed out: each channel halfway towards `towards` (alpha kept).
 Rgba greyed_out(std::uint32_t rgb, std::uint32_t towards);
 
-}  // namespace ulvo_quillery::sidebar_panel
+}  // namespace ulvo_quillery::sidebar_tree

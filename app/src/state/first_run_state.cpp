@@ -9,7 +9,7 @@
 #include "quillery_core/vault.hpp"
 #include "quillery_core/vault_library.hpp"
 
-namespace ulvo_quillery::bootstrap {
+namespace ulvo_quillery::first_run_wizard {
 
 namespace fs = std::filesystem;
 
@@ -167,4 +167,4 @@ std::optional<std::string> FirstRunState::handle(const WizardClicks& clicks) {
     return result;
 }
 
-}  // namespace ulvo_quillery::bootstrap
+}  // namespace ulvo_quillery::first_run_wizard

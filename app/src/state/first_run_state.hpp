@@ -14,7 +14,7 @@
 
 struct ImGuiContext;
 
-namespace ulvo_quillery::bootstrap {
+namespace ulvo_quillery::first_run_wizard {
 
 // The wizard's routes to a first vault.
 enum class Choice { StartFresh = 0, ImportRuckle = 1, ImportObsidian = 2 };
@@ -80,4 +80,4 @@ std::string initial_ruckle_db_path();
 // The wizard's fixed default folder, "~/Ulvo/vaults/default" expanded.
 std::string default_vault_folder();
 
-}  // namespace ulvo_quillery::bootstrap
+}  // namespace ulvo_quillery::first_run_wizard

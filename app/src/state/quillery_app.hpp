@@ -54,7 +54,7 @@ struct ImGuiContext;
 namespace ulvo_quillery::titlebar {
 struct TitlebarAction;
 }
-namespace ulvo_quillery::sidebar_panel {
+namespace ulvo_quillery::sidebar_tree {
 struct SidebarAction;
 }
 namespace ulvo_quillery::editor_pane {
@@ -113,7 +113,7 @@ struct UnsavedDialogKind {
 };
 
 using FindState = find_bar::FindState;
-using CompletionState = completion_popup::CompletionState;
+using CompletionState = completion::CompletionState;
 
 using settings_panel::SettingsDraft;
 using update_check::default_update_check;
@@ -382,7 +382,7 @@ struct QuilleryApp {
     void rebuild_completion_items();
     // Rebuilds the rows when a request waits and 50 ms have passed since its query changed.
     void rebuild_completion_if_due();
-    void handle_completion_outcome(const completion_popup::CompletionOutcome& outcome);
+    void handle_completion_outcome(const completion::CompletionOutcome& outcome);
     // Draws the find bar over the note text while it is open and applies its result; true in the
     // frame it closed.
     bool handle_find_bar();
@@ -410,7 +410,7 @@ struct QuilleryApp {
     void drop_editor_focus_request();
     // Frame step 18: Escape, the arrow keys, the "Command Palette" window and its outcome.
     void show_command_palette(ImGuiContext* ctx);
-    void run_palette_command(palette::PaletteCommand command);
+    void run_palette_command(palette_rows::PaletteCommand command);
     // Answers the pending unsaved-changes question (what the dialog's buttons do).
     enum class UnsavedAnswer { Save, Discard, Cancel };
     void answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx);
@@ -419,12 +419,12 @@ struct QuilleryApp {
     // Carries out the title bar's menu command; `vaults` is the vault list the bar was given.
     void dispatch_titlebar(const titlebar::TitlebarAction& action, const quillery_core::vault_library::Library& vaults);
     // Carries out the sidebar's request; `shown` is the note list the sidebar showed.
-    void dispatch_sidebar(const sidebar_panel::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
+    void dispatch_sidebar(const sidebar_tree::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
     // Runs one action, outcome or view of the frame; an error it throws (a dialog, the clipboard,
     // a URL handler, the vault) becomes the status line and the frame goes on.
     void report_errors(const std::function<void()>& step);
     void run_titlebar_action(const titlebar::TitlebarAction& action, const quillery_core::vault_library::Library& vaults);
-    void run_sidebar_action(const sidebar_panel::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
+    void run_sidebar_action(const sidebar_tree::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
     void delete_folder(const std::string& folder);
     // ---- The frame (window/gui.cpp; panels in window/frame_layout.cpp, the right panel's
     // content in window/meta_panel_frame.cpp).
@@ -463,7 +463,7 @@ struct RootApp {
         std::unique_ptr<QuilleryApp> app;
     };
     struct FirstRun {
-        std::optional<bootstrap::FirstRunState> state;
+        std::optional<first_run_wizard::FirstRunState> state;
     };
     std::variant<Main, FirstRun> screen;
 

@@ -60,12 +60,12 @@ SettingsDraft SettingsDraft::from_settings(const AppSettings& settings) {
 }
 
 void SettingsDraft::refresh_mcp_status() {
-    McpFacts facts;
+    settings_form::McpFacts facts;
     facts.enabled = mcp_enabled;
     facts.config_exists = has_metadata(quillery_core::config::mcp_config_path());
     facts.paths_differ = expanded_trimmed(vault_path) != expanded_trimmed(mcp_vault_path);
     facts.sidecar_exists = has_metadata(sidecar_path);
-    mcp_status = mcp_status_line(facts);
+    mcp_status = settings_form::mcp_status_line(facts);
 }
 
 fs::path draft_vault_folder(const SettingsDraft& draft) { return expanded_trimmed(draft.vault_path); }
@@ -196,12 +196,12 @@ void browse_vault_path(SettingsDraft& draft, const std::optional<fs::path>& pick
 
 void new_vault(SettingsDraft& draft, const std::optional<fs::path>& picked, SettingsAction& action) {
     if (!picked) return;
-    std::variant<VaultPath, VaultMessage> made = create_vault_at(*picked);
-    if (auto* message = std::get_if<VaultMessage>(&made)) {
+    std::variant<create_vault::VaultPath, create_vault::VaultMessage> made = create_vault::create_vault_at(*picked);
+    if (auto* message = std::get_if<create_vault::VaultMessage>(&made)) {
         draft.error = message->text;
         return;
     }
-    const std::string path = std::get<VaultPath>(made).path;
+    const std::string path = std::get<create_vault::VaultPath>(made).path;
     upsert_draft_vault(draft, path);
     draft.vault_path = path;
     draft.error.reset();

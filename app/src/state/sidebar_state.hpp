@@ -49,7 +49,7 @@ struct SidebarState {
         std::vector<std::string> folders;
     };
     TreeKey tree_key;
-    FolderNode tree;
+    sidebar_tree::FolderNode tree;
     std::uint64_t tree_generation = 0;  // bumped on every rebuild
     bool tree_built = false;
 
@@ -64,7 +64,7 @@ struct SidebarState {
         bool operator==(const RowsKey&) const = default;
     };
     std::optional<RowsKey> rows_key;
-    std::vector<TreeRow> rows;
+    std::vector<sidebar_tree::TreeRow> rows;
     std::uint64_t rows_generation = 0;
 
     // Row tops relative to the tree's top (one more entry than rows: the total height), for the

@@ -71,10 +71,12 @@ Host::Host(ImVec2 display) {
     io.DisplaySize = display;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     map_keys(io);
+    items_ = std::make_unique<ItemLog>(ctx_);
     if (previous) ImGui::SetCurrentContext(previous);
 }
 
 Host::~Host() {
+    items_.reset();
     input_queue::forget(ctx_);
     if (ImGui::GetCurrentContext() == ctx_) ImGui::SetCurrentContext(nullptr);
     ImGui::DestroyContext(ctx_);
@@ -111,6 +113,33 @@ void Host::frame(const std::function<void()>& body, float dt) {
 ImDrawData* Host::draw_data() const {
     ImGui::SetCurrentContext(ctx_);
     return ImGui::GetDrawData();
+}
+
+ItemLog::ItemLog(ImGuiContext* ctx) : ctx_(ctx) {
+    hooks_.user = this;
+    hooks_.labelled = [](void* user, ImGuiContext* c, ImGuiID, const char* label) {
+        const ImGuiWindow* window = c->CurrentWindow;
+        const ImRect& rect = c->LastItemData.Rect;
+        static_cast<ItemLog*>(user)->items_.push_back({label, window ? window->Name : "", rect.Min, rect.Max});
+    };
+    quillery_set_item_hooks(ctx_, &hooks_);
+    // Each frame starts a new log.
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_NewFramePre;
+    hook.Callback = [](ImGuiContext*, ImGuiContextHook* h) { static_cast<ItemLog*>(h->UserData)->items_.clear(); };
+    hook.UserData = this;
+    frame_hook_ = ImGui::AddContextHook(ctx_, &hook);
+}
+
+ItemLog::~ItemLog() {
+    ImGui::RemoveContextHook(ctx_, frame_hook_);
+    quillery_set_item_hooks(ctx_, nullptr);
+}
+
+std::optional<Item> ItemLog::find(std::string_view label, std::string_view window) const {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+        if (it->label == label && (window.empty() || it->window == window)) return *it;
+    return std::nullopt;
 }
 
 void Host::mouse_move(ImVec2 pos) { io().MousePos = pos; }

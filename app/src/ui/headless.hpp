@@ -4,13 +4,48 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
 #include "input_queue.hpp"
+#include "item_hooks.h"
 
 namespace ulvo_quillery::headless {
+
+// A labelled item (a button, menu item, field…) as a frame drew it: its whole label ("##" part
+// included), the name of the window it was drawn in, and its screen rectangle.
+struct Item {
+    std::string label;
+    std::string window;
+    ImVec2 min, max;
+    ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+};
+
+// The labelled items the last frame of a context drew, heard through the toolkit's item hooks:
+// tests find a control by its label rather than by recomputing the layout. One log per context;
+// it must end before its context does.
+class ItemLog {
+public:
+    explicit ItemLog(ImGuiContext* ctx);
+    ~ItemLog();
+    ItemLog(const ItemLog&) = delete;
+    ItemLog& operator=(const ItemLog&) = delete;
+
+    // The last item labelled `label` the last frame drew (and did not clip away), in the window
+    // named `window` (its whole name, "###" part included) when one is given.
+    std::optional<Item> find(std::string_view label, std::string_view window = {}) const;
+
+private:
+    ImGuiContext* ctx_;
+    QuilleryItemHooks hooks_;
+    unsigned int frame_hook_ = 0;
+    std::vector<Item> items_;  // in drawing order
+};
 
 class Host {
 public:
@@ -49,12 +84,17 @@ public:
     void type(std::string_view text);
     // Keys or text still waiting for a frame.
     bool input_pending() const { return !queue_.empty(); }
+    // The last item labelled `label` that the last frame drew: see ItemLog::find.
+    std::optional<Item> item(std::string_view label, std::string_view window = {}) const {
+        return items_->find(label, window);
+    }
 
 private:
     ImGuiContext* ctx_ = nullptr;
     ImFontAtlas* atlas_ = nullptr;
     input_queue::InputQueue queue_;
     double time_ = 0;
+    std::unique_ptr<ItemLog> items_;
 };
 
 }  // namespace ulvo_quillery::headless

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "fonts.hpp"
+
+struct ImRect;  // the toolkit's internal rectangle: only ui/ sees its definition
 
 namespace ulvo_quillery::widgets {
 

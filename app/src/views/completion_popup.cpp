@@ -10,6 +10,12 @@
 
 namespace ulvo_quillery::completion_popup {
 
+using completion::CompletionItem;
+using completion::CompletionItemKind;
+using completion::CompletionKind;
+using completion::CompletionOutcome;
+using completion::CompletionState;
+
 namespace {
 
 // Forgets a key for the rest of the frame (and until it is pressed again).

@@ -13,7 +13,7 @@ namespace ulvo_quillery::completion_popup {
 // While the popup is open with rows: Escape dismisses, Enter or Tab accepts the selected row,
 // Down and Up move the selection; when any of them was pressed, all five are removed from this
 // frame's input so that the fields drawn afterwards do not see them.
-CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& state);
+completion::CompletionOutcome consume_completion_keys(ImGuiContext* ctx, completion::CompletionState& state);
 
 // True when Enter or Tab was pressed this frame: the popup would accept its selected row, so rows
 // still waiting for their rebuild must be rebuilt first (the key acts on the query as typed).
@@ -21,9 +21,9 @@ bool accept_key_pressed(ImGuiContext* ctx);
 
 // Draws the popup 4 px under the position given to set_query; a clicked row is accepted (and the
 // state dismissed).
-CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& state);
+completion::CompletionOutcome show_completion_popup(ImGuiContext* ctx, completion::CompletionState& state);
 
 // One row: the label (and the detail beneath); true when clicked this frame.
-bool row_ui(const CompletionItem& item, bool selected);
+bool row_ui(const completion::CompletionItem& item, bool selected);
 
 }  // namespace ulvo_quillery::completion_popup

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "keys.hpp"
 #include "quillery_core/vault.hpp"
 #include "theme.hpp"
@@ -21,8 +21,7 @@ namespace {
 // It takes the focus in the frame it appears, so its field and buttons answer the keyboard.
 void begin_modal(const std::string& title, const char* id) {
     const std::string name = title + "###" + id;
-    ImGuiWindow* existing = ImGui::FindWindowByName(name.c_str());
-    if (existing == nullptr || !existing->WasActive) ImGui::SetNextWindowFocus();
+    if (!items::window_was_active(name.c_str())) ImGui::SetNextWindowFocus();
     const ImGuiViewport* view = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::Begin(name.c_str(), nullptr,

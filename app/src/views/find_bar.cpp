@@ -2,9 +2,9 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "keys.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -45,7 +45,7 @@ FindAction show_find_bar(FindState& state, const std::string& text) {
     widgets::begin_frame(frame, widgets::FrameStyle{theme::SURFACE, theme::BORDER, 0, ImVec2(8, 6), ImVec2(8, 6), true});
     // Small labels centred on the row of fields.
     const float row_h = ImGui::GetFrameHeight();
-    auto centre_label = [&] { ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = (row_h - ImGui::GetFontSize()) * 0.5f; };
+    auto centre_label = [&] { items::set_line_text_offset((row_h - ImGui::GetFontSize()) * 0.5f); };
     ImGui::PushFont(fonts::get(fonts::Family::Sans, 11));
     centre_label();
     ImGui::PushStyleColor(ImGuiCol_Text, theme::ACCENT_LIGHT);

@@ -12,7 +12,7 @@
 #include "theme.hpp"
 #include "widgets.hpp"
 
-namespace ulvo_quillery::bootstrap {
+namespace ulvo_quillery::first_run_wizard {
 
 namespace {
 
@@ -319,4 +319,4 @@ WizardClicks show_first_run_wizard(FirstRunState& state) {
     return clicks;
 }
 
-}  // namespace ulvo_quillery::bootstrap
+}  // namespace ulvo_quillery::first_run_wizard

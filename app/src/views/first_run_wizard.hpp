@@ -5,9 +5,9 @@
 
 #include "first_run_state.hpp"
 
-namespace ulvo_quillery::bootstrap {
+namespace ulvo_quillery::first_run_wizard {
 
 // Draws the page over the whole main viewport; never fails.
 WizardClicks show_first_run_wizard(FirstRunState& state);
 
-}  // namespace ulvo_quillery::bootstrap
+}  // namespace ulvo_quillery::first_run_wizard

@@ -4,9 +4,9 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
@@ -76,8 +76,8 @@ TerminalHandoffChoice show_terminal_handoff(std::string_view title) {
     const float h = ImGui::GetFrameHeight();
     const float text_y = pos.y + (h - ImGui::GetFontSize()) * 0.5f;
     ImGui::PushStyleColor(ImGuiCol_Text, kGrey);
-    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(pos.x, text_y), ImVec2(pos.x + room, text_y + h),
-                              pos.x + room, pos.x + room, label.c_str(), label.c_str() + label.size(), nullptr);
+    items::text_ellipsis(ImGui::GetWindowDrawList(), ImVec2(pos.x, text_y), ImVec2(pos.x + room, text_y + h), pos.x + room,
+                         label);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(std::min(room, text_w), h));

@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "fonts.hpp"
 #include "image_decode.hpp"
+#include "items.hpp"
 #include "preview_images.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
@@ -435,12 +435,10 @@ void draw(const Layout& l, ImVec2 origin, std::optional<std::string>& clicked) {
         const ImVec2 b(a.x + p.width, a.y + p.height);
         if (p.background) dl->AddRectFilled(a, b, p.background);
         if (p.link >= 0) {
-            const ImGuiID id = ImGui::GetCurrentWindow()->GetID(static_cast<int>(i));
-            const ImRect rect(a, b);
-            if (ImGui::ItemAdd(rect, id)) {
-                bool hovered = false, held = false;
-                if (ImGui::ButtonBehavior(rect, id, &hovered, &held)) clicked = l.links[static_cast<size_t>(p.link)];
-                if (hovered) {
+            const items::Press press = items::button_area(items::id_of(static_cast<int>(i)), {a, b});
+            if (press.visible) {
+                if (press.pressed) clicked = l.links[static_cast<size_t>(p.link)];
+                if (press.hovered) {
                     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
                     dl->AddLine(ImVec2(a.x, b.y - 1), ImVec2(b.x, b.y - 1), p.color, 1.0f);
                 }
@@ -594,8 +592,7 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
 }
 
 std::optional<std::string> render_inline_with(std::string_view line, const quillery_core::Vault& vault, bool dim) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems) return std::nullopt;
+    if (items::skipping()) return std::nullopt;
     const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     Env env = base_env(avail);
     env.resolve = [&](const std::string& title) { return lookup_title(vault, title); };
@@ -608,7 +605,7 @@ std::optional<std::string> render_inline_with(std::string_view line, const quill
     ImGui::PopID();
     float right = 0;
     for (const Piece& p : layout.pieces) right = std::max(right, p.pos.x + p.width);
-    ImGui::ItemSize(ImVec2(right, bottom));
+    items::advance(ImVec2(right, bottom));
     return clicked;
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "panel_widgets.hpp"
 #include "meta_rows.hpp"
 #include "theme.hpp"
@@ -28,24 +28,22 @@ ImU32 evaluation_color(meta_rows::EvaluationKind kind) {
 
 // The 14 x 14 cross that removes a row. True when clicked.
 bool remove_control() {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImGuiID id = window->GetID("##remove");
-    const ImVec2 pos = window->DC.CursorPos;
+    const ImGuiID id = ImGui::GetID("##remove");
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 size(14, 14);
     // Centred on the line of fields.
     const float lift = std::max((ImGui::GetFrameHeight() - size.y) * 0.5f, 0.0f);
-    const ImRect rect(ImVec2(pos.x, pos.y + lift), ImVec2(pos.x + size.x, pos.y + lift + size.y));
-    ImGui::ItemSize(ImVec2(size.x, ImGui::GetFrameHeight()));
-    if (!ImGui::ItemAdd(rect, id)) return false;
-    bool hovered = false, held = false;
-    const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
-    const ImU32 color = hovered ? theme::TEXT_BRIGHT : theme::TEXT_MUTED;
-    const ImVec2 c = rect.GetCenter();
+    const items::Rect rect{ImVec2(pos.x, pos.y + lift), ImVec2(pos.x + size.x, pos.y + lift + size.y)};
+    const items::Press press = items::custom_button(id, rect, ImVec2(size.x, ImGui::GetFrameHeight()));
+    if (!press.visible) return false;
+    const ImU32 color = press.hovered ? theme::TEXT_BRIGHT : theme::TEXT_MUTED;
+    const ImVec2 c = rect.centre();
     constexpr float d = 3.2f;
-    window->DrawList->AddLine(ImVec2(c.x - d, c.y - d), ImVec2(c.x + d, c.y + d), color, 1.1f);
-    window->DrawList->AddLine(ImVec2(c.x + d, c.y - d), ImVec2(c.x - d, c.y + d), color, 1.1f);
-    if (hovered) ImGui::SetTooltip("Remove meta");
-    return pressed;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddLine(ImVec2(c.x - d, c.y - d), ImVec2(c.x + d, c.y + d), color, 1.1f);
+    draw->AddLine(ImVec2(c.x + d, c.y - d), ImVec2(c.x - d, c.y + d), color, 1.1f);
+    if (press.hovered) ImGui::SetTooltip("Remove meta");
+    return press.pressed;
 }
 
 }  // namespace

@@ -4,16 +4,22 @@
 #include <optional>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
 namespace ulvo_quillery::palette {
+
+using palette_rows::CommandInfo;
+using palette_rows::CommandRow;
+using palette_rows::NoteRow;
+using palette_rows::PaletteRow;
+using palette_rows::TemplateRow;
 
 namespace {
 
@@ -124,7 +130,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     }
     ImGui::NewLine();
 
-    const std::vector<PaletteRow> rows = build_rows(query, hits, templates);
+    const std::vector<PaletteRow> rows = palette_rows::build_rows(query, hits, templates);
     if (selected >= rows.size()) selected = rows.empty() ? 0 : rows.size() - 1;
     ImGui::Dummy(ImVec2(0, 8));
 
@@ -138,7 +144,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     if (rows.empty()) content = ImGui::GetTextLineHeight();
     for (const PaletteRow& row : rows) {
         bool has_hint = true;
-        if (const auto* c = std::get_if<CommandRow>(&row)) has_hint = !command_info(c->id).hint.empty();
+        if (const auto* c = std::get_if<CommandRow>(&row)) has_hint = !palette_rows::command_info(c->id).hint.empty();
         if (const auto* t = std::get_if<TemplateRow>(&row)) has_hint = t->name == "blank";
         content += row_height(has_hint) + 3 + 2 * style.ItemSpacing.y;
     }
@@ -170,7 +176,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
         ImGui::PushID(static_cast<int>(i));
         bool hit = false;
         if (const auto* c = std::get_if<CommandRow>(&row)) {
-            const CommandInfo& info = command_info(c->id);
+            const CommandInfo& info = palette_rows::command_info(c->id);
             hit = row_frame(i == selected, info.label, info.hint, true);
         } else if (const auto* t = std::get_if<TemplateRow>(&row)) {
             hit = row_frame(i == selected, "New: " + t->label, t->name == "blank" ? "Ctrl+N" : "", true);

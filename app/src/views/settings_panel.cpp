@@ -105,7 +105,7 @@ void draw_vaults(Stops& stops, SettingsDraft& draft, bool& new_vault_asked, bool
             ImGui::TextUnformatted(entry.label.c_str());
             ImGui::PopFont();
         }
-        styled_text(truncate_path(entry.path, 48), 10.5f, theme::TEXT_MUTED);
+        styled_text(settings_form::truncate_path(entry.path, 48), 10.5f, theme::TEXT_MUTED);
         ImGui::EndGroup();
         ImGui::EndGroup();
         const float height = ImGui::GetCursorPosY() - top;
@@ -228,7 +228,7 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
     field_label("Sidecar binary");
     styled_text(draft.sidecar_path, 10.5f, theme::TEXT_MUTED);
     if (ring.button(stops.next++, "Copy Cursor config"))
-        action = SettingsAction{SettingsAction::Kind::CopyToClipboard, std::nullopt, cursor_mcp_snippet(draft.sidecar_path), {}};
+        action = SettingsAction{SettingsAction::Kind::CopyToClipboard, std::nullopt, settings_form::cursor_mcp_snippet(draft.sidecar_path), {}};
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("copy mcpServers JSON");
     note("See docs/agent-ready-checklist.md for smoke tests and tool list.");
 

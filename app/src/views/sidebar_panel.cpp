@@ -16,10 +16,12 @@
 
 namespace ulvo_quillery::sidebar_panel {
 
+// The tree, rows, menus and looks the model decides; this file draws them.
+using namespace sidebar_tree;
+
 namespace {
 
 using quillery_core::NoteSummary;
-using Kind = SidebarAction::Kind;
 
 constexpr float kIndent = 16;
 // A folder row's open/close marker ends this far right of the row's left edge.
@@ -215,7 +217,7 @@ void draw_header(Frame& f) {
     ImGui::TextColored(theme::v4(theme::ACCENT_LIGHT), "Notes");
     ImGui::PopFont();
     ImGui::SameLine();
-    if (ImGui::SmallButton("+")) f.action = SidebarAction::plain(Kind::NewNote);
+    if (ImGui::SmallButton("+")) f.action = SidebarAction::NewNote{};
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("New note");
     ImGui::SameLine();
 
@@ -233,7 +235,7 @@ void draw_header(Frame& f) {
     draw->AddRectFilled(ImVec2(x + 2, y + 1), ImVec2(x + 8, y + 4.5f), u32(scaled_colour(hex_of(c), 0.55f)), 1);
     draw->AddRect(ImVec2(x + 2, y + 1), ImVec2(x + 8, y + 4.5f), c, 1, 0, 1);
     if (hovered) ImGui::SetTooltip("New folder");
-    if (clicked) f.action = SidebarAction::plain(Kind::NewFolder);
+    if (clicked) f.action = SidebarAction::NewFolder{};
 
     // The sort order, flush right.
     ImGui::SameLine();
@@ -288,7 +290,7 @@ void handle_keyboard(Frame& f) {
     const bool down = take_key(ImGuiKey_DownArrow);
     const bool up = take_key(ImGuiKey_UpArrow);
     if (std::optional<size_t> open = keyboard_step(f.in.keyboard_index, shown.size(), open_position, down, up, enter))
-        f.action = SidebarAction::note(Kind::OpenNote, shown[*open].id);
+        f.action = SidebarAction::OpenNote{shown[*open].id};
 }
 
 // ---- Drop targets ------------------------------------------------------------------------------
@@ -347,7 +349,7 @@ void draw_root_zone(Frame& f) {
 // ---- Rows --------------------------------------------------------------------------------------
 
 // An inline folder-name row: the glyph and a text field; Enter commits, Escape cancels.
-void draw_inline_row(Frame& f, PendingFolder& row, const char* field_id, const char* hint, Kind commit, Kind cancel,
+void draw_inline_row(Frame& f, PendingFolder& row, const char* field_id, const char* hint, SidebarAction commit, SidebarAction cancel,
                      ImVec2 pos, float width) {
     // The glyph stands where a folder row at this depth shows its own, right of the marker's place.
     const float lead = kMarkerRight + f.gap_x;
@@ -362,8 +364,8 @@ void draw_inline_row(Frame& f, PendingFolder& row, const char* field_id, const c
     // The field reports Enter and Escape pressed while it is edited; Escape leaves the text as
     // typed, and the window decides what the cancel does with it.
     const widgets::TextFieldResult r = widgets::text_field(field_id, row.name, options);
-    if (r.enter) f.action = SidebarAction::plain(commit);
-    else if (r.escape) f.action = SidebarAction::plain(cancel);
+    if (r.enter) f.action = std::move(commit);
+    else if (r.escape) f.action = std::move(cancel);
 }
 
 void draw_folder_row(Frame& f, const TreeRow& row, ImVec2 pos, float width) {
@@ -508,7 +510,7 @@ void draw_note_row(Frame& f, const TreeRow& row, ImVec2 pos, float width, float 
     }
     if (event.kind == NoteRowEvent::Kind::None) return;
     const RowEventEffect effect = row_event_effect(event, i);
-    if (effect.action.kind != Kind::None) f.action = effect.action;
+    if (!effect.action.none()) f.action = effect.action;
     if (effect.keyboard_index) f.in.keyboard_index = effect.keyboard_index;
     // Any click on a row gives the list the keyboard focus (a menu request does not).
     if (event.kind != NoteRowEvent::Kind::Action) f.st.list_focused = true;
@@ -561,7 +563,8 @@ void draw_tree(Frame& f) {
                 ImGui::PushID("rename_folder");
                 ImGui::PushID(row.path.c_str());
                 if (f.in.rename_row)
-                    draw_inline_row(f, *f.in.rename_row, "##rename_folder", "Folder name", Kind::CommitRename, Kind::CancelRename,
+                    draw_inline_row(f, *f.in.rename_row, "##rename_folder", "Folder name", SidebarAction::CommitRename{},
+                                    SidebarAction::CancelRename{},
                                     pos, w);
                 ImGui::PopID();
                 ImGui::PopID();
@@ -569,7 +572,7 @@ void draw_tree(Frame& f) {
             case TreeRow::Kind::PendingRow:
                 if (f.in.new_folder_row)
                     draw_inline_row(f, *f.in.new_folder_row, "##pending_folder_name", "Untitled Folder",
-                                    Kind::CommitPendingFolder, Kind::CancelPendingFolder, pos, w);
+                                    SidebarAction::CommitPendingFolder{}, SidebarAction::CancelPendingFolder{}, pos, w);
                 break;
             case TreeRow::Kind::Note:
                 ImGui::PushID("sidebar_note");
@@ -605,8 +608,8 @@ void draw_body(Frame& f) {
     if (f.in.new_folder_row && f.in.new_folder_row->path.empty()) {
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         const float w = ImGui::GetContentRegionAvail().x;
-        draw_inline_row(f, *f.in.new_folder_row, "##pending_folder_name", "Untitled Folder", Kind::CommitPendingFolder,
-                        Kind::CancelPendingFolder, pos, w);
+        draw_inline_row(f, *f.in.new_folder_row, "##pending_folder_name", "Untitled Folder",
+                        SidebarAction::CommitPendingFolder{}, SidebarAction::CancelPendingFolder{}, pos, w);
         ImGui::SetCursorScreenPos(ImVec2(pos.x, pos.y + f.frame_h + f.gap_y));
     }
     draw_tree(f);

@@ -37,7 +37,7 @@ struct SidebarInputs {
 };
 
 struct SidebarOutcome {
-    SidebarAction action;
+    sidebar_tree::SidebarAction action;
     // A folder was opened or closed with its marker this frame: the window saves ui-state.json.
     bool open_set_changed = false;
 };

@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -24,7 +24,7 @@ bool chip(const std::string& tag, int index) {
     ImGui::SameLine();
     if (ImGui::GetCursorScreenPos().x + w > right) ImGui::NewLine();
     // The chip's own text sits at its top margin, not on the row's label baseline.
-    ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0;
+    items::set_line_text_offset(0);
     widgets::Frame frame;
     widgets::begin_frame(frame, widgets::FrameStyle{theme::ACCENT_FILL, theme::ACCENT_DEEP, 4, ImVec2(6, 2), ImVec2(6, 2)});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 0));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::titlebar {
@@ -88,9 +88,7 @@ std::vector<MenuRow> menu_rows(const TitlebarInput& in) {
 }
 
 bool menu_open() {
-    ImGuiWindow* bar = ImGui::FindWindowByName("##titlebar");
-    if (!bar) return false;
-    return bar->StateStorage.GetBool(bar->GetID("##appmenu_open"), false);
+    return items::window_flag("##titlebar", "##appmenu_open");
 }
 
 bool logo_menu_button(const std::optional<viewport::Texture>* logo, bool mark_update) {
@@ -196,7 +194,7 @@ TitlebarAction show(const TitlebarInput& in) {
     const float brand_h = (in.logo && *in.logo) ? 26 : 28;
     ImGui::SetCursorPosY((kHeight - brand_h) * 0.5f);
     if (logo_menu_button(in.logo, has_update)) open = !open;
-    const ImRect brand(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const items::Rect brand = items::last_item();
     ImGui::SameLine();
 
     // The status area takes what the window buttons leave, so all three stay clickable.
@@ -239,10 +237,10 @@ TitlebarAction show(const TitlebarInput& in) {
 
     if (open) {
         const bool just_opened = !storage->GetBool(open_id, false);
-        ImGui::SetNextWindowPos(ImVec2(brand.Min.x, brand.Max.y));
+        ImGui::SetNextWindowPos(ImVec2(brand.min.x, brand.max.y));
         if (just_opened) ImGui::SetNextWindowFocus();
         const ImVec2 pad = ImGui::GetStyle().WindowPadding;
-        ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(kMenuMinWidth, brand.GetWidth() - 2 * pad.x) + 2 * pad.x, 0),
+        ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(kMenuMinWidth, brand.width() - 2 * pad.x) + 2 * pad.x, 0),
                                             ImVec2(FLT_MAX, FLT_MAX));
         ImGui::Begin("##appmenu", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
@@ -286,17 +284,17 @@ TitlebarAction show(const TitlebarInput& in) {
                 }
             }
         }
-        const ImRect menu(ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
-                                                         ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
+        const items::Rect menu{ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                                                         ImGui::GetWindowPos().y + ImGui::GetWindowHeight())};
         ImGui::End();
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         const bool clicked_outside =
-            ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !menu.Contains(mouse) && !brand.Contains(mouse);
+            ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !menu.contains(mouse) && !brand.contains(mouse);
         if (clicked_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
         if (action.kind != Kind::None) open = false;
     }
     // The state lives in the title bar window's storage.
-    if (ImGuiWindow* bar = ImGui::FindWindowByName("##titlebar")) bar->StateStorage.SetBool(open_id, open);
+    items::set_window_flag("##titlebar", open_id, open);
     return action;
 }
 

@@ -10,15 +10,15 @@
 
 namespace ulvo_quillery::gui {
 
-using completion_popup::CompletionKind;
-using completion_popup::CompletionOutcome;
+using completion::CompletionKind;
+using completion::CompletionOutcome;
 
 
 void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& output, bool suspended) {
     if (suspended) return;
     if (output.focused && output.caret && output.caret_screen_pos && editor) {
         if (std::optional<quillery_core::WikiPrefix> prefix = quillery_core::open_wiki_prefix_at(editor->text, *output.caret)) {
-            completion_popup::CompletionRequest request{prefix->query, prefix->query_start, *output.caret,
+            completion::CompletionRequest request{prefix->query, prefix->query_start, *output.caret,
                                                         CompletionKind::WikiLink};
             completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y, clock());
             return;
@@ -34,10 +34,10 @@ void QuilleryApp::rebuild_completion_if_due() {
 
 void QuilleryApp::rebuild_completion_items() {
     completion.last_query_change.reset();
-    std::optional<completion_popup::CompletionRequest> request = std::move(completion.pending_request);
+    std::optional<completion::CompletionRequest> request = std::move(completion.pending_request);
     completion.pending_request.reset();
     if (!request) return;
-    std::vector<completion_popup::CompletionItem> rows;
+    std::vector<completion::CompletionItem> rows;
     switch (request->kind) {
         case CompletionKind::WikiLink:
             rows = completion_providers::wiki_items(note_summaries, recent_note_ids, request->query, open_note_id);
@@ -64,10 +64,10 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
         switches.focus_editor_request = true;
         return;
     }
-    const completion_popup::CompletionItem& item = outcome.item;
+    const completion::CompletionItem& item = outcome.item;
     switch (outcome.kind) {
         case CompletionKind::WikiLink: {
-            if (item.kind == completion_popup::CompletionItemKind::CreateNote) {
+            if (item.kind == completion::CompletionItemKind::CreateNote) {
                 quillery_core::Note note = quillery_core::Note::new_note(item.create_title, "");
                 const std::string folder = default_new_note_folder();
                 try {

@@ -17,6 +17,7 @@
 namespace ulvo_quillery::gui {
 
 namespace fs = std::filesystem;
+using sidebar_tree::SidebarAction;
 
 // ---- Title bar -------------------------------------------------------------------------------
 
@@ -33,7 +34,7 @@ void QuilleryApp::dispatch_titlebar(const titlebar::TitlebarAction& action,
     report_errors([&] { run_titlebar_action(action, vaults); });
 }
 
-void QuilleryApp::dispatch_sidebar(const sidebar_panel::SidebarAction& action,
+void QuilleryApp::dispatch_sidebar(const sidebar_tree::SidebarAction& action,
                                    const std::vector<quillery_core::NoteSummary>& shown) {
     report_errors([&] { run_sidebar_action(action, shown); });
 }
@@ -67,12 +68,12 @@ void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
         case K::NewVault: {
             std::optional<fs::path> folder = file_dialogs->pick_folder(std::string("Create new vault"));
             if (!folder) break;
-            auto made = settings_panel::create_vault_at(*folder);
-            if (const auto* message = std::get_if<settings_panel::VaultMessage>(&made)) {
+            auto made = create_vault::create_vault_at(*folder);
+            if (const auto* message = std::get_if<create_vault::VaultMessage>(&made)) {
                 status = message->text;
                 break;
             }
-            const std::string path = std::get<settings_panel::VaultPath>(made).path;
+            const std::string path = std::get<create_vault::VaultPath>(made).path;
             quillery_core::vault_library::ensure_library_has_path(settings.vaults, path);
             try {
                 settings::save_settings(settings);
@@ -122,18 +123,32 @@ bool in_group(const std::set<std::string>& selection, const std::string& id) {
 
 // The sidebar's longer requests, each carried out on its own.
 
-// The new-folder row's name was committed: creates the folder (or says why not).
-void commit_new_folder(QuilleryApp& app) {
-    std::optional<PendingFolder> row = std::move(app.new_folder_row);
-    app.new_folder_row.reset();
-    if (!row) return;
-    folder_rules::PathOrRefusal path = folder_rules::new_folder_path(row->path, row->name);
+// An inline folder row's name was committed: the row closes, and `rule` turns its place and name
+// into the path to make. None when there was no row, or when the name is refused (the status line
+// says why).
+struct CommittedRow {
+    PendingFolder row;
+    std::string path;
+};
+std::optional<CommittedRow> take_committed_row(QuilleryApp& app, std::optional<PendingFolder>& slot,
+                                               folder_rules::PathOrRefusal (*rule)(std::string_view, std::string_view)) {
+    std::optional<PendingFolder> row = std::move(slot);
+    slot.reset();
+    if (!row) return std::nullopt;
+    folder_rules::PathOrRefusal path = rule(row->path, row->name);
     if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
         app.status = refused->message;
-        return;
+        return std::nullopt;
     }
+    return CommittedRow{std::move(*row), std::move(std::get<std::string>(path))};
+}
+
+// The new-folder row's name was committed: creates the folder (or says why not).
+void commit_new_folder(QuilleryApp& app) {
+    const std::optional<CommittedRow> committed = take_committed_row(app, app.new_folder_row, folder_rules::new_folder_path);
+    if (!committed) return;
     try {
-        const std::string created = app.vault.create_folder(std::get<std::string>(path));
+        const std::string created = app.vault.create_folder(committed->path);
         app.selected_folder = created;
         app.expand_folder_path(created);
         app.refresh_note_list();
@@ -186,23 +201,18 @@ void select_range(QuilleryApp& app, const std::string& id, const std::vector<qui
 // The rename row's name was committed: renames the folder, keeps its open marks and defaults, and
 // reads the open note again when its file moved.
 void commit_rename(QuilleryApp& app) {
-    std::optional<PendingFolder> row = std::move(app.rename_row);
-    app.rename_row.reset();
-    if (!row) return;
-    folder_rules::PathOrRefusal path = folder_rules::rename_path(row->path, row->name);
-    if (const auto* refused = std::get_if<folder_rules::Refused>(&path)) {
-        app.status = refused->message;
-        return;
-    }
-    const std::string& renamed = std::get<std::string>(path);
-    if (renamed == row->path) return;
+    const std::optional<CommittedRow> committed = take_committed_row(app, app.rename_row, folder_rules::rename_path);
+    if (!committed) return;
+    const std::string& old_path = committed->row.path;
+    const std::string& renamed = committed->path;
+    if (renamed == old_path) return;
     const bool open_note_inside = app.open_note_id && [&] {
         const std::string folder = app.folder_of_listed_note(*app.open_note_id);
-        return folder == row->path || folder_rules::is_under(folder, row->path);
+        return folder == old_path || folder_rules::is_under(folder, old_path);
     }();
     try {
-        const std::string result = app.vault.rename_folder(row->path, renamed);
-        app.remap_folder_ui_keys(row->path, result);
+        const std::string result = app.vault.rename_folder(old_path, renamed);
+        app.remap_folder_ui_keys(old_path, result);
         app.expand_folder_path(result);
         app.refresh_note_list();
         // Only a note whose file moved is read again, never over unsaved changes.
@@ -229,105 +239,105 @@ void set_folder_template(QuilleryApp& app, const std::string& folder, const std:
     }
 }
 
+// Carries out each kind of sidebar request, one overload per kind.
+struct SidebarRun {
+    QuilleryApp& app;
+    const std::vector<quillery_core::NoteSummary>& shown;  // the note list the sidebar showed
+
+    // The request concerns the selection when it holds `id` among others, else `id` alone.
+    std::vector<std::string> group_or_single(const std::string& id) const {
+        if (in_group(app.selection, id)) return {app.selection.begin(), app.selection.end()};
+        return {id};
+    }
+    // Focuses the selection on a note: a group that holds it stays; else it alone is selected
+    // and, when it is not open, opened (or asked about).
+    void focus_selection_on(const std::string& id) const {
+        if (!in_group(app.selection, id)) {
+            app.selection.clear();
+            app.selection.insert(id);
+        }
+        if (app.selection.size() == 1 && app.open_note_id != id) app.open_with_question(id);
+    }
+    void new_folder_row_in(const std::string& parent) const {
+        if (!parent.empty()) app.expand_folder_path(parent);
+        app.new_folder_row = PendingFolder{parent, "", true};
+    }
+    void move_notes(const std::string& id, const std::string& target) const {
+        std::vector<std::string> ids = group_or_single(id);
+        if (ids.size() >= 2) app.request_move_notes_to_folder(std::move(ids), target);
+        else app.request_move_note_to_folder(id, target);
+    }
+
+    void operator()(const SidebarAction::None&) const {}
+    void operator()(const SidebarAction::OpenNote& a) const {
+        app.switches.graph_page_open = false;
+        app.selection.clear();
+        app.selection_anchor = a.id;
+        // The open note clicked again is read anew from its file (after the question when it has
+        // unsaved changes), like any other note.
+        app.open_with_question(a.id);
+        // Opened from the list: the list keeps the keyboard, so its arrows and Enter go on moving
+        // over the notes and never reach the editor.
+        if (app.open_note_id == a.id) app.switches.focus_editor_request = false;
+    }
+    void operator()(const SidebarAction::NewNote&) const { app.create_note_in_folder(std::nullopt); }
+    void operator()(const SidebarAction::NewFolder&) const {
+        std::string parent;
+        if (app.open_note_id && std::any_of(app.note_summaries.begin(), app.note_summaries.end(),
+                                            [&](const auto& row) { return row.id == *app.open_note_id; }))
+            parent = app.folder_of_listed_note(*app.open_note_id);
+        else if (app.selected_folder)
+            parent = *app.selected_folder;
+        new_folder_row_in(parent);
+    }
+    void operator()(const SidebarAction::NewNoteInFolder& a) const {
+        app.selected_folder = a.folder;
+        app.create_note_in_folder(a.folder);
+    }
+    void operator()(const SidebarAction::NewSubfolder& a) const {
+        app.selected_folder = a.folder;
+        new_folder_row_in(a.folder);
+    }
+    void operator()(const SidebarAction::CommitPendingFolder&) const { commit_new_folder(app); }
+    void operator()(const SidebarAction::CancelPendingFolder&) const { app.new_folder_row.reset(); }
+    void operator()(const SidebarAction::MoveNotePrompt& a) const {
+        const std::string folder = app.folder_of_listed_note(a.id);
+        focus_selection_on(a.id);
+        app.modals.move_to_folder_input = folder;
+        // The modal moves the chosen note (or its group), even while another note stays open
+        // behind an unsaved-changes question.
+        app.modals.move_targets = group_or_single(a.id);
+    }
+    void operator()(const SidebarAction::MoveNoteToRoot& a) const { move_notes(a.id, ""); }
+    void operator()(const SidebarAction::MoveNoteToFolder& a) const { move_notes(a.id, a.target); }
+    void operator()(const SidebarAction::DeleteNote& a) const {
+        focus_selection_on(a.id);
+        // Exactly the chosen note (or its group): never the note that happens to be open.
+        app.modals.ask_delete(group_or_single(a.id));
+    }
+    void operator()(const SidebarAction::MoveNotesToFolder& a) const { app.request_move_notes_to_folder(a.ids, a.target); }
+    void operator()(const SidebarAction::MoveFolder& a) const { move_folder(app, a.folder, a.target); }
+    void operator()(const SidebarAction::ToggleSelect& a) const {
+        if (!app.selection.erase(a.id)) app.selection.insert(a.id);
+        app.selection_anchor = a.id;
+    }
+    void operator()(const SidebarAction::SelectRange& a) const { select_range(app, a.id, shown); }
+    void operator()(const SidebarAction::StartRenameFolder& a) const {
+        app.new_folder_row.reset();
+        app.expand_folder_path(a.folder);
+        app.rename_row = PendingFolder{a.folder, folder_rules::last_segment(a.folder), true};
+    }
+    void operator()(const SidebarAction::CommitRename&) const { commit_rename(app); }
+    void operator()(const SidebarAction::CancelRename&) const { app.rename_row.reset(); }
+    void operator()(const SidebarAction::DeleteFolder& a) const { app.delete_folder(a.folder); }
+    void operator()(const SidebarAction::SetFolderTemplate& a) const { set_folder_template(app, a.folder, a.template_id); }
+};
+
 }  // namespace
 
-void QuilleryApp::run_sidebar_action(const sidebar_panel::SidebarAction& action,
+void QuilleryApp::run_sidebar_action(const sidebar_tree::SidebarAction& action,
                                      const std::vector<quillery_core::NoteSummary>& shown) {
-    using K = sidebar_panel::SidebarAction::Kind;
-
-    // Focus the selection on a note: a group that holds it stays; else it alone is selected and,
-    // when it is not open, opened (or asked about).
-    auto focus_selection_on = [&](const std::string& id) {
-        if (!in_group(selection, id)) {
-            selection.clear();
-            selection.insert(id);
-        }
-        if (selection.size() == 1 && open_note_id != id) open_with_question(id);
-    };
-    auto group_or_single = [&](const std::string& id) {
-        if (in_group(selection, id)) return std::vector<std::string>(selection.begin(), selection.end());
-        return std::vector<std::string>{id};
-    };
-    auto new_folder_row_in = [&](const std::string& parent) {
-        if (!parent.empty()) expand_folder_path(parent);
-        new_folder_row = PendingFolder{parent, "", true};
-    };
-
-    switch (action.kind) {
-        case K::None: break;
-        case K::OpenNote:
-            switches.graph_page_open = false;
-            selection.clear();
-            selection_anchor = action.id;
-            // The open note clicked again is read anew from its file (after the question when
-            // it has unsaved changes), like any other note.
-            open_with_question(action.id);
-            // Opened from the list: the list keeps the keyboard, so its arrows and Enter go on
-            // moving over the notes and never reach the editor.
-            if (open_note_id == action.id) switches.focus_editor_request = false;
-            break;
-        case K::NewNote: create_note_in_folder(std::nullopt); break;
-        case K::NewFolder: {
-            std::string parent;
-            if (open_note_id && std::any_of(note_summaries.begin(), note_summaries.end(),
-                                            [&](const auto& row) { return row.id == *open_note_id; }))
-                parent = folder_of_listed_note(*open_note_id);
-            else if (selected_folder)
-                parent = *selected_folder;
-            new_folder_row_in(parent);
-            break;
-        }
-        case K::NewNoteInFolder:
-            selected_folder = action.folder;
-            create_note_in_folder(action.folder);
-            break;
-        case K::NewSubfolder:
-            selected_folder = action.folder;
-            new_folder_row_in(action.folder);
-            break;
-        case K::CommitPendingFolder: commit_new_folder(*this); break;
-        case K::CancelPendingFolder: new_folder_row.reset(); break;
-        case K::MoveNotePrompt: {
-            const std::string folder = folder_of_listed_note(action.id);
-            focus_selection_on(action.id);
-            modals.move_to_folder_input = folder;
-            // The modal moves the chosen note (or its group), even while another note stays open
-            // behind an unsaved-changes question.
-            modals.move_targets = group_or_single(action.id);
-            break;
-        }
-        case K::MoveNoteToRoot:
-        case K::MoveNoteToFolder: {
-            const std::string target = action.kind == K::MoveNoteToRoot ? std::string() : action.target;
-            std::vector<std::string> ids = group_or_single(action.id);
-            if (ids.size() >= 2)
-                request_move_notes_to_folder(std::move(ids), target);
-            else
-                request_move_note_to_folder(action.id, target);
-            break;
-        }
-        case K::DeleteNote:
-            focus_selection_on(action.id);
-            // Exactly the chosen note (or its group): never the note that happens to be open.
-            modals.ask_delete(group_or_single(action.id));
-            break;
-        case K::MoveNotesToFolder: request_move_notes_to_folder(action.ids, action.target); break;
-        case K::MoveFolder: move_folder(*this, action.folder, action.target); break;
-        case K::ToggleSelect:
-            if (!selection.erase(action.id)) selection.insert(action.id);
-            selection_anchor = action.id;
-            break;
-        case K::SelectRange: select_range(*this, action.id, shown); break;
-        case K::StartRenameFolder:
-            new_folder_row.reset();
-            expand_folder_path(action.folder);
-            rename_row = PendingFolder{action.folder, folder_rules::last_segment(action.folder), true};
-            break;
-        case K::CommitRename: commit_rename(*this); break;
-        case K::CancelRename: rename_row.reset(); break;
-        case K::DeleteFolder: delete_folder(action.folder); break;
-        case K::SetFolderTemplate: set_folder_template(*this, action.folder, action.template_id); break;
-    }
+    std::visit(SidebarRun{*this, shown}, action.value);
 }
 
 void QuilleryApp::delete_folder(const std::string& folder) {

@@ -4,7 +4,7 @@
 #include "first_run_wizard.hpp"
 #include "viewport.hpp"
 
-namespace ulvo_quillery::bootstrap {
+namespace ulvo_quillery::first_run_wizard {
 
 std::optional<std::string> FirstRunState::ui(ImGuiContext* ctx) {
     // The wizard does not poll the global hotkey: a summon request would create the marker folder
@@ -17,4 +17,4 @@ std::optional<std::string> FirstRunState::ui(ImGuiContext* ctx) {
     return handle(show_first_run_wizard(*this));
 }
 
-}  // namespace ulvo_quillery::bootstrap
+}  // namespace ulvo_quillery::first_run_wizard

@@ -73,7 +73,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     const float lw = std::clamp(layout.left_width, kLeftPanelWidth.min, kLeftPanelWidth.max);
     theme::begin_panel("##leftpanel", ImVec2(P.x, top), ImVec2(lw, body_h), theme::PANEL_BG, theme::BORDER,
                        ImVec2(8, 8));
-    const sidebar_panel::SidebarAction sidebar_action = sidebar_panel_frame(*this);
+    const sidebar_tree::SidebarAction sidebar_action = sidebar_panel_frame(*this);
     ImGui::End();
     dispatch_sidebar_action(*this, sidebar_action);
 
@@ -151,11 +151,11 @@ void QuilleryApp::draw_central_panel() {
     }
     if (tags.focused) {
         if (!layout.modal_open) {
-            completion.set_query({tag_input, 0, 0, completion_popup::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
+            completion.set_query({tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
                                  tags.field_max.y, clock());
             completion_in_popout = false;
         }
-    } else if (completion.kind == completion_popup::CompletionKind::Tag && !completion_in_popout) {
+    } else if (completion.kind == completion::CompletionKind::Tag && !completion_in_popout) {
         // The pop-out editor's own tag field may hold this completion.
         completion.dismiss();
     }
@@ -219,7 +219,7 @@ void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     if (output.focused) results.focus_taken = true;
     if (output.link_target) results.link_target = output.link_target;
     drive_wiki_completion(output, modal_open());
-    if (completion.active && completion.kind == completion_popup::CompletionKind::WikiLink) completion_in_popout = false;
+    if (completion.active && completion.kind == completion::CompletionKind::WikiLink) completion_in_popout = false;
 }
 
 void QuilleryApp::draw_preview(const char* id) {

@@ -412,7 +412,7 @@ void RootApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame, const S
 
 void RootApp::enter_main(const std::string& folder, const StartOptions& options) {
     auto& first = std::get<FirstRun>(screen);
-    bootstrap::FirstRunState& s = *first.state;
+    first_run_wizard::FirstRunState& s = *first.state;
     // The handles are lent to the new window; a failed hand-over gives them back to the wizard so
     // that it can show the error and the window stays usable.
     AppHandles handles = std::move(s.handles);

@@ -121,7 +121,7 @@ void run(const std::string& vault_path, const std::optional<std::string>& open_i
                     QuilleryApp::create(vault_path, settings, open_id, search, std::move(handles), window_start_options())}};
             }
             AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
-            return RootApp{RootApp::FirstRun{bootstrap::FirstRunState::create(settings, vault_path, std::move(handles))}};
+            return RootApp{RootApp::FirstRun{first_run_wizard::FirstRunState::create(settings, vault_path, std::move(handles))}};
         });
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) +

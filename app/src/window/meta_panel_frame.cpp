@@ -30,7 +30,7 @@ std::optional<std::string> meta_panel_frame(QuilleryApp& app) {
         meta_panel::show_meta_panel(*app.editor, app.local_time_zone, app.completion.active);
     apply_meta_action(app, metas.action);
     // Meta key and value completion while a meta field has the focus.
-    using completion_popup::CompletionKind;
+    using completion::CompletionKind;
     if (metas.focus) {
         if (!app.layout.modal_open) {
             app.completion.set_query({metas.focus->text, 0, 0, metas.focus->is_key ? CompletionKind::MetaKey : CompletionKind::MetaValue},

@@ -37,9 +37,9 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     // runs now, on the rows of the query as typed.
     std::optional<palette::PaletteOutcome> held;
     if (take_palette_hits() && palette.pending_row) {
-        const std::vector<palette::PaletteRow> rows = palette::build_rows(palette.palette_query, palette.palette_hits, templates);
+        const std::vector<palette_rows::PaletteRow> rows = palette_rows::build_rows(palette.palette_query, palette.palette_hits, templates);
         if (*palette.pending_row < rows.size())
-            if (const auto* note = std::get_if<palette::NoteRow>(&rows[*palette.pending_row])) {
+            if (const auto* note = std::get_if<palette_rows::NoteRow>(&rows[*palette.pending_row])) {
                 palette::PaletteOutcome run;
                 run.kind = palette::PaletteOutcome::Kind::OpenNote;
                 run.note_id = note->hit.id;
@@ -48,7 +48,7 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
             }
         palette.pending_row.reset();
     }
-    const size_t row_count = palette::build_rows(palette.palette_query, palette.palette_hits, templates).size();
+    const size_t row_count = palette_rows::build_rows(palette.palette_query, palette.palette_hits, templates).size();
     if (row_count > 0) palette::handle_palette_keys(palette.palette_selected, row_count);
     if (!palette.palette_open) return;
 
@@ -85,8 +85,8 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     }
 }
 
-void QuilleryApp::run_palette_command(palette::PaletteCommand command) {
-    using C = palette::PaletteCommand;
+void QuilleryApp::run_palette_command(palette_rows::PaletteCommand command) {
+    using C = palette_rows::PaletteCommand;
     switch (command) {
         case C::SaveNote: save_current(false); break;
         case C::DeleteNote:

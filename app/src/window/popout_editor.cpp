@@ -26,7 +26,7 @@ namespace ulvo_quillery::gui {
 
 namespace {
 
-using completion_popup::CompletionKind;
+using completion::CompletionKind;
 
 // Ctrl (or Super) + `key` pressed in the current window's context this frame.
 bool command_pressed(int key) {

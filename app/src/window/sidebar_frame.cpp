@@ -15,7 +15,7 @@
 
 namespace ulvo_quillery::gui {
 
-using sidebar_panel::SidebarAction;
+using sidebar_tree::SidebarAction;
 
 const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
                                                                   quillery_core::Vault& vault,
@@ -132,26 +132,24 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
     if (app.note_sort != sort_before) app.refresh_note_list();
     SidebarAction action = outcome.action;
     auto& filter = app.sidebar.filter;
-    if (action.kind == SidebarAction::Kind::OpenNote && sidebar_filter_pending(app)) {
+    const auto* open = std::get_if<SidebarAction::OpenNote>(&action.value);
+    if (open && sidebar_filter_pending(app)) {
         // Opened from hits that are not yet those of the text as typed: held until they arrive.
         const auto it = std::find_if(shown.begin(), shown.end(),
-                                     [&](const quillery_core::NoteSummary& row) { return row.id == action.id; });
+                                     [&](const quillery_core::NoteSummary& row) { return row.id == open->id; });
         filter.pending_open = static_cast<size_t>(it - shown.begin());
         return {};
     }
     if (filter.pending_open && filter.arrived) {
         const size_t at = *filter.pending_open;
         filter.pending_open.reset();
-        if (action.kind == SidebarAction::Kind::None && at < shown.size()) {
-            action.kind = SidebarAction::Kind::OpenNote;
-            action.id = shown[at].id;
-        }
+        if (action.none() && at < shown.size()) action = SidebarAction::OpenNote{shown[at].id};
     }
     return action;
 }
 
 void dispatch_sidebar_action(QuilleryApp& app, const SidebarAction& action) {
-    if (action.kind == SidebarAction::Kind::None) return;
+    if (action.none()) return;
     // A copy: the request may reload the note list the shown notes come from.
     const std::vector<quillery_core::NoteSummary> shown = sidebar_shown_notes(app);
     app.dispatch_sidebar(action, shown);

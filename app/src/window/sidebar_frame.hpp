@@ -31,10 +31,10 @@ bool sidebar_filter_pending(const QuilleryApp& app);
 // saves ui-state.json when a folder was opened or closed (errors dropped), reloads the note list
 // when the sort changed, and returns the frame's request. The shown notes it was made against stay
 // available through sidebar_shown_notes until the note list or the filter changes.
-sidebar_panel::SidebarAction sidebar_panel_frame(QuilleryApp& app);
+sidebar_tree::SidebarAction sidebar_panel_frame(QuilleryApp& app);
 
 // Carries out a sidebar request through QuilleryApp::dispatch_sidebar, against the notes the
 // sidebar showed.
-void dispatch_sidebar_action(QuilleryApp& app, const sidebar_panel::SidebarAction& action);
+void dispatch_sidebar_action(QuilleryApp& app, const sidebar_tree::SidebarAction& action);
 
 }  // namespace ulvo_quillery::gui

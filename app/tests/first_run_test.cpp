@@ -16,8 +16,8 @@
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::gui;
-using bootstrap::FirstRunState;
-using bootstrap::WizardClicks;
+using first_run_wizard::FirstRunState;
+using first_run_wizard::WizardClicks;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,16 +54,16 @@ std::string note(const std::string& title, const std::string& body) { return "# 
 TEST(FirstRun, RuckleDatabaseCandidates) {
     quillery_test::TempHome home;
     const std::string base = home.path().string() + "/.local/share/com.ulvoruckle.app/";
-    EXPECT_EQ(bootstrap::default_ruckle_db_candidates(),
+    EXPECT_EQ(first_run_wizard::default_ruckle_db_candidates(),
               (std::vector<std::string>{base + "dev/ulvo-ruckle.db", base + "ulvo-ruckle.db"}));
-    EXPECT_EQ(bootstrap::initial_ruckle_db_path(), base + "dev/ulvo-ruckle.db") << "neither exists: the first";
+    EXPECT_EQ(first_run_wizard::initial_ruckle_db_path(), base + "dev/ulvo-ruckle.db") << "neither exists: the first";
     quillery_test::write_bytes(base + "ulvo-ruckle.db", "x");
-    EXPECT_EQ(bootstrap::initial_ruckle_db_path(), base + "ulvo-ruckle.db") << "the first existing file";
+    EXPECT_EQ(first_run_wizard::initial_ruckle_db_path(), base + "ulvo-ruckle.db") << "the first existing file";
 
     const std::string saved = std::getenv("HOME");
     ::unsetenv("HOME");
-    EXPECT_TRUE(bootstrap::default_ruckle_db_candidates().empty());
-    EXPECT_EQ(bootstrap::initial_ruckle_db_path(), "");
+    EXPECT_TRUE(first_run_wizard::default_ruckle_db_candidates().empty());
+    EXPECT_EQ(first_run_wizard::initial_ruckle_db_path(), "");
     ::setenv("HOME", saved.c_str(), 1);
 }
 
@@ -74,7 +74,7 @@ TEST(FirstRun, CreateVaultHereSetsUpTheFolderShownAndRecordsIt) {
     std::optional<std::string> folder = w->handle(only(&WizardClicks::create_here));
     ASSERT_EQ(folder, shown.string());
     EXPECT_TRUE(quillery_core::vault_library::path_looks_like_vault(shown));
-    EXPECT_FALSE(fs::exists(bootstrap::default_vault_folder())) << "the fixed default is not created";
+    EXPECT_FALSE(fs::exists(first_run_wizard::default_vault_folder())) << "the fixed default is not created";
     const std::optional<AppSettings> saved = settings::parse_settings(quillery_test::read_bytes(settings::settings_path()));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->vault_path, shown.string());
@@ -136,7 +136,7 @@ TEST(FirstRun, RuckleImportWithoutTheDatabaseCreatesNothing) {
 
     // Browse… fills the path; Back clears the message and returns to the cards.
     w->step = 1;
-    w->choice = bootstrap::Choice::ImportRuckle;
+    w->choice = first_run_wizard::Choice::ImportRuckle;
     EXPECT_FALSE(w->handle(only(&WizardClicks::browse_db)));
     EXPECT_EQ(w->ruckle_db_path, (home.path() / "picked.db").string());
     EXPECT_FALSE(w->handle(only(&WizardClicks::browse_db))) << "no answer left: Cancel";
@@ -203,7 +203,7 @@ TEST(FirstRun, PageRouteCardsAndTray) {
     host.mouse_button(0, false);
     host.frame(frame);
     EXPECT_EQ(w->step, 1);
-    EXPECT_EQ(w->choice, bootstrap::Choice::ImportObsidian);
+    EXPECT_EQ(w->choice, first_run_wizard::Choice::ImportObsidian);
     quillery_test::run_frames(host, 2, frame);
 
     // Show and OpenPalette from the tray do nothing; Quit closes the window.

@@ -1,0 +1,59 @@
+// The toolkit's item and window calls that its public header lacks, for the views: only ui/ sees
+// the toolkit's internals, so a toolkit upgrade touches ui/ alone.
+#pragma once
+
+#include <string_view>
+
+#include <imgui.h>
+
+namespace ulvo_quillery::items {
+
+// A screen rectangle.
+struct Rect {
+    ImVec2 min, max;
+    bool contains(ImVec2 p) const { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
+    float width() const { return max.x - min.x; }
+    ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+};
+
+// The last item's rectangle.
+Rect last_item();
+// The item of id `id` is the active one (pressed, or a field being edited).
+bool is_active(ImGuiID id);
+
+// A window called `name` exists and was drawn in the previous frame.
+bool window_was_active(const char* name);
+// A flag kept in the storage of the window called `name` under its id `key` (at the window's root
+// level); `otherwise` when there is no such window.
+bool window_flag(const char* name, const char* key, bool otherwise = false);
+// Sets the flag of id `id` in the storage of the window called `name`, when it exists.
+void set_window_flag(const char* name, ImGuiID id, bool value);
+
+// Puts the current window in front of every other.
+void bring_current_window_to_front();
+
+// Where text on the current line stands below the line's top (the toolkit keeps it per line).
+void set_line_text_offset(float offset);
+
+// `text` drawn from `min` on, cut with "…" where it would pass `clip_x`.
+void text_ellipsis(ImDrawList* draw, ImVec2 min, ImVec2 max, float clip_x, std::string_view text);
+
+// A control of our own drawing: the cursor advances by `advance`, and `rect` answers the pointer
+// as a button of id `id`. Not visible when the toolkit clips it away (nothing else is then set).
+struct Press {
+    bool visible = false;
+    bool hovered = false;
+    bool held = false;
+    bool pressed = false;
+};
+Press custom_button(ImGuiID id, Rect rect, ImVec2 advance);
+// `rect` answers the pointer as a button of id `id`; the cursor stays where it is.
+Press button_area(ImGuiID id, Rect rect);
+// The cursor moves past a block of `size` at it, as an item of that size would move it.
+void advance(ImVec2 size);
+// The current window draws nothing this frame (collapsed, or clipped away).
+bool skipping();
+// The id of `n` in the current window's id scope.
+ImGuiID id_of(int n);
+
+}  // namespace ulvo_quillery::items
