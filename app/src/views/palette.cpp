@@ -7,7 +7,6 @@
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
-#include "items.hpp"
 #include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
