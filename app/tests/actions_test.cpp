@@ -715,7 +715,7 @@ TEST(SidebarDispatch, FoldersSelectionAndTemplates) {
 
 // ---- Drawn: the palette and the modals ---------------------------------------------------------
 
-TEST(PaletteView, TypingBeatsAClickAndEnterRunsTheSelectedRow) {
+TEST(PaletteView, TypingBeforeAClickLandsFirstAndEnterRunsTheSelectedRow) {
     headless::Host host;
     theme::apply(host.context());
     const std::vector<templates::Template> tmpls = templates::builtin_templates();
@@ -737,9 +737,8 @@ TEST(PaletteView, TypingBeatsAClickAndEnterRunsTheSelectedRow) {
 
     // A point inside the first row, found by clicking it alone.
     const ImVec2 row(200, 190);
-    auto click = [&](const char* typed) {
+    auto click = [&] {
         host.mouse_move(row);
-        if (typed) host.type(typed);
         host.mouse_button(0, true);
         host.frame(draw);
         const palette::PaletteOutcome pressed = out;
@@ -747,13 +746,26 @@ TEST(PaletteView, TypingBeatsAClickAndEnterRunsTheSelectedRow) {
         host.frame(draw);
         return out.kind != palette::PaletteOutcome::Kind::None ? out : pressed;
     };
-    EXPECT_EQ(click(nullptr).kind, palette::PaletteOutcome::Kind::NewFromTemplate);
+    EXPECT_EQ(click().kind, palette::PaletteOutcome::Kind::NewFromTemplate);
     focus = true;
     host.frame(draw);
     host.frame(draw);
-    // The same click together with a typed character: the typing wins.
-    EXPECT_EQ(click("g").kind, palette::PaletteOutcome::Kind::QueryChanged);
+    // The same click right after a typed character, before a frame: the typing lands first, then
+    // the click acts on the rows of the query as typed.
+    host.mouse_move(row);
+    host.type("g");
+    host.mouse_button(0, true);
+    host.mouse_button(0, false);
+    host.frame(draw);
+    EXPECT_EQ(out.kind, palette::PaletteOutcome::Kind::QueryChanged);
     EXPECT_EQ(query, "g");
+    host.frame(draw);
+    host.frame(draw);
+    EXPECT_NE(out.kind, palette::PaletteOutcome::Kind::None);
+    EXPECT_EQ(query, "g");
+    focus = true;
+    host.frame(draw);
+    host.frame(draw);
     host.type("raph");
     host.frame(draw);
     EXPECT_EQ(out.kind, palette::PaletteOutcome::Kind::QueryChanged);

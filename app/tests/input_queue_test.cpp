@@ -16,29 +16,38 @@ using input_queue::Event;
 
 namespace {
 
-// One frame's batch written compactly: "+k" press, "-k" release (GLFW codes), "'c" a character.
+// One frame's batch written compactly: "+k" press, "-k" release (GLFW codes), "'c" a character,
+// "^b" / "vb" mouse button b down / up.
 std::string describe(const std::vector<Event>& batch) {
     std::string out;
     for (const Event& e : batch) {
         if (!out.empty()) out += ' ';
         if (e.kind == Event::Kind::Char)
             out += '\'' + std::string(1, static_cast<char>(e.codepoint));
+        else if (e.kind == Event::Kind::Button)
+            out += (e.action == 1 ? "^" : "v") + std::to_string(e.key);
         else
             out += (e.action == 1 ? "+" : e.action == 0 ? "-" : "~") + std::to_string(e.key);
     }
     return out;
 }
 
+// A frame taken while the events after it have not arrived yet.
+const Event kFrame{Event::Kind::Key, -1, 0, 0, 0, 0};
+
 std::vector<std::string> frames_of(const std::vector<Event>& events) {
     input_queue::InputQueue q;
-    for (const Event& e : events) q.push(e);
     std::vector<std::string> out;
+    for (const Event& e : events) {
+        if (e.key == kFrame.key) out.push_back(describe(q.take_frame()));
+        else q.push(e);
+    }
     while (!q.empty()) out.push_back(describe(q.take_frame()));
     return out;
 }
 
 constexpr int A = GLFW_KEY_A, ENTER = GLFW_KEY_ENTER, CTRL = GLFW_KEY_LEFT_CONTROL, K = GLFW_KEY_K,
-              BS = GLFW_KEY_BACKSPACE;
+              BS = GLFW_KEY_BACKSPACE, SHIFT = GLFW_KEY_LEFT_SHIFT;
 
 }  // namespace
 
@@ -69,6 +78,17 @@ TEST(InputQueue, FramesKeepEveryPressAndTheOrderOfKeysAndText) {
          {"+" + std::to_string(A) + " 'a", "-" + std::to_string(A) + " +" + k + " 'k", "-" + k + " +" + bs}},
         {"the same key twice", {Event::press(A), Event::release(A), Event::press(A)},
          {"+" + std::to_string(A), "-" + std::to_string(A), "+" + std::to_string(A)}},
+        // Ctrl went down a frame early; S and Ctrl's release (before S's) arrived together.
+        {"a modifier let go with its key's press",
+         {Event::press(CTRL), kFrame, Event::press(K), Event::release(CTRL), Event::release(K)},
+         {"+" + ctrl, "+" + k, "-" + ctrl + " -" + k}},
+        {"a modifier pressed after text", {Event::text('a'), Event::press(SHIFT), Event::press(A), Event::text('A')},
+         {"'a", "+" + std::to_string(SHIFT) + " +" + std::to_string(A) + " 'A"}},
+        {"a click in its place among the typing",
+         {Event::text('a'), Event::text('b'), Event::button(0, true), Event::button(0, false), Event::text('c')},
+         {"'a 'b", "^0", "v0", "'c"}},
+        {"a modifier held for a click", {Event::press(CTRL), Event::button(0, true), Event::button(0, false), Event::release(CTRL)},
+         {"+" + ctrl + " ^0", "v0", "-" + ctrl}},
         {"repeats ride along", {Event::press(BS), Event{Event::Kind::Key, BS, 0, 2, 0, 0}, Event::release(BS)},
          {"+" + bs + " ~" + bs, "-" + bs}},
     };

@@ -1,6 +1,7 @@
 // Every key has one owner: whole frames of the main window on the headless host. Each route that
-// acts on a key or moves the keyboard focus is driven with the key held for one frame, held for
-// half a second (the toolkit's auto-repeat starts) and as a zero-length tap. Afterwards the note
+// acts on a key or moves the keyboard focus, shortcuts included, is driven with the key held for
+// one frame, held for half a second (the toolkit's auto-repeat starts) and as a zero-length tap
+// (a shortcut's modifier let go with the key). Afterwards the note
 // text, its dirty flag and the files on disk are as the route leaves them, the route did its job,
 // and the next typing lands in the right place.
 #include <gtest/gtest.h>
@@ -82,15 +83,24 @@ struct Rig {
         host.key(GLFW_KEY_LEFT_CONTROL, false);
         settle();
     }
-    void key(int k, Mode mode, std::optional<unsigned> ch = std::nullopt) {
+    // With a `modifier`, the key is pressed as a chord; its tap is the one a key-sending tool
+    // makes: the modifier goes down a frame ahead and is let go right after the key's press, in
+    // the key's own batch.
+    void key(int k, Mode mode, std::optional<unsigned> ch = std::nullopt, int modifier = 0) {
+        if (modifier) {
+            host.key(modifier, true);
+            if (mode == Mode::Tap) run();
+        }
         host.key(k, true);
         if (ch) host.type(std::string(1, static_cast<char>(*ch)));
+        if (modifier && mode == Mode::Tap) host.key(modifier, false);
         if (mode == Mode::OneFrame) {
             run(2);  // the key's frame (and the character's, which follows it)
         } else if (mode == Mode::Held) {
             run(30);
         }
         host.key(k, false);
+        if (modifier && mode != Mode::Tap) host.key(modifier, false);
         settle();
     }
     void click(float x, float y) {
@@ -137,6 +147,7 @@ struct Route {
     // The next typing ("q") and where it must land.
     std::function<void(Rig&)> check_next;
     bool changes_note = false;  // the route's job changes the note (a tag, a link)
+    int modifier = 0;           // held with the key (a shortcut)
 };
 
 std::vector<Route> routes() {
@@ -156,6 +167,27 @@ std::vector<Route> routes() {
                      EXPECT_FALSE(g.app->editor->dirty);
                  },
                  [](Rig& g) { EXPECT_EQ(g.body(), "qab ab two"); }});
+    r.push_back({"Ctrl+K", [](Rig& g) { g.open("n1"); }, GLFW_KEY_K, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_TRUE(g.app->palette.palette_open);
+                     EXPECT_EQ(g.body(), "body one");
+                 },
+                 [](Rig& g) {
+                     EXPECT_EQ(g.app->palette.palette_query, "q");
+                     EXPECT_EQ(g.body(), "body one");
+                 },
+                 false, GLFW_KEY_LEFT_CONTROL});
+    r.push_back({"Ctrl+S", [](Rig& g) {
+                     g.open("n1");
+                     g.type("z");
+                 },
+                 GLFW_KEY_S, std::nullopt,
+                 [](Rig& g) {
+                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_EQ(g.app->status, "Saved.");
+                     EXPECT_EQ(g.app->vault.read_note("n1").body, "zbody one");
+                 },
+                 [](Rig& g) { EXPECT_EQ(g.body(), "zqbody one"); }, true, GLFW_KEY_LEFT_CONTROL});
     r.push_back({"list Enter after a row click and Down", [](Rig& g) {
                      g.open("n1");
                      ASSERT_FALSE(g.app->sidebar.drawn.empty());
@@ -301,7 +333,7 @@ TEST(KeyRoutes, EachKeyActsOnceAndTheNoteChangesOnlyByTheRoutesJob) {
             route.setup(g);
             if (testing::Test::HasFatalFailure()) return;
             const bool dirty_before = g.app->editor && g.app->editor->dirty;
-            g.key(route.key, mode, route.ch);
+            g.key(route.key, mode, route.ch, route.modifier);
             route.check(g);
             if (!route.changes_note) {
                 ASSERT_TRUE(g.app->editor);
@@ -520,21 +552,84 @@ TEST(KeyRoutes, CancelGoesBackToTheEditWithAFreshAutosaveStamp) {
 }
 
 TEST(KeyRoutes, DialogButtonsAnswerTabShiftTabAndEnterOnlyWhereTheKeyboardIs) {
+    auto tab = [](Rig& g, bool shift, Mode mode) {
+        if (shift) g.host.key(GLFW_KEY_LEFT_SHIFT, true);
+        g.key(GLFW_KEY_TAB, mode);
+        if (shift) g.host.key(GLFW_KEY_LEFT_SHIFT, false);
+        g.settle();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> open;
+        // Tabs to a button; the dialog has done nothing yet.
+        std::function<void(Rig&)> tabs;
+        // After Enter: that button, and only that, was pressed.
+        std::function<void(Rig&)> pressed;
+    };
+    const std::vector<Case> cases = {
+        {"delete confirmation",
+         [](Rig& g) { g.app->modals.delete_confirmation = true; },
+         [&](Rig& g) {
+             // To Delete, on to Cancel, back to Delete.
+             tab(g, false, Mode::OneFrame);
+             tab(g, false, Mode::Tap);
+             tab(g, true, Mode::OneFrame);
+             EXPECT_TRUE(g.v.has("n1.md"));
+         },
+         [](Rig& g) {
+             EXPECT_FALSE(g.app->modals.delete_confirmation);
+             EXPECT_FALSE(g.v.has("n1.md"));
+         }},
+        {"settings window",
+         [](Rig& g) { g.app->settings_window.settings_open = true; },
+         [&](Rig& g) {
+             // Into the first field, whose text typing replaces; Shift+Tab round to Cancel, on
+             // to Save, back to Cancel.
+             tab(g, false, Mode::Tap);
+             g.type("x");
+             EXPECT_EQ(g.app->settings_window.settings_draft->vault_path, "x");
+             tab(g, true, Mode::OneFrame);
+             tab(g, true, Mode::Tap);
+             tab(g, false, Mode::Held);
+             EXPECT_TRUE(g.app->settings_window.settings_open);
+         },
+         [](Rig& g) {
+             EXPECT_FALSE(g.app->settings_window.settings_open);
+             EXPECT_NE(g.app->status, "Settings saved.");
+             EXPECT_EQ(g.app->settings.vault_path, g.v.root.string());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig g;
+        g.open("n1");
+        c.open(g);
+        g.run(3);
+        c.tabs(g);
+        g.key(GLFW_KEY_ENTER, Mode::OneFrame);
+        c.pressed(g);
+    }
+}
+
+// Frames far behind the input (a busy machine): typing, a click into another field and more
+// typing all wait together; each lands where it was made.
+TEST(KeyRoutes, AClickWaitsForTheTypingBeforeIt) {
     Rig g;
     g.open("n1");
-    g.app->modals.delete_confirmation = true;
+    g.ctrl(GLFW_KEY_F);
     g.run(3);
-    // Tab to Delete, on to Cancel, Shift+Tab back to Delete: Enter deletes.
-    g.key(GLFW_KEY_TAB, Mode::OneFrame);
-    g.key(GLFW_KEY_TAB, Mode::Tap);
-    g.host.key(GLFW_KEY_LEFT_SHIFT, true);
-    g.key(GLFW_KEY_TAB, Mode::OneFrame);
-    g.host.key(GLFW_KEY_LEFT_SHIFT, false);
+    ImGui::SetCurrentContext(g.host.context());
+    const ImRect tag = widgets::last_field_rect("##add_tag");
+    ASSERT_GT(tag.GetWidth(), 0);
+    g.host.type("body");
+    g.host.mouse_move(tag.GetCenter());
+    g.host.mouse_button(0, true);
+    g.host.mouse_button(0, false);
+    g.host.type("kq");
     g.settle();
-    EXPECT_TRUE(g.v.has("n1.md"));
-    g.key(GLFW_KEY_ENTER, Mode::OneFrame);
-    EXPECT_FALSE(g.app->modals.delete_confirmation);
-    EXPECT_FALSE(g.v.has("n1.md"));
+    EXPECT_EQ(g.app->find_state.query, "body");
+    EXPECT_EQ(g.app->tag_input, "kq");
+    EXPECT_EQ(g.body(), "body one");
 }
 
 TEST(KeyRoutes, ThePaletteReopensWithItsKeptQuerySelectedSoTypingReplacesIt) {

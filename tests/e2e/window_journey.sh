@@ -52,12 +52,12 @@ echo "autosaved"
 stamp() { stat -c '%i %y' "$note"; }
 changed_since() { [ "$(stamp)" != "$1" ]; }
 
-# Ctrl+S, the first sent, on a note with nothing left to autosave. (Sent held: a zero-length
-# tap of this chord through xdotool is not yet always seen by the window.)
+# A zero-length tap of Ctrl+S, the first Ctrl+S sent, on a note with nothing left to autosave
+# (xdotool lets go of Ctrl before S, often in the same instant as S goes down).
 before=$(stamp)
-press ctrl+s
-wait_until changed_since "$before" || fail "Ctrl+S did not save"
-echo "saved with ctrl+s"
+tap ctrl+s
+wait_until changed_since "$before" || fail "a tapped Ctrl+S did not save"
+echo "saved with a tapped ctrl+s"
 
 # Ctrl+S held as a person holds it: the change is saved (by the key or by the autosave, whichever
 # the machine's pace lets come first), and on a clean note the key saves again.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,16 +103,34 @@ void render_into(GLFWwindow* window, ImDrawData* dd) {
     ImGui_ImplOpenGL3_RenderDrawData(dd);
 }
 
-// Hands the window's queued keys and text to its toolkit context for one frame (see
-// input_queue.hpp); the context must be current.
-void feed_frame(GLFWwindow* w, input_queue::InputQueue& queue) {
+// Hands the window's queued keys, text and mouse buttons to its toolkit context for one frame
+// (see input_queue.hpp); the context must be current. Returns where the frame's mouse button
+// event happened, if it has one.
+std::optional<ImVec2> feed_frame(GLFWwindow* w, input_queue::InputQueue& queue) {
+    std::optional<ImVec2> at;
     const bool hold = input_queue::take_hold(ImGui::GetCurrentContext(), glfwGetTime());
     for (const input_queue::Event& e : queue.take_frame(hold)) {
         if (e.kind == input_queue::Event::Kind::Char)
             ImGui_ImplGlfw_CharCallback(w, e.codepoint);
+        else if (e.kind == input_queue::Event::Kind::Button)
+            at = ImVec2(static_cast<float>(e.x), static_cast<float>(e.y));
         else
             ImGui_ImplGlfw_KeyCallback(w, e.key, e.scancode, e.action, e.mods);
     }
+    return at;
+}
+
+// After the backend's NewFrame, which reads the buttons as they are now: the buttons as the
+// queue has handed them over, and the pointer where the frame's button event happened.
+void apply_buttons(ImGuiIO& io, const input_queue::InputQueue& queue, std::optional<ImVec2> at) {
+    for (int b = 0; b < 5; b++) io.MouseDown[b] = queue.button_down(b);
+    if (at) io.MousePos = *at;
+}
+
+void queue_button(GLFWwindow* w, input_queue::InputQueue& queue, int button, int action) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    queue.push(input_queue::Event::button_at(button, action == GLFW_PRESS, x, y));
 }
 
 void queue_key(input_queue::InputQueue& queue, int key, int scancode, int action, int mods) {
@@ -157,7 +176,8 @@ void in_context_of(GLFWwindow* w, F&& f) {
 
 void install_extra_callbacks(GLFWwindow* w) {
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int b, int a, int m) {
-        in_context_of(win, [&] { ImGui_ImplGlfw_MouseButtonCallback(win, b, a, m); });
+        (void)m;
+        in_context_of(win, [&] { queue_button(win, extra_of(win)->keys, b, a); });
     });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
         in_context_of(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
@@ -351,8 +371,9 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
 
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGui::SetCurrentContext(extra.ctx);
-    feed_frame(extra.window, extra.keys);
+    const std::optional<ImVec2> at = feed_frame(extra.window, extra.keys);
     ImGui_ImplGlfw_NewFrame();
+    apply_buttons(ImGui::GetIO(), extra.keys, at);
     apply_scale(ImGui::GetIO(), follow_scale_ ? screen_scale(extra.window) : 1.0f);
     ImGui::NewFrame();
     try {
@@ -446,9 +467,9 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     // the mouse on to the toolkit's backend themselves; keys and text go through the queue.
     glfwSetWindowUserPointer(window, &loop_events);
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int a, int m) {
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int a, int) {
         events_of(w).input = true;
-        ImGui_ImplGlfw_MouseButtonCallback(w, b, a, m);
+        queue_button(w, events_of(w).keys, b, a);
     });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
         events_of(w).input = true;
@@ -524,8 +545,9 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
         view.begin_main_frame(system_close);
         view.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();
-        feed_frame(window, loop_events.keys);
+        const std::optional<ImVec2> at = feed_frame(window, loop_events.keys);
         ImGui_ImplGlfw_NewFrame();
+        apply_buttons(io, loop_events.keys, at);
         apply_scale(io, view.content_scale());
         if (view.pointer().button_released_behind_glfw()) io.MouseDown[0] = false;
         ImGui::NewFrame();

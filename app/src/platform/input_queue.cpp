@@ -33,12 +33,23 @@ bool is_modifier(int key) { return modifier_code(key); }
 
 std::vector<Event> InputQueue::take_frame(bool hold_typing) {
     std::vector<Event> out;
-    if (hold_typing) return out;
+    // A click does not wait for the focus on its way; typing and keys do.
+    if (hold_typing && (pending_.empty() || pending_.front().kind != Event::Kind::Button)) return out;
     std::vector<int> changed;  // keys that changed state in this batch
-    bool key_pressed = false;  // a non-modifier key went down in this batch
+    bool key_pressed = false;  // an acting key went down in this batch
+    bool key_down = false;     // any key but a modifier went down in this batch
     bool typed = false;
     while (!pending_.empty()) {
         const Event& e = pending_.front();
+        if (e.kind == Event::Kind::Button) {
+            // Modifiers changed just before it count for the click (Ctrl+click, Shift+click).
+            if (key_down || typed || std::any_of(changed.begin(), changed.end(), [](int k) { return !modifier_code(k); }))
+                break;
+            if (e.key >= 0 && e.key < 5) buttons_down_[e.key] = e.action == 1;
+            out.push_back(e);
+            pending_.pop_front();
+            break;
+        }
         if (e.kind == Event::Kind::Char) {
             if (key_pressed) break;
             typed = true;
@@ -46,6 +57,10 @@ std::vector<Event> InputQueue::take_frame(bool hold_typing) {
             // A repeat changes no state; it belongs with whatever the frame already holds.
         } else {
             if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) break;
+            // The toolkit reads modifiers once a frame, so a modifier that changes after a key
+            // went down or text was typed waits for the next frame: Ctrl let go right after S
+            // still makes Ctrl+S, and Shift pressed after a letter does not shift it.
+            if (modifier_code(e.key) && (key_down || typed)) break;
             // A key that only types its character goes along with the text; every other key
             // (Enter, Backspace, arrows, shortcuts) acts, and gets a frame of its own.
             const bool typing_key = printable_code(e.key) && commands_down_.empty();
@@ -57,6 +72,7 @@ std::vector<Event> InputQueue::take_frame(bool hold_typing) {
             }
             changed.push_back(e.key);
             key_pressed = key_pressed || acting;
+            key_down = key_down || (e.action == 1 && !modifier_code(e.key));
         }
         out.push_back(e);
         pending_.pop_front();

@@ -3,9 +3,14 @@
 // so events are handed over in frame-sized batches that keep every press and the typing order:
 // - a key changes state at most once a frame: a press and release between two frames counts as
 //   pressed in one frame and released in the next;
+// - a modifier changes state only before the frame's first key press or text, so a chord keeps
+//   its modifier even when it is let go at once;
 // - a frame holds either one press of an acting key (Enter, Backspace, an arrow, a shortcut) or
 //   typed text (with the presses of the keys that typed it), never both, and never two such
 //   presses;
+// - a mouse button's press or release has a frame of its own (with the modifier changes just
+//   before it), in its place among the keys and text: a click made after typing lands after that
+//   typing, however far behind the frames are;
 // - while the keyboard focus is on its way to another widget (requested, not yet taken), typing
 //   stays queued, so the widget that asked for it gets it.
 #pragma once
@@ -15,19 +20,26 @@
 
 namespace ulvo_quillery::input_queue {
 
-// Key codes and actions are GLFW's (0 release, 1 press, 2 repeat).
+// Key codes and actions are GLFW's (0 release, 1 press, 2 repeat). A Button event's `key` is the
+// mouse button (0 primary); `x`, `y` are where the pointer was, when `placed`.
 struct Event {
-    enum class Kind { Key, Char };
+    enum class Kind { Key, Char, Button };
     Kind kind = Kind::Key;
     int key = 0;
     int scancode = 0;
     int action = 0;
     int mods = 0;
     unsigned codepoint = 0;
+    bool placed = false;
+    double x = 0, y = 0;
 
     static Event press(int key, int mods = 0) { return Event{Kind::Key, key, 0, 1, mods, 0}; }
     static Event release(int key, int mods = 0) { return Event{Kind::Key, key, 0, 0, mods, 0}; }
     static Event text(unsigned codepoint) { return Event{Kind::Char, 0, 0, 0, 0, codepoint}; }
+    static Event button(int button, bool down) { return Event{Kind::Button, button, 0, down ? 1 : 0, 0, 0}; }
+    static Event button_at(int button, bool down, double x, double y) {
+        return Event{Kind::Button, button, 0, down ? 1 : 0, 0, 0, true, x, y};
+    }
 };
 
 bool is_modifier(int key);
@@ -39,9 +51,12 @@ public:
 
     // The events for the next frame, in arrival order. With `hold_typing`, nothing is taken.
     std::vector<Event> take_frame(bool hold_typing = false);
+    // Mouse button `b` (0..4) is down as of the events taken.
+    bool button_down(int b) const { return b >= 0 && b < 5 && buttons_down_[b]; }
 
 private:
     std::deque<Event> pending_;
+    bool buttons_down_[5] = {};
     std::vector<int> commands_down_;  // Ctrl, Alt, Super keys down as of the events taken
 };
 

@@ -96,6 +96,8 @@ void Host::frame(const std::function<void()>& body, float dt) {
     for (const input_queue::Event& e : queue_.take_frame(hold)) {
         if (e.kind == input_queue::Event::Kind::Char)
             io.AddInputCharacter(e.codepoint);
+        else if (e.kind == input_queue::Event::Kind::Button)
+            io.MouseDown[e.key] = e.action == 1;
         else if (e.action != 2)
             apply_key(io, e.key, e.action == 1);
     }
@@ -143,7 +145,7 @@ std::optional<Item> ItemLog::find(std::string_view label, std::string_view windo
 void Host::mouse_move(ImVec2 pos) { io().MousePos = pos; }
 
 void Host::mouse_button(int button, bool down) {
-    if (button >= 0 && button < 5) io().MouseDown[button] = down;
+    if (button >= 0 && button < 5) queue_.push(input_queue::Event::button(button, down));
 }
 
 void Host::key(int glfw_key, bool down) {

@@ -128,28 +128,36 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     return out;
 }
 
-KeyRing::KeyRing(int stops, int initial) : stops_(stops) {
+KeyRing::KeyRing(int stops, int initial, bool takes_escape) : stops_(stops), counted_(stops <= 0) {
     storage_ = ImGui::GetStateStorage();
     ImGuiStorage* storage = storage_;
     key_ = ImGui::GetID("##key_ring");
     const bool appearing = ImGui::IsWindowAppearing();
+    if (counted_) stops_ = storage->GetInt(key_ + 1, 0);
     stop_ = appearing ? initial : storage->GetInt(key_, initial);
+    if (stop_ >= stops_) stop_ = stops_ > 0 ? stops_ - 1 : initial;
     moved_ = appearing;
-    if (keys::take(ImGuiKey_Tab, true)) {
+    if (keys::take(ImGuiKey_Tab, true) && stops_ > 0) {
         // The toolkit's own tabbing would go from field to field only.
         ImGui::NavMoveRequestCancel();
         const int step = ImGui::GetIO().KeyShift ? -1 : 1;
         stop_ = stop_ < 0 ? (step > 0 ? 0 : stops_ - 1) : (stop_ + step + stops_) % stops_;
         moved_ = true;
     }
-    escape_ = keys::take(ImGuiKey_Escape);
+    if (takes_escape) escape_ = keys::take(ImGuiKey_Escape);
     enter_ = keys::enter_pressed();
 }
 
 // The modal's own storage: the ring outlives the modal's End.
-KeyRing::~KeyRing() { storage_->SetInt(key_, stop_); }
+KeyRing::~KeyRing() {
+    storage_->SetInt(key_, stop_);
+    if (counted_) storage_->SetInt(key_ + 1, drawn_);
+}
+
+void KeyRing::mark(int stop) { drawn_ = std::max(drawn_, stop + 1); }
 
 TextFieldResult KeyRing::field(int stop, const char* id, std::string& text, TextFieldOptions options) {
+    mark(stop);
     const ImGuiID iid = ImGui::GetID(id);
     if (moved_ && stop_ != stop && ImGui::GetActiveID() == iid) ImGui::ClearActiveID();
     options.request_focus = options.request_focus || (moved_ && stop_ == stop);
@@ -158,15 +166,38 @@ TextFieldResult KeyRing::field(int stop, const char* id, std::string& text, Text
     return r;
 }
 
-bool KeyRing::button(int stop, const char* label) {
-    bool pressed = widgets::button(label);
+namespace {
+
+// The ring around the item that has the keyboard.
+void ring_last_item() {
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme::ACCENT,
+                                        theme::widget_visuals(theme::WidgetState::Inactive).rounding, 0, 1.5f);
+}
+
+}  // namespace
+
+bool KeyRing::button(int stop, const char* label, bool small) {
+    mark(stop);
+    bool pressed = widgets::button(label, small);
     if (stop_ == stop) {
-        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme::ACCENT,
-                                            theme::widget_visuals(theme::WidgetState::Inactive).rounding, 0, 1.5f);
+        ring_last_item();
         if (enter_) pressed = true;
     }
     return pressed;
+}
+
+bool KeyRing::checkbox(int stop, const char* label, bool* value) {
+    mark(stop);
+    bool changed = ImGui::Checkbox(label, value);
+    if (stop_ == stop) {
+        ring_last_item();
+        if (enter_) {
+            *value = !*value;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void KeyRing::finish() { keys::consume_enter(); }

@@ -44,15 +44,16 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
 ImRect last_field_rect(const char* id);
 
 // The keyboard inside a modal window: Tab and Shift+Tab move it between the window's stops (its
-// fields and buttons, numbered in drawing order), Enter presses the button that has it, Escape
-// is Cancel. A modal with a field starts in it; otherwise no button has the keyboard when the
-// modal appears, so a stray Enter presses nothing. Every Enter, Tab and Escape while the modal is
-// drawn is the modal's.
+// fields, buttons and check boxes, numbered in the order the keyboard visits them), Enter presses
+// the button that has it, Escape is Cancel. A modal with a field starts in it; otherwise no button
+// has the keyboard when the modal appears, so a stray Enter presses nothing. Every Enter, Tab and
+// Escape while the modal is drawn is the modal's.
 class KeyRing {
 public:
-    // Right after the modal's Begin: `stops` stops, the keyboard on `initial` (-1: none) when
-    // the window appears.
-    KeyRing(int stops, int initial);
+    // Right after the modal's Begin: `stops` stops (0: as many as the last frame drew, for a
+    // window whose rows come and go), the keyboard on `initial` (-1: none) when the window
+    // appears. Without `takes_escape` the window reads Escape itself, after its fields had it.
+    KeyRing(int stops, int initial, bool takes_escape = true);
     ~KeyRing();
     KeyRing(const KeyRing&) = delete;
     KeyRing& operator=(const KeyRing&) = delete;
@@ -62,12 +63,18 @@ public:
     // ring moves off it; a click into it moves the ring there.
     TextFieldResult field(int stop, const char* id, std::string& text, TextFieldOptions options = {});
     // A button stop: clicked, or Enter while it has the keyboard (drawn with a ring then).
-    bool button(int stop, const char* label);
+    bool button(int stop, const char* label, bool small = false);
+    // A check box stop: clicked, or Enter while it has the keyboard, flips `value`.
+    bool checkbox(int stop, const char* label, bool* value);
     // After the last stop: a leftover Enter goes to nobody.
     void finish();
 
 private:
+    void mark(int stop);
+
     int stops_;
+    bool counted_;    // stops_ is last frame's count
+    int drawn_ = 0;   // stops drawn this frame
     int stop_ = -1;
     ImGuiStorage* storage_ = nullptr;
     ImGuiID key_ = 0;

@@ -7,7 +7,6 @@
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
-#include "items.hpp"
 #include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
@@ -120,11 +119,6 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     field.request_focus = focus_request;
     field.select_all = true;
     focus_request = false;
-    // Characters typed into the field in the frame of a click elsewhere would be dropped with the
-    // field's focus: that click is not taken, the typing wins.
-    ImGuiIO& io = ImGui::GetIO();
-    if (items::is_active(ImGui::GetID("##palette_query")) && !io.InputQueueCharacters.empty())
-        for (bool& clicked : io.MouseClicked) clicked = false;
     const widgets::TextFieldResult typed = widgets::text_field("##palette_query", query, field);
     const bool changed = typed.changed;
     ImGui::Dummy(ImVec2(0, 4));

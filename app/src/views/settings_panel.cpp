@@ -34,7 +34,12 @@ void section_break() {
     space(10);
 }
 
-bool small_button(const char* label) { return widgets::button(label, true); }
+// The window's keyboard stops, numbered in the order Tab visits them: down the form, and left to
+// right along a row.
+struct Stops {
+    widgets::KeyRing& ring;
+    int next = 0;
+};
 
 // The toolkit's group frame around one library or template row: a thin rounded outline with a
 // small inner margin, as wide as the form.
@@ -44,30 +49,36 @@ void begin_group_frame(widgets::Frame& frame) {
                                                     ImVec2(kGroupMargin, kGroupMargin), true});
 }
 
-// Buttons laid out from the right edge leftwards at the row's top `y` (window coordinates),
-// vertically centred in `row_height`. Each call places one button left of the previous one.
+// `count` buttons laid out from the right edge leftwards at the row's top `y` (window
+// coordinates), vertically centred in `row_height`. Each call places one button left of the
+// previous one; the keyboard visits them from the left.
 struct RightButtons {
+    Stops& stops;
+    int count;
     float right;
     float y;
     float row_height;
+    int placed = 0;
     bool place(const char* label) {
         const ImGuiStyle& style = ImGui::GetStyle();
         const float w = ImGui::CalcTextSize(label, nullptr, true).x + style.FramePadding.x * 2;
         right -= w;
         ImGui::SetCursorPos(ImVec2(right, y + (row_height - ImGui::GetFrameHeight()) / 2 + style.FramePadding.y));
         right -= style.ItemSpacing.x;
-        return small_button(label);
+        const int stop = stops.next + count - 1 - placed++;
+        if (placed == count) stops.next += count;
+        return stops.ring.button(stop, label, true);
     }
 };
 
-void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing_asked, SettingsAction& action) {
+void draw_vaults(Stops& stops, SettingsDraft& draft, bool& new_vault_asked, bool& add_existing_asked, SettingsAction& action) {
     heading("Vaults");
     space(4);
     note("Named library — remove does not delete files on disk.");
     space(6);
-    new_vault_asked = widgets::button("New vault…");
+    new_vault_asked = stops.ring.button(stops.next++, "New vault…");
     ImGui::SameLine();
-    add_existing_asked = widgets::button("Add existing…");
+    add_existing_asked = stops.ring.button(stops.next++, "Add existing…");
     space(6);
 
     LibraryRequests requests;
@@ -88,7 +99,7 @@ void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing
         ImGui::BeginGroup();
         const bool renaming = draft.renaming_vault_id == entry.id;
         if (renaming) {
-            widgets::text_field("##rename", draft.rename_label, {.width = 220});
+            stops.ring.field(stops.next++, "##rename", draft.rename_label, {.width = 220});
         } else {
             ImGui::PushFont(fonts::get(fonts::Family::Bold, 12));
             ImGui::TextUnformatted(entry.label.c_str());
@@ -99,7 +110,7 @@ void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing
         ImGui::EndGroup();
         const float height = ImGui::GetCursorPosY() - top;
         const float after = ImGui::GetCursorPosY();
-        RightButtons buttons{row_right, top, height};
+        RightButtons buttons{stops, renaming ? 5 : 4, row_right, top, height};
         if (buttons.place("Remove")) requests.remove = entry.id;
         if (renaming) {
             if (buttons.place("OK")) requests.rename_commit = true;
@@ -117,7 +128,7 @@ void draw_vaults(SettingsDraft& draft, bool& new_vault_asked, bool& add_existing
     apply_library_requests(draft, requests, action);
 }
 
-void draw_templates(SettingsDraft& draft, SettingsAction& action) {
+void draw_templates(Stops& stops, SettingsDraft& draft, SettingsAction& action) {
     heading("Templates");
     space(4);
     note("Vault templates/*.md — builtins (Blank, Term handoff, Runbook) stay built-in.");
@@ -127,11 +138,11 @@ void draw_templates(SettingsDraft& draft, SettingsAction& action) {
     const std::vector<templates::VaultTemplateFile> files = templates::list_vault_template_files(v);
 
     TemplateRequests requests;
-    widgets::text_field("##template-id", draft.new_template_id, {.hint = "id (standup)", .width = 140});
+    stops.ring.field(stops.next++, "##template-id", draft.new_template_id, {.hint = "id (standup)", .width = 140});
     ImGui::SameLine();
-    widgets::text_field("##template-title", draft.new_template_title, {.hint = "Title", .width = 160});
+    stops.ring.field(stops.next++, "##template-title", draft.new_template_title, {.hint = "Title", .width = 160});
     ImGui::SameLine();
-    requests.create = widgets::button("New template");
+    requests.create = stops.ring.button(stops.next++, "New template");
     space(6);
 
     if (files.empty()) styled_text("No custom templates yet.", 11, theme::TEXT_MUTED, fonts::Family::Oblique);
@@ -148,8 +159,8 @@ void draw_templates(SettingsDraft& draft, SettingsAction& action) {
         styled_text("vault:" + quillery_core::config::utf8_lossy(file.stem), 10.5f, theme::TEXT_MUTED);
         ImGui::EndGroup();
         const float after = ImGui::GetCursorPosY();
-        RightButtons buttons{row_right, top, after - top};
         const bool pending = draft.pending_template_delete && draft.pending_template_delete->file == file.path;
+        RightButtons buttons{stops, pending ? 3 : 2, row_right, top, after - top};
         if (pending) {
             if (buttons.place("Confirm delete")) requests.delete_confirmed = true;
             if (buttons.place("Cancel")) requests.delete_cancelled = true;
@@ -179,41 +190,44 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
     ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoCollapse);
     // It opens over the panels drawn after it in the frame.
     if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
+    // Its rows come and go, so the ring counts its stops; Escape is read below, after the fields.
+    widgets::KeyRing ring(0, -1, false);
+    Stops stops{ring};
     ImGui::BeginChild("##settings-form", ImVec2(0, 0), false);
 
     heading("Vault & desktop");
     space(8);
     field_label("Active vault path");
-    widgets::text_field("##vault-path", draft.vault_path, {.hint = "~/Ulvo/vaults/default", .width = 360});
+    ring.field(stops.next++, "##vault-path", draft.vault_path, {.hint = "~/Ulvo/vaults/default", .width = 360});
     ImGui::SameLine();
-    browse = widgets::button("Browse…");
+    browse = ring.button(stops.next++, "Browse…");
     space(8);
     field_label("Global hotkey");
-    widgets::text_field("##hotkey", draft.global_hotkey, {.hint = "Ctrl+Shift+A", .width = 200});
+    ring.field(stops.next++, "##hotkey", draft.global_hotkey, {.hint = "Ctrl+Shift+A", .width = 200});
     note("Restart Quillery to apply hotkey changes.");
     space(8);
-    ImGui::Checkbox("Minimize to tray on close", &draft.minimize_to_tray);
+    ring.checkbox(stops.next++, "Minimize to tray on close", &draft.minimize_to_tray);
 
     section_break();
-    draw_vaults(draft, new_vault_asked, add_existing_asked, action);
+    draw_vaults(stops, draft, new_vault_asked, add_existing_asked, action);
     section_break();
-    draw_templates(draft, action);
+    draw_templates(stops, draft, action);
     section_break();
 
     heading("Agent / MCP");
     space(6);
     styled_text(draft.mcp_status, 11, draft.mcp_enabled ? theme::ACCENT : theme::TEXT_MUTED);
     space(6);
-    ImGui::Checkbox("Enable MCP tools (ulvo-quillery-mcp)", &draft.mcp_enabled);
+    ring.checkbox(stops.next++, "Enable MCP tools (ulvo-quillery-mcp)", &draft.mcp_enabled);
     space(6);
     field_label("MCP vault path");
     styled_text(draft.mcp_vault_path, 11, theme::TEXT_MUTED);
-    sync = widgets::button("Sync vault to MCP");
+    sync = ring.button(stops.next++, "Sync vault to MCP");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Write current GUI vault path into mcp.json");
     space(6);
     field_label("Sidecar binary");
     styled_text(draft.sidecar_path, 10.5f, theme::TEXT_MUTED);
-    if (widgets::button("Copy Cursor config"))
+    if (ring.button(stops.next++, "Copy Cursor config"))
         action = SettingsAction{SettingsAction::Kind::CopyToClipboard, std::nullopt, settings_form::cursor_mcp_snippet(draft.sidecar_path), {}};
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("copy mcpServers JSON");
     note("See docs/agent-ready-checklist.md for smoke tests and tool list.");
@@ -227,12 +241,13 @@ SettingsAction show_settings_modal(ImGuiContext*, SettingsDraft& draft, file_dia
         styled_text(*draft.error, 11, theme::ERROR);
     }
     space(12);
-    if (widgets::button("Save")) save_check(draft, action);
+    if (ring.button(stops.next++, "Save")) save_check(draft, action);
     ImGui::SameLine();
-    if (widgets::button("Cancel")) action = SettingsAction{SettingsAction::Kind::Cancel, std::nullopt, {}, {}};
-    // Escape is Cancel, unless a field took it to end its editing; Enter presses no button.
+    if (ring.button(stops.next++, "Cancel")) action = SettingsAction{SettingsAction::Kind::Cancel, std::nullopt, {}, {}};
+    // Escape is Cancel, unless a field took it to end its editing; Enter presses only the button
+    // that has the keyboard.
     if (keys::take(ImGuiKey_Escape)) action = SettingsAction{SettingsAction::Kind::Cancel, std::nullopt, {}, {}};
-    keys::consume_enter();
+    ring.finish();
 
     ImGui::EndChild();
     ImGui::End();
