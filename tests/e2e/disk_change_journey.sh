@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Another program writes the open note, in the real window driven by xdotool (under xvfb-run):
+# Another program writes the open note, in the real window driven by xdotool (on the test's Xvfb):
 # with no unsaved edits the window takes the new text in, so the next typed key saves both; with
 # unsaved edits the autosave stops, and Ctrl+S asks "Changed on disk" (screenshot taken);
 # Escape cancels and leaves the other program's text on disk.
 # Usage: disk_change_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home)
 set -u
+. "$(dirname "$0")/journey_lib.sh"
 bin="$1"
 scratch="$2"
 export HOME="$scratch/home" LIBGL_ALWAYS_SOFTWARE=1
@@ -12,7 +13,12 @@ vault="$HOME/vault"
 note="$vault/notes/target.md"
 shots="${QUILLERY_SHOTS:-$scratch}"
 fail() { echo "FAIL: $*"; import -window root "$scratch/fail.png" 2>/dev/null; [ -n "${app:-}" ] && kill "$app" 2>/dev/null; exit 1; }
-wait_until() { local n="$1"; shift; for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done; return 1; }
+# The screen's pixels, summed; the window draws no blinking caret, so at rest they do not change.
+screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
+screen_is_not() { [ "$(screen_sum)" != "$1" ]; }
+# The window's autosave runs two seconds after the last change; a negative check ("nothing was
+# written") waits this long for a write that must not come.
+autosave_window=4
 
 mkdir -p "$scratch/work" "$HOME/.config/ulvo-quillery" "$shots"
 "$bin" init "$vault" >/dev/null || fail "init"
@@ -23,36 +29,43 @@ cd "$scratch/work"
 "$bin" index-rebuild --vault "$vault" >/dev/null 2>&1 || fail "index"
 "$bin" gui --vault "$vault" --open-id target > "$scratch/gui.out" 2> "$scratch/gui.err" &
 app=$!
-wid=""
-for _ in $(seq 200); do
-  wid=$(xdotool search --name '^Ulvo Quillery$' 2>/dev/null | head -1)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window appeared: $(cat "$scratch/gui.err")"
-wait_until 300 grep -q '"last_opened_note_id": "target"' "$vault/.ulvo-quillery/meta.json" || fail "the note was not opened"
-sleep 3
+wait_window || fail "no window appeared: $(cat "$scratch/gui.err")"
+wait_until main_shown || fail "the window never drew its first frame"
+wait_until file_has "$vault/.ulvo-quillery/meta.json" '"last_opened_note_id": "target"' || fail "the note was not opened"
+# The window at rest: two equal screens a moment apart.
+settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }
+wait_until settled || fail "the window never came to rest"
 
-# Another editor appends a line while the buffer is clean: the window takes it in.
+# Another editor appends a line while the buffer is clean: the window takes it in (and shows it)
+# before anything is typed.
+before=$(screen_sum)
 echo 'Line from another editor.' >> "$note"
-sleep 2
-xdotool type --delay 20 'Mine1'
-wait_until 80 grep -q 'Mine1' "$note" || fail "the autosave did not write the typed text: $(cat "$note")"
+wait_until screen_is_not "$before" || fail "the window did not show the other editor's line"
+wait_until settled || fail "the window never came to rest"
+type_text 'Mine1'
+wait_until file_has "$note" 'Mine1' || fail "the autosave did not write the typed text: $(cat "$note")"
 grep -q 'Line from another editor.' "$note" || fail "the other editor's line was lost: $(cat "$note")"
 echo "took in the outside line"
 
-# Unsaved edits when another program writes: nothing is overwritten.
-xdotool type --delay 20 'Mine2'
+# Unsaved edits when another program writes: nothing is overwritten. The outside write waits until
+# the window shows the typing, so the buffer holds unsaved edits when it comes.
+wait_until settled || fail "the window never came to rest"
+before=$(screen_sum)
+type_text 'Mine2'
+wait_until screen_is_not "$before" || fail "the window did not show the typing"
 echo 'Second outside line.' >> "$note"
-sleep 4
+sleep "$autosave_window"
 grep -q 'Mine2' "$note" && fail "the autosave overwrote the other program's text: $(cat "$note")"
 grep -q 'Second outside line.' "$note" || fail "the other program's line is gone: $(cat "$note")"
 echo "autosave stopped"
-xdotool key --clearmodifiers ctrl+s
-sleep 1.5
+wait_until settled || fail "the window never came to rest"
+before=$(screen_sum)
+press ctrl+s
+wait_until screen_is_not "$before" || fail "Ctrl+S showed nothing"
+wait_until settled || fail "the window never came to rest"
 import -window root "$shots/changed-on-disk.png" || fail "screenshot"
-xdotool key Escape
-sleep 1
+press Escape
+sleep "$autosave_window"
 grep -q 'Mine2' "$note" && fail "Cancel wrote the buffer: $(cat "$note")"
 grep -q 'Second outside line.' "$note" || fail "Cancel lost the other program's line: $(cat "$note")"
 kill -0 "$app" 2>/dev/null || fail "the window ended: $(cat "$scratch/gui.err")"
