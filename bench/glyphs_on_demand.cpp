@@ -10,9 +10,12 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,13 +50,24 @@ public:
     }
 };
 
+// CPU time of the calling (window) thread; the software renderer's own threads are not in it.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 struct NoteRun {
     int growth_frames = 0;
-    double worst_growth_frame_ms = 0;
+    double worst_growth_frame_ms = 0;  // the frame drawn, the glyphs added, the texture updated
+    double worst_grow_ms = 0;          // of which adding glyphs
+    double worst_upload_ms = 0;        // of which the texture update
+    double worst_growth_frame_cpu_ms = 0;  // the window thread's CPU time in it
+    double steady_worst_ms = 0;  // the slowest frame once no glyph is wanted: the machine's noise
     double steady_frame_ms = 0;  // median
 };
 
@@ -92,17 +106,25 @@ NoteRun run_note(GLFWwindow* window, ImGuiContext* ctx, fonts::Supply& supply, G
     int quiet = 0;
     for (int i = 0; i < 300 && quiet < 5; i++) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = thread_cpu_ms();
         draw();
+        glFinish();
         bool grew = false;
         if (supply.pending()) {
-            if (auto growth = supply.grow()) view.update_font_texture(*growth);
+            auto t1 = std::chrono::steady_clock::now();
+            std::optional<viewport::AtlasGrowth> growth = supply.grow();
+            run.worst_grow_ms = std::max(run.worst_grow_ms, ms_since(t1));
+            t1 = std::chrono::steady_clock::now();
+            if (growth) view.update_font_texture(*growth);
+            glFinish();
+            run.worst_upload_ms = std::max(run.worst_upload_ms, ms_since(t1));
             grew = true;
         }
-        glFinish();
         const double ms = ms_since(t0);
         if (grew) {
             run.growth_frames++;
             run.worst_growth_frame_ms = std::max(run.worst_growth_frame_ms, ms);
+            run.worst_growth_frame_cpu_ms = std::max(run.worst_growth_frame_cpu_ms, thread_cpu_ms() - cpu0);
             quiet = 0;
         } else {
             quiet++;
@@ -117,6 +139,7 @@ NoteRun run_note(GLFWwindow* window, ImGuiContext* ctx, fonts::Supply& supply, G
     }
     std::sort(steady.begin(), steady.end());
     run.steady_frame_ms = steady[steady.size() / 2];
+    run.steady_worst_ms = steady.back();
     return run;
 }
 
@@ -145,6 +168,15 @@ void BM_CjkNoteGlyphsOnDemand(benchmark::State& state) {
         ImGui_ImplGlfw_InitForOpenGL(window, true);
         ImGui_ImplOpenGL3_Init("#version 130");
         GlViewport view;
+        // The font texture as the first frame makes it, then what the window's loop does after
+        // its first frame: the RGBA copy goes, and the atlas gets its room to grow.
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        IM_FREE(atlas.TexPixelsRGBA32);
+        atlas.TexPixelsRGBA32 = nullptr;
+        if (auto room = supply->make_room()) view.update_font_texture(*room);
+        glFinish();
+        malloc_trim(0);
         viewport::attach(ctx, &view);
         theme::apply(ctx);
         const NoteRun latin = run_note(window, ctx, *supply, view, vault, "latin-note");
@@ -154,6 +186,10 @@ void BM_CjkNoteGlyphsOnDemand(benchmark::State& state) {
         state.counters["latin_growth_frames"] = latin.growth_frames;
         state.counters["cjk_growth_frames"] = cjk.growth_frames;
         state.counters["cjk_worst_growth_frame_ms"] = cjk.worst_growth_frame_ms;
+        state.counters["cjk_worst_grow_ms"] = cjk.worst_grow_ms;
+        state.counters["cjk_worst_upload_ms"] = cjk.worst_upload_ms;
+        state.counters["cjk_worst_growth_frame_cpu_ms"] = cjk.worst_growth_frame_cpu_ms;
+        state.counters["cjk_steady_worst_ms"] = cjk.steady_worst_ms;
         state.counters["cjk_steady_ms"] = cjk.steady_frame_ms;
         state.counters["rss_latin_mib"] = rss_latin;
         state.counters["rss_after_cjk_mib"] = resident_mib();
@@ -166,6 +202,6 @@ void BM_CjkNoteGlyphsOnDemand(benchmark::State& state) {
         glfwTerminate();
     }
 }
-BENCHMARK(BM_CjkNoteGlyphsOnDemand)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_CjkNoteGlyphsOnDemand)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -28,5 +28,8 @@ note("cjk-note", "CJK note", ["".join(cjk[i:i + 50]) for i in range(0, 2000, 50)
 note("latin-note", "Latin note", ["".join(rng.choice(latin) for _ in range(50)) for _ in range(40)])
 PY
 "$bin" index-rebuild --vault "$vault" >/dev/null
-uptime
-QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench"
+# Three runs, each in a process of its own so that resident memory starts clean.
+for run in 1 2 3; do
+  uptime
+  QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench"
+done

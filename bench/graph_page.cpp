@@ -1,18 +1,25 @@
 // The link-graph page at QUILLERY_BENCH_NOTES notes (default 100,000) with about five links a
 // note and few unlinked notes, the page drawn on the headless host as the window draws it: the
-// longest window-thread frame while the load and layout run on the worker, the wall and CPU time
+// longest window-thread frame while the load and layout run on the worker, the frame that takes
+// the layout and draws the whole graph for the first time, the next one, the wall and CPU time
 // until the graph is shown, the cost of a frame with nothing moving, and the resident memory
-// after each phase (VmRSS; VmHWM is the peak). The lists are handed to the page as a reload
+// after each phase (VmRSS; VmHWM is the peak). Frame costs are the window thread's CPU time. The lists are handed to the page as a reload
 // would leave them.
+// QUILLERY_BENCH_DRAW_DUMP=FILE writes, for a few views of the graph (fitted, hovered, focus
+// dimming, filtered, a path, zoomed in), a hash of every vertex drawn in index order: two builds
+// that print the same lines draw the same picture.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <imgui.h>
 
@@ -21,7 +28,6 @@
 #include "headless.hpp"
 #include "quillery_core/vault.hpp"
 #include "vault_gen.hpp"
-#include <cstring>
 
 namespace {
 
@@ -52,6 +58,12 @@ double thread_cpu_ms() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+long minor_faults() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt;
+}
+
 void BM_GraphPage(benchmark::State& state) {
     quillery_bench::TempDir dir;
     quillery_core::Vault vault = quillery_core::Vault::create(dir.path());
@@ -80,15 +92,21 @@ void BM_GraphPage(benchmark::State& state) {
         };
         const Clock::time_point start = Clock::now();
         const double cpu_start = process_cpu_s();
-        double worst_loading_frame = 0;
+        double worst_loading_frame = 0, first_draw_frame = 0;
         int frames = 0;
         while (cache.positions.empty()) {
             const double t = thread_cpu_ms();
+            const long faults = minor_faults();
             frame();
             const double took = thread_cpu_ms() - t;
             if (std::getenv("QUILLERY_BENCH_TRACE") && took > 50)
-                std::fprintf(stderr, "loading frame %d: %.1f ms (job %s)\n", frames, took, cache.job ? "running" : "none");
-            worst_loading_frame = std::max(worst_loading_frame, took);
+                std::fprintf(stderr, "loading frame %d: %.1f ms, %ld page faults (job %s)\n", frames, took,
+                             minor_faults() - faults, cache.job ? "running" : "none");
+            // The frame that takes the finished layout also draws the whole graph for the first time.
+            if (cache.positions.empty())
+                worst_loading_frame = std::max(worst_loading_frame, took);
+            else
+                first_draw_frame = took;
             frames++;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
@@ -98,10 +116,59 @@ void BM_GraphPage(benchmark::State& state) {
         double t = thread_cpu_ms();
         frame();
         const double first_graph_frame = thread_cpu_ms() - t;
+        if (std::getenv("QUILLERY_BENCH_TRACE")) std::fprintf(stderr, "next frame %.1f ms\n", first_graph_frame);
         for (int i = 0; i < 3; i++) frame();
         t = thread_cpu_ms();
         for (int i = 0; i < 10; i++) frame();
         const double idle_frame = (thread_cpu_ms() - t) / 10;
+        if (const char* dump = std::getenv("QUILLERY_BENCH_DRAW_DUMP")) {
+            std::FILE* out = std::fopen(dump, "w");
+            auto hash_frame = [&](const char* name) {
+                std::uint64_t h = 1469598103934665603ull;
+                auto mix = [&h](const void* data, size_t n) {
+                    const auto* p = static_cast<const unsigned char*>(data);
+                    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+                };
+                ImDrawData* dd = host.draw_data();
+                size_t vtx = 0;
+                for (int i = 0; i < dd->CmdListsCount; i++) {
+                    const ImDrawList* list = dd->CmdLists[i];
+                    vtx += list->VtxBuffer.Size;
+                    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                        for (unsigned k = 0; k < cmd.ElemCount; k++) {
+                            const ImDrawVert& v = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + k]];
+                            mix(&v, sizeof v);
+                        }
+                        mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+                    }
+                }
+                std::fprintf(out, "%s %016llx vtx=%zu\n", name, (unsigned long long)h, vtx);
+            };
+            frame();
+            hash_frame("fit");
+            const auto& id = cache.nodes[cache.nodes.size() / 3].id;
+            const ImVec2 mid(550, 400);
+            host.mouse_move(mid);
+            frame(); frame();
+            hash_frame("hover");
+            host.mouse_move(ImVec2(-1000, -1000));
+            cache.focus_dim = true;
+            frame();
+            hash_frame("nohover_focus");
+            cache.filter = "ab";
+            for (int i = 0; i < 50; i++) { frame(); std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+            hash_frame("filter");
+            cache.filter.clear();
+            cache.path = std::vector<std::string>{id, cache.nodes[0].id};
+            frame(); frame();
+            hash_frame("path");
+            cache.path.reset();
+            cache.zoom = 3.0f;
+            cache.pan = {0.1f, -0.05f};
+            frame(); frame();
+            hash_frame("zoomed");
+            std::fclose(out);
+        }
         state.counters["rss_start_mb"] = rss_start;
         state.counters["rss_lists_mb"] = rss_loaded;
         state.counters["rss_laid_out_mb"] = rss_laid_out;
@@ -111,7 +178,8 @@ void BM_GraphPage(benchmark::State& state) {
         state.counters["layout_cpu_s"] = laid_out_cpu;
         state.counters["worst_loading_frame_ms"] = worst_loading_frame;
         state.counters["loading_frames"] = frames;
-        state.counters["first_graph_frame_ms"] = first_graph_frame;
+        state.counters["first_draw_frame_ms"] = first_draw_frame;
+        state.counters["next_frame_ms"] = first_graph_frame;
         state.counters["unchanged_frame_ms"] = idle_frame;
     }
 }

@@ -1,7 +1,9 @@
 // Window start-up to the first drawn frame, in process: the native window, the fonts, the theme,
 // the logo, the tray, QuilleryApp::create on the vault named by QUILLERY_BENCH_VAULT (see
 // window_startup.sh, which makes a 10k-note vault and runs this under Xvfb), one frame drawn and
-// finished. The update check is left out (no network here).
+// finished. The update check is left out (no network here). Run with glyphs on demand (as the
+// window starts) and without (the atlas keeps the characters it starts with: the peer); resident
+// memory is taken after what the window's loop does once its first frame is drawn.
 #include <benchmark/benchmark.h>
 
 #include <GLFW/glfw3.h>
@@ -9,7 +11,10 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -49,6 +54,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         state.SkipWithError("QUILLERY_BENCH_VAULT is not set (run bench/window_startup.sh)");
         return;
     }
+    const bool on_demand = state.range(0) != 0;
     double rss = 0;
     for (auto _ : state) {
         glfwInit();
@@ -67,7 +73,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         glfwMakeContextCurrent(window);
         ImGuiContext* ctx = ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
-        fonts::load(*ImGui::GetIO().Fonts);
+        std::unique_ptr<fonts::Supply> supply = fonts::load(*ImGui::GetIO().Fonts, fonts::kSystemFontDir, 1, on_demand);
         ImGui_ImplGlfw_InitForOpenGL(window, true);
         ImGui_ImplOpenGL3_Init("#version 130");
         NullViewport view;
@@ -85,20 +91,37 @@ void BM_StartToFirstFrame(benchmark::State& state) {
             options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
             gui::AppHandles handles{std::move(rx), std::move(tray), runtime, activator, logo};
             auto app = gui::QuilleryApp::create(vault, settings, std::nullopt, std::nullopt, std::move(handles), options);
-            glfwPollEvents();
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
-            ImGui::NewFrame();
-            app->update(ctx, frame);
-            ImGui::Render();
-            glViewport(0, 0, gui::kWindowWidth, gui::kWindowHeight);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-            glFinish();
+            auto draw = [&] {
+                glfwPollEvents();
+                ImGui_ImplOpenGL3_NewFrame();
+                ImGui_ImplGlfw_NewFrame();
+                ImGui::NewFrame();
+                app->update(ctx, frame);
+                ImGui::Render();
+                glViewport(0, 0, gui::kWindowWidth, gui::kWindowHeight);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+                glfwSwapBuffers(window);
+                glFinish();
+            };
+            draw();
             state.PauseTiming();
+            ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+            if (on_demand) {
+                IM_FREE(atlas.TexPixelsRGBA32);
+                atlas.TexPixelsRGBA32 = nullptr;
+                if (auto room = supply->make_room()) gl_texture::update_atlas(atlas.TexID, *room);
+                glFinish();
+                malloc_trim(0);
+            } else {
+                // As the window did before glyphs came on demand: no pixels kept in memory.
+                atlas.ClearTexData();
+                malloc_trim(0);
+            }
+            draw();  // the second frame, which draws with the texture as it is now
             rss = resident_mib();
         }
+        supply.reset();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext(ctx);
@@ -108,6 +131,11 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     }
     state.counters["rss_mib"] = rss;
 }
-BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartToFirstFrame)
+    ->ArgName("glyphs_on_demand")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);  // window_startup.sh asks for 15 repetitions
 
 }  // namespace

@@ -42,7 +42,8 @@ open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
 PY
 
 echo "== start of the window to the first frame, $notes notes"
-QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench"
+QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench" \
+  --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
 
 echo "== one steady frame, $notes notes, a 100 KB note in split view"
 QUILLERY_BENCH_VAULT="$vault" "$build/bench/bench_window_frame"

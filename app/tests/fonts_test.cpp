@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +14,7 @@
 #include "fonts.hpp"
 #include "headless.hpp"
 #include "quillery_core/text.hpp"
+#include "wait_until.hpp"
 
 using namespace ulvo_quillery;
 
@@ -85,6 +91,70 @@ TEST(Fonts, EveryScriptIsDrawnWithItsOwnGlyphsInEveryFamily) {
     // Characters come to the fonts that drew them, not to every font.
     const ImFont* untouched = fonts::find(atlas, fonts::Family::Sans, 30);
     EXPECT_EQ(untouched->FindGlyphNoFallback(0x65E5), nullptr);
+}
+
+// The texture is kept up to date from the atlas's coverage pixels and the rows each change names,
+// so every glyph's pixels must stay where its coordinates point and lie inside the named rows.
+TEST(Fonts, RoomAndAddedGlyphsKeepEveryGlyphsPixelsWithinTheRowsNamed) {
+    ImFontAtlas atlas;
+    std::unique_ptr<fonts::Supply> supply = fonts::load(atlas);
+    ImFont* font = fonts::find(atlas, fonts::Family::Sans, 13.5f);
+    ASSERT_NE(atlas.TexPixelsAlpha8, nullptr);
+    // A glyph's coverage, read through its texture coordinates.
+    auto pixels_of = [&](const ImFontGlyph& g) {
+        const int x0 = static_cast<int>(std::lround(g.U0 * atlas.TexWidth));
+        const int x1 = static_cast<int>(std::lround(g.U1 * atlas.TexWidth));
+        const int y0 = static_cast<int>(std::lround(g.V0 * atlas.TexHeight));
+        const int y1 = static_cast<int>(std::lround(g.V1 * atlas.TexHeight));
+        std::vector<unsigned char> out;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) out.push_back(atlas.TexPixelsAlpha8[static_cast<size_t>(y) * atlas.TexWidth + x]);
+        return out;
+    };
+    const ImFontGlyph& a = *font->FindGlyphNoFallback('a');
+    const std::vector<unsigned char> a_before = pixels_of(a);
+    const int old_height = atlas.TexHeight;
+
+    std::optional<viewport::AtlasGrowth> room = supply->make_room();
+    ASSERT_TRUE(room.has_value());
+    EXPECT_GT(room->height, old_height);
+    EXPECT_EQ(room->old_height, old_height);
+    EXPECT_EQ(room->height, atlas.TexHeight);
+    EXPECT_EQ(room->alpha, atlas.TexPixelsAlpha8);
+    EXPECT_EQ(room->first_row, 0);
+    EXPECT_EQ(pixels_of(*font->FindGlyphNoFallback('a')), a_before);
+    // Every glyph there is goes up with the new storage.
+    int lowest = 0;
+    for (const ImFont* f : atlas.Fonts)
+        for (const ImFontGlyph& g : f->Glyphs) lowest = std::max(lowest, static_cast<int>(std::ceil(g.V1 * atlas.TexHeight)));
+    EXPECT_GE(room->end_row, lowest);
+    EXPECT_FALSE(supply->make_room().has_value()) << "room is made once";
+
+    // The fallback faces are read on a worker meanwhile: the characters wait for them.
+    const std::string cjk = "日本語中文";
+    fonts::want(font, cjk);
+    int first_row = atlas.TexHeight, end_row = 0;
+    EXPECT_TRUE(quillery_test::wait_until([&] {
+        if (std::optional<viewport::AtlasGrowth> growth = supply->grow(std::chrono::milliseconds(10000))) {
+            EXPECT_EQ(growth->height, growth->old_height);
+            first_row = std::min(first_row, growth->first_row);
+            end_row = std::max(end_row, growth->end_row);
+        }
+        return !supply->pending();
+    }));
+    size_t pos = 0;
+    while (pos < cjk.size()) {
+        const char32_t c = quillery_core::decode_utf8(cjk, pos);
+        const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        ASSERT_NE(g, nullptr);
+        const int top = static_cast<int>(std::lround(g->V0 * atlas.TexHeight));
+        const int bottom = static_cast<int>(std::lround(g->V1 * atlas.TexHeight));
+        EXPECT_GE(top, first_row);
+        EXPECT_LT(bottom, end_row) << "the padding row below goes up too";
+        const std::vector<unsigned char> px = pixels_of(*g);
+        EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](unsigned char v) { return v > 0; }));
+    }
+    EXPECT_EQ(pixels_of(*font->FindGlyphNoFallback('a')), a_before);
 }
 
 TEST(Fonts, FindPicksTheNearestBakedSize) {

@@ -542,6 +542,19 @@ TEST(GraphView, FilterMatches) {
     EXPECT_TRUE(graph_view::node_matches(neither, "   "));
     EXPECT_FALSE(graph_view::filter_active(" \t "));
     EXPECT_TRUE(graph_view::filter_active(" x "));
+
+    // The haystack the worker searches answers as the test does, note by note: also a query that
+    // would straddle two fields, and one holding a NUL (only a field holding it can match).
+    const GraphNode with_nul = node("4", {std::string("a\0b", 3)}, "", "Nul");
+    const std::vector<GraphNode> all = {tagged, foldered, neither, with_nul};
+    const graph_view::FilterHay hay(all);
+    for (const std::string& q : std::vector<std::string>{"Work", " work ", "ümlaut", "ÄRCH", "   ", "plan", "lanwork", "title", "zzz", "u",
+                                std::string("a\0b", 3), std::string("\0", 1)}) {
+        const std::vector<char> got = hay.matches(q);
+        ASSERT_EQ(got.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); i++)
+            EXPECT_EQ(got[i] != 0, graph_view::node_matches(all[i], q)) << "query '" << q << "', note " << i;
+    }
 }
 
 TEST(GraphView, ExportOutlineText) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "vault_fixture.hpp"
+#include "wait_until.hpp"
 #include "graph_view.hpp"
 #include "headless.hpp"
 
@@ -192,6 +193,34 @@ TEST(GraphPage, EscapeClearsThePathThenTheFilterThenCloses) {
     EXPECT_FALSE(std::any_of(p.actions.begin(), p.actions.end(), is_close));
     p.tap(GLFW_KEY_ESCAPE);
     EXPECT_TRUE(std::any_of(p.actions.begin(), p.actions.end(), is_close));
+}
+
+TEST(GraphPage, TheFilterIsSearchedOnAWorkerAndOnlyItsNewestMatchesAreShown) {
+    Page p;
+    chain(p);
+    p.settle();
+    auto shown = [&](const std::string& q) {
+        return quillery_test::wait_until([&] {
+            p.frame();
+            return p.cache.filter_shown && p.cache.filter_shown->query == q;
+        });
+    };
+    p.cache.filter = "GAM";
+    ASSERT_TRUE(shown("GAM"));
+    EXPECT_EQ(p.cache.kbd_focus, "c") << "the first match takes the keyboard focus";
+    p.cache.filter = "zzz";
+    ASSERT_TRUE(shown("zzz"));
+    EXPECT_FALSE(p.cache.kbd_focus) << "a filter that matches nothing leaves no focus";
+    // Cleared before the worker answers: the late answer is dropped and the clear shows at once.
+    p.cache.filter = "work";
+    p.frame();
+    p.cache.filter.clear();
+    p.frame();
+    ASSERT_TRUE(p.cache.filter_runner->wait_idle(quillery_test::wait_limit()));
+    p.frame();
+    ASSERT_TRUE(p.cache.filter_shown);
+    EXPECT_EQ(p.cache.filter_shown->query, "");
+    EXPECT_TRUE(p.cache.kbd_focus);
 }
 
 TEST(GraphPage, TypingInTheLensNameFieldReachesTheField) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include <sys/resource.h>
@@ -233,6 +234,61 @@ TEST_F(Preview, TitlesAreLookedUpOncePerBodyOrIndexChange) {
     EXPECT_EQ(find("[[Nowhere 0]] (unresolved)"), nullptr);
     ASSERT_NE(find("[[Nowhere 0]]"), nullptr);
     EXPECT_TRUE(find("[[Nowhere 0]]")->link);
+}
+
+// Edit by edit, the preview kept between frames draws what a new one draws for the same body,
+// at the top and at the end (where every height before it counts); also when the editor tells it
+// where the body changed (the last change of each revision) instead of it comparing bodies.
+TEST_F(Preview, AnEditedBodyDrawsAsIfDrawnAfresh) {
+    std::string body = "# Title\n\nintro [[Plan]]\n| a | b |\n|---|---|\n| 1 | 2 |\n```\ncode\n```\n";
+    for (int i = 0; i < 150; ++i) body += "paragraph " + std::to_string(i) + " with some words to wrap around\n";
+    struct Edit {
+        const char* find;
+        const char* with;
+    };
+    const Edit edits[] = {{"intro", "intro typed"}, {"paragraph 3 ", "## paragraph 3 "}, {"| 1 | 2 |\n", ""},
+                          {"```\ncode", "code"},    {"paragraph 140 ", "paragraph\n\n- 140 "}, {"# Title\n", ""},
+                          {"paragraph 7 ", "| x | y |\n|---|---|\nparagraph 7 "}};
+    auto draw_at = [&](markdown_render::PreviewState& st, float scroll,
+                       const std::optional<markdown_render::BodyVersion>& version = std::nullopt) {
+        host.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 680));
+            ImGui::Begin("preview", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetNextWindowScroll(ImVec2(0, scroll));
+            markdown_render::show_markdown_preview(st, body, v.vault, images, version);
+            ImGui::End();
+        });
+        std::vector<std::string> out;
+        for (const auto& t : markdown_render::drawn_texts(st))
+            out.push_back(t.text + "@" + std::to_string(t.min.x) + "," + std::to_string(t.min.y));
+        return out;
+    };
+    markdown_render::PreviewState told;
+    markdown_render::BodyVersion version{7, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+        frame(body);
+        draw_at(told, 0, version);
+    }
+    for (const Edit& e : edits) {
+        const size_t at = body.find(e.find);
+        ASSERT_NE(at, std::string::npos) << e.find;
+        body.replace(at, std::strlen(e.find), e.with);
+        ++version.revision;
+        version.change_revision = version.revision;
+        version.change_start = at;
+        version.change_removed = std::strlen(e.find);
+        version.change_inserted = std::strlen(e.with);
+        for (float scroll : {0.0f, 1e9f}) {
+            const auto kept = draw_at(state, scroll);
+            const auto kept_told = draw_at(told, scroll, version);
+            markdown_render::PreviewState fresh;
+            draw_at(fresh, scroll);
+            const auto anew = draw_at(fresh, scroll);
+            EXPECT_EQ(kept, anew) << e.find << " at scroll " << scroll;
+            EXPECT_EQ(kept_told, anew) << e.find << " at scroll " << scroll;
+        }
+    }
 }
 
 TEST_F(Preview, OnlyTheVisiblePartIsDrawnAndScrollingReachesTheEnd) {

@@ -3,6 +3,7 @@
 #include "quillery_core/text.hpp"
 
 #include <cstring>
+#include <string.h>
 #include <cassert>
 #include <unordered_set>
 
@@ -215,6 +216,29 @@ std::optional<WikiPrefix> open_wiki_prefix_at(std::string_view text, size_t care
     std::string_view query = before.substr(open + 2);
     if (query.find("]]") != std::string_view::npos) return std::nullopt;
     return WikiPrefix{char_index_of_byte(text, open + 2), caret, std::string(query)};
+}
+
+std::optional<WikiPrefix> open_wiki_prefix_before(std::string_view text, size_t caret_byte, size_t caret) {
+    caret_byte = std::min(caret_byte, text.size());
+    // The nearest pair of brackets before the caret decides: a "]]" closes any "[[" before it.
+    const char* base = text.data();
+    size_t end = caret_byte;  // pairs must end at or before the caret
+    const void* open_hit = end ? ::memrchr(base, '[', end) : nullptr;
+    const void* close_hit = end ? ::memrchr(base, ']', end) : nullptr;
+    for (;;) {
+        if (!open_hit && !close_hit) return std::nullopt;
+        const bool is_open = open_hit && (!close_hit || open_hit > close_hit);
+        const char* hit = static_cast<const char*>(is_open ? open_hit : close_hit);
+        const size_t i = static_cast<size_t>(hit - base);
+        if (i > 0 && base[i - 1] == *hit) {
+            if (!is_open) return std::nullopt;
+            const std::string_view query = text.substr(i + 1, caret_byte - i - 1);
+            return WikiPrefix{caret - char_count(query), caret, std::string(query)};
+        }
+        end = i;
+        if (is_open) open_hit = end ? ::memrchr(base, '[', end) : nullptr;
+        else close_hit = end ? ::memrchr(base, ']', end) : nullptr;
+    }
 }
 
 bool wiki_closing_follows(std::string_view text, size_t caret) {

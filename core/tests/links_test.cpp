@@ -134,6 +134,17 @@ TEST(Links, CompletionHelpersUseCharacterIndices) {
     EXPECT_EQ(open_wiki_prefix_at("é😀 [[Gr ü [x", 12), (WikiPrefix{5, 12, "Gr ü [x"}));
     EXPECT_EQ(open_wiki_prefix_at("[[a]] [[b", 7), std::nullopt);  // caret before the second "[["
 
+    // The look-back from a known byte offset agrees with the whole-text form at every caret.
+    for (std::string text : {"see [[Proj", "see [[Proj]] x", "é😀 [[Gr ü [x", "[[a]] [[b", "[[[x]]] [[ü]]]", "a[]]b[[c]d]]e[[",
+                             "]] [[", "[[\nline two ]", ""}) {
+        size_t chars = 0;
+        for (size_t b = 0; b <= text.size(); ++b) {
+            if (b < text.size() && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) continue;
+            EXPECT_EQ(open_wiki_prefix_before(text, b, chars), open_wiki_prefix_at(text, chars)) << text << " @" << b;
+            ++chars;
+        }
+    }
+
     EXPECT_TRUE(wiki_closing_follows("[[Proj]]", 6));
     EXPECT_FALSE(wiki_closing_follows("[[Proj]]", 7));
     EXPECT_FALSE(wiki_closing_follows("[[Proj]]", 99));

@@ -69,7 +69,18 @@ void EditorBuffer::set_meta(std::string_view key, std::string value) {
     meta_rows.emplace_back(std::string(k), std::move(value));
 }
 
+void EditorBuffer::note_widget_edit() {
+    snapshot_behind = true;
+    dirty = true;
+}
+
 void EditorBuffer::sync_edit_to_rope() {
+    if (snapshot_behind) {
+        snapshot_behind = false;
+        rope = std::make_shared<const std::string>(text);
+        dirty = true;
+        return;
+    }
     // A buffer that was never built from a note counts as holding an empty snapshot.
     if (rope ? *rope == text : text.empty()) return;
     rope = std::make_shared<const std::string>(text);

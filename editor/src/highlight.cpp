@@ -224,10 +224,19 @@ bool is_table_separator(const std::vector<std::string>& cells) {
     return true;
 }
 
-std::vector<PreviewLine> split_preview_lines(std::string_view text) {
+namespace {
+
+// split_preview_lines, with each block's first byte put in `starts` when given.
+std::vector<PreviewLine> split_blocks(std::string_view text, std::vector<std::size_t>* starts) {
     const std::vector<std::string_view> lines = split_lines(text);
     std::vector<PreviewLine> out;
     out.reserve(lines.size());
+    if (starts) {
+        starts->clear();
+        starts->reserve(lines.size());
+    }
+    auto start_of = [&](std::size_t line) { return static_cast<std::size_t>(lines[line].data() - text.data()); };
+    std::size_t fence_start = 0;
 
     bool fence_open = false;
     std::optional<std::string> language;
@@ -240,6 +249,7 @@ std::vector<PreviewLine> split_preview_lines(std::string_view text) {
         const std::string_view s = trim_whitespace_start(line);
         if (starts_with(s, "```")) {
             if (fence_open) {
+                if (starts) starts->push_back(fence_start);
                 out.push_back(Line{Line::CodeBlock{std::move(language), code}});
                 language.reset();
                 code.clear();
@@ -247,6 +257,7 @@ std::vector<PreviewLine> split_preview_lines(std::string_view text) {
             } else {
                 language = fence_language_name(trim_whitespace(s.substr(3)));
                 fence_open = true;
+                fence_start = start_of(i);
             }
             continue;
         }
@@ -267,14 +278,100 @@ std::vector<PreviewLine> split_preview_lines(std::string_view text) {
                 ++next;
             }
             header = {};
+            if (starts) starts->push_back(start_of(i));
             out.push_back(Line{std::move(table)});
             i = next - 1;  // the line that ended the table is read again
             continue;
         }
+        if (starts) starts->push_back(start_of(i));
         out.push_back(one_line(line));
     }
-    if (fence_open && !code.empty()) out.push_back(Line{Line::CodeBlock{std::move(language), std::move(code)}});
+    if (fence_open && !code.empty()) {
+        if (starts) starts->push_back(fence_start);
+        out.push_back(Line{Line::CodeBlock{std::move(language), std::move(code)}});
+    }
     return out;
+}
+
+}  // namespace
+
+std::vector<PreviewLine> split_preview_lines(std::string_view text) { return split_blocks(text, nullptr); }
+
+PreviewBlocks split_preview_blocks(std::string_view text) {
+    PreviewBlocks b;
+    b.lines = split_blocks(text, &b.starts);
+    return b;
+}
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    constexpr std::size_t kChunk = 4096;
+    std::size_t i = 0;
+    while (i + kChunk <= n && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0) i += kChunk;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+    const std::size_t n = std::min({a.size(), b.size(), limit});
+    constexpr std::size_t kChunk = 4096;
+    std::size_t i = 0;
+    while (i + kChunk <= n &&
+           std::memcmp(a.data() + a.size() - i - kChunk, b.data() + b.size() - i - kChunk, kChunk) == 0)
+        i += kChunk;
+    while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+    return i;
+}
+
+PreviewResplit resplit_preview(const std::vector<std::size_t>& old_starts, std::string_view text, std::size_t old_size,
+                               std::size_t prefix, std::size_t suffix) {
+    PreviewResplit r;
+    r.shift = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old_size);
+    const std::size_t old_end = old_size - suffix;  // the edit's end in the old text
+    const std::size_t new_end = text.size() - suffix;
+    // A block's kind hangs on its own lines and the line after it, so the split starts again at
+    // the block before the one holding the edit; blocks always begin outside any fence or table.
+    const auto holding = std::upper_bound(old_starts.begin(), old_starts.end(), prefix);
+    std::size_t first = static_cast<std::size_t>(holding - old_starts.begin());
+    first = first >= 2 ? first - 2 : 0;
+    // The first block starts the text (only a trailing fence with nothing in it makes no block).
+    const std::size_t from = first > 0 && first < old_starts.size() ? old_starts[first] : 0;
+    if (from == 0) first = 0;
+    r.first = first;
+    // Split a window after the edit; once a block there starts where an old block started (both
+    // past the edit), the rest is the old split moved by the shift. Else widen the window.
+    for (std::size_t reach = 4096;; reach *= 4) {
+        std::size_t stop = std::min(text.size(), new_end + reach);
+        if (stop < text.size()) {
+            const void* nl = std::memchr(text.data() + stop, '\n', text.size() - stop);
+            stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+        }
+        std::vector<std::size_t> starts;
+        std::vector<PreviewLine> lines = split_blocks(text.substr(from, stop - from), &starts);
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::size_t q = starts[k] + from;
+            if (q < new_end) continue;
+            // Its whole first line must lie inside the window (a table hangs on it).
+            if (stop < text.size() && std::memchr(text.data() + q, '\n', stop - q) == nullptr) break;
+            const std::size_t old_q = q - static_cast<std::size_t>(r.shift);
+            const auto same = std::lower_bound(old_starts.begin() + static_cast<std::ptrdiff_t>(first), old_starts.end(), old_q);
+            if (same == old_starts.end() || *same != old_q || old_q < old_end) continue;
+            r.removed = static_cast<std::size_t>(same - old_starts.begin()) - first;
+            lines.resize(k);
+            starts.resize(k);
+            for (auto& s0 : starts) s0 += from;
+            r.lines = std::move(lines);
+            r.starts = std::move(starts);
+            return r;
+        }
+        if (stop == text.size()) {
+            r.removed = old_starts.size() - first;
+            for (auto& s0 : starts) s0 += from;
+            r.lines = std::move(lines);
+            r.starts = std::move(starts);
+            return r;
+        }
+    }
 }
 
 std::vector<InlineSegment> parse_inline(std::string_view line) {

@@ -59,6 +59,17 @@ TEST(EditorBuffer, TextEditsAreNoticedOnlyAtSync) {
     EditorBuffer empty;
     empty.sync_edit_to_rope();
     EXPECT_FALSE(empty.dirty);
+
+    // An edit the widget reports marks the buffer at once; the snapshot follows at the next sync.
+    b.dirty = false;
+    b.text += "y";
+    b.note_widget_edit();
+    EXPECT_TRUE(b.dirty);
+    b.sync_edit_to_rope();
+    EXPECT_EQ(*b.rope, b.text);
+    b.dirty = false;
+    b.sync_edit_to_rope();
+    EXPECT_FALSE(b.dirty);
 }
 
 TEST(EditorBuffer, TitleAndTags) {

@@ -352,3 +352,48 @@ TEST(Highlight, PreviewLinksAreTheIndexLinks) {
         EXPECT_EQ(preview_ids, index_ids) << line;
     }
 }
+
+// Splitting again around an edit gives the blocks, and their starts, of splitting the whole new
+// text: edits that open and close fences, make and break tables, join and split lines, and land
+// far from the start (the split widens its window past the edit).
+TEST(PreviewLines, AnEditSplitsAgainOnlyAroundItselfWithTheWholeSplitsResult) {
+    std::string filler;
+    for (int i = 0; i < 300; ++i) filler += "line " + std::to_string(i) + " of plain text\n";
+    const std::string base = "# Title\n\nintro\n| a | b |\n|---|---|\n| 1 | 2 |\nafter\n```py\ncode\n```\n" + filler +
+                             "- item\n> quote\n" + filler + "tail";
+    struct Edit {
+        std::string find;  // the first occurrence is replaced
+        std::string with;
+    };
+    const std::vector<Edit> edits = {
+        {"intro", "intrx"},          {"|---|---|", "|---|"},      {"| 1 | 2 |", "| 1 | 2 |\n| 3 | 4 |"},
+        {"after", "| x | y |"},      {"```py", "``py"},           {"\n```\n", "\n"},
+        {"line 5 of", "```\nline 5 of"}, {"line 150 of", "| p | q |\n|--|--|\nline 150 of"},
+        {"- item\n", ""},            {"tail", "tail\n```"},      {"# Title\n", ""},
+        {"line 299 of plain text\n- item", "line 299 of plain text - item"}, {"line 10 of", "line 10\nof"},
+        {"tail", "ta\r\nil"},        {base, ""},
+    };
+    for (const Edit& e : edits) {
+        const size_t at = base.find(e.find);
+        ASSERT_NE(at, std::string::npos) << e.find;
+        std::string text = base;
+        text.replace(at, e.find.size(), e.with);
+        for (const auto& [before, after] : {std::pair{base, text}, std::pair{text, base}}) {
+            const PreviewBlocks old = split_preview_blocks(before);
+            const size_t prefix = common_prefix(before, after);
+            const size_t suffix = common_suffix(before, after, std::min(before.size(), after.size()) - prefix);
+            const PreviewResplit r = resplit_preview(old.starts, after, before.size(), prefix, suffix);
+            std::vector<PreviewLine> lines(old.lines.begin(), old.lines.begin() + static_cast<std::ptrdiff_t>(r.first));
+            std::vector<size_t> starts(old.starts.begin(), old.starts.begin() + static_cast<std::ptrdiff_t>(r.first));
+            lines.insert(lines.end(), r.lines.begin(), r.lines.end());
+            starts.insert(starts.end(), r.starts.begin(), r.starts.end());
+            for (size_t i = r.first + r.removed; i < old.lines.size(); ++i) {
+                lines.push_back(old.lines[i]);
+                starts.push_back(static_cast<size_t>(static_cast<std::ptrdiff_t>(old.starts[i]) + r.shift));
+            }
+            const PreviewBlocks whole = split_preview_blocks(after);
+            EXPECT_EQ(lines, whole.lines) << e.find << " -> " << e.with;
+            EXPECT_EQ(starts, whole.starts) << e.find << " -> " << e.with;
+        }
+    }
+}

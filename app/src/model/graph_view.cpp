@@ -262,6 +262,42 @@ bool node_matches(const GraphNode& node, std::string_view query) {
     return node_matches_prepared(node, prepare_query(query));
 }
 
+FilterHay::FilterHay(std::span<const GraphNode> nodes) {
+    joined_.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); i++) {
+        const GraphNode& n = nodes[i];
+        std::vector<std::string> fields;
+        fields.reserve(2 + n.tags.size());
+        fields.push_back(quillery_core::unicode_lower(n.title));
+        fields.push_back(quillery_core::unicode_lower(n.folder));
+        for (const std::string& t : n.tags) fields.push_back(quillery_core::unicode_lower(t));
+        std::string h;
+        bool nul = false;
+        for (std::size_t f = 0; f < fields.size(); f++) {
+            if (f > 0) h += '\0';
+            h += fields[f];
+            nul = nul || fields[f].find('\0') != std::string::npos;
+        }
+        joined_.push_back(std::move(h));
+        if (nul) with_nul_.emplace(i, std::move(fields));
+    }
+}
+
+std::vector<char> FilterHay::matches(std::string_view query) const {
+    const std::string q = prepare_query(query);
+    std::vector<char> out(joined_.size(), q.empty() ? 1 : 0);
+    if (q.empty()) return out;
+    if (q.find('\0') == std::string::npos) {
+        // Without a NUL the query cannot straddle two fields.
+        for (std::size_t i = 0; i < joined_.size(); i++) out[i] = joined_[i].find(q) != std::string::npos;
+        return out;
+    }
+    for (const auto& [i, fields] : with_nul_)
+        for (const std::string& f : fields)
+            if (f.find(q) != std::string::npos) out[i] = 1;
+    return out;
+}
+
 std::string export_outline_text(std::span<const GraphNode* const> nodes, std::span<const GraphEdge* const> edges,
                                 std::string_view filter) {
     const bool filtering = filter_active(filter);

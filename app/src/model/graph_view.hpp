@@ -180,6 +180,22 @@ bool node_matches(const GraphNode& node, std::string_view query);
 bool node_matches_prepared(const GraphNode& node, std::string_view lowered_query);
 std::string prepare_query(std::string_view query);
 
+// The filter's haystack over the loaded notes, built once per load (on a worker): per note its
+// lower-cased title, folder and tags, so a query costs one substring search per note.
+class FilterHay {
+public:
+    FilterHay() = default;
+    explicit FilterHay(std::span<const GraphNode> nodes);
+    std::size_t size() const { return joined_.size(); }
+    // Per loaded note, whether `node_matches` accepts `query` (every note for an empty one).
+    std::vector<char> matches(std::string_view query) const;
+
+private:
+    std::vector<std::string> joined_;  // the fields joined by NUL
+    // Notes with a NUL inside a field, field by field: only a query holding a NUL looks here.
+    std::unordered_map<std::size_t, std::vector<std::string>> with_nul_;
+};
+
 // The markdown outline of the visible notes (only the matching ones while the filter is active)
 // and of the links between two exported notes.
 std::string export_outline_text(std::span<const GraphNode* const> nodes, std::span<const GraphEdge* const> edges,

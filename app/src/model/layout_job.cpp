@@ -46,7 +46,10 @@ Output run(const Request& request, const std::atomic<bool>& cancel) {
     }
     if (cancel.load()) return out;
     out.frame = graph_layout::build_frame_graph(nodes, edges, request.hide_isolates, request.mode);
-    if (out.frame.nodes.empty() || cancel.load()) return out;
+    if (out.frame.nodes.empty() || cancel.load()) {
+        if (out.nodes && !cancel.load()) out.hay = std::make_shared<const graph_view::FilterHay>(*out.nodes);
+        return out;
+    }
     std::vector<const GraphNode*> vn;
     vn.reserve(out.frame.nodes.size());
     for (std::uint32_t i : out.frame.nodes) vn.push_back(&nodes[i]);
@@ -54,6 +57,7 @@ Output run(const Request& request, const std::atomic<bool>& cancel) {
     ve.reserve(out.frame.edges.size());
     for (std::uint32_t i : out.frame.edges) ve.push_back(&edges[i]);
     out.positions = graph_layout::compute_layout(vn, ve, request.mode, &cancel);
+    if (out.nodes && !cancel.load()) out.hay = std::make_shared<const graph_view::FilterHay>(*out.nodes);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "graph_layout.hpp"
+#include "graph_view.hpp"
 
 namespace ulvo_quillery::layout_job {
 
@@ -44,6 +46,8 @@ struct Output {
     // frame values refer to their elements.
     std::optional<std::vector<GraphNode>> nodes;
     std::optional<std::vector<GraphEdge>> edges;
+    // The filter's haystack over the read notes (absent without a loader).
+    std::shared_ptr<const graph_view::FilterHay> hay;
     graph_layout::FrameGraph frame;
     // The layout of the visible set; absent when there is no visible note.
     std::optional<graph_layout::Positions> positions;

@@ -49,7 +49,7 @@ void Runner::run() {
             job = std::move(next_->second);
             next_.reset();
         }
-        if (!tried) {
+        if (!tried && !root_.empty()) {
             // The connection is opened on the worker, so the window never waits for it.
             tried = true;
             try {

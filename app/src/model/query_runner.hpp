@@ -28,7 +28,8 @@ using Connection = quillery_core::Vault*;
 class Runner {
 public:
     // `wake` (may be empty) is called from the worker after each result, so a sleeping window
-    // draws the frame that takes it.
+    // draws the frame that takes it. With an empty `root` no connection is opened: the jobs get
+    // none and search what they carry.
     Runner(std::filesystem::path root, std::function<void()> wake);
     ~Runner();
     Runner(const Runner&) = delete;

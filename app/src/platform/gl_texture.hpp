@@ -11,8 +11,9 @@ namespace ulvo_quillery::gl_texture {
 // Uploads `image` into the current GL context as Viewport::upload_texture promises: linear
 // filtering, edges clamped, no mipmaps.
 ImTextureID upload(const viewport::Image& image);
-// Brings the texture `id` up to date with glyphs added to its font atlas: grown to the new size
-// with its old rows kept, then the new pixels written.
+// Brings the texture `id` up to date with glyphs added to its font atlas: the band of new rows
+// written, after new storage when the atlas grew taller (one byte per pixel where GL can sample
+// it as white with that alpha).
 void update_atlas(ImTextureID id, const viewport::AtlasGrowth& growth);
 // Deletes a texture made by upload().
 void release(ImTextureID id);

@@ -69,6 +69,14 @@ std::uint64_t fingerprint(const ImDrawData* dd) {
     return h;
 }
 
+// The backend makes the font texture from an RGBA copy of the atlas, not needed after that. The
+// coverage pixels stay: the texture grows from them when glyphs are added.
+void drop_font_rgba(ImFontAtlas& atlas) {
+    if (!atlas.TexPixelsRGBA32) return;
+    IM_FREE(atlas.TexPixelsRGBA32);
+    atlas.TexPixelsRGBA32 = nullptr;
+}
+
 // How many device pixels a point is on `window`'s screen (GLFW reads Xft.dpi on X11).
 float screen_scale(GLFWwindow* window) {
     float x = 1, y = 1;
@@ -212,7 +220,7 @@ public:
     void reload_font_texture() override {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
-        ImGui::GetIO().Fonts->ClearTexData();
+        drop_font_rgba(*ImGui::GetIO().Fonts);
         malloc_trim(0);
     }
     float content_scale() const override { return follow_scale_ ? screen_scale(window_) : 1.0f; }
@@ -564,14 +572,13 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
             glfwSwapBuffers(window);
             shown = print;
         }
+        if (first_frame) drop_font_rgba(*io.Fonts);  // the texture is made
+        if (app->between_frames(view)) frames_after_input = std::max(frames_after_input, 1);
         if (first_frame) {
-            // The font pixels live in the GL texture from now on; the copy in memory and the
-            // heap left over from building it go back to the system.
+            // The heap left over from building the atlas and its texture goes back to the system.
             first_frame = false;
-            io.Fonts->ClearTexData();
             malloc_trim(0);
         }
-        if (app->between_frames(view)) frames_after_input = std::max(frames_after_input, 1);
     }
     view.destroy_extra_windows();
 }

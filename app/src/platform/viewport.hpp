@@ -23,16 +23,15 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 };
 
-// Glyphs added to the font atlas between frames: the texture's new size and the rectangles whose
-// pixels are new. Rows of an `old_height` texture keep their pixels when it grows taller.
-struct AtlasPatch {
-    int x = 0, y = 0, width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-};
+// Glyphs added to the font atlas between frames: the texture's new size and the band of rows
+// whose pixels are new. Rows of an `old_height` texture keep their pixels when it grows taller.
+// `alpha` is the atlas's whole coverage, one byte per pixel, rows from the top, valid until the
+// atlas changes again.
 struct AtlasGrowth {
     int width = 0, height = 0;
     int old_height = 0;
-    std::vector<AtlasPatch> patches;
+    int first_row = 0, end_row = 0;  // new pixels lie in [first_row, end_row)
+    const std::uint8_t* alpha = nullptr;
 };
 
 // The eight directions of a resize started from the window's border.

@@ -46,6 +46,7 @@ bool GraphLayoutCache::install_job() {
         edges = std::move(*out.edges);
         reload_pending = false;
         data_version++;
+        if (out.hay) filter_source = std::make_shared<FilterSource>(FilterSource{data_version, std::move(out.hay), nullptr});
         const auto deadline = loading_deadline;
         layout_reset();
         loading_deadline = deadline;
@@ -54,6 +55,31 @@ bool GraphLayoutCache::install_job() {
     install_frame(std::move(out.frame));
     if (out.positions) install_layout(std::move(*out.positions), memo.frame->fingerprint);
     return true;
+}
+
+void GraphLayoutCache::poll_filter(const std::function<void()>& wake) {
+    const std::pair<std::string, std::uint64_t> key{filter, data_version};
+    if (!graph_view::filter_active(filter)) {
+        // Nothing to search; a search still running for an older query is dropped on arrival.
+        filter_sent = key;
+        filter_shown = FilterMatches{filter, data_version, {}};
+        return;
+    }
+    if (filter_sent != key) {
+        if (!filter_source || filter_source->version != data_version)
+            filter_source = std::make_shared<FilterSource>(
+                FilterSource{data_version, nullptr, std::make_shared<const std::vector<quillery_core::GraphNode>>(nodes)});
+        if (!filter_runner)
+            filter_runner = std::make_shared<query_runner::Latest<FilterMatches>>(std::filesystem::path{}, wake);
+        filter_runner->submit([source = filter_source, key](query_runner::Connection) {
+            return FilterMatches{key.first, key.second, source->get().matches(key.first)};
+        });
+        filter_sent = key;
+    }
+    if (filter_runner)
+        if (std::optional<FilterMatches> got = filter_runner->take())
+            if (filter_sent && got->query == filter_sent->first && got->version == filter_sent->second)
+                filter_shown = std::move(*got);
 }
 
 void GraphLayoutCache::install_layout(graph_layout::Positions points, std::uint64_t fingerprint) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "graph_layout.hpp"
+#include "graph_view.hpp"
 #include "layout_job.hpp"
+#include "query_runner.hpp"
 #include "quillery_core/index.hpp"
 
 namespace ulvo_quillery::gui {
@@ -72,11 +74,36 @@ struct GraphLayoutCache {
     bool job_hide = false;
     ClusterMode job_mode = ClusterMode::Off;
 
+    // The filter, searched on a worker: the newest query wins and the page marks the matches
+    // that arrived last until the newest arrive.
+    struct FilterMatches {
+        std::string query;          // the filter as typed
+        std::uint64_t version = 0;  // the data version of the lists searched
+        std::vector<char> match;    // per loaded note
+    };
+    // The haystack of one version of the lists: made by the load, or built on the worker from a
+    // copy of lists that were set otherwise. Only the worker reads or builds it.
+    struct FilterSource {
+        std::uint64_t version = 0;
+        std::shared_ptr<const graph_view::FilterHay> hay;
+        std::shared_ptr<const std::vector<quillery_core::GraphNode>> nodes;  // until the hay is built
+        const graph_view::FilterHay& get() {
+            if (!hay) hay = std::make_shared<const graph_view::FilterHay>(*nodes);
+            nodes.reset();
+            return *hay;
+        }
+    };
+    std::shared_ptr<FilterSource> filter_source;
+    std::shared_ptr<query_runner::Latest<FilterMatches>> filter_runner;
+    std::optional<std::pair<std::string, std::uint64_t>> filter_sent;  // query and data version
+    std::optional<FilterMatches> filter_shown;
+
+    // Sends the filter to the worker when it or the lists changed, and takes the newest matches
+    // when they have arrived. An inactive filter needs no search: it shows at once.
+    void poll_filter(const std::function<void()>& wake);
+
     // What the page keeps between frames to spare work, rebuilt when its key changes.
     struct Memo {
-        std::uint64_t hay_version = ~0ULL;
-        std::size_t hay_size = 0;
-        std::vector<std::string> hay;  // per loaded note: lower-cased title, folder and tags
         std::uint64_t order_version = ~0ULL, order_fingerprint = 0;
         std::vector<std::uint32_t> by_title;  // visible indices sorted by title (stable)
         // The frame's degrees, visible set, cluster keys and fingerprint, kept while the loaded

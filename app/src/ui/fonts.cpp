@@ -6,6 +6,8 @@
 #include FT_SYNTHESIS_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -69,6 +73,10 @@ constexpr ImWchar kRanges[] = {
 constexpr unsigned kBoxCodepoint = 0;
 // The texture never grows taller than this; glyphs beyond it are drawn as boxes.
 constexpr int kMaxTextureHeight = 8192;
+// The rows reserved once the texture is made: room for a few thousand CJK glyphs at the editor's
+// and preview's sizes before the texture must be made anew. The texture's storage takes memory
+// for them, so not the whole of kMaxTextureHeight.
+constexpr int kRoomRows = 4096;
 // FreeType's flags for the light hinting the atlas is built with.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
 
@@ -118,6 +126,26 @@ Bitmap box_bitmap(int pixel_height) {
     return b;
 }
 
+// Zeroes `bytes` at `at` so that the whole pages among them take no memory until written: the
+// kernel hands a dropped page of private memory back as zeroes on its next touch. Rows reserved
+// for glyphs to come thus cost nothing.
+void zero_lazily(unsigned char* at, size_t bytes) {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) {
+        std::memset(at, 0, bytes);
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    const auto begin = reinterpret_cast<std::uintptr_t>(at), end = begin + bytes;
+    const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+    if (first >= last || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(at, 0, bytes);
+        return;
+    }
+    std::memset(at, 0, first - begin);
+    std::memset(reinterpret_cast<unsigned char*>(last), 0, end - last);
+}
+
 struct OpenFace {
     FT_Face face = nullptr;
     FT_Size_Request_Type size_type = FT_SIZE_REQUEST_TYPE_NOMINAL;
@@ -133,6 +161,59 @@ FT_Long em_for(const FT_Face primary, int pixel_height) {
     return static_cast<FT_Long>(std::lround(64.0 * pixel_height * primary->units_per_EM / static_cast<double>(span)));
 }
 
+// Fallback faces: every scalable, uncoloured face fontconfig knows, best sans-serif match first.
+// Reading them takes fontconfig's scan of the system's fonts, so it is done ahead, off the window
+// thread.
+class Fallbacks {
+public:
+    struct Entry {
+        std::string file;
+        int index = 0;
+        FcCharSet* charset = nullptr;  // owned by `font_set_`
+    };
+
+    Fallbacks() {
+        config_ = FcInitLoadConfigAndFonts();
+        if (!config_) return;
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+        if (!pattern) return;
+        FcConfigSubstitute(config_, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        font_set_ = FcFontSort(config_, pattern, FcFalse, nullptr, &result);
+        FcPatternDestroy(pattern);
+        if (!font_set_) return;
+        for (int i = 0; i < font_set_->nfont; i++) {
+            FcPattern* p = font_set_->fonts[i];
+            FcChar8* file = nullptr;
+            FcCharSet* charset = nullptr;
+            FcBool scalable = FcFalse, color = FcFalse;
+            int index = 0;
+            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
+                FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch)
+                continue;
+            FcPatternGetInteger(p, FC_INDEX, 0, &index);
+            // Colour faces need bitmaps the atlas's text does not tint; bitmap faces do not scale.
+            if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+            if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+            entries_.push_back({reinterpret_cast<const char*>(file), index, charset});
+        }
+    }
+    ~Fallbacks() {
+        if (font_set_) FcFontSetDestroy(font_set_);
+        if (config_) FcConfigDestroy(config_);
+    }
+    Fallbacks(const Fallbacks&) = delete;
+    Fallbacks& operator=(const Fallbacks&) = delete;
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    FcConfig* config_ = nullptr;
+    FcFontSet* font_set_ = nullptr;
+    std::vector<Entry> entries_;
+};
+
 }  // namespace
 
 struct Supply::Impl {
@@ -140,20 +221,15 @@ struct Supply::Impl {
     float scale = 1;
     std::filesystem::path dir;
     QuilleryGlyphDemand demand;
+    bool on_demand = true;
+    bool room_made = false;
     FT_Library library = nullptr;
     std::map<std::string, OpenFace> faces;  // by file and face index
 
-    // Fallback faces: every scalable, uncoloured face fontconfig knows, best sans-serif match
-    // first, read on the first character DejaVu lacks.
-    struct Fallback {
-        std::string file;
-        int index = 0;
-        FcCharSet* charset = nullptr;  // owned by `font_set`
-    };
-    bool fallbacks_read = false;
-    FcConfig* config = nullptr;
-    FcFontSet* font_set = nullptr;
-    std::vector<Fallback> fallbacks;
+    // Read by a worker started by make_room(); taken over on the first character DejaVu lacks
+    // once it is done.
+    std::future<std::unique_ptr<Fallbacks>> fallbacks_ahead;
+    std::unique_ptr<Fallbacks> fallbacks;
 
     // Packing of added glyphs: shelves below what the toolkit's build used.
     int shelf_x = 0, shelf_y = 0, shelf_h = 0;
@@ -163,8 +239,6 @@ struct Supply::Impl {
         for (auto& [key, f] : faces)
             if (f.face) FT_Done_Face(f.face);
         if (library) FT_Done_FreeType(library);
-        if (font_set) FcFontSetDestroy(font_set);
-        if (config) FcConfigDestroy(config);
         if (atlas && atlas->FontBuilderIO == &demand) atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     }
 
@@ -186,44 +260,39 @@ struct Supply::Impl {
         return &f;
     }
 
-    void read_fallbacks() {
-        fallbacks_read = true;
-        config = FcInitLoadConfigAndFonts();
-        if (!config) return;
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-        if (!pattern) return;
-        FcConfigSubstitute(config, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        font_set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
-        FcPatternDestroy(pattern);
-        if (!font_set) return;
-        for (int i = 0; i < font_set->nfont; i++) {
-            FcPattern* p = font_set->fonts[i];
-            FcChar8* file = nullptr;
-            FcCharSet* charset = nullptr;
-            FcBool scalable = FcFalse, color = FcFalse;
-            int index = 0;
-            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
-                FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) != FcResultMatch)
-                continue;
-            FcPatternGetInteger(p, FC_INDEX, 0, &index);
-            // Colour faces need bitmaps the atlas's text does not tint; bitmap faces do not scale.
-            if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
-            if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
-            fallbacks.push_back({reinterpret_cast<const char*>(file), index, charset});
+    void read_fallbacks_ahead() {
+        try {
+            fallbacks_ahead = std::async(std::launch::async, [] { return std::make_unique<Fallbacks>(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: they are read on first use instead.
         }
     }
 
+    // The fallback faces; null while the worker still reads them. Read here and now when no
+    // worker was started.
+    const Fallbacks* fallback_faces() {
+        if (!fallbacks && fallbacks_ahead.valid()) {
+            if (fallbacks_ahead.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+            fallbacks = fallbacks_ahead.get();
+        }
+        if (!fallbacks) fallbacks = std::make_unique<Fallbacks>();
+        return fallbacks.get();
+    }
+
     // The face that draws `c` for a font of `face`: the DejaVu face, else the first fallback face
-    // that has it. Null when no face has it.
-    OpenFace* face_for(const Face& face, unsigned c, unsigned& glyph_index) {
+    // that has it. Null when no face has it, or (with `later` set) when that is not known yet.
+    OpenFace* face_for(const Face& face, unsigned c, unsigned& glyph_index, bool& later) {
+        later = false;
         if (OpenFace* primary = open((dir / face.file).string(), 0)) {
             glyph_index = FT_Get_Char_Index(primary->face, c);
             if (glyph_index != 0) return primary;
         }
-        if (!fallbacks_read) read_fallbacks();
-        for (const Fallback& fb : fallbacks) {
+        const Fallbacks* faces = fallback_faces();
+        if (!faces) {
+            later = true;
+            return nullptr;
+        }
+        for (const Fallbacks::Entry& fb : faces->entries()) {
             if (!FcCharSetHasChar(fb.charset, c)) continue;
             OpenFace* f = open(fb.file, fb.index);
             if (!f) continue;
@@ -300,8 +369,9 @@ struct Supply::Impl {
         const size_t w = static_cast<size_t>(atlas->TexWidth);
         if (atlas->TexPixelsAlpha8) {
             auto* grown = static_cast<unsigned char*>(IM_ALLOC(w * height));
-            std::memcpy(grown, atlas->TexPixelsAlpha8, w * old);
-            std::memset(grown + w * old, 0, w * (height - old));
+            const size_t kept = w * static_cast<size_t>(used_rows());
+            std::memcpy(grown, atlas->TexPixelsAlpha8, kept);
+            zero_lazily(grown + kept, w * height - kept);
             IM_FREE(atlas->TexPixelsAlpha8);
             atlas->TexPixelsAlpha8 = grown;
         }
@@ -315,6 +385,9 @@ struct Supply::Impl {
         atlas->TexHeight = height;
         atlas->TexUvScale = ImVec2(1.0f / atlas->TexWidth, 1.0f / height);
     }
+
+    // Rows holding glyphs (padding included): every row below is zero.
+    int used_rows() const { return std::min(shelf_y + shelf_h, atlas->TexHeight); }
 
     // A free w×h rectangle of the texture (padding included), growing the texture when needed.
     bool place(int w, int h, int& x, int& y) {
@@ -338,8 +411,8 @@ struct Supply::Impl {
         return true;
     }
 
-    // Puts `b` into the texture and registers it as `c` of `font`; the new pixels also go into
-    // `growth` when there is one. False when the texture has no room.
+    // Puts `b` into the texture and registers it as `c` of `font`; the rows it took widen
+    // `growth`'s band when there is one. False when the texture has no room.
     bool add(ImFont* font, unsigned c, const Bitmap& b, viewport::AtlasGrowth* growth) {
         const int pad = atlas->TexGlyphPadding;
         int x = 0, y = 0;
@@ -354,13 +427,9 @@ struct Supply::Impl {
                     for (int col = 0; col < b.width; col++) atlas->TexPixelsRGBA32[at + col] = IM_COL32(255, 255, 255, src[col]);
             }
             if (growth) {
-                viewport::AtlasPatch patch{x, y, b.width, b.height, {}};
-                patch.rgba.resize(b.alpha.size() * 4);
-                for (size_t i = 0; i < b.alpha.size(); i++) {
-                    patch.rgba[i * 4 + 0] = patch.rgba[i * 4 + 1] = patch.rgba[i * 4 + 2] = 255;
-                    patch.rgba[i * 4 + 3] = b.alpha[i];
-                }
-                growth->patches.push_back(std::move(patch));
+                growth->first_row = std::min(growth->first_row, y);
+                // The padding row below too: sampling at the glyph's edge reads into it.
+                growth->end_row = std::max(growth->end_row, std::min(y + b.height + pad, atlas->TexHeight));
             }
         }
         // Metrics in points; the baseline sits where the toolkit's build put it.
@@ -397,12 +466,14 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
     ImFontAtlas& atlas = *m.atlas;
     viewport::AtlasGrowth growth;
     growth.old_height = atlas.TexHeight;
+    growth.first_row = atlas.TexHeight;
 
     // One font after another keeps each face at one size for a run of glyphs.
     std::vector<QuilleryGlyphDemand::Want> wanted = std::move(m.demand.wanted);
     m.demand.clear();
     std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.font < b.font; });
     std::vector<ImFont*> touched;
+    std::vector<QuilleryGlyphDemand::Want> waiting;  // for the fallback faces
     size_t done = 0;
     for (; done < wanted.size(); done++) {
         if (done % 16 == 0 && done > 0 && std::chrono::steady_clock::now() > deadline) break;
@@ -418,7 +489,12 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
         }
         unsigned glyph_index = 0;
         Bitmap bitmap;
-        OpenFace* f = m.face_for(*face, c, glyph_index);
+        bool later = false;
+        OpenFace* f = m.face_for(*face, c, glyph_index, later);
+        if (later) {
+            waiting.push_back(wanted[done]);
+            continue;
+        }
         const int pixel_height = static_cast<int>(font->ConfigData->SizePixels);
         OpenFace* primary = m.open((m.dir / face->file).string(), 0);
         if (f && primary) {
@@ -431,11 +507,36 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
         }
         Impl::add_box_copy(font, c);
     }
-    // What time did not allow waits for the next call.
+    // What time or the fallback faces did not allow waits for the next call.
+    for (const auto& w : waiting) m.demand.want(w.font, w.codepoint);
     for (size_t i = done; i < wanted.size(); i++) m.demand.want(wanted[i].font, wanted[i].codepoint);
     for (ImFont* font : touched) font->BuildLookupTable();
+    if (atlas.TexHeight != growth.old_height) {
+        // New storage: every row holding glyphs goes up.
+        growth.first_row = 0;
+        growth.end_row = std::max(growth.end_row, m.used_rows());
+    }
     growth.width = atlas.TexWidth;
     growth.height = atlas.TexHeight;
+    growth.alpha = atlas.TexPixelsAlpha8;
+    return growth;
+}
+
+std::optional<viewport::AtlasGrowth> Supply::make_room() {
+    Impl& m = *impl_;
+    ImFontAtlas& atlas = *m.atlas;
+    if (!m.on_demand || m.room_made) return std::nullopt;
+    m.room_made = true;
+    // The fallback faces are read meanwhile, off this thread and after the first frame.
+    m.read_fallbacks_ahead();
+    if (!atlas.TexPixelsAlpha8 || atlas.TexHeight >= kRoomRows) return std::nullopt;
+    viewport::AtlasGrowth growth;
+    growth.old_height = atlas.TexHeight;
+    m.set_height(std::max(atlas.TexHeight, kRoomRows));
+    growth.width = atlas.TexWidth;
+    growth.height = atlas.TexHeight;
+    growth.end_row = m.used_rows();
+    growth.alpha = atlas.TexPixelsAlpha8;
     return growth;
 }
 
@@ -451,7 +552,7 @@ std::span<const float> baked_sizes(Family family) {
     return kSansSizes;
 }
 
-std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale) {
+std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale, bool on_demand) {
     for (const Face& f : kFaces) {
         std::filesystem::path path = dir / f.file;
         if (!readable_file(path))
@@ -466,7 +567,8 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
     impl->atlas = &atlas;
     impl->scale = scale;
     impl->dir = dir;
-    atlas.FontBuilderIO = &impl->demand;
+    impl->on_demand = on_demand;
+    atlas.FontBuilderIO = on_demand ? static_cast<const ImFontBuilderIO*>(&impl->demand) : ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     std::pair<void*, size_t> mono{nullptr, 0};
     std::vector<std::pair<float, ImFont*>> mono_oblique;
@@ -506,6 +608,18 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
         if (mono.first) atlas.AddFontFromMemoryTTF(mono.first, static_cast<int>(mono.second), size * scale, &config, kRanges);
     }
     if (!atlas.Build()) throw std::runtime_error("the font atlas could not be built");
+    if (on_demand) {
+        // Glyphs to come are read from the face files by the supply's own faces, and the atlas
+        // is never built again (its pixels stay), so its copies of the files go.
+        for (ImFontConfig& config : atlas.ConfigData) {
+            if (config.FontDataOwnedByAtlas) IM_FREE(config.FontData);
+        }
+        for (ImFontConfig& config : atlas.ConfigData) {
+            config.FontData = nullptr;
+            config.FontDataSize = 0;
+            config.FontDataOwnedByAtlas = false;
+        }
+    }
 
     // Every font gets its box (still in device pixels), then all metrics turn into points.
     Supply::Impl& m = *impl;

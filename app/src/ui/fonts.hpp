@@ -38,7 +38,9 @@ std::span<const float> baked_sizes(Family family);
 // The glyphs on demand of an atlas filled by load(). Characters drawn or measured in one of the
 // atlas's fonts while the font lacked them are queued (by the toolkit's text code, or by want());
 // grow() adds them between frames. A character that no installed face has is drawn as a box.
-// Dropping the supply leaves the atlas usable as it is; it just grows no more.
+// The atlas's coverage pixels (TexPixelsAlpha8) must stay in memory for it to grow: its texture
+// is brought up to date from them. Dropping the supply leaves the atlas usable as it is; it just
+// grows no more.
 class Supply {
 public:
     ~Supply();
@@ -52,22 +54,32 @@ public:
     // Adds queued characters to their fonts, for at most about `budget` (the rest stay queued for
     // the next call), and says what the atlas texture must take in. None when nothing was queued.
     // Call between frames, never inside one.
-    std::optional<viewport::AtlasGrowth> grow(std::chrono::milliseconds budget = std::chrono::milliseconds(20));
+    std::optional<viewport::AtlasGrowth> grow(std::chrono::milliseconds budget = std::chrono::milliseconds(10));
+    // Gives the atlas rows to grow into, so that adding glyphs later seldom makes the texture
+    // anew (rows take memory only once glyphs are written there), and starts reading the
+    // fallback faces on a worker; until it is done, characters DejaVu lacks stay queued. Says
+    // what the texture must take in; none when there was nothing to do. Call once the texture
+    // is made, between frames.
+    std::optional<viewport::AtlasGrowth> make_room();
 
     struct Impl;
 
 private:
     explicit Supply(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    friend std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale);
+    friend std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir, float scale,
+                                        bool on_demand);
 };
 
 // Clears `atlas`, adds every family at every baked size from `dir` and builds the atlas (no GPU
 // upload: the caller uploads the pixels). Glyphs are rasterised at `scale` device pixels per point
 // while every metric stays in points, so that text drawn at a scaled frame buffer is crisp.
 // Throws FontError when a face file is missing or cannot be read, before anything is added;
-// std::runtime_error when the atlas cannot be built.
-std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir = kSystemFontDir, float scale = 1);
+// std::runtime_error when the atlas cannot be built. `on_demand` false leaves the atlas with the
+// characters it starts with (every other one drawn as the box): the peer that start-up is
+// measured against.
+std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& dir = kSystemFontDir, float scale = 1,
+                             bool on_demand = true);
 
 // Queues the characters of `text` that `font` lacks, as drawing it would: for text measured
 // with widths of our own rather than the toolkit's.

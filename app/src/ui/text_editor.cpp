@@ -1,6 +1,7 @@
 #include "text_editor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,11 @@
 namespace ulvo_quillery::text_editor {
 
 using text_layout::Layout;
+
+std::uint64_t History::next_serial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
 
 History& HistoryStore::get(const std::string& document) {
     auto it = std::find(recent.begin(), recent.end(), document);
@@ -80,6 +86,7 @@ void replace_bytes(Ctx& c, std::size_t b0, std::size_t b1, std::string_view inse
     c.history.seen.replace(b0, b1 - b0, insert);
     const bool layout_current = c.view.layout_revision == c.history.revision;
     ++c.history.revision;
+    c.history.last_change = {c.history.revision, b0, b1 - b0, insert.size()};
     if (layout_current) {
         c.view.layout.splice(c.text, b0, b1 - b0, insert.size(), c.view.advance);
         c.view.layout_revision = c.history.revision;
@@ -406,6 +413,7 @@ void take_outside_change(Ctx& c) {
     if (layout_current) v.layout.splice(b, prefix, old_end - prefix, new_end - prefix, v.advance);
     c.history.seen = b;
     ++c.history.revision;
+    c.history.last_change = {c.history.revision, prefix, old_end - prefix, new_end - prefix};
     if (layout_current) v.layout_revision = c.history.revision;
 }
 

@@ -37,13 +37,23 @@ struct Edit {
 // shows the document, so an edit is recorded once whichever widget notices it).
 struct History {
     enum class Group { None, Typing, Backspace, Delete };
+    // The last change of the text: bytes [start, start + removed) became [start, start + inserted)
+    // at `revision`. Lets a reader that saw the revision before it take in only that span.
+    struct Change {
+        std::uint64_t revision = 0;
+        std::size_t start = 0, removed = 0, inserted = 0;
+    };
     bool started = false;
     std::string seen;            // the text as of the end of the last frame that drew it
     std::uint64_t revision = 0;  // bumped on every change of the text, ours or from outside
+    std::uint64_t serial = next_serial();  // tells this history from any other, past or present
+    Change last_change;
     std::vector<Edit> undo;
     std::vector<Edit> redo;
     Group open = Group::None;  // the kind of run the last undo step may still absorb
     static constexpr std::size_t kMaxSteps = 2000;
+
+    static std::uint64_t next_serial();
 };
 
 // Histories by document key (the note id). The least recently used ones beyond kMaxDocuments are

@@ -39,9 +39,12 @@ NoteEditorOutput show_note_editor(EditorPaneState& pane, quillery_editor::buffer
 
     out.focused = out.focused || r.focused;
     out.caret = r.caret;
+    // The layout maps the caret without walking the body from its start.
+    out.caret_byte = view.layout_revision == history.revision ? view.layout.byte_of_char(buffer.text, r.caret)
+                                                              : quillery_core::byte_offset_of_char(buffer.text, r.caret);
     out.caret_screen_pos = r.caret_screen;
     if (r.changed) {
-        buffer.sync_edit_to_rope();
+        buffer.note_widget_edit();
         out.changed = true;
     }
     if (r.command_clicked) out.link_target = link_at_cursor::wiki_link_at_cursor(buffer.text, r.caret, resolve);

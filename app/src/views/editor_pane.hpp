@@ -19,6 +19,7 @@ namespace ulvo_quillery::editor_pane {
 
 struct NoteEditorOutput {
     std::optional<std::size_t> caret;             // characters, the moving end of the selection
+    std::size_t caret_byte = 0;                   // the same caret as a byte offset in the body
     std::optional<std::string> link_target;       // note id of a Ctrl/Cmd-clicked link
     std::optional<ImVec2> caret_screen_pos;       // left and bottom edge of the caret
     bool changed = false;                         // the body was edited this frame

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#define TT(name) fprintf(stderr, "  %s %.1f ms\n", name, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count())
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "fonts.hpp"
 #include "graph_view.hpp"
 #include "keys.hpp"
+#include "prefault.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
@@ -364,28 +367,6 @@ const std::vector<std::uint32_t>& title_order(GraphLayoutCache& cache, const Fra
     return m.by_title;
 }
 
-// Per loaded note, its lower-cased title, folder and tags joined by NUL, for the filter.
-const std::vector<std::string>& filter_hay(GraphLayoutCache& cache) {
-    auto& m = cache.memo;
-    if (m.hay_version != cache.data_version || m.hay_size != cache.nodes.size()) {
-        m.hay.clear();
-        m.hay.reserve(cache.nodes.size());
-        for (const GraphNode& n : cache.nodes) {
-            std::string h = quillery_core::unicode_lower(n.title);
-            h += '\0';
-            h += quillery_core::unicode_lower(n.folder);
-            for (const std::string& t : n.tags) {
-                h += '\0';
-                h += quillery_core::unicode_lower(t);
-            }
-            m.hay.push_back(std::move(h));
-        }
-        m.hay_version = cache.data_version;
-        m.hay_size = cache.nodes.size();
-    }
-    return m.hay;
-}
-
 // The canvas's keys while it has the keyboard: taken, so nothing drawn after it acts on them too.
 bool key_pressed(ImGuiKey key) { return keys::take(key, true); }
 
@@ -401,10 +382,59 @@ void pick_or_open(GraphLayoutCache& cache, const FrameValues& f, const std::stri
     }
 }
 
+// What the toolkit's anti-aliased primitives add to a draw list (its AddConvexPolyFilled,
+// AddPolyline and RenderText), counted ahead so the list grows once per frame: a list growing
+// step by step from empty copies and faults in its buffers over and over at 100,000 notes.
+struct PrimCount {
+    std::size_t idx = 0, vtx = 0;
+    bool textured_lines = false;
+    void fill(int points) {
+        idx += static_cast<std::size_t>((points - 2) * 3 + points * 6);
+        vtx += static_cast<std::size_t>(points * 2);
+    }
+    void stroke(int points, bool closed, float width) {
+        const int segments = closed ? points : points - 1;
+        const bool textured = textured_lines && width == std::floor(width);
+        idx += static_cast<std::size_t>(segments * (textured ? 6 : 18));
+        vtx += static_cast<std::size_t>(points * (textured ? 2 : 4));
+    }
+    void text(std::size_t bytes) {
+        idx += bytes * 6;
+        vtx += bytes * 4;
+    }
+    // Grows the list's buffers once for what follows, backed by memory in one call each.
+    void reserve(ImDrawList* dl) const {
+        grow(dl->VtxBuffer, vtx);
+        grow(dl->IdxBuffer, idx);
+    }
+    template <class T>
+    static void grow(ImVector<T>& v, std::size_t more) {
+        const int need = v.Size + static_cast<int>(more);
+        if (need <= v.Capacity) return;
+        v.reserve(need);
+        prefault::prefault(v.Data + v.Size, more * sizeof(T));
+    }
+};
+
+// The screen rectangle the canvas's drawing can reach (its clip rectangle); what lies wholly
+// outside it leaves no pixel, so it is not handed to the toolkit at all.
+struct Visible {
+    ImVec2 min, max;
+    bool misses(float x0, float y0, float x1, float y1) const { return x1 < min.x || x0 > max.x || y1 < min.y || y0 > max.y; }
+};
+
+struct EdgePaint {
+    ImVec2 a, b;
+    ImU32 color;
+    float width;
+};
+
 // The links whose ends have places, culled to the canvas, in their frame's strokes.
-void paint_edges(ImDrawList* dl, const GraphLayoutCache& cache, const FrameValues& f, const graph_view::FrameMarks& marks,
-                 const std::vector<Point*>& pts, Point origin, Point size, ImVec2 rmax) {
+void plan_edges(std::vector<EdgePaint>& out, const GraphLayoutCache& cache, const FrameValues& f,
+                const graph_view::FrameMarks& marks, const std::vector<Point*>& pts, Point origin, Point size, ImVec2 rmax,
+                PrimCount& count) {
     const float cull = 4.0f;
+    out.clear();
     for (std::size_t e = 0; e < f.edges.size(); e++) {
         const GraphEdge& edge = *f.edges[e];
         const std::int32_t s = f.fg.edge_source[e], t = f.fg.edge_target[e];
@@ -421,24 +451,43 @@ void paint_edges(ImDrawList* dl, const GraphLayoutCache& cache, const FrameValue
             std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
             continue;
         const graph_view::Stroke st = graph_view::edge_stroke(marks.edge_state(e));
-        dl->AddLine(iv(a), iv(b), col(st.color), st.width);
+        out.push_back({iv(a), iv(b), col(st.color), st.width});
+        count.stroke(2, false, st.width);
     }
 }
 
+void paint_edges(ImDrawList* dl, const std::vector<EdgePaint>& edges) {
+    for (const EdgePaint& e : edges) dl->AddLine(e.a, e.b, e.color, e.width);
+}
+
+struct NodePaint {
+    ImVec2 p;
+    float r = 0;
+    int segments = 0;
+    graph_view::NodeState ns;
+    bool disc = false;  // the circles reach the visible rectangle
+    std::string label;  // empty: none, or wholly outside the visible rectangle
+    ImVec2 label_at;
+};
+
 // The notes with places near the canvas: halo, disc, outline, focus ring and label.
-void paint_nodes(ImDrawList* dl, const GraphLayoutCache& cache, const FrameValues& f, const graph_view::FrameMarks& marks,
-                 const std::vector<Point*>& pts, const std::vector<graph_view::HitTarget>& targets,
-                 const std::vector<float>& radius, const std::optional<std::string>& open_note, Point origin, ImVec2 rmax) {
+void plan_nodes(std::vector<NodePaint>& out, const GraphLayoutCache& cache, const FrameValues& f,
+                const graph_view::FrameMarks& marks, const std::vector<Point*>& pts,
+                const std::vector<graph_view::HitTarget>& targets, const std::vector<float>& radius,
+                const std::optional<std::string>& open_note, Point origin, ImVec2 rmax, const Visible& visible,
+                PrimCount& count) {
     ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
     const float label_size = graph_view::label_font_size(cache.zoom);
     const bool clustered = cache.cluster_mode != ClusterMode::Off;
     std::unordered_map<std::string_view, Rgba> cluster_colors;
+    out.clear();
     for (std::size_t i = 0; i < f.nodes.size(); i++) {
         if (!pts[i]) continue;
         const Point p = targets[i].center;
         if (p.x < origin.x - 40 || p.x > rmax.x + 40 || p.y < origin.y - 40 || p.y > rmax.y + 40) continue;
-        const GraphNode& node = *f.nodes[i];
-        const float r = radius[i];
+        NodePaint np;
+        np.p = iv(p);
+        np.r = radius[i];
         Rgba cluster;
         if (clustered) {
             const std::string& key = f.fg.keys[i];
@@ -446,20 +495,57 @@ void paint_nodes(ImDrawList* dl, const GraphLayoutCache& cache, const FrameValue
             if (it == cluster_colors.end()) it = cluster_colors.emplace(key, graph_view::cluster_color(key)).first;
             cluster = it->second;
         }
-        const graph_view::NodeState ns = marks.node_state(i, open_note, cache.kbd_focus, clustered, cluster);
+        np.ns = marks.node_state(i, open_note, cache.kbd_focus, clustered, cluster);
         // A fixed, modest tessellation: thousands of notes stay cheap to draw and still look round.
-        const int segments = std::clamp(static_cast<int>(r * 0.8f), 12, 24);
-        if (graph_view::node_has_halo(ns)) dl->AddCircleFilled(iv(p), r + 5, col(Rgba{0xD4A5E8, 46}), segments);
-        dl->AddCircleFilled(iv(p), r, col(graph_view::node_fill(ns)), segments);
-        const graph_view::Stroke outline = graph_view::node_outline(ns);
-        dl->AddCircle(iv(p), r, col(outline.color), segments, outline.width);
-        if (ns.focus) dl->AddCircle(iv(p), r + 4, col(Rgba{0x5EEAD4}), segments, 1.5f);
-        if (graph_view::node_has_label(ns, f.fg.degree_of_visible(i))) {
-            const std::string text = graph_view::label_text(node.title, cache.zoom);
-            const ImVec2 ts = label_font->CalcTextSizeA(label_size, FLT_MAX, 0, text.c_str());
-            dl->AddText(label_font, label_size, ImVec2(p.x - ts.x * 0.5f, p.y + r + 8),
-                        col(graph_view::label_color(ns)), text.c_str());
+        np.segments = std::clamp(static_cast<int>(np.r * 0.8f), 12, 24);
+        // The widest circle is the halo (r + 5) or the focus ring (r + 4, 1.5 wide), with a fringe.
+        const float reach = np.r + 8;
+        np.disc = !visible.misses(p.x - reach, p.y - reach, p.x + reach, p.y + reach);
+        if (np.disc) {
+            if (graph_view::node_has_halo(np.ns)) count.fill(np.segments);
+            count.fill(np.segments);
+            count.stroke(np.segments, true, graph_view::node_outline(np.ns).width);
+            if (np.ns.focus) count.stroke(np.segments, true, 1.5f);
         }
+        if (graph_view::node_has_label(np.ns, f.fg.degree_of_visible(i))) {
+            std::string text = graph_view::label_text(f.nodes[i]->title, cache.zoom);
+            const ImVec2 ts = label_font->CalcTextSizeA(label_size, FLT_MAX, 0, text.c_str());
+            np.label_at = ImVec2(p.x - ts.x * 0.5f, p.y + np.r + 8);
+            // Glyphs may overhang their advance a little: a margin of a whole line around the box.
+            if (!visible.misses(np.label_at.x - label_size, np.label_at.y - label_size, np.label_at.x + ts.x + label_size,
+                                np.label_at.y + ts.y + label_size)) {
+                count.text(text.size());
+                np.label = std::move(text);
+            }
+        }
+        if (np.disc || !np.label.empty()) out.push_back(std::move(np));
+    }
+}
+
+// The frame's paint lists, kept from frame to frame: at 100,000 notes they run to tens of
+// megabytes, which fresh each frame would be mapped and faulted in anew every time.
+struct PaintLists {
+    std::vector<EdgePaint> edges;
+    std::vector<NodePaint> nodes;
+};
+PaintLists& paint_lists() {
+    thread_local PaintLists lists;
+    return lists;
+}
+
+void paint_nodes(ImDrawList* dl, const GraphLayoutCache& cache, const std::vector<NodePaint>& nodes) {
+    ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
+    const float label_size = graph_view::label_font_size(cache.zoom);
+    for (const NodePaint& n : nodes) {
+        if (n.disc) {
+            if (graph_view::node_has_halo(n.ns)) dl->AddCircleFilled(n.p, n.r + 5, col(Rgba{0xD4A5E8, 46}), n.segments);
+            dl->AddCircleFilled(n.p, n.r, col(graph_view::node_fill(n.ns)), n.segments);
+            const graph_view::Stroke outline = graph_view::node_outline(n.ns);
+            dl->AddCircle(n.p, n.r, col(outline.color), n.segments, outline.width);
+            if (n.ns.focus) dl->AddCircle(n.p, n.r + 4, col(Rgba{0x5EEAD4}), n.segments, 1.5f);
+        }
+        if (!n.label.empty())
+            dl->AddText(label_font, label_size, n.label_at, col(graph_view::label_color(n.ns)), n.label.c_str());
     }
 }
 
@@ -524,6 +610,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
 
     const Point origin{origin_v.x, origin_v.y}, size{size_v.x, size_v.y};
     const std::size_t n = f.nodes.size();
+    auto T0 = std::chrono::steady_clock::now();
 
     // Fit.
     if (cache.fit_pending) {
@@ -603,26 +690,23 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     else if (open_note)
         highlight = *open_note;
 
+    // The typed filter decides what Escape clears; the marks follow the matches that have arrived.
     const bool filtering = graph_view::filter_active(cache.filter);
+    const GraphLayoutCache::FilterMatches* shown =
+        cache.filter_shown && cache.filter_shown->version == cache.data_version ? &*cache.filter_shown : nullptr;
+    const bool marking = shown && graph_view::filter_active(shown->query) && shown->match.size() == cache.nodes.size();
     std::vector<char> match(n, 0);
-    if (filtering) {
-        const std::string q = graph_view::prepare_query(cache.filter);
-        const bool plain = q.find('\0') == std::string::npos;
-        const auto& hay = filter_hay(cache);
-        for (std::size_t i = 0; i < n; i++) {
-            const std::uint32_t loaded = f.fg.nodes[i];
-            match[i] = plain ? hay[loaded].find(q) != std::string::npos : graph_view::node_matches_prepared(*f.nodes[i], q);
-        }
-    }
+    if (marking)
+        for (std::size_t i = 0; i < n; i++) match[i] = shown->match[f.fg.nodes[i]];
     std::vector<std::string_view> candidates;
     std::vector<std::uint32_t> candidate_degrees;
     for (std::uint32_t i : title_order(cache, f)) {
-        if (filtering && !match[i]) continue;
+        if (marking && !match[i]) continue;
         candidates.push_back(f.nodes[i]->id);
         candidate_degrees.push_back(f.fg.degree_of_visible(i));
     }
 
-    graph_view::ensure_kbd_focus(cache.kbd_focus, candidates, candidate_degrees, open_note, filtering);
+    graph_view::ensure_kbd_focus(cache.kbd_focus, candidates, candidate_degrees, open_note, marking);
 
     handle_canvas_keys(cache, f, candidates, filtering, canvas_keys, action);
 
@@ -633,15 +717,27 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     mark_in.edge_source = f.fg.edge_source;
     mark_in.edge_target = f.fg.edge_target;
     mark_in.highlight = highlight;
-    mark_in.filtering = filtering;
+    mark_in.filtering = marking;
     mark_in.match = match;
     if (cache.path) mark_in.path = *cache.path;
     mark_in.focus_dim = cache.focus_dim;
     const graph_view::FrameMarks marks(mark_in);
 
+    TT("pre");
     dl->PushClipRect(origin_v, rmax, true);
-    paint_edges(dl, cache, f, marks, pts, origin, size, rmax);
-    paint_nodes(dl, cache, f, marks, pts, targets, radius, open_note, origin, rmax);
+    const Visible visible{dl->GetClipRectMin(), dl->GetClipRectMax()};
+    PrimCount count;
+    count.textured_lines = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) != 0;
+    PaintLists& lists = paint_lists();
+    plan_edges(lists.edges, cache, f, marks, pts, origin, size, rmax, count);
+    plan_nodes(lists.nodes, cache, f, marks, pts, targets, radius, open_note, origin, rmax, visible, count);
+    TT("planned");
+    count.reserve(dl);
+    TT("reserved");
+    paint_edges(dl, lists.edges);
+    TT("edges");
+    paint_nodes(dl, cache, lists.nodes);
+    TT("nodes");
     dl->PopClipRect();
 
     // A click (a press and release without a drag) goes to the note the pointer hovers: the same
@@ -723,6 +819,7 @@ GraphPageAction show_graph_page(const quillery_core::Vault& vault, const std::op
 
     // Degrees, visible set, cluster keys and fingerprint: derived anew whenever the loaded lists
     // or the switches change (a reload bumps the data version), else kept from the last frame.
+    cache.poll_filter(env.wake);
     const FrameGraph& fg = cache.frame_graph();
     FrameValues f{fg, {}, {}};
     f.nodes.reserve(fg.nodes.size());

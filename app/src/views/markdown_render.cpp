@@ -462,6 +462,13 @@ struct PreviewCache {
     std::string body;
     bool has_body = false;
     std::vector<Block> blocks;
+    std::vector<size_t> starts;  // byte offset in `body` of each block's first line
+    // The blocks an edit put in, not yet laid out, and the height of those they replaced: only
+    // they are laid out and the tops after them move. None: every block is looked at.
+    std::optional<std::pair<size_t, size_t>> fresh;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> version;  // serial and revision of `body`
+    float replaced_height = 0;
+    float fresh_top = 0;
     std::vector<float> tops;  // top of each block, then the total height
     float width = -1;
     std::optional<std::uint64_t> generation;
@@ -473,26 +480,70 @@ struct PreviewCache {
 
 namespace {
 
-// Takes in a new body: split once; blocks equal to the old ones at the start and the end keep
-// their layout, so an edit lays out only the lines it touched.
+void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix);
+
+// Takes in a new body: only the blocks around the edit are split again, and blocks equal to the
+// old ones keep their layout, so an edit costs what it touched rather than the whole body.
 void take_body(PreviewCache& c, std::string_view body) {
-    std::vector<PreviewLine> lines = hl::split_preview_lines(body);
     ++c.stats.splits;
+    if (!c.has_body) {
+        hl::PreviewBlocks split = hl::split_preview_blocks(body);
+        c.blocks.clear();
+        c.blocks.reserve(split.lines.size());
+        for (PreviewLine& line : split.lines) c.blocks.push_back(Block{std::move(line), {}, false});
+        c.starts = std::move(split.starts);
+        c.body.assign(body);
+        c.has_body = true;
+        c.fresh.reset();
+        return;
+    }
+    const size_t prefix = hl::common_prefix(c.body, body);
+    const size_t suffix = hl::common_suffix(c.body, body, std::min(c.body.size(), body.size()) - prefix);
+    take_edit(c, body, prefix, suffix);
+}
+
+// Takes in a body that differs from the last one only after its first `prefix` and before its
+// last `suffix` bytes.
+void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix) {
+    hl::PreviewResplit r = hl::resplit_preview(c.starts, body, c.body.size(), prefix, suffix);
     std::vector<Block>& old = c.blocks;
-    size_t prefix = 0;
-    while (prefix < old.size() && prefix < lines.size() && old[prefix].line == lines[prefix]) ++prefix;
-    size_t suffix = 0;
-    while (suffix < old.size() - prefix && suffix < lines.size() - prefix &&
-           old[old.size() - 1 - suffix].line == lines[lines.size() - 1 - suffix])
-        ++suffix;
-    std::vector<Block> blocks;
-    blocks.reserve(lines.size());
-    for (size_t i = 0; i < prefix; ++i) blocks.push_back(std::move(old[i]));
-    for (size_t i = prefix; i < lines.size() - suffix; ++i) blocks.push_back(Block{std::move(lines[i]), {}, false});
-    for (size_t i = old.size() - suffix; i < old.size(); ++i) blocks.push_back(std::move(old[i]));
-    c.blocks = std::move(blocks);
-    c.body.assign(body);
-    c.has_body = true;
+    const size_t first = r.first, removed = r.removed, added = r.lines.size();
+    // Blocks equal to the old ones at either end of the span keep their layout.
+    size_t same_front = 0;
+    while (same_front < removed && same_front < added && old[first + same_front].line == r.lines[same_front]) ++same_front;
+    size_t same_back = 0;
+    while (same_back < removed - same_front && same_back < added - same_front &&
+           old[first + removed - 1 - same_back].line == r.lines[added - 1 - same_back])
+        ++same_back;
+    std::vector<Block> middle;
+    middle.reserve(added - same_front - same_back);
+    for (size_t i = same_front; i < added - same_back; ++i) middle.push_back(Block{std::move(r.lines[i]), {}, false});
+    const auto at = old.begin() + static_cast<std::ptrdiff_t>(first + same_front);
+    const size_t gone = removed - same_front - same_back;
+    const size_t lo = first + same_front;
+    // Tops in step with the old blocks (and no earlier edit waiting) let this edit move them.
+    if (c.tops.size() == old.size() + 1 && !c.fresh) {
+        c.fresh_top = c.tops[lo];
+        c.replaced_height = c.tops[lo + gone] - c.tops[lo];
+        c.tops.erase(c.tops.begin() + static_cast<std::ptrdiff_t>(lo), c.tops.begin() + static_cast<std::ptrdiff_t>(lo + gone));
+        c.tops.insert(c.tops.begin() + static_cast<std::ptrdiff_t>(lo), middle.size(), 0.0f);
+        c.fresh = std::make_pair(lo, lo + middle.size());
+    } else {
+        c.tops.clear();
+        c.fresh.reset();
+    }
+    if (gone == middle.size()) {
+        std::move(middle.begin(), middle.end(), at);
+    } else {
+        old.erase(at, at + static_cast<std::ptrdiff_t>(gone));
+        old.insert(old.begin() + static_cast<std::ptrdiff_t>(first + same_front), std::make_move_iterator(middle.begin()),
+                   std::make_move_iterator(middle.end()));
+    }
+    std::vector<size_t>& starts = c.starts;
+    for (size_t i = first + removed; i < starts.size(); ++i) starts[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts[i]) + r.shift);
+    starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(first), starts.begin() + static_cast<std::ptrdiff_t>(first + removed));
+    starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), r.starts.begin(), r.starts.end());
+    c.body.replace(prefix, c.body.size() - suffix - prefix, body.substr(prefix, body.size() - suffix - prefix));
 }
 
 void compute_tops(PreviewCache& c) {
@@ -509,6 +560,12 @@ void compute_tops(PreviewCache& c) {
 
 std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
                                                  const quillery_core::Vault& vault, PreviewImageCache& images) {
+    return show_markdown_preview(state, body, vault, images, std::nullopt);
+}
+
+std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
+                                                 const quillery_core::Vault& vault, PreviewImageCache& images,
+                                                 const std::optional<BodyVersion>& version) {
     if (!state.cache) state.cache = std::make_shared<PreviewCache>();
     PreviewCache& c = *state.cache;
     std::optional<std::string> clicked;
@@ -543,15 +600,47 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
         c.glyphs = glyphs;
         relayout_all = true;
     }
-    if (!c.has_body || body != c.body) take_body(c, body);
-    bool moved = false;
-    for (Block& b : c.blocks) {
-        if (b.laid && !relayout_all) continue;
-        b.layout = lay_out(b.line, env);
-        b.laid = true;
-        ++c.stats.layouts;
-        moved = true;
+    bool taken = false;
+    if (version && c.has_body && c.version && c.version->first == version->serial) {
+        if (c.version->second == version->revision && body.size() == c.body.size()) {
+            taken = true;  // unchanged since the last frame
+        } else if (version->change_revision == version->revision && c.version->second + 1 == version->revision &&
+                   version->change_start + version->change_removed <= c.body.size() &&
+                   body.size() == c.body.size() - version->change_removed + version->change_inserted) {
+            ++c.stats.splits;
+            take_edit(c, body, version->change_start, c.body.size() - version->change_start - version->change_removed);
+            taken = true;
+        }
     }
+    if (!taken && (!c.has_body || body.size() != c.body.size() || body != c.body)) take_body(c, body);
+    if (version) c.version = std::make_pair(version->serial, version->revision);
+    else c.version.reset();
+    bool moved = false;
+    if (c.fresh && !relayout_all) {
+        // Only the edit's blocks: lay them out, place them, and move the tops after them.
+        const auto [lo, hi] = *c.fresh;
+        float y = c.fresh_top;
+        for (size_t i = lo; i < hi; ++i) {
+            Block& b = c.blocks[i];
+            b.layout = lay_out(b.line, env);
+            b.laid = true;
+            ++c.stats.layouts;
+            c.tops[i] = y;
+            y += b.layout.advance;
+        }
+        const float shift = (y - c.fresh_top) - c.replaced_height;
+        if (shift != 0)
+            for (size_t i = hi; i < c.tops.size(); ++i) c.tops[i] += shift;
+    } else {
+        for (Block& b : c.blocks) {
+            if (b.laid && !relayout_all) continue;
+            b.layout = lay_out(b.line, env);
+            b.laid = true;
+            ++c.stats.layouts;
+            moved = true;
+        }
+    }
+    c.fresh.reset();
     if (moved || c.tops.size() != c.blocks.size() + 1) compute_tops(c);
     c.stats.blocks = c.blocks.size();
 

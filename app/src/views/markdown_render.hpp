@@ -26,6 +26,22 @@ namespace ulvo_quillery::markdown_render {
 std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
                                                  const quillery_core::Vault& vault, PreviewImageCache& images);
 
+// What the body's editor knows of its changes: `serial` names its history and `revision` counts
+// the changes; the last one, at `change_revision`, replaced bytes [change_start, change_start +
+// change_removed) by change_inserted bytes. Given only where the editor has seen every change
+// of `body` up to this call.
+struct BodyVersion {
+    std::uint64_t serial = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t change_revision = 0;
+    std::size_t change_start = 0, change_removed = 0, change_inserted = 0;
+};
+// The same, told by the editor whether and where the body changed, so that an unchanged body is
+// not compared and an edit is not searched for.
+std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
+                                                 const quillery_core::Vault& vault, PreviewImageCache& images,
+                                                 const std::optional<BodyVersion>& version);
+
 // Draws one line's inline runs at the cursor, wrapped at the available width, dimmed (muted and
 // italic) or not; returns the id behind a link clicked this frame. Looks titles up directly.
 std::optional<std::string> render_inline_with(std::string_view line, const quillery_core::Vault& vault, bool dim);

@@ -109,6 +109,7 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
                 if (open_note_id) {
                     load_note(*open_note_id);
                 } else if (editor) {
+                    editor->sync_edit_to_rope();
                     editor->dirty = false;
                 }
                 // A note that can no longer be read leaves its buffer: it is dropped as the
@@ -124,7 +125,10 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
 
     switch (question.kind) {
         case Kind::OpenNote: {
-            if (answer == UnsavedAnswer::Discard && editor) editor->dirty = false;
+            if (answer == UnsavedAnswer::Discard && editor) {
+                editor->sync_edit_to_rope();
+                editor->dirty = false;
+            }
             load_note(question.note_id);
             break;
         }

@@ -223,9 +223,23 @@ void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
 }
 
 void QuilleryApp::draw_preview(const char* id) {
+    // Beside the editor, drawn after it in this frame, the preview is told what the editor saw
+    // change instead of comparing the whole body.
+    std::optional<markdown_render::BodyVersion> version;
+    if (std::string_view(id) == "##preview") {
+        const auto view = editor_views.views.find("editor_body");
+        const auto history = editor_views.histories.by_document.find(editor->note_id);
+        if (view != editor_views.views.end() && view->second.drawn_frame == ImGui::GetFrameCount() &&
+            view->second.document == editor->note_id && history != editor_views.histories.by_document.end() &&
+            history->second.started) {
+            const text_editor::History& h = history->second;
+            version = markdown_render::BodyVersion{h.serial,           h.revision,          h.last_change.revision,
+                                                   h.last_change.start, h.last_change.removed, h.last_change.inserted};
+        }
+    }
     ImGui::BeginChild(id, ImVec2(0, 0), false);
     const std::optional<std::string> target =
-        markdown_render::show_markdown_preview(note_panels.preview, editor->text, vault, preview_textures);
+        markdown_render::show_markdown_preview(note_panels.preview, editor->text, vault, preview_textures, version);
     ImGui::EndChild();
     if (target) open_with_question(*target);
 }

@@ -56,6 +56,8 @@ public:
             view.reload_font_texture();
             return true;
         }
+        // Once the font texture is made, the room to grow into, so that no later frame pays for it.
+        if (std::optional<viewport::AtlasGrowth> room = fonts_->make_room()) view.update_font_texture(*room);
         if (!fonts_->pending()) return false;
         if (std::optional<viewport::AtlasGrowth> growth = fonts_->grow()) view.update_font_texture(*growth);
         return true;

@@ -118,6 +118,11 @@ LinkRewrite normalize_mangled_wiki_body(std::string_view text);
 // "[[" stands before the caret.
 std::optional<WikiPrefix> open_wiki_prefix_at(std::string_view text, size_t caret);
 
+// The same for a caret known both as byte offset `caret_byte` (a character boundary, clamped) and
+// as character index `caret`: looks back only as far as the nearest "[[" or "]]", so its cost
+// does not grow with the text.
+std::optional<WikiPrefix> open_wiki_prefix_before(std::string_view text, size_t caret_byte, size_t caret);
+
 // True when the text at `caret` (character index, clamped) starts with "]]".
 bool wiki_closing_follows(std::string_view text, size_t caret);
 

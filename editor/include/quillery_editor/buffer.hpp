@@ -23,6 +23,7 @@ struct EditorBuffer {
     // Shared and immutable, so replacing it is cheap.
     std::shared_ptr<const std::string> rope;
     bool dirty = false;
+    bool snapshot_behind = false;  // `text` was edited since the snapshot (note_widget_edit)
 
     // A clean buffer holding the note's body, id, title, tags and metas (one row per meta, in
     // key order). Never fails.
@@ -54,6 +55,10 @@ struct EditorBuffer {
 
     // When `text` differs from the snapshot, takes a new snapshot and marks the buffer dirty.
     void sync_edit_to_rope();
+
+    // The editor widget changed `text`: marks the buffer dirty at once and leaves the snapshot
+    // to the next sync_edit_to_rope, so a keystroke does not copy the whole body.
+    void note_widget_edit();
 
     // Writes body, title, cleaned tags and the metas of the non-blank rows (trimmed keys, later
     // rows winning) into `note`. Id, times, other front-matter keys, path and `dirty` stay.

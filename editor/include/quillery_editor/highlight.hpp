@@ -86,6 +86,32 @@ struct FenceToken {
 // The preview blocks of `text`, in source order. Never fails; an empty text gives no blocks.
 std::vector<PreviewLine> split_preview_lines(std::string_view text);
 
+// The same blocks, with the byte offset in `text` of each block's first line.
+struct PreviewBlocks {
+    std::vector<PreviewLine> lines;
+    std::vector<std::size_t> starts;
+};
+PreviewBlocks split_preview_blocks(std::string_view text);
+
+// Bytes the two texts share at their start; at their end (at most `limit`).
+std::size_t common_prefix(std::string_view a, std::string_view b);
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit);
+
+// An edit's change to the blocks: old blocks [first, first + removed) give way to `lines`
+// (starting at `starts`); the blocks after them are the old ones, their starts moved by `shift`.
+struct PreviewResplit {
+    std::size_t first = 0;
+    std::size_t removed = 0;
+    std::vector<PreviewLine> lines;
+    std::vector<std::size_t> starts;
+    std::ptrdiff_t shift = 0;
+};
+// The change for `text`, which differs from a text of `old_size` bytes split into blocks starting
+// at `old_starts` only between its first `prefix` and last `suffix` bytes (prefix + suffix at most
+// either size). Splits only around the edit, so its cost follows the edit, not the text.
+PreviewResplit resplit_preview(const std::vector<std::size_t>& old_starts, std::string_view text, std::size_t old_size,
+                               std::size_t prefix, std::size_t suffix);
+
 // The inline runs of one line, left to right. Never empty: an empty line gives one empty Text.
 std::vector<InlineSegment> parse_inline(std::string_view line);
 

@@ -1,0 +1,215 @@
+// Whole frames of the main window in split view (editor and preview) on a generated vault of
+// 1,000 notes: the window thread's CPU per key typed into a 2 KB note and into a 1 MB note (the
+// key's frame and the next), and a 50 MB note of 700,000 lines: the time from asking for it to its
+// first drawn frame, a key's frame, and the resident memory. Frames run on the headless host (no
+// GL). Figures are medians over the keys (milliseconds), as counters.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui.hpp"
+#include "headless.hpp"
+#include "theme.hpp"
+#include "vault_gen.hpp"
+
+using namespace ulvo_quillery;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double resident_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+class NoDesktop : public tray::TrayBackend {
+public:
+    bool tray_host_available() override { return false; }
+    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
+                                                std::function<void(std::string_view)>) override {
+        throw std::runtime_error("no host");
+    }
+    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
+    void dispatch_events() override {}
+};
+
+class NullViewport : public viewport::Viewport {
+public:
+    void request_redraw() override {}
+    void close() override {}
+    void request_screenshot() override {}
+    const viewport::Image* screenshot_event() const override { return nullptr; }
+    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
+    void release_texture(ImTextureID) override {}
+};
+
+class Frame : public window_show::WindowFrame {
+public:
+    std::optional<window_show::NativeWindow> window_handle() const override { return window_show::NativeWindow{}; }
+    bool visible() const override { return true; }
+    bool iconified() const override { return false; }
+    void show() override {}
+    void restore() override {}
+    void focus() override {}
+};
+
+// A note body of about `bytes` bytes: lines of words with a wiki link and a tag now and then, a
+// heading every 40 lines.
+std::string body_of(size_t bytes, size_t line_bytes = 100) {
+    std::string body = "# Heading\n\n";
+    const auto& words = quillery_bench::bench_words();
+    size_t w = 0, line = 0;
+    while (body.size() < bytes) {
+        std::string l;
+        if (line % 40 == 39) l = "## Section " + std::to_string(line) + "\n";
+        else {
+            while (l.size() < line_bytes - 20) {
+                l += words[w++ % words.size()];
+                l += (w % 17 == 0) ? " [[Note 3 kalo]] " : (w % 23 == 0) ? " #tag " : " ";
+            }
+            l += "\n";
+        }
+        body += l;
+        ++line;
+    }
+    return body;
+}
+
+struct Rig {
+    quillery_bench::TempDir dir;
+    headless::Host host;
+    NullViewport view;
+    Frame frame;
+    std::unique_ptr<gui::QuilleryApp> app;
+
+    Rig(const std::vector<std::pair<std::string, std::string>>& extra_notes) {
+        quillery_bench::generate_vault(dir.path(), {.notes = 1000, .words = 60, .links = 5});
+        for (const auto& [id, body] : extra_notes) {
+            quillery_core::Note n;
+            n.frontmatter.id = id;
+            n.frontmatter.title = id;
+            n.frontmatter.created_at = n.frontmatter.updated = "2025-01-01T00:00:00+00:00";
+            n.body = body;
+            std::ofstream(dir.path() / "notes" / (id + ".md"), std::ios::binary) << n.serialize();
+        }
+        quillery_core::Vault::open(dir.path()).rebuild_index();
+        theme::apply(host.context());
+        viewport::attach(host.context(), &view);
+        auto [tx, rx] = tray::tray_channel();
+        AppSettings settings;
+        settings.global_hotkey = "";
+        tray::TrayController tray = tray::install(dir.path(), settings, tray::CreationContext{}, tx, window_show::WindowActivator(),
+                                                  tray::TrayRuntime(), tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
+        gui::StartOptions options;
+        options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
+        gui::AppHandles handles{std::move(rx), std::move(tray), tray::TrayRuntime(), window_show::WindowActivator(), std::nullopt};
+        app = gui::QuilleryApp::create(dir.path().string(), settings, std::nullopt, std::nullopt, std::move(handles), options);
+        app->switches.preview_shown = std::getenv("BENCH_NO_PREVIEW") == nullptr;
+        app->vault_watcher.reset();
+        run(3);
+    }
+    void run(int frames = 1) {
+        for (int i = 0; i < frames; i++) host.frame([&] { app->update(host.context(), frame); });
+    }
+    // Types `keys` letters one a frame at the middle of the body; returns the median CPU of the
+    // key's frame and the one after it, and the median wall time of the key's frame.
+    std::pair<double, double> type_keys(int keys) {
+        std::vector<double> cpu, wall;
+        for (int i = 0; i < keys; ++i) {
+            const Clock::time_point t0 = Clock::now();
+            const double c0 = thread_cpu_ms();
+            host.type(i % 8 == 7 ? " " : "a");
+            run();
+            wall.push_back(ms_since(t0));
+            run();
+            cpu.push_back(thread_cpu_ms() - c0);
+        }
+        return {median(cpu), median(wall)};
+    }
+};
+
+void keystrokes(benchmark::State& state, size_t bytes) {
+    Rig rig({{"typed-note", body_of(bytes)}});
+    rig.app->load_note("typed-note");
+    rig.run(3);
+    if (!rig.app->editor || rig.app->editor->text.size() < bytes) {
+        state.SkipWithError("the note did not open");
+        return;
+    }
+    // The caret at the end of a line in the middle of the body (ASCII, so bytes are characters),
+    // after any link on it: the keys type words, not a link title.
+    auto& body_view = rig.app->editor_views.views["editor_body"];
+    const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
+    text_editor::select_and_reveal(body_view, mid, mid);
+    rig.run(3);
+    std::vector<double> cpu, wall;
+    for (auto _ : state) {
+        auto [c, w] = rig.type_keys(200);
+        cpu.push_back(c);
+        wall.push_back(w);
+    }
+    state.counters["key_cpu_ms"] = median(cpu);
+    state.counters["key_frame_wall_ms"] = median(wall);
+}
+void BM_KeySplitView2KB(benchmark::State& state) { keystrokes(state, 2 << 10); }
+void BM_KeySplitView1MB(benchmark::State& state) { keystrokes(state, 1 << 20); }
+BENCHMARK(BM_KeySplitView2KB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KeySplitView1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The 50 MB note: asked for, then frames until it is drawn; then keys.
+void BM_HugeNote(benchmark::State& state) {
+    Rig rig({{"huge-note", body_of(50u << 20, 92)}});
+    const double rss0 = resident_mib();
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        const double c0 = thread_cpu_ms();
+        rig.app->load_note("huge-note");
+        rig.run();
+        const double shown = ms_since(t0), shown_cpu = thread_cpu_ms() - c0;
+        if (!rig.app->editor || rig.app->editor->text.size() < (50u << 20)) {
+            state.SkipWithError("the note did not open");
+            return;
+        }
+        auto& body_view = rig.app->editor_views.views["editor_body"];
+        const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
+        text_editor::select_and_reveal(body_view, mid, mid);
+        rig.run(2);
+        auto [c, w] = rig.type_keys(10);
+        state.counters["shown_ms"] = shown;
+        state.counters["shown_cpu_ms"] = shown_cpu;
+        state.counters["key_cpu_ms"] = c;
+        state.counters["key_frame_wall_ms"] = w;
+        state.counters["lines"] = static_cast<double>(std::count(rig.app->editor->text.begin(), rig.app->editor->text.end(), '\n'));
+        state.counters["rss_mib"] = resident_mib();
+        state.counters["rss_before_mib"] = rss0;
+    }
+}
+BENCHMARK(BM_HugeNote)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
