@@ -35,7 +35,9 @@ inline std::string find_on_path(const std::string& name) {
 // An Xvfb server on a display number it picks itself (-displayfd), so no running server is touched
 // and tests that start servers side by side never race for a number (as xvfb-run -a does). Its
 // keys do not repeat: on a busy machine a key meant to be held for a moment may stay down past the
-// repeat delay. It dies with the test process, also when that one crashes or is killed.
+// repeat delay. It does not reset when its last client leaves: a window connecting during a reset
+// (after a probe such as xdotool has left, before the window is up) is refused. It dies with the
+// test process, also when that one crashes or is killed.
 class Xvfb {
 public:
     // Starts `program` (Xvfb) with one screen of `screen` (WIDTHxHEIGHTxDEPTH); false when it did not
@@ -44,7 +46,7 @@ public:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-r", "-screen", "0", screen.c_str(), nullptr};
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-r", "-screen", "0", screen.c_str(), nullptr};
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
