@@ -24,18 +24,15 @@
 #include "gl_texture.hpp"
 #include "gui.hpp"
 #include "theme.hpp"
+#include "measure.hpp"
 
 using namespace ulvo_quillery;
 
 namespace {
 
-double resident_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using bench_measure::resident_mib;
+using bench_measure::thread_cpu_ms;
+using bench_measure::ms_since;
 
 class GlViewport : public viewport::Viewport {
 public:
@@ -49,17 +46,6 @@ public:
         gl_texture::update_atlas(ImGui::GetIO().Fonts->TexID, growth);
     }
 };
-
-// CPU time of the calling (window) thread; the software renderer's own threads are not in it.
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 struct NoteRun {
     int growth_frames = 0;

@@ -28,8 +28,11 @@
 #include "headless.hpp"
 #include "quillery_core/vault.hpp"
 #include "vault_gen.hpp"
+#include "measure.hpp"
 
 namespace {
+
+using bench_measure::thread_cpu_ms;
 
 using namespace ulvo_quillery;
 using Clock = std::chrono::steady_clock;
@@ -52,12 +55,6 @@ double process_cpu_s() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 long minor_faults() {
     rusage ru{};
     getrusage(RUSAGE_THREAD, &ru);

@@ -19,55 +19,21 @@
 #include "headless.hpp"
 #include "theme.hpp"
 #include "vault_gen.hpp"
+#include "measure.hpp"
+#include "window_fakes.hpp"
 
 using namespace ulvo_quillery;
 
 namespace {
 
+using bench_measure::thread_cpu_ms;
+using bench_measure::ms_since;
+using bench_measure::resident_mib;
+using bench_measure::median;
+using bench_fakes::NoDesktop;
+using bench_fakes::NullViewport;
+
 using Clock = std::chrono::steady_clock;
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double resident_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
-class NoDesktop : public tray::TrayBackend {
-public:
-    bool tray_host_available() override { return false; }
-    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
-                                                std::function<void(std::string_view)>) override {
-        throw std::runtime_error("no host");
-    }
-    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
-    void dispatch_events() override {}
-};
-
-class NullViewport : public viewport::Viewport {
-public:
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
-    void release_texture(ImTextureID) override {}
-};
 
 class Frame : public window_show::WindowFrame {
 public:

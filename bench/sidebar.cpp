@@ -20,8 +20,11 @@
 #include "sidebar_panel.hpp"
 #include "theme.hpp"
 #include "vault_gen.hpp"
+#include "measure.hpp"
 
 namespace {
+
+using bench_measure::median;
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::sidebar_panel;
@@ -103,12 +106,6 @@ struct BenchSidebar {
 BenchSidebar& bench() {
     static BenchSidebar b;
     return b;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void BM_SidebarFrame(benchmark::State& st) {

@@ -20,8 +20,12 @@
 #include "quillery_core/vault.hpp"
 #include "sidebar_frame.hpp"
 #include "vault_gen.hpp"
+#include "measure.hpp"
 
 namespace {
+
+using bench_measure::thread_cpu_ms;
+using bench_measure::ms_since;
 
 using namespace ulvo_quillery;
 using Clock = std::chrono::steady_clock;
@@ -49,14 +53,6 @@ BenchVault& bench_vault() {
     static BenchVault v;
     return v;
 }
-
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The sidebar filter: the frame with the new letter, then frames every 2 ms until the hits are in.
 void BM_SidebarFilterLetter(benchmark::State& state) {

@@ -9,31 +9,14 @@
 #include "gui.hpp"
 #include "headless.hpp"
 #include "theme.hpp"
+#include "window_fakes.hpp"
 
 using namespace ulvo_quillery;
 
 namespace {
 
-class NoDesktop : public tray::TrayBackend {
-public:
-    bool tray_host_available() override { return false; }
-    std::unique_ptr<tray::TrayIcon> create_icon(const tray::IconSetup&, std::function<void(const tray::ClickEvent&)>,
-                                                std::function<void(std::string_view)>) override {
-        throw std::runtime_error("no host");
-    }
-    std::unique_ptr<tray::HotkeyManager> create_hotkey_manager() override { throw std::runtime_error("no service"); }
-    void dispatch_events() override {}
-};
-
-class NullViewport : public viewport::Viewport {
-public:
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
-    void release_texture(ImTextureID) override {}
-};
+using bench_fakes::NoDesktop;
+using bench_fakes::NullViewport;
 
 void BM_SteadyFrameSplitView(benchmark::State& state) {
     const char* vault = std::getenv("QUILLERY_BENCH_VAULT");

@@ -23,19 +23,13 @@
 #include "gl_texture.hpp"
 #include "gui.hpp"
 #include "theme.hpp"
+#include "measure.hpp"
 
 using namespace ulvo_quillery;
 
 namespace {
 
-// Resident memory of this process in MiB.
-double resident_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using bench_measure::resident_mib;
 
 class NullViewport : public viewport::Viewport {
 public:
