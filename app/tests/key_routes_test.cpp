@@ -592,6 +592,12 @@ TEST(KeyRoutes, DialogButtonsAnswerTabShiftTabAndEnterOnlyWhereTheKeyboardIs) {
              tab(g, true, Mode::Tap);
              tab(g, false, Mode::Held);
              EXPECT_TRUE(g.app->settings_window.settings_open);
+             // Cancel sits below the form's fold: the form scrolled it into view.
+             ImGui::SetCurrentContext(g.host.context());
+             const ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+             const auto cancel = g.host.item("Cancel");
+             ASSERT_TRUE(window && cancel);
+             EXPECT_LE(cancel->max.y, window->Pos.y + window->Size.y);
          },
          [](Rig& g) {
              EXPECT_FALSE(g.app->settings_window.settings_open);

@@ -168,9 +168,11 @@ TextFieldResult KeyRing::field(int stop, const char* id, std::string& text, Text
 
 namespace {
 
-// The ring around the item that has the keyboard.
-void ring_last_item() {
+// The ring around the item that has the keyboard; an item the ring just moved onto is scrolled
+// into view (a long form hides its lower buttons).
+void ring_last_item(bool moved) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    if (moved) ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(a, b), ImGuiScrollFlags_KeepVisibleEdgeY);
     ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme::ACCENT,
                                         theme::widget_visuals(theme::WidgetState::Inactive).rounding, 0, 1.5f);
 }
@@ -181,7 +183,7 @@ bool KeyRing::button(int stop, const char* label, bool small) {
     mark(stop);
     bool pressed = widgets::button(label, small);
     if (stop_ == stop) {
-        ring_last_item();
+        ring_last_item(moved_);
         if (enter_) pressed = true;
     }
     return pressed;
@@ -191,7 +193,7 @@ bool KeyRing::checkbox(int stop, const char* label, bool* value) {
     mark(stop);
     bool changed = ImGui::Checkbox(label, value);
     if (stop_ == stop) {
-        ring_last_item();
+        ring_last_item(moved_);
         if (enter_) {
             *value = !*value;
             changed = true;
