@@ -1,29 +1,13 @@
-// Stand-ins for the desktop around an in-process window: no tray host, and a viewport that draws
-// nowhere and uploads nothing.
+// Stand-ins for the desktop around an in-process window: no tray host (the tests' own), and a
+// viewport that draws nowhere and uploads nothing.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <stdexcept>
-#include <string_view>
-
+#include "../tests/support/app_handles.hpp"
 #include "gui.hpp"
 
 namespace bench_fakes {
 
-class NoDesktop : public ulvo_quillery::tray::TrayBackend {
-public:
-    bool tray_host_available() override { return false; }
-    std::unique_ptr<ulvo_quillery::tray::TrayIcon> create_icon(const ulvo_quillery::tray::IconSetup&,
-                                                               std::function<void(const ulvo_quillery::tray::ClickEvent&)>,
-                                                               std::function<void(std::string_view)>) override {
-        throw std::runtime_error("no host");
-    }
-    std::unique_ptr<ulvo_quillery::tray::HotkeyManager> create_hotkey_manager() override {
-        throw std::runtime_error("no service");
-    }
-    void dispatch_events() override {}
-};
+using quillery_test::NoDesktop;
 
 class NullViewport : public ulvo_quillery::viewport::Viewport {
 public:
