@@ -369,27 +369,13 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
     const bool close = glfwWindowShouldClose(extra.window) != 0;
     glfwSetWindowShouldClose(extra.window, GLFW_FALSE);
 
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGui::SetCurrentContext(extra.ctx);
     const std::optional<ImVec2> at = feed_frame(extra.window, extra.keys);
     ImGui_ImplGlfw_NewFrame();
     apply_buttons(ImGui::GetIO(), extra.keys, at);
     apply_scale(ImGui::GetIO(), follow_scale_ ? screen_scale(extra.window) : 1.0f);
-    ImGui::NewFrame();
-    try {
-        viewport::run_frame_body(body);
-    } catch (...) {
-        // The window's frame ends and the main context is current again before the error goes on.
-        ImGui::Render();
-        ImGui::SetCurrentContext(main_ctx);
-        atlas->Locked = true;
-        throw;
-    }
-    ImGui::Render();
-    ImDrawData* dd = ImGui::GetDrawData();
+    ImDrawData* dd = viewport::run_extra_frame(main_ctx, body);
     if (!extra.keys.empty()) request_redraw();
-    ImGui::SetCurrentContext(main_ctx);
-    atlas->Locked = true;  // the extra frame's end unlocked the atlas the main frame still uses
 
     // The renderer's objects belong to the main context; the GL objects are shared.
     const std::uint64_t print = fingerprint(dd);

@@ -1,7 +1,5 @@
 #include "viewport.hpp"
 
-#include <imgui_internal.h>
-
 #include <algorithm>
 
 namespace ulvo_quillery::viewport {
@@ -21,6 +19,27 @@ Viewport* of(ImGuiContext* ctx) {
     auto* viewport = static_cast<Viewport*>(ImGui::GetIO().UserData);
     ImGui::SetCurrentContext(previous);
     return viewport;
+}
+
+ImDrawData* run_extra_frame(ImGuiContext* main, const std::function<void()>& body) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    auto back_to_main = [&] {
+        ImGui::SetCurrentContext(main);
+        atlas->Locked = true;  // the extra frame's end unlocked the atlas that the main frame still uses
+    };
+    ImGui::NewFrame();
+    try {
+        body();
+    } catch (...) {
+        // The extra frame ends and the main context is current again before the error goes on.
+        ImGui::Render();
+        back_to_main();
+        throw;
+    }
+    ImGui::Render();
+    ImDrawData* drawn = ImGui::GetDrawData();
+    back_to_main();
+    return drawn;
 }
 
 TextureData::~TextureData() {
@@ -92,62 +111,14 @@ bool Viewport::show_extra_window(const ExtraWindowSpec& shape, const std::functi
         ImGui::SetCurrentContext(main);
     }
     const bool closing = std::erase(extra_close_, shape.id) > 0;
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     const float dt = ImGui::GetIO().DeltaTime;
     ImGui::SetCurrentContext(ctx);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(shape.width), static_cast<float>(shape.height));
     io.DeltaTime = dt > 0 ? dt : 1.0f / 60.0f;
     if (auto feed = extra_input_.find(shape.id); feed != extra_input_.end() && feed->second) feed->second(io);
-    ImGui::NewFrame();
-    try {
-        run_frame_body(body);
-    } catch (...) {
-        ImGui::Render();
-        ImGui::SetCurrentContext(main);
-        atlas->Locked = true;
-        throw;
-    }
-    ImGui::Render();
-    ImGui::SetCurrentContext(main);
-    atlas->Locked = true;  // the extra frame's end unlocked the atlas that the main frame still uses
+    run_extra_frame(main, body);
     return closing;
-}
-
-namespace {
-
-// Closes what a body that threw left open: every window with its groups, IDs, colours, style
-// values and fonts, and what was pushed outside any window, so that the frame can end cleanly.
-void recover_frame() {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    auto drop_fonts = [&](int keep) {
-        if (g.FontStack.Size <= keep) return;
-        g.FontStack.resize(keep);
-        ImGui::SetCurrentFont(g.FontStack.empty() ? ImGui::GetDefaultFont() : g.FontStack.back());
-    };
-    while (g.CurrentWindowStack.Size > 1) {
-        drop_fonts(g.CurrentWindowStack.back().StackSizesOnBegin.SizeOfFontStack);
-        ImGui::ErrorCheckEndWindowRecover(nullptr);
-        if (g.CurrentWindow->Flags & ImGuiWindowFlags_ChildWindow)
-            ImGui::EndChild();
-        else
-            ImGui::End();
-    }
-    if (g.CurrentWindowStack.Size == 1) {
-        drop_fonts(g.CurrentWindowStack.back().StackSizesOnBegin.SizeOfFontStack);
-        ImGui::ErrorCheckEndWindowRecover(nullptr);
-    }
-}
-
-}  // namespace
-
-void run_frame_body(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (...) {
-        recover_frame();
-        throw;
-    }
 }
 
 }  // namespace ulvo_quillery::viewport

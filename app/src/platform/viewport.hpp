@@ -92,6 +92,8 @@ public:
     // the window system asked that window to close since the last frame. A window not shown in a
     // frame is destroyed after it. The default runs `body` in a context of its own without any
     // native window (headless); tests script the close request through `request_extra_close`.
+    // A `body` that throws must first close the windows and stacks it opened, so that the frame
+    // can end; the error is then passed on.
     virtual bool show_extra_window(const ExtraWindowSpec& shape, const std::function<void()>& body);
     // Ids of the extra windows shown in the current frame so far.
     const std::vector<std::string>& extra_windows_this_frame() const { return extra_shown_; }
@@ -122,9 +124,10 @@ protected:
     virtual void drop_unshown_extra_windows();
 };
 
-// Runs `body` inside a frame of the current context. When it throws, the windows and stacks it
-// left open are closed first, so that the frame can still end; the error is then passed on.
-void run_frame_body(const std::function<void()>& body);
+// One frame of the current context, an extra window's: `body` runs between the frame's start and
+// its end. Then `main` is current again, with the font atlas both share locked as its frame
+// expects, also when `body` throws. Returns the extra frame's draw data.
+ImDrawData* run_extra_frame(ImGuiContext* main, const std::function<void()>& body);
 
 // Makes `viewport` reachable from `ctx` (stored in the context's user-data slot); null detaches.
 void attach(ImGuiContext* ctx, Viewport* viewport);

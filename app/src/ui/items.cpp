@@ -4,7 +4,47 @@
 
 namespace ulvo_quillery::items {
 
+namespace {
+
+// Closes what a body that threw left open: every window with its groups, IDs, colours, style
+// values and fonts, and what was pushed outside any window, so that the frame can end cleanly.
+void recover_frame() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    auto drop_fonts = [&](int keep) {
+        if (g.FontStack.Size <= keep) return;
+        g.FontStack.resize(keep);
+        ImGui::SetCurrentFont(g.FontStack.empty() ? ImGui::GetDefaultFont() : g.FontStack.back());
+    };
+    while (g.CurrentWindowStack.Size > 1) {
+        drop_fonts(g.CurrentWindowStack.back().StackSizesOnBegin.SizeOfFontStack);
+        ImGui::ErrorCheckEndWindowRecover(nullptr);
+        if (g.CurrentWindow->Flags & ImGuiWindowFlags_ChildWindow)
+            ImGui::EndChild();
+        else
+            ImGui::End();
+    }
+    if (g.CurrentWindowStack.Size == 1) {
+        drop_fonts(g.CurrentWindowStack.back().StackSizesOnBegin.SizeOfFontStack);
+        ImGui::ErrorCheckEndWindowRecover(nullptr);
+    }
+}
+
+}  // namespace
+
 Rect last_item() { return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
+
+bool add(ImGuiID id, Rect rect) { return ImGui::ItemAdd(ImRect(rect.min, rect.max), id); }
+
+bool dragged_past_threshold(ImGuiMouseButton button) { return ImGui::IsMouseDragPastThreshold(button); }
+
+float hovered_time() { return GImGui->HoveredIdTimer; }
+
+Rect current_window_inner() {
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    return {window->InnerRect.Min, window->InnerRect.Max};
+}
+
+bool begin_drop_target(Rect rect, ImGuiID id) { return ImGui::BeginDragDropTargetCustom(ImRect(rect.min, rect.max), id); }
 
 bool is_active(ImGuiID id) { return id != 0 && ImGui::GetActiveID() == id; }
 
@@ -21,6 +61,21 @@ bool window_flag(const char* name, const char* key, bool otherwise) {
 
 void set_window_flag(const char* name, ImGuiID id, bool value) {
     if (ImGuiWindow* window = ImGui::FindWindowByName(name)) window->StateStorage.SetBool(id, value);
+}
+
+bool pointer_engaged(ImGuiContext* ctx, ImGuiID except) {
+    const ImGuiContext& g = *ctx;
+    return (g.HoveredId != 0 && g.HoveredId != except) || (g.ActiveId != 0 && g.ActiveId != except) ||
+           g.OpenPopupStack.Size > 0;
+}
+
+void run_frame_body(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        recover_frame();
+        throw;
+    }
 }
 
 void bring_current_window_to_front() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }

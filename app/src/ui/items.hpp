@@ -2,6 +2,7 @@
 // the toolkit's internals, so a toolkit upgrade touches ui/ alone.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include <imgui.h>
@@ -18,6 +19,17 @@ struct Rect {
 
 // The last item's rectangle.
 Rect last_item();
+// An item of id `id` over `rect` (the cursor stays where it is); false when the toolkit clips it away.
+bool add(ImGuiID id, Rect rect);
+// The pointer has moved past the drag threshold since `button` went down (also in the frame it is
+// released).
+bool dragged_past_threshold(ImGuiMouseButton button);
+// How long the pointer has rested on the hovered item, in seconds.
+float hovered_time();
+// The current window's inner rectangle (inside its border and title, scroll bars included).
+Rect current_window_inner();
+// `rect` as a drop target of id `id`: when true, accept payloads and end with ImGui::EndDragDropTarget().
+bool begin_drop_target(Rect rect, ImGuiID id);
 // The item of id `id` is the active one (pressed, or a field being edited).
 bool is_active(ImGuiID id);
 
@@ -28,6 +40,14 @@ bool window_was_active(const char* name);
 bool window_flag(const char* name, const char* key, bool otherwise = false);
 // Sets the flag of id `id` in the storage of the window called `name`, when it exists.
 void set_window_flag(const char* name, ImGuiID id, bool value);
+
+// The pointer rests on an item or an item is held (either other than `except`), or a popup is
+// open: a frame is needed even when nothing else has changed.
+bool pointer_engaged(ImGuiContext* ctx, ImGuiID except);
+
+// Runs `body` inside a frame of the current context. When it throws, the windows and stacks it
+// left open are closed first, so that the frame can still end; the error is then passed on.
+void run_frame_body(const std::function<void()>& body);
 
 // Puts the current window in front of every other.
 void bring_current_window_to_front();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <imgui_internal.h>
-
 #include "fonts.hpp"
+#include "items.hpp"
+#include "keys.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
@@ -16,35 +16,20 @@ using completion::CompletionKind;
 using completion::CompletionOutcome;
 using completion::CompletionState;
 
-namespace {
-
-// Forgets a key for the rest of the frame (and until it is pressed again).
-void swallow(ImGuiIO& io, ImGuiKey key) {
-    const int k = io.KeyMap[key];
-    if (k < 0 || k >= IM_ARRAYSIZE(io.KeysDown)) return;
-    io.KeysDown[k] = false;
-    io.KeysDownDuration[k] = -1.0f;
-    io.KeysDownDurationPrev[k] = -1.0f;
-}
-
-}  // namespace
-
 CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& state) {
     CompletionOutcome out;
     if (!state.active || state.items.empty()) return out;
     if (ctx) ImGui::SetCurrentContext(ctx);
-    ImGuiIO& io = ImGui::GetIO();
-    const bool esc = ImGui::IsKeyPressedMap(ImGuiKey_Escape, false);
-    const bool accept = ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false) ||
-                        ImGui::IsKeyPressedMap(ImGuiKey_Tab, false);
-    const bool down = ImGui::IsKeyPressedMap(ImGuiKey_DownArrow, true);
-    const bool up = ImGui::IsKeyPressedMap(ImGuiKey_UpArrow, true);
+    const bool esc = keys::pressed(ImGuiKey_Escape);
+    const bool accept = accept_key_pressed(nullptr);
+    const bool down = keys::pressed(ImGuiKey_DownArrow, true);
+    const bool up = keys::pressed(ImGuiKey_UpArrow, true);
     if (down) state.selected = std::min(state.items.size() - 1, state.selected + 1);
     if (up && state.selected > 0) state.selected -= 1;
     if (esc || accept || down || up) {
         for (ImGuiKey k : {ImGuiKey_Escape, ImGuiKey_Tab, ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_UpArrow,
                            ImGuiKey_DownArrow})
-            swallow(io, k);
+            keys::consume(k);
     }
     if (esc) {
         state.dismiss();
@@ -57,8 +42,7 @@ CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& st
 
 bool accept_key_pressed(ImGuiContext* ctx) {
     if (ctx) ImGui::SetCurrentContext(ctx);
-    return ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false) ||
-           ImGui::IsKeyPressedMap(ImGuiKey_Tab, false);
+    return keys::enter_pressed() || keys::pressed(ImGuiKey_Tab);
 }
 
 bool row_ui(const CompletionItem& item, bool selected) {
@@ -102,7 +86,7 @@ CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& stat
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##quillery_completion_popup", nullptr, flags);
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    items::bring_current_window_to_front();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
 

@@ -1,7 +1,6 @@
 #include "sidebar_panel.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "fonts.hpp"
+#include "items.hpp"
 #include "keys.hpp"
 #include "theme.hpp"
 #include "time_format.hpp"
@@ -296,9 +296,9 @@ void handle_keyboard(Frame& f) {
 // ---- Drop targets ------------------------------------------------------------------------------
 
 // The payload of ours released over `bb` this frame, taken.
-std::optional<SidebarDragPayload> accept_drop(const ImRect& bb, ImGuiID id) {
+std::optional<SidebarDragPayload> accept_drop(const items::Rect& bb, ImGuiID id) {
     std::optional<SidebarDragPayload> out;
-    if (!ImGui::BeginDragDropTargetCustom(bb, id)) return out;
+    if (!items::begin_drop_target(bb, id)) return out;
     for (SidebarDragPayload::Kind kind : {SidebarDragPayload::Kind::Note, SidebarDragPayload::Kind::Notes,
                                           SidebarDragPayload::Kind::Folder}) {
         if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(payload_type(kind), ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
@@ -310,8 +310,8 @@ std::optional<SidebarDragPayload> accept_drop(const ImRect& bb, ImGuiID id) {
     return out;
 }
 
-bool pointer_over(const ImRect& bb) {
-    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && bb.Contains(ImGui::GetIO().MousePos);
+bool pointer_over(const items::Rect& bb) {
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && bb.contains(ImGui::GetIO().MousePos);
 }
 
 void set_drag_payload(const SidebarDragPayload& payload) {
@@ -324,11 +324,11 @@ void draw_root_zone(Frame& f) {
     const char* label = "Vault root — drop notes/folders here";
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const ImRect bb(p, ImVec2(p.x + w, p.y + 4 + font->FontSize + 4));
-    ImGui::ItemSize(bb);
+    const items::Rect bb{p, ImVec2(p.x + w, p.y + 4 + font->FontSize + 4)};
+    items::advance(ImVec2(w, bb.max.y - bb.min.y));
     const ImGuiID id = ImGui::GetID("sidebar_root_zone");
-    ImGui::ItemAdd(bb, id);
-    f.st.root_zone = {0, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y};
+    items::add(id, bb);
+    f.st.root_zone = {0, bb.min.x, bb.min.y, bb.max.x, bb.max.y};
     const DropZoneLook look = root_zone_look(f.sidebar_drag, f.other_drag, pointer_over(bb));
     ImU32 fill = theme::SURFACE, outline = theme::BORDER;
     if (look == DropZoneLook::Active) {
@@ -340,8 +340,8 @@ void draw_root_zone(Frame& f) {
         outline = u32(greyed_out(hex_of(outline), towards));
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(bb.Min, bb.Max, fill, 6);
-    draw->AddRect(ImVec2(bb.Min.x + 0.5f, bb.Min.y + 0.5f), ImVec2(bb.Max.x - 0.5f, bb.Max.y - 0.5f), outline, 6, 0, 1);
+    draw->AddRectFilled(bb.min, bb.max, fill, 6);
+    draw->AddRect(ImVec2(bb.min.x + 0.5f, bb.min.y + 0.5f), ImVec2(bb.max.x - 0.5f, bb.max.y - 0.5f), outline, 6, 0, 1);
     draw->AddText(font, font->FontSize, ImVec2(p.x + 6, p.y + 4), theme::TEXT_MUTED, label);
     if (std::optional<SidebarDragPayload> dropped = accept_drop(bb, id)) f.action = drop_action(*dropped, "");
 }
@@ -373,37 +373,33 @@ void draw_folder_row(Frame& f, const TreeRow& row, ImVec2 pos, float width) {
     const bool selected = f.in.selected_folder && *f.in.selected_folder == path;
     const ImU32 colour = selected ? theme::ACCENT : theme::ACCENT_LIGHT;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImRect frame(pos, ImVec2(pos.x + width, pos.y + kFolderRowHeight));
-    framed_rect(draw, frame.Min, frame.Max, folder_row_look(selected));
+    const items::Rect frame{pos, ImVec2(pos.x + width, pos.y + kFolderRowHeight)};
+    framed_rect(draw, frame.min, frame.max, folder_row_look(selected));
 
     // The open/close marker.
-    const ImRect marker(ImVec2(pos.x + 6, pos.y + 3), ImVec2(pos.x + kMarkerRight, pos.y + 17));
-    const ImGuiID marker_id = ImGui::GetID("marker");
-    ImGui::ItemAdd(marker, marker_id);
-    bool hovered = false, held = false;
-    if (ImGui::ButtonBehavior(marker, marker_id, &hovered, &held) && !f.filter) {
+    const items::Rect marker{ImVec2(pos.x + 6, pos.y + 3), ImVec2(pos.x + kMarkerRight, pos.y + 17)};
+    const items::Press marker_press = items::button_area(ImGui::GetID("marker"), marker);
+    if (marker_press.pressed && !f.filter) {
         if (!f.in.open_set.erase(path)) f.in.open_set.insert(path);
         f.open_set_changed = true;
     }
-    const ImVec2 c = marker.GetCenter();
-    const ImU32 tri = hovered ? theme::TEXT_BRIGHT : theme::TEXT_MUTED;
+    const ImVec2 c = marker.centre();
+    const ImU32 tri = marker_press.hovered ? theme::TEXT_BRIGHT : theme::TEXT_MUTED;
     if (row.shows_open)
         draw->AddTriangleFilled(ImVec2(c.x - 4, c.y - 2), ImVec2(c.x + 4, c.y - 2), ImVec2(c.x, c.y + 3.5f), tri);
     else
         draw->AddTriangleFilled(ImVec2(c.x - 2, c.y - 4), ImVec2(c.x + 3.5f, c.y), ImVec2(c.x - 2, c.y + 4), tri);
 
     // The drag source: glyph and name; it also selects the folder and opens its menu.
-    const ImRect source(ImVec2(marker.Max.x + f.gap_x, pos.y), frame.Max);
-    const ImGuiID source_id = ImGui::GetID("sidebar_drag_folder");
-    ImGui::ItemAdd(source, source_id);
-    const bool released = ImGui::ButtonBehavior(source, source_id, &hovered, &held);
-    if (released && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) f.in.selected_folder = path;
+    const items::Rect source{ImVec2(marker.max.x + f.gap_x, pos.y), frame.max};
+    const bool released = items::button_area(ImGui::GetID("sidebar_drag_folder"), source).pressed;
+    if (released && !items::dragged_past_threshold(ImGuiMouseButton_Left)) f.in.selected_folder = path;
     ImFont* font = f.bold_folder;
     auto paint_content = [&](ImDrawList* d, ImVec2 at) {
         paint_folder_glyph(d, ImVec2(at.x, at.y + (14 - 12) * 0.5f), colour);
         d->AddText(font, 12.5f, ImVec2(at.x + 14 + f.gap_x, at.y + (14 - 12.5f) * 0.5f), colour, row.name.c_str());
     };
-    paint_content(draw, ImVec2(source.Min.x, pos.y + 3));
+    paint_content(draw, ImVec2(source.min.x, pos.y + 3));
     ImGui::OpenPopupOnItemClick("folder_menu", ImGuiPopupFlags_MouseButtonRight);
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoHoldToOpenOthers)) {
         set_drag_payload(folder_drag_payload(path));
@@ -434,21 +430,21 @@ void draw_folder_row(Frame& f, const TreeRow& row, ImVec2 pos, float width) {
 
     // The drop highlight and the drop itself (taken after the folder's body).
     if (f.sidebar_drag && pointer_over(frame))
-        draw->AddRect(frame.Min, frame.Max, theme::ACCENT, 6, 0, 1.5f);
+        draw->AddRect(frame.min, frame.max, theme::ACCENT, 6, 0, 1.5f);
     if (std::optional<SidebarDragPayload> dropped = accept_drop(frame, ImGui::GetID("drop")))
         f.drop = drop_action(*dropped, path);
 }
 
 // The title line and chips of a note row, its content area starting at `at`, `width` wide.
 void paint_note_content(Frame& f, ImDrawList* draw, const NoteSummary& note, ImVec2 at, float width, bool accent,
-                        bool with_chips, ImRect* title_area) {
+                        bool with_chips, items::Rect* title_area) {
     const std::string when = time_format::format_relative_time(note.updated_at, f.now);
     const float time_w = f.small_time->CalcTextSizeA(10.5f, FLT_MAX, 0, when.c_str()).x;
     const float title_w = title_area_width(width, time_w);
     const std::string title = fit_with_ellipsis(f.bold_title, 13, note.title, title_w);
     draw->AddText(f.bold_title, 13, ImVec2(at.x, at.y + (f.frame_h - 13) * 0.5f), accent ? theme::ACCENT : theme::TEXT_BRIGHT,
                   title.c_str());
-    if (title_area) *title_area = ImRect(at, ImVec2(at.x + title_w, at.y + f.frame_h));
+    if (title_area) *title_area = {at, ImVec2(at.x + title_w, at.y + f.frame_h)};
     draw->AddText(f.small_time, 10.5f, ImVec2(at.x + width - time_w, at.y + (f.frame_h - 10.5f) * 0.5f), theme::TEXT_MUTED,
                   when.c_str());
     if (!with_chips || note.tags.empty()) return;
@@ -472,13 +468,11 @@ void draw_note_row(Frame& f, const TreeRow& row, ImVec2 pos, float width, float 
     const bool is_open = f.in.open_note && *f.in.open_note == note.id;
     const bool in_selection = f.in.selection.contains(note.id);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImRect frame(pos, ImVec2(pos.x + width, pos.y + height));
-    framed_rect(draw, frame.Min, frame.Max, note_row_look(is_open, in_selection, is_cursor));
+    const items::Rect frame{pos, ImVec2(pos.x + width, pos.y + height)};
+    framed_rect(draw, frame.min, frame.max, note_row_look(is_open, in_selection, is_cursor));
 
-    const ImGuiID id = ImGui::GetID("sidebar_drag_note");
-    ImGui::ItemAdd(frame, id);
-    bool hovered = false, held = false;
-    const bool released = ImGui::ButtonBehavior(frame, id, &hovered, &held);
+    const items::Press press = items::button_area(ImGui::GetID("sidebar_drag_note"), frame);
+    const bool hovered = press.hovered, released = press.pressed;
     // The menu and the drag source belong to the row's item, so they come before the chips
     // (which are items of their own).
     ImGui::OpenPopupOnItemClick("note_menu", ImGuiPopupFlags_MouseButtonRight);
@@ -491,11 +485,11 @@ void draw_note_row(Frame& f, const TreeRow& row, ImVec2 pos, float width, float 
         ImGui::EndDragDropSource();
     }
     NoteRowEvent event;
-    ImRect title_area;
+    items::Rect title_area;
     const ImVec2 content(pos.x + 8, pos.y + 6);
     paint_note_content(f, draw, note, content, width - 16, is_open || in_selection, true, &title_area);
     if (hovered && !ImGui::IsMouseDragging(ImGuiMouseButton_Left)) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (hovered && title_area.Contains(ImGui::GetIO().MousePos) && GImGui->HoveredIdTimer > 0.5f && !f.sidebar_drag)
+    if (hovered && title_area.contains(ImGui::GetIO().MousePos) && items::hovered_time() > 0.5f && !f.sidebar_drag)
         ImGui::SetTooltip("%s", note.title.c_str());
     if (ImGui::BeginPopup("note_menu")) {
         for (const NoteMenuItem& item : note_menu(note.id, f.in.selection)) {
@@ -504,7 +498,7 @@ void draw_note_row(Frame& f, const TreeRow& row, ImVec2 pos, float width, float 
         }
         ImGui::EndPopup();
     }
-    if (released && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) {
+    if (released && !items::dragged_past_threshold(ImGuiMouseButton_Left)) {
         const ImGuiIO& io = ImGui::GetIO();
         event = click_event(note.id, io.KeyCtrl || io.KeySuper, io.KeyShift);
     }
@@ -518,7 +512,8 @@ void draw_note_row(Frame& f, const TreeRow& row, ImVec2 pos, float width, float 
 
 void draw_tree(Frame& f) {
     SidebarState& st = f.st;
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 window_pos = ImGui::GetWindowPos();
+    const float scroll_x = ImGui::GetScrollX();
     const float base_x = ImGui::GetCursorPosX();
     const float tree_y = ImGui::GetCursorPosY();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
@@ -547,7 +542,7 @@ void draw_tree(Frame& f) {
     for (size_t r = first; r < st.rows.size() && tops[r] < hi; r++) {
         const TreeRow& row = st.rows[r];
         const float x_local = base_x + row.depth * kIndent;
-        const ImVec2 pos(window->Pos.x - window->Scroll.x + x_local, window->Pos.y - scroll + tree_y + tops[r]);
+        const ImVec2 pos(window_pos.x - scroll_x + x_local, window_pos.y - scroll + tree_y + tops[r]);
         const float w = std::max(width - row.depth * kIndent, 40.0f);
         const float h = tops[r + 1] - tops[r] - f.gap_y;
         st.drawn.push_back({r, pos.x, pos.y, pos.x + w, pos.y + h});
@@ -591,11 +586,11 @@ void draw_tree(Frame& f) {
 void draw_body(Frame& f) {
     const bool empty = f.st.tree.empty();
     ImGui::BeginChild("##sidebar_list", ImVec2(0, 0), false);
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    f.st.list_rect[0] = window->InnerRect.Min.x;
-    f.st.list_rect[1] = window->InnerRect.Min.y;
-    f.st.list_rect[2] = window->InnerRect.Max.x;
-    f.st.list_rect[3] = window->InnerRect.Max.y;
+    const items::Rect inner = items::current_window_inner();
+    f.st.list_rect[0] = inner.min.x;
+    f.st.list_rect[1] = inner.min.y;
+    f.st.list_rect[2] = inner.max.x;
+    f.st.list_rect[3] = inner.max.y;
     if (empty && !f.in.new_folder_row) {
         ImGui::PushFont(fonts::get(fonts::Family::Oblique, theme::text_style_size(theme::TextStyle::Body)));
         ImGui::TextColored(theme::v4(theme::TEXT_MUTED), "%s", empty_tree_label(f.in.filter_text));

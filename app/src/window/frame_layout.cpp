@@ -11,6 +11,7 @@
 #include "completion_popup.hpp"
 #include "editor_pane.hpp"
 #include "fonts.hpp"
+#include "items.hpp"
 #include "graph_page.hpp"
 #include "gui.hpp"
 #include "handoff_panel.hpp"
@@ -273,6 +274,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
     if (switches.preview_shown && switches.preview_popped_out) {
         bool dock = false;
         const bool closed = view->show_extra_window({"popout_preview", "Quillery — Preview", 520, 700}, [&] {
+            items::run_frame_body([&] {
             full_window("##popout_preview");
             widgets::label("Preview", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
             ImGui::SameLine();
@@ -281,6 +283,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
             // The markdown preview hooks in here.
             draw_preview("##popout_preview_body");
             ImGui::End();
+            });
         });
         if (closed || dock) switches.preview_popped_out = false;
     }
@@ -289,9 +292,11 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
         bool dock = false;
         FrameResults results;
         const bool closed = view->show_extra_window({"popout_editor", "Quillery — Editor", 640, 720}, [&] {
-            full_window("##popout_editor");
-            draw_popout_editor(results, dock);
-            ImGui::End();
+            items::run_frame_body([&] {
+                full_window("##popout_editor");
+                draw_popout_editor(results, dock);
+                ImGui::End();
+            });
         });
         if (closed || dock) {
             switches.editor_popped_out = false;

@@ -7,10 +7,10 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "completion_popup.hpp"
+#include "items.hpp"
 #include "keys.hpp"
 #include "fonts.hpp"
 #include "index_status.hpp"
@@ -248,7 +248,7 @@ void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
 
 void QuilleryApp::update(ImGuiContext* ctx, window_show::WindowFrame& frame) {
     try {
-        viewport::run_frame_body([&] { update_steps(ctx, frame); });
+        items::run_frame_body([&] { update_steps(ctx, frame); });
     } catch (const std::exception& e) {
         status = e.what();
     }
@@ -381,10 +381,7 @@ bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
         !g.at_rest || g.lens_dialog_open)
         return true;
     // The pointer resting on a control (a tooltip to come, a hover look), a widget held, a popup.
-    const ImGuiContext& gc = *ctx;
-    if ((gc.HoveredId != 0 && gc.HoveredId != g.canvas_item) || (gc.ActiveId != 0 && gc.ActiveId != g.canvas_item) ||
-        gc.OpenPopupStack.Size > 0)
-        return true;
+    if (items::pointer_engaged(ctx, g.canvas_item)) return true;
     // The hotkey and the tray's menu are served here as the frame would; what they send, and
     // what the other sources have, waits for a frame.
     viewport::Viewport* view = viewport::of(ctx);
