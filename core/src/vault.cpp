@@ -192,7 +192,7 @@ Vault Vault::open(const fs::path& root) {
         // consistent through a crash (only a power loss can undo its last commits, which a save
         // or a rebuild writes again) and spares every commit a disk sync.
         db.exec("PRAGMA synchronous=NORMAL;");
-        db.exec(index::SCHEMA_SQL);
+        index::open_schema(db);
         return Vault(root, std::move(db));
     } catch (const SQLite::Exception& e) {
         throw_db(e.what(), e.getExtendedErrorCode());
