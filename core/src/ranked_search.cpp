@@ -2,6 +2,9 @@
 
 #include "search_excerpt.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -14,6 +17,91 @@ namespace quillery_core::ranked_search {
 
 namespace {
 
+// ---- Rank ------------------------------------------------------------------------------------
+//
+// bm25 as FTS5 computes it (k1 1.2, b 0.75, every column weighted 1), step for step so that the
+// scores are the same doubles, but for where a row's length comes from. FTS5's bm25 runs a lookup
+// statement of its own on notes_fts_docsize for every row it scores, which is most of its cost;
+// quillery_rank takes the row's size record from the ranking statement's own join with that
+// table. The record is a varint per column, as FTS5 writes and reads it; without a record that
+// reads cleanly the row's length is FTS5's own (which reports a broken index as bm25 would).
+
+struct RankData {
+    std::vector<double> idf;
+    std::vector<double> freq;
+    double avgdl = 0;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<sqlite3_int64*>(count);
+    return SQLITE_OK;
+}
+
+RankData* rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, int* rc) {
+    if (auto* data = static_cast<RankData*>(api->xGetAuxdata(fts, 0))) return data;
+    auto* data = new RankData;
+    const int phrases = api->xPhraseCount(fts);
+    data->idf.assign(static_cast<size_t>(phrases), 0.0);
+    data->freq.assign(static_cast<size_t>(phrases), 0.0);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    *rc = api->xRowCount(fts, &rows);
+    if (*rc == SQLITE_OK) *rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (*rc == SQLITE_OK) data->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    for (int i = 0; *rc == SQLITE_OK && i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        *rc = api->xQueryPhrase(fts, i, &hits, count_row);
+        if (*rc == SQLITE_OK) {
+            double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+            if (idf <= 0.0) idf = 1e-6;
+            data->idf[static_cast<size_t>(i)] = idf;
+        }
+    }
+    if (*rc == SQLITE_OK) *rc = api->xSetAuxdata(fts, data, [](void* p) { delete static_cast<RankData*>(p); });
+    else delete data;
+    return *rc == SQLITE_OK ? data : nullptr;
+}
+
+void quillery_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+    int rc = SQLITE_OK;
+    RankData* data = rank_data(api, fts, &rc);
+    if (!data) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    const double k1 = 1.2;
+    const double b = 0.75;
+    std::fill(data->freq.begin(), data->freq.end(), 0.0);
+    int instances = 0;
+    rc = api->xInstCount(fts, &instances);
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK) data->freq[static_cast<size_t>(phrase)] += 1.0;
+    }
+    double D = 0;
+    if (rc == SQLITE_OK) {
+        std::optional<int> tokens;
+        if (argc > 0 && sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+            tokens = size_record_tokens(static_cast<const unsigned char*>(sqlite3_value_blob(argv[0])),
+                                        sqlite3_value_bytes(argv[0]), api->xColumnCount(fts));
+        }
+        if (!tokens) {
+            int own = 0;
+            rc = api->xColumnSize(fts, -1, &own);
+            tokens = own;
+        }
+        D = static_cast<double>(*tokens);
+    }
+    double score = 0.0;
+    for (size_t i = 0; rc == SQLITE_OK && i < data->idf.size(); ++i) {
+        score += data->idf[i] * ((data->freq[i] * (k1 + 1.0)) / (data->freq[i] + k1 * (1 - b + b * D / data->avgdl)));
+    }
+    if (rc == SQLITE_OK) sqlite3_result_double(ctx, -1.0 * score);
+    else sqlite3_result_error_code(ctx, rc);
+}
+
 // The note id of a full-text row as the join compares it; none for NULL, which joins no row.
 struct RowKey {
     int64_t rowid;
@@ -24,9 +112,10 @@ struct RowKey {
 // The `count` best full-text rows, best first: the join's order, since SQLite's sorter for an
 // ORDER BY with a LIMIT keeps rows of equal score in the order the scan gave them.
 std::vector<RowKey> best_rows(const SQLite::Database& conn, const std::string& match, int64_t count) {
+    // The outer join keeps the full-text scan outermost: rows of equal score stay in its order.
     SQLite::Statement st(conn,
-                         "SELECT rowid, note_id FROM notes_fts WHERE notes_fts MATCH ?1 "
-                         "ORDER BY bm25(notes_fts) LIMIT ?2");
+                         "SELECT f.rowid, f.note_id FROM notes_fts f LEFT JOIN notes_fts_docsize d ON d.id = f.rowid "
+                         "WHERE notes_fts MATCH ?1 ORDER BY quillery_rank(notes_fts, d.sz) LIMIT ?2");
     st.bind(1, match);
     st.bind(2, count);
     std::vector<RowKey> out;
@@ -86,6 +175,40 @@ private:
 };
 
 }  // namespace
+
+std::optional<int> size_record_tokens(const unsigned char* p, int n, int columns) {
+    int at = 0;
+    int total = 0;
+    for (int col = 0; col < columns; ++col) {
+        // SQLite's varint: seven bits a byte, most significant first, the ninth byte whole.
+        std::uint64_t v = 0;
+        for (int k = 0; k < 9; ++k) {
+            if (at >= n) return std::nullopt;
+            const unsigned char c = p[at++];
+            if (k == 8) {
+                v = (v << 8) | c;
+                break;
+            }
+            v = (v << 7) | (c & 0x7f);
+            if (!(c & 0x80)) break;
+        }
+        total += static_cast<int>(static_cast<std::uint32_t>(v));
+    }
+    if (at != n) return std::nullopt;
+    return total;
+}
+
+int register_rank_function(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    if (!api) return SQLITE_ERROR;
+    return api->xCreateFunction(api, "quillery_rank", nullptr, quillery_rank, nullptr);
+}
 
 std::vector<Hit> ranked_hits(const SQLite::Database& conn, const std::string& match, int64_t limit,
                              const std::string& condition, const std::vector<std::string>& texts) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <random>
 
 #include <SQLiteCpp/Statement.h>
 
 #include "quillery_core/error.hpp"
+#include "ranked_search.hpp"
 #include "vault_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -433,6 +435,59 @@ TEST(IndexQueries, FullTextSearchGivesTheRankedJoinRowForRow) {
         }
     }
     EXPECT_TRUE(index::fts_search(t.vault.conn, "\"ka\"*", 0).empty());
+}
+
+TEST(IndexQueries, SearchRankIsBm25ToTheLastBit) {
+    TempVault t;
+    // Lengths whose size records need one, two and three bytes a column; matches in the title
+    // only, the body only, both; phrases of two words.
+    std::mt19937 rng(11);
+    const char* words[] = {"kiwi", "kea", "kiwano", "moa", "tui", "weka"};
+    for (int i = 0; i < 60; ++i) {
+        const int n = i < 20 ? 1 + i : i < 40 ? 100 + 37 * i : 17000 + 211 * i;
+        std::string body;
+        for (int w = 0; w < n; ++w) body += std::string(words[rng() % 6]) + (w % 13 == 12 ? ". " : " ");
+        index_only(t, "rank" + std::to_string(1000 + i), i % 4 ? "Kiwi and moa" : "Other", body);
+    }
+    for (const std::string match : {"\"k\"*", "\"kiwi\"*", "\"ki\"* AND \"mo\"*", "\"kea moa\"", "\"kiwi\" OR \"tui\"*",
+                                    "\"other\"*", "\"weka\"* AND \"kiwano\"*"}) {
+        SQLite::Statement st(t.vault.conn,
+                             "SELECT bm25(notes_fts), quillery_rank(notes_fts, d.sz), quillery_rank(notes_fts) FROM "
+                             "notes_fts f LEFT JOIN notes_fts_docsize d ON d.id = f.rowid WHERE notes_fts MATCH ?1");
+        st.bind(1, match);
+        int rows = 0;
+        while (st.executeStep()) {
+            const double bm25 = st.getColumn(0).getDouble();
+            const double joined = st.getColumn(1).getDouble();
+            EXPECT_EQ(std::memcmp(&bm25, &joined, sizeof bm25), 0) << match << " row " << rows;
+            const double own = st.getColumn(2).getDouble();
+            EXPECT_EQ(std::memcmp(&bm25, &own, sizeof bm25), 0) << match << " row " << rows;
+            ++rows;
+        }
+        EXPECT_GT(rows, 0) << match;
+    }
+}
+
+TEST(IndexQueries, SizeRecordsReadAsFts5WritesThem) {
+    struct Case {
+        std::vector<unsigned char> bytes;
+        int columns;
+        std::optional<int> tokens;
+    };
+    const Case cases[] = {
+        {{0x00, 0x01, 0x02}, 3, 3},
+        {{0x00, 0x81, 0x00, 0x05}, 3, 133},                 // 128 in two bytes
+        {{0x00, 0x01, 0x81, 0x80, 0x00}, 3, 16385},         // 16384 in three bytes
+        {{0x00, 0x8f, 0xff, 0xff, 0xff, 0x7f, 0x00}, 3, -1},  // 2^32 - 1, kept as FTS5's int keeps it
+        {{0x00, 0x01}, 3, std::nullopt},                    // a column short
+        {{0x00, 0x01, 0x02, 0x03}, 3, std::nullopt},        // a byte over
+        {{0x00, 0x01, 0x81}, 3, std::nullopt},              // a varint cut off
+        {{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ranked_search::size_record_tokens(c.bytes.data(), static_cast<int>(c.bytes.size()), c.columns), c.tokens)
+            << c.bytes.size() << " bytes";
+    }
 }
 
 // snippet() itself on one row, for comparison.
