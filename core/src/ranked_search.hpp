@@ -6,9 +6,9 @@
 //   WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL ORDER BY bm25(notes_fts) LIMIT ?2
 // with C a condition over the note row (alias nf). Run as written, SQLite looks up the note row of
 // every matching full-text row, and a prefix of one letter matches most of a vault. Here the
-// full-text rows are ranked alone first (bm25's scores, see quillery_rank; rows of equal score keep the order of
-// the full-text scan, as in the join), the note rows are looked up for the best ones only, and the
-// excerpts are cut in one pass for the rows that get one. When some of those rows have no live
+// full-text rows are ranked alone first (bm25's scores, see quillery_rank; rows of equal score
+// keep the order of the full-text scan, as in the join), the note rows are looked up for the best
+// ones only, and the excerpts are cut in one pass for the rows that get one. When some of those rows have no live
 // note, more rows are ranked until enough do, so the result is the join's, row for row.
 #pragma once
 
