@@ -6,6 +6,7 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
+#include "ranked_search.hpp"
 #include "search_excerpt.hpp"
 
 #include <sys/stat.h>
@@ -53,7 +54,8 @@ const char* const SCHEMA_SQL =
     "  note_id UNINDEXED,\n"
     "  title,\n"
     "  body,\n"
-    "  tokenize='unicode61'\n"
+    "  tokenize='unicode61',\n"
+    "  prefix='1 2'\n"
     ");\n"
     "\n"
     "CREATE TABLE IF NOT EXISTS links (\n"
@@ -559,6 +561,68 @@ RebuildReport rebuild_readable(Vault& vault) {
     return report;
 }
 
+namespace {
+
+int user_version(SQLite::Database& conn) { return conn.execAndGet("PRAGMA user_version").getInt(); }
+
+// The notes_fts statement of the schema batch, under another table name.
+std::string fts_definition(const std::string& table) {
+    const std::string schema = SCHEMA_SQL;
+    const std::string head = "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts ";
+    const size_t from = schema.find(head);
+    const size_t to = schema.find(");", from);
+    return "CREATE VIRTUAL TABLE " + table + " " + schema.substr(from + head.size(), to + 1 - from - head.size());
+}
+
+// Brings the index up to INDEX_VERSION; the caller holds the write transaction.
+void upgrade_schema(SQLite::Database& conn) {
+    SQLite::Statement st(conn, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'");
+    if (st.executeStep() && st.getColumn(0).getString().find("prefix=") == std::string::npos) {
+        st.reset();
+        // The rows move with their rowids: ties in rank keep their order.
+        conn.exec(fts_definition("notes_fts_next"));
+        conn.exec("INSERT INTO notes_fts_next (rowid, note_id, title, body) "
+                  "SELECT rowid, note_id, title, body FROM notes_fts");
+        conn.exec("DROP TABLE notes_fts");
+        conn.exec("ALTER TABLE notes_fts_next RENAME TO notes_fts");
+    }
+    conn.exec(SCHEMA_SQL);
+    conn.exec("PRAGMA user_version = " + std::to_string(INDEX_VERSION));
+}
+
+}  // namespace
+
+void open_schema(SQLite::Database& conn) {
+    db([&] {
+        if (user_version(conn) >= INDEX_VERSION) {
+            conn.exec(SCHEMA_SQL);
+            return;
+        }
+        try {
+            conn.exec("BEGIN IMMEDIATE");
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getErrorCode() & 0xff;
+            if (code != SQLITE_BUSY && code != SQLITE_LOCKED && code != SQLITE_READONLY) throw;
+            // Another connection is writing, or this one may not: the index serves as it is.
+            conn.exec(SCHEMA_SQL);
+            return;
+        }
+        try {
+            // Another connection may have upgraded it between the check and the lock.
+            if (user_version(conn) < INDEX_VERSION) upgrade_schema(conn);
+            else conn.exec(SCHEMA_SQL);
+            conn.exec("COMMIT");
+        } catch (...) {
+            try {
+                conn.exec("ROLLBACK");
+            } catch (const SQLite::Exception&) {
+                // The failed statement may have ended the transaction already.
+            }
+            throw;
+        }
+    });
+}
+
 std::optional<std::string> id_for_path(const SQLite::Database& conn, std::string_view path) {
     return single_text(conn, "SELECT id FROM note_files WHERE path = ?1 AND deleted_at IS NULL LIMIT 1", path);
 }
@@ -604,22 +668,12 @@ std::vector<std::string> source_ids_linking_to(const SQLite::Database& conn, std
 }
 
 std::vector<NoteHit> fts_search(const SQLite::Database& conn, std::string_view match, int64_t limit) {
-    // "rank" is bm25 with equal column weights, the same order as bm25(notes_fts); ordering by
-    // it lets FTS5 hand rows over already sorted, so the join and the snippet run for the
-    // returned rows only instead of for every match.
+    // The rows and the order of the join ranked by bm25 (see ranked_search.hpp), at the cost of
+    // ranking the matches alone.
     return db([&] {
-        SQLite::Statement st(conn,
-                             std::string("SELECT nf.id, nf.title, nf.path, nf.updated_at, ") +
-                                 search_excerpt::kExcerptSql + " FROM notes_fts f "
-                             "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
-                             "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
-        bind_text(st, 1, match);
-        st.bind(2, static_cast<int64_t>(limit));
         std::vector<NoteHit> out;
-        while (st.executeStep()) {
-            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
-                           st.getColumn(3).getString(), opt_text(st.getColumn(4))});
-        }
+        for (auto& ranked : ranked_search::ranked_hits(conn, std::string(match), limit, "1", {}))
+            out.push_back(std::move(ranked.hit));
         return out;
     });
 }

@@ -4,6 +4,7 @@
 #include "quillery_core/ids.hpp"
 #include "quillery_core/tags.hpp"
 #include "quillery_core/text.hpp"
+#include "ranked_search.hpp"
 #include "search_excerpt.hpp"
 
 #include <algorithm>
@@ -102,24 +103,9 @@ PassClue pass_clue(const std::vector<std::string>& tags, const std::vector<meta:
 std::vector<RankedHit> ranked_hits(const SQLite::Database& conn, const std::string& match, int64_t limit,
                                    const PassClue& clue) {
     try {
-        SQLite::Statement st(conn, "SELECT f.rowid, nf.id, nf.title, nf.path, nf.updated_at, (" + clue.sql +
-                                       "), CASE WHEN " + clue.sql +
-                                       " THEN " + search_excerpt::kExcerptSql + " END FROM notes_fts f "
-                                       "JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 "
-                                       "AND nf.deleted_at IS NULL ORDER BY rank LIMIT ?2");
-        st.bind(1, match);
-        st.bind(2, limit);
-        for (size_t i = 0; i < clue.texts.size(); ++i) st.bind(static_cast<int>(i + 3), clue.texts[i]);
         std::vector<RankedHit> out;
-        while (st.executeStep()) {
-            const bool cut = st.getColumn(5).getInt() != 0;
-            std::optional<std::string> snippet;
-            if (cut && !st.getColumn(6).isNull()) snippet = st.getColumn(6).getString();
-            out.push_back({st.getColumn(0).getInt64(),
-                           {st.getColumn(1).getString(), st.getColumn(2).getString(), st.getColumn(3).getString(),
-                            st.getColumn(4).getString(), std::move(snippet)},
-                           cut});
-        }
+        for (auto& ranked : ranked_search::ranked_hits(conn, match, limit, clue.sql, clue.texts))
+            out.push_back({ranked.fts_rowid, std::move(ranked.hit), ranked.condition});
         return out;
     } catch (const SQLite::Exception& e) {
         throw_db(e.what(), e.getExtendedErrorCode());

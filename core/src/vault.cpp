@@ -9,6 +9,7 @@
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
+#include "ranked_search.hpp"
 #include "search_excerpt.hpp"
 
 #include <sqlite3.h>
@@ -187,12 +188,14 @@ Vault Vault::open(const fs::path& root) {
         sqlite3_extended_result_codes(db.getHandle(), 1);
         if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
             throw SQLite::Exception("cannot register the search excerpt functions", rc);
+        if (int rc = ranked_search::register_rank_function(db.getHandle()); rc != SQLITE_OK)
+            throw SQLite::Exception("cannot register the search rank function", rc);
         db.exec(index::PRAGMAS_SQL);
         // The index is a cache of the note files. With write-ahead logging, NORMAL still keeps it
         // consistent through a crash (only a power loss can undo its last commits, which a save
         // or a rebuild writes again) and spares every commit a disk sync.
         db.exec("PRAGMA synchronous=NORMAL;");
-        db.exec(index::SCHEMA_SQL);
+        index::open_schema(db);
         return Vault(root, std::move(db));
     } catch (const SQLite::Exception& e) {
         throw_db(e.what(), e.getExtendedErrorCode());
@@ -221,6 +224,8 @@ SQLite::Database memory_index() {
         sqlite3_extended_result_codes(db.getHandle(), 1);
         if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
             throw SQLite::Exception("cannot register the search excerpt functions", rc);
+        if (int rc = ranked_search::register_rank_function(db.getHandle()); rc != SQLITE_OK)
+            throw SQLite::Exception("cannot register the search rank function", rc);
         db.exec(index::PRAGMAS_SQL);
         db.exec(index::SCHEMA_SQL);
         return db;

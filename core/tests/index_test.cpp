@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <random>
 
 #include <SQLiteCpp/Statement.h>
 
 #include "quillery_core/error.hpp"
+#include "ranked_search.hpp"
 #include "vault_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -37,6 +39,29 @@ void index_only(TempVault& t, const std::string& id, const std::string& title, c
     note.body = body;
     note.path = t.vault.note_path_in_folder(folder, id);
     index::index_note(t.vault, note);
+}
+
+// The search's rows as the join ranked by bm25 gives them, with snippet()'s excerpt.
+std::vector<NoteHit> ranked_join(const Vault& v, const std::string& match, int64_t limit) {
+    SQLite::Statement st(v.conn,
+                         "SELECT nf.id, nf.title, nf.path, nf.updated_at, snippet(notes_fts, 2, '**', '**', '…', 32) "
+                         "FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 AND "
+                         "nf.deleted_at IS NULL ORDER BY bm25(notes_fts) LIMIT ?2");
+    st.bind(1, match);
+    st.bind(2, limit);
+    std::vector<NoteHit> out;
+    while (st.executeStep()) {
+        out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                       st.getColumn(3).getString(),
+                       st.getColumn(4).isNull() ? std::nullopt : std::optional<std::string>(st.getColumn(4).getString())});
+    }
+    return out;
+}
+
+std::vector<std::string> hit_rows(const std::vector<NoteHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.id + " | " + h.title + " | " + h.path + " | " + h.snippet.value_or("<none>"));
+    return out;
 }
 
 std::vector<std::string> ids_of(const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -69,7 +94,7 @@ TEST(IndexSchema, StoredTextMatchesByteForByte) {
         "CREATE INDEX IF NOT EXISTS idx_note_files_updated ON note_files (updated_at DESC);\n\n"
         "-- FTS maintained by indexer (not external-content triggers)\n"
         "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
-        "  note_id UNINDEXED,\n  title,\n  body,\n  tokenize='unicode61'\n);\n\n"
+        "  note_id UNINDEXED,\n  title,\n  body,\n  tokenize='unicode61',\n  prefix='1 2'\n);\n\n"
         "CREATE TABLE IF NOT EXISTS links (\n"
         "  id TEXT NOT NULL PRIMARY KEY,\n"
         "  source_id TEXT NOT NULL REFERENCES note_files (id) ON DELETE CASCADE,\n"
@@ -107,6 +132,40 @@ TEST(IndexSchema, StoredTextMatchesByteForByte) {
     EXPECT_EQ(after, statements);
     EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(count(again, "PRAGMA synchronous"), 1);  // NORMAL
+}
+
+TEST(IndexSchema, AnOlderIndexIsUpgradedWithItsRowsInPlace) {
+    TempVault t;
+    index_only(t, "first001", "Kiwi", "kiwi kiwi bird");
+    index_only(t, "second01", "Other", "a kiwi and a kea");
+    index_only(t, "third001", "Third", "kea only");
+    // The full-text table as indexes before the prefix indexes had it, rows at chosen rowids.
+    t.vault.conn.exec("DROP TABLE notes_fts; CREATE VIRTUAL TABLE notes_fts USING fts5(note_id UNINDEXED, title, "
+                      "body, tokenize='unicode61'); INSERT INTO notes_fts (rowid, note_id, title, body) VALUES "
+                      "(7, 'second01', 'Other', 'a kiwi and a kea'), (3, 'first001', 'Kiwi', 'kiwi kiwi bird'), "
+                      "(11, 'third001', 'Third', 'kea only'); PRAGMA user_version = 0");
+    const auto rows_sql = "SELECT rowid || ' ' || note_id || ' ' || title || ' ' || body FROM notes_fts ORDER BY rowid";
+    const auto rows = column(t.vault, rows_sql);
+    const auto kiwi = hit_rows(ranked_join(t.vault, "\"k\"*", 10));
+    ASSERT_EQ(kiwi.size(), 3u);
+
+    Vault upgraded = Vault::open(t.root);
+    EXPECT_EQ(count(upgraded, "PRAGMA user_version"), index::INDEX_VERSION);
+    const auto sql = column(upgraded, "SELECT sql FROM sqlite_master WHERE name = 'notes_fts'");
+    ASSERT_EQ(sql.size(), 1u);
+    EXPECT_NE(sql[0].find("prefix='1 2'"), std::string::npos) << sql[0];
+    EXPECT_EQ(column(upgraded, rows_sql), rows);
+    EXPECT_EQ(count(upgraded, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'notes_fts_next%'"), 0);
+    EXPECT_EQ(hit_rows(index::fts_search(upgraded.conn, "\"k\"*", 10)), kiwi);
+
+    // Once upgraded, an open changes nothing; writes keep the prefix indexes in step.
+    Vault again = Vault::open(t.root);
+    EXPECT_EQ(column(again, rows_sql), rows);
+    index_only(t, "fourth01", "Fourth", "kiwano");
+    EXPECT_EQ(hit_rows(index::fts_search(again.conn, "\"ki\"*", 10)), hit_rows(ranked_join(again, "\"ki\"*", 10)));
+    EXPECT_EQ(index::fts_search(again.conn, "\"ki\"*", 10).size(), 3u);
+    EXPECT_EQ(column(again, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    again.conn.exec("INSERT INTO notes_fts (notes_fts) VALUES ('integrity-check')");
 }
 
 TEST(IndexNote, RowsAndLinkKinds) {
@@ -347,6 +406,88 @@ TEST(IndexQueries, FullTextSearch) {
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].snippet->rfind("…", 0), 0u);
     EXPECT_NE(cut[0].snippet->find("**target**"), std::string::npos);
+}
+
+TEST(IndexQueries, FullTextSearchGivesTheRankedJoinRowForRow) {
+    TempVault t;
+    // Few words, so that many notes score the same and their order among each other shows.
+    const char* words[] = {"ka", "kalo", "kami", "lo", "lomi", "mi", "tor"};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 240; ++i) {
+        std::string body;
+        const int n = 1 + static_cast<int>(rng() % 6);
+        for (int w = 0; w < n; ++w) body += std::string(words[rng() % 7]) + " ";
+        index_only(t, "note" + std::to_string(1000 + i), "Title " + std::to_string(i % 9), body);
+    }
+    // The best-ranked rows have no live note: soft-deleted behind the full-text row's back, or no
+    // note row at all. The join passes over them.
+    for (int i = 0; i < 30; ++i) index_only(t, "dead" + std::to_string(1000 + i), "Dead", "ka ka ka kalo lo");
+    t.vault.conn.exec("UPDATE note_files SET deleted_at = '2025-01-01 00:00:00' WHERE id LIKE 'dead%'");
+    t.vault.conn.exec("INSERT INTO notes_fts (note_id, title, body) VALUES ('nowhere', 'Gone', 'ka ka ka ka'), "
+                      "(NULL, 'Null', 'ka ka ka ka lo')");
+    t.vault.delete_note("note1003");
+
+    for (const std::string match : {"\"k\"*", "\"ka\"*", "\"kal\"*", "\"ka\"* AND \"lo\"*", "\"tor\"*", "\"t\"*",
+                                    "\"title\"*", "\"zz\"*"}) {
+        for (int64_t limit : {1, 2, 7, 20, 45, 200, 1000, -1}) {
+            EXPECT_EQ(hit_rows(index::fts_search(t.vault.conn, match, limit)), hit_rows(ranked_join(t.vault, match, limit)))
+                << match << " limit " << limit;
+        }
+    }
+    EXPECT_TRUE(index::fts_search(t.vault.conn, "\"ka\"*", 0).empty());
+}
+
+TEST(IndexQueries, SearchRankIsBm25ToTheLastBit) {
+    TempVault t;
+    // Lengths whose size records need one, two and three bytes a column; matches in the title
+    // only, the body only, both; phrases of two words.
+    std::mt19937 rng(11);
+    const char* words[] = {"kiwi", "kea", "kiwano", "moa", "tui", "weka"};
+    for (int i = 0; i < 60; ++i) {
+        const int n = i < 20 ? 1 + i : i < 40 ? 100 + 37 * i : 17000 + 211 * i;
+        std::string body;
+        for (int w = 0; w < n; ++w) body += std::string(words[rng() % 6]) + (w % 13 == 12 ? ". " : " ");
+        index_only(t, "rank" + std::to_string(1000 + i), i % 4 ? "Kiwi and moa" : "Other", body);
+    }
+    for (const std::string match : {"\"k\"*", "\"kiwi\"*", "\"ki\"* AND \"mo\"*", "\"kea moa\"", "\"kiwi\" OR \"tui\"*",
+                                    "\"other\"*", "\"weka\"* AND \"kiwano\"*"}) {
+        SQLite::Statement st(t.vault.conn,
+                             "SELECT bm25(notes_fts), quillery_rank(notes_fts, d.sz), quillery_rank(notes_fts) FROM "
+                             "notes_fts f LEFT JOIN notes_fts_docsize d ON d.id = f.rowid WHERE notes_fts MATCH ?1");
+        st.bind(1, match);
+        int rows = 0;
+        while (st.executeStep()) {
+            const double bm25 = st.getColumn(0).getDouble();
+            const double joined = st.getColumn(1).getDouble();
+            EXPECT_EQ(std::memcmp(&bm25, &joined, sizeof bm25), 0) << match << " row " << rows;
+            const double own = st.getColumn(2).getDouble();
+            EXPECT_EQ(std::memcmp(&bm25, &own, sizeof bm25), 0) << match << " row " << rows;
+            ++rows;
+        }
+        EXPECT_GT(rows, 0) << match;
+    }
+}
+
+TEST(IndexQueries, SizeRecordsReadAsFts5WritesThem) {
+    struct Case {
+        std::vector<unsigned char> bytes;
+        int columns;
+        std::optional<int> tokens;
+    };
+    const Case cases[] = {
+        {{0x00, 0x01, 0x02}, 3, 3},
+        {{0x00, 0x81, 0x00, 0x05}, 3, 133},                 // 128 in two bytes
+        {{0x00, 0x01, 0x81, 0x80, 0x00}, 3, 16385},         // 16384 in three bytes
+        {{0x00, 0x8f, 0xff, 0xff, 0xff, 0x7f, 0x00}, 3, -1},  // 2^32 - 1, kept as FTS5's int keeps it
+        {{0x00, 0x01}, 3, std::nullopt},                    // a column short
+        {{0x00, 0x01, 0x02, 0x03}, 3, std::nullopt},        // a byte over
+        {{0x00, 0x01, 0x81}, 3, std::nullopt},              // a varint cut off
+        {{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ranked_search::size_record_tokens(c.bytes.data(), static_cast<int>(c.bytes.size()), c.columns), c.tokens)
+            << c.bytes.size() << " bytes";
+    }
 }
 
 // snippet() itself on one row, for comparison.

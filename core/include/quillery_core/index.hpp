@@ -91,6 +91,18 @@ namespace index {
 extern const char* const PRAGMAS_SQL;
 extern const char* const SCHEMA_SQL;
 
+// The index format this build writes, kept in the database's user_version. Version 1 gave the
+// full-text table its one- and two-character prefix indexes.
+constexpr int INDEX_VERSION = 1;
+
+// Runs the schema batch on an opened index and brings an index of an older format up to
+// INDEX_VERSION in one transaction: its full-text table is made again with the current options
+// from the rows it holds (same rows, same rowids, so searches find and order the same notes).
+// When another connection holds the write lock, the index is left as it is for this time (it
+// answers the same, only slower) and the next open tries again. Db on any other failure, with
+// nothing changed.
+void open_schema(SQLite::Database& conn);
+
 // Writes the note's note_files row (reviving a soft-deleted one), its full-text row and its
 // link rows, resolving wiki titles against the live notes indexed now. A row that holds the
 // same path under another id is dropped first. Refuses an unsafe id (Message); Json when tags or
