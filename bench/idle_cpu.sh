@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # bench/idle_cpu.sh [BUILD_DIR]: CPU time of the whole `ulvo-quillery gui` process (every thread)
 # while nothing happens, on the main view (a note open, the sidebar, the preview) of generated
-# vaults under Xvfb: the window is started, left SETTLE seconds to finish its start, then its
-# user + system time is read from /proc over SECONDS_IDLE seconds. Uses the vaults of
+# vaults under Xvfb: the window is started and left SETTLE seconds from its mapping (which comes
+# before its first frame: SETTLE covers the start and the index check after it), then its user +
+# system time is read from /proc over SECONDS_IDLE seconds. Uses the vaults of
 # bench/first_frame.sh (VAULTS=DIR keeps them between runs). Not run in CI.
-#   NOTES="10000 100000"  vault sizes    SETTLE=10    SECONDS_IDLE=20
+#   NOTES="10000 100000"  vault sizes    SETTLE=25    SECONDS_IDLE=20
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
 build="$(realpath "${1:-build/release}")"
 bin="$build/app/ulvo-quillery"
 sizes="${NOTES:-10000 100000}"
-settle="${SETTLE:-10}"
+settle="${SETTLE:-25}"
 span="${SECONDS_IDLE:-20}"
 need_tools idle_cpu xvfb-run xdotool python3
 [ -x "$bin" ] || { echo "idle_cpu: build first (scripts/build release)" >&2; exit 1; }
