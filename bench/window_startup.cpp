@@ -1,7 +1,8 @@
 // Window start-up to the first drawn frame, in process: the native window, the fonts, the theme,
 // the logo, the tray, QuilleryApp::create on the vault named by QUILLERY_BENCH_VAULT (see
-// window_startup.sh, which makes a 10k-note vault and runs this under Xvfb), one frame drawn and
-// finished. The update check is left out (no network here). Run with glyphs on demand (as the
+// window_startup.sh, which makes a 10k-note vault and runs this under Xvfb) with the vault read on
+// a worker meanwhile, as the window does, one frame drawn and finished. The update check is left
+// out (no network here), and so is the index's check, which the window runs after its first frame. Run with glyphs on demand (as the
 // window starts) and without (the atlas keeps the characters it starts with: the peer); resident
 // memory is taken after what the window's loop does once its first frame is drawn.
 #include <benchmark/benchmark.h>
@@ -51,6 +52,8 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     const bool on_demand = state.range(0) != 0;
     double rss = 0;
     for (auto _ : state) {
+        // As the window starts: the vault is read on a worker while the window is made.
+        auto read = std::make_shared<start_read::StartRead>(vault);
         glfwInit();
         glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -83,6 +86,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
             tray::TrayController tray = tray::install(vault, settings, tray::CreationContext{{}, &frame}, tx, activator, runtime);
             gui::StartOptions options;
             options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
+            options.start_read = read;
             gui::AppHandles handles{std::move(rx), std::move(tray), runtime, activator, logo};
             auto app = gui::QuilleryApp::create(vault, settings, std::nullopt, std::nullopt, std::move(handles), options);
             auto draw = [&] {

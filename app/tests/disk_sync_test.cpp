@@ -13,7 +13,9 @@
 #include "gui.hpp"
 #include "index_status.hpp"
 #include "quillery_core/ipc.hpp"
+#include "start_read.hpp"
 #include "vault_fixture.hpp"
+#include "wait_until.hpp"
 #include "window_fakes.hpp"
 
 using namespace ulvo_quillery;
@@ -225,6 +227,59 @@ TEST(OpenNoteFile, ABrokenIndexIsRebuiltAndALockedOneWaitsForTheWatcher) {
         EXPECT_FALSE(app->index_unavailable);
         EXPECT_EQ(app->status, "Index available again.");
         EXPECT_EQ(app->note_summaries.size(), 1u);
+    }
+}
+
+TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame) {
+    // A sound index: the start takes the list read ahead and its check finds nothing.
+    {
+        quillery_test::TempVault v;
+        v.add("n1", "One", "body");
+        { quillery_core::Vault closed = std::move(v.vault); }
+        StartOptions options = quillery_test::quiet_start();
+        options.start_read = std::make_shared<start_read::StartRead>(v.root);
+        auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
+                                       quillery_test::quiet_handles(v.root), options);
+        ASSERT_EQ(app->note_summaries.size(), 1u);
+        EXPECT_TRUE(app->vault_watcher.has_value());
+        EXPECT_TRUE(app->index_check_due) << "the check waits for the first frame";
+        app->index_check_due = false;
+        app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
+        ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
+        app->take_index_check();
+        EXPECT_FALSE(app->index_check);
+        EXPECT_EQ(app->status, "Opened One");
+        EXPECT_FALSE(fs::exists(v.root / ".ulvo-quillery" / "index.db.broken"));
+    }
+    // Damaged pages that still open: the window comes up on the index as it is; the check then
+    // finds the damage, and the index is set aside and rebuilt as at an opening that found it.
+    {
+        quillery_test::TempVault v;
+        for (int i = 0; i < 40; ++i) v.add("n" + std::to_string(i), "N" + std::to_string(i), std::string(500, 'w'));
+        v.vault.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        const fs::path index = v.root / ".ulvo-quillery" / "index.db";
+        { quillery_core::Vault closed = std::move(v.vault); }
+        std::string bytes = read_bytes(index);
+        for (size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(0xA5);
+        write_bytes(index, bytes);
+        StartOptions options = quillery_test::quiet_start();
+        options.start_read = std::make_shared<start_read::StartRead>(v.root);
+        auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
+                                       quillery_test::quiet_handles(v.root), options);
+        if (!app->index_check_due) {
+            // The damage showed at the opening itself: the start rebuilt it at once.
+            EXPECT_TRUE(app->status.starts_with("Index rebuilt")) << app->status;
+        } else {
+            app->index_check_due = false;
+            app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
+            ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
+            app->take_index_check();
+            EXPECT_TRUE(app->status.starts_with("Index rebuilt: it was broken (database error: ")) << app->status;
+        }
+        EXPECT_EQ(read_bytes(fs::path(index.string() + ".broken")), bytes);
+        EXPECT_EQ(app->note_summaries.size(), 40u);
+        EXPECT_TRUE(app->vault_watcher.has_value());
+        EXPECT_FALSE(app->index_unavailable);
     }
 }
 

@@ -15,7 +15,9 @@
 #include <tuple>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -140,7 +142,50 @@ std::string metas_json(const Note& note) {
     }
 }
 
+// The tags the index writes, an array of plain ASCII strings (["a","b"]), read without the JSON
+// parser: the note list reads one per note. Anything else (escapes, other bytes, other values)
+// is none, and goes to the parser.
+std::optional<std::vector<std::string>> plain_tags(std::string_view text) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && space(text[i])) ++i;
+    };
+    std::vector<std::string> out;
+    skip();
+    if (i == text.size() || text[i++] != '[') return std::nullopt;
+    skip();
+    if (i < text.size() && text[i] == ']') {
+        ++i;
+    } else {
+        for (;;) {
+            if (i == text.size() || text[i++] != '"') return std::nullopt;
+            const size_t start = i;
+            while (i < text.size() && text[i] != '"') {
+                const auto c = static_cast<unsigned char>(text[i]);
+                if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+                ++i;
+            }
+            if (i == text.size()) return std::nullopt;
+            out.emplace_back(text.substr(start, i - start));
+            ++i;
+            skip();
+            if (i == text.size()) return std::nullopt;
+            if (text[i] == ']') {
+                ++i;
+                break;
+            }
+            if (text[i++] != ',') return std::nullopt;
+            skip();
+        }
+    }
+    skip();
+    if (i != text.size()) return std::nullopt;
+    return out;
+}
+
 std::vector<std::string> read_tags(const std::string& text) {
+    if (std::optional<std::vector<std::string>> plain = plain_tags(text)) return std::move(*plain);
     auto doc = nlohmann::json::parse(text, nullptr, false);
     std::vector<std::string> out;
     if (!doc.is_array()) return out;
@@ -251,7 +296,7 @@ void insert_link_rows_batched(SQLite::Database& conn, std::string_view source_id
 // final test is the same comparison, so the answers are the same without scanning every row.
 // One statement asks for all titles with a token at once; a title without one (nothing for the
 // index to look for) is looked up on its own.
-void resolve_link_titles(SQLite::Database& conn, std::vector<ParsedLink>& links) {
+void resolve_link_titles(const SQLite::Database& conn, std::vector<ParsedLink>& links) {
     auto has_token = [](std::string_view title) {
         return std::any_of(title.begin(), title.end(), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -646,6 +691,13 @@ std::optional<std::string> resolve_title_to_id(const SQLite::Database& conn, std
         if (ids.size() != 1) return std::nullopt;
         return ids.front();
     });
+}
+
+std::optional<std::string> lookup_title_to_id(const SQLite::Database& conn, std::string_view title) {
+    std::vector<ParsedLink> one(1);
+    one.front().target_title = std::string(title);
+    resolve_link_titles(conn, one);
+    return one.front().target_id;
 }
 
 std::vector<std::string> source_ids_linking_to(const SQLite::Database& conn, std::string_view id,

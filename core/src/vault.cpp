@@ -235,7 +235,7 @@ SQLite::Database memory_index() {
 }
 
 // The index's own answer to whether its pages hold together; an empty text when they do.
-std::string quick_check_failure(SQLite::Database& conn) {
+std::string quick_check_failure(const SQLite::Database& conn) {
     try {
         SQLite::Statement st(conn, "PRAGMA quick_check");
         std::string out;
@@ -320,6 +320,17 @@ Vault Vault::open_for_window(const fs::path& root, IndexState& state) {
         Vault fallback = unavailable(e);
         state.error = why + "; " + state.error;
         return fallback;
+    }
+}
+
+std::optional<std::string> Vault::index_damage() const {
+    try {
+        std::string failure = quick_check_failure(conn);
+        if (failure.empty()) return std::nullopt;
+        return "database error: " + failure;
+    } catch (const std::exception& e) {
+        if (is_db_broken_error(e)) return std::string(e.what());
+        throw;
     }
 }
 
@@ -617,7 +628,7 @@ void collect_note_ids(const fs::path& folder, std::vector<std::string>& out) {
 }
 
 std::optional<std::string> resolve_note_title(const Vault& vault, std::string_view title) {
-    return index::resolve_title_to_id(vault.conn, title);
+    return index::lookup_title_to_id(vault.conn, title);
 }
 
 }  // namespace quillery_core

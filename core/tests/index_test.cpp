@@ -224,6 +224,8 @@ TEST(IndexNote, TitleResolutionAndLookups) {
     EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "\tÄpfel"), std::nullopt);
     index_only(t, "blank002", "", "");
     EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, ""), std::nullopt);
+    for (const char* title : {"", "  äpfel", " Äpfel  ", "\tÄpfel", "äpfel", "nothing"})
+        EXPECT_EQ(index::lookup_title_to_id(t.vault.conn, title), index::resolve_title_to_id(t.vault.conn, title)) << title;
     EXPECT_EQ(index::id_for_path(t.vault.conn, "notes/umlaut01.md"), "umlaut01");
     EXPECT_EQ(index::id_for_path(t.vault.conn, "notes/none.md"), std::nullopt);
 }
@@ -335,6 +337,41 @@ TEST(IndexRebuild, ADatabaseFailureLeavesThePreviousIndex) {
     EXPECT_NE(error_of([&] { t.vault.rebuild_index(); }).find("database error"), std::string::npos);
     other.exec("ROLLBACK");
     EXPECT_EQ(column(t.vault, "SELECT id FROM note_files"), std::vector<std::string>{"a"});
+}
+
+TEST(IndexQueries, TagsOfTheNoteListAsTheJsonReads) {
+    TempVault t;
+    index_only(t, "n1", "One", "");
+    // Each stored text, and the tags the note list shows for it (none for what is no array of
+    // strings).
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {R"(["a","b"])", {"a", "b"}},
+        {R"([])", {}},
+        {R"( [ "a" , "b c" ] )", {"a", "b c"}},
+        {"[\n\t\"x\"\r]", {"x"}},
+        {R"([""])", {""}},
+        {R"(["a\"b"])", {"a\"b"}},
+        {R"(["\u00e9t\u00e9"])", {"\u00e9t\u00e9"}},
+        {"[\"\u00e9t\u00e9\"]", {"\u00e9t\u00e9"}},
+        {"[\"\xff\"]", {}},
+        {"[\"a\tb\"]", {}},
+        {R"(["a",])", {}},
+        {R"(["a" "b"])", {}},
+        {R"(["a"] x)", {}},
+        {R"(["a")", {}},
+        {R"(["a",1])", {}},
+        {R"({"a":1})", {}},
+        {R"("a")", {}},
+        {"", {}},
+    };
+    for (const auto& [stored, tags] : cases) {
+        SQLite::Statement set(t.vault.conn, "UPDATE note_files SET tags_json = ?1 WHERE id = 'n1'");
+        set.bind(1, stored);
+        set.exec();
+        const auto rows = index::list_note_summaries(t.vault.conn, NoteSort::Updated);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].tags, tags) << stored;
+    }
 }
 
 TEST(IndexQueries, SortsAndNodes) {
@@ -658,6 +695,12 @@ TEST(IndexNote, LinkResolutionAgreesWithTheTitleLookup) {
         EXPECT_EQ(link.unresolved, !link.target_id);
     }
     EXPECT_EQ(index::list_outgoing_links(t.vault.conn, "source01").size(), links.size());
+    // The window's lookup through the title index gives the scan's answer, also for a title that
+    // no link can carry.
+    std::vector<std::string> asked = links;
+    asked.insert(asked.end(), {"", "  ", "Source", "source ", "Dup", "quote", "\"", "Äpfel", "spaced\n"});
+    for (const auto& title : asked)
+        EXPECT_EQ(index::lookup_title_to_id(t.vault.conn, title), index::resolve_title_to_id(t.vault.conn, title)) << title;
     EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "plain title"), "target00");
     EXPECT_EQ(index::resolve_title_to_id(t.vault.conn, "***"), "target03");
 

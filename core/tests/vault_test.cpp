@@ -369,6 +369,13 @@ TEST(VaultOpenForWindow, ABrokenIndexIsSetAsideAndRebuilt) {
         c.spoil(index);
         const std::string spoiled = read_bytes(index);
 
+        // The check the window runs on a connection of its own after its first frame sees the
+        // damage too, when the index opens at all.
+        try {
+            EXPECT_NE(Vault::open(t.root).index_damage().value_or(""), "") << c.what;
+        } catch (const QuilleryError& e) {
+            EXPECT_TRUE(is_db_broken_error(e)) << c.what << ": " << e.what();
+        }
         IndexState state;
         Vault v = Vault::open_for_window(t.root, state);
         EXPECT_EQ(state.kind, IndexState::Kind::Rebuilt) << c.what << ": " << state.error;
@@ -383,6 +390,7 @@ TEST(VaultOpenForWindow, ABrokenIndexIsSetAsideAndRebuilt) {
         IndexState again;
         Vault reopened = Vault::open_for_window(t.root, again);
         EXPECT_EQ(again.kind, IndexState::Kind::Ready) << c.what;
+        EXPECT_EQ(reopened.index_damage(), std::nullopt) << c.what;
     }
 
     TempHome home;

@@ -400,7 +400,18 @@ LoopEvents& events_of(GLFWwindow* w) { return *static_cast<LoopEvents*>(glfwGetW
 
 }  // namespace
 
-void post_empty_event() { glfwPostEmptyEvent(); }
+namespace {
+
+// Set by a wake-up from another thread (a worker's result, a tray event): the loop draws a frame
+// for it even when the window at rest would skip its idle tick.
+std::atomic<bool> woken{false};
+
+}  // namespace
+
+void post_empty_event() {
+    woken.store(true);
+    glfwPostEmptyEvent();
+}
 
 void run_window(const WindowSpec& shape, const CreateApp& create) {
     glfwSetErrorCallback(on_glfw_error);
@@ -517,11 +528,12 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
             glfwWaitEventsTimeout(std::clamp(std::min(deadline, now + tick) - now, 0.001, tick));
         }
         const bool input = loop_events.input;
+        const bool wake = woken.exchange(false);
         if (loop_events.input) frames_after_input = 3;
         loop_events.input = false;
         if (frames_after_input > 0) frames_after_input--;
         // An idle tick over a frame that would draw what is on screen is skipped whole.
-        if (!busy && !input && !first_frame && !loop_events.refresh && !view.redraw_asked() &&
+        if (!busy && !input && !wake && !first_frame && !loop_events.refresh && !view.redraw_asked() &&
             !view.screenshot_pending() &&
             !glfwWindowShouldClose(window) && glfwGetTime() < deadline && !app->idle_frame_needed(ctx))
             continue;

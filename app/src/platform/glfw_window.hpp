@@ -49,7 +49,7 @@ using CreateApp =
 // std::runtime_error with the windowing error, or the creation step's error.
 void run_window(const WindowSpec& shape, const CreateApp& create);
 
-// Wakes the loop from its wait; callable from any thread.
+// Wakes the loop from its wait for a frame (drawn even at rest); callable from any thread.
 void post_empty_event();
 
 }  // namespace ulvo_quillery::glfw_window

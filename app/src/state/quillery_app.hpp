@@ -38,6 +38,7 @@
 #include "palette_rows.hpp"
 #include "settings.hpp"
 #include "settings_draft.hpp"
+#include "start_read.hpp"
 #include "sidebar_state.hpp"
 #include "suite.hpp"
 #include "templates.hpp"
@@ -125,6 +126,8 @@ using update_check::UpdateReceiver;
 struct StartOptions {
     UpdateCheck update_check = default_update_check();
     std::function<void()> wake;
+    // The vault's part of the start, begun before the window (none: read by create itself).
+    std::shared_ptr<start_read::StartRead> start_read;
 };
 
 // What the views of the central panel and the pop-out editor report in one drawing.
@@ -268,6 +271,16 @@ struct QuilleryApp {
     // The vault's own index could not be opened (locked by another process): an empty one stands
     // in, and the next watcher signal tries again.
     bool index_unavailable = false;
+    // The index's quick check, when the start skipped it: due (started in the frame after the
+    // first one), then running until its answer is taken (a broken index is then rebuilt).
+    bool index_check_due = false;
+    std::uint64_t frames_drawn = 0;
+    // When the last frame was drawn: the main view at rest draws one now and then (its relative
+    // times), and none in between.
+    std::optional<std::chrono::steady_clock::time_point> last_frame_at;
+    static constexpr float kTooltipSettled = 1.0f;  // seconds of hovering after which no tooltip is still to come
+    static constexpr std::chrono::seconds kRelativeTimeTick{5};
+    std::unique_ptr<start_read::IndexCheck> index_check;
     // The folder of this window's instance lock: hand-offs from launches elsewhere are not ours.
     std::optional<std::string> working_folder = quillery_core::ipc::working_folder();
     std::optional<UpdateReceiver> update_rx;
@@ -296,10 +309,12 @@ struct QuilleryApp {
 
     // One frame of the main window in `ctx`, the window being `frame`.
     void update(ImGuiContext* ctx, window_show::WindowFrame& frame);
-    // At an idle tick: whether a frame is to be drawn. Only the link graph at rest (no dialog, no
-    // text field, nothing loading, no pointer over a control) goes without one, as long as the
-    // tray, the hotkey, the watcher, the update check and the one-shot files have nothing waiting:
-    // its frame would draw what is on screen, at a cost that grows with the graph.
+    // At an idle tick: whether a frame is to be drawn. The link graph at rest (no dialog, no text
+    // field, nothing loading, no pointer over a control) and the main view with nothing that
+    // changes with time (no tooltip to come, no blinking caret, relative times drawn less than
+    // kRelativeTimeTick ago) go without one, as long as the tray, the hotkey, the watcher, the
+    // update check and the one-shot files have nothing waiting: the frame would draw what is on
+    // screen, at a cost that grows with the vault.
     bool idle_frame_needed(ImGuiContext* ctx);
     // The frame's steps in order; update() runs them and turns an error that escapes any of them
     // into the status line, so that no error ends the window (the buffer stays as it is).
@@ -326,6 +341,9 @@ struct QuilleryApp {
     void apply_pending_action(quillery_core::ipc::PendingAction action);
     void finish_deferred_handoff_if_any();
     void refresh_note_list();
+    // The note list, folders and meta keys as refresh_note_list sets them, read elsewhere.
+    void take_note_list(std::vector<quillery_core::NoteSummary> summaries, std::vector<std::string> folder_list,
+                        std::vector<std::string> keys);
     void refresh_meta_keys();
     void refresh_templates();
     // Starts the palette's search for the current query (the recent notes first when it is blank)
@@ -344,6 +362,9 @@ struct QuilleryApp {
     void take_in_note(const quillery_core::Note& note);
     // The watcher's signal: the list, the graph, the open note's file, and a stand-in index.
     void on_watcher_signal();
+    // The answer of the start's index check: a broken index is set aside and rebuilt as
+    // Vault::open_for_window does, every connection to it closed first.
+    void take_index_check();
 
     // ---- Note, folder, vault actions (window/actions.cpp) ----
     // The folder a new note goes to: the open note's folder, else the selected one, else "".

@@ -69,6 +69,14 @@ bool pointer_engaged(ImGuiContext* ctx, ImGuiID except) {
            g.OpenPopupStack.Size > 0;
 }
 
+bool changing_at_rest(ImGuiContext* ctx, float tooltip_after) {
+    const ImGuiContext& g = *ctx;
+    bool held = false;
+    for (bool down : g.IO.MouseDown) held = held || down;
+    return (g.HoveredId != 0 && g.HoveredIdTimer < tooltip_after) ||
+           (g.ActiveId != 0 && (g.ActiveId == g.InputTextState.ID || held)) || g.OpenPopupStack.Size > 0;
+}
+
 void run_frame_body(const std::function<void()>& body) {
     try {
         body();

@@ -45,6 +45,11 @@ void set_window_flag(const char* name, ImGuiID id, bool value);
 // open: a frame is needed even when nothing else has changed.
 bool pointer_engaged(ImGuiContext* ctx, ImGuiID except);
 
+// What can still change on a screen at rest without input: a tooltip to come over the hovered
+// item (it has rested there less than `tooltip_after` seconds), a text field being edited (its
+// caret blinks), an item held with a mouse button down, or an open popup.
+bool changing_at_rest(ImGuiContext* ctx, float tooltip_after);
+
 // Runs `body` inside a frame of the current context. When it throws, the windows and stacks it
 // left open are closed first, so that the frame can still end; the error is then passed on.
 void run_frame_body(const std::function<void()>& body);

@@ -66,7 +66,10 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
                                                  const StartOptions& options) {
     // A vault whose index cannot be opened still comes up: its notes are intact.
     quillery_core::IndexState index_state;
-    quillery_core::Vault vault = quillery_core::Vault::open_for_window(vault_folder, index_state);
+    // The vault's part read while the window was made, when it went well; else opened here.
+    std::optional<start_read::VaultRead> read = options.start_read ? options.start_read->take() : std::nullopt;
+    quillery_core::Vault vault =
+        read ? std::move(read->vault) : quillery_core::Vault::open_for_window(vault_folder, index_state);
 
     StartRequest start;
     start.note = note_id;
@@ -99,11 +102,18 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     }
 
     std::optional<quillery_core::VaultWatcher> watcher;
-    try {
-        watcher.emplace(quillery_core::VaultWatcher::spawn(vault.root));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vault watcher failed: %s\n", e.what());
+    std::optional<std::string> watcher_error;
+    if (read) {
+        watcher = std::move(read->watcher);
+        watcher_error = read->watcher_error;
+    } else {
+        try {
+            watcher.emplace(quillery_core::VaultWatcher::spawn(vault.root));
+        } catch (const std::exception& e) {
+            watcher_error = e.what();
+        }
     }
+    if (watcher_error) std::fprintf(stderr, "vault watcher failed: %s\n", watcher_error->c_str());
 
     quillery_core::meta::TimeZone zone = quillery_core::meta::local_time_zone();
     vault_ui_state::VaultUiState ui_state = vault_ui_state::load_vault_ui_state(vault.root);
@@ -120,10 +130,14 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     app->minimize_to_tray = app->settings.minimize_to_tray;
     app->working_folder = here;
     app->index_unavailable = index_state.kind == quillery_core::IndexState::Kind::Unavailable;
+    app->index_check_due = read.has_value();
 
     // The list (with the folders and meta keys) is read once, after the watcher started, so no
     // change is missed; loading the start note looks its folder up in it.
-    app->refresh_note_list();
+    if (read)
+        app->take_note_list(std::move(read->summaries), std::move(read->folders), std::move(read->meta_keys));
+    else
+        app->refresh_note_list();
     if (start.palette) app->refresh_palette_hits();
     if (start.note) app->load_note(*start.note);
     app->refresh_templates();
@@ -198,6 +212,31 @@ void QuilleryApp::on_watcher_signal() {
         graph_state.layout_reset();
     }
     check_open_note_file();
+}
+
+void QuilleryApp::take_index_check() {
+    const std::optional<std::string> damage = index_check->damage();
+    index_check.reset();
+    if (!damage) return;
+    // Nothing may hold the broken index when it is moved aside: a connection closed after that
+    // would tidy up the new index's files by their names.
+    vault_watcher.reset();
+    palette.search.reset();
+    sidebar.filter.runner.reset();
+    graph_state = GraphLayoutCache{};
+    const std::filesystem::path root = vault.root;
+    { quillery_core::Vault closing = std::move(vault); }
+    quillery_core::IndexState state;
+    vault = quillery_core::Vault::open_for_window(root, state);
+    index_unavailable = state.kind == quillery_core::IndexState::Kind::Unavailable;
+    try {
+        vault_watcher.emplace(quillery_core::VaultWatcher::spawn(vault.root));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vault watcher failed: %s\n", e.what());
+    }
+    refresh_note_list();
+    if (palette.palette_open) refresh_palette_hits();
+    if (state.kind != quillery_core::IndexState::Kind::Ready) status = index_status::opened_text(state);
 }
 
 void QuilleryApp::stamp_on_change() {
@@ -323,6 +362,12 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     settings_window_frame(*this, ctx, *file_dialogs, [this](const std::string& folder) { try_switch_vault(folder); });
     // 14. Delete confirmation.
     show_delete_confirmation(ctx);
+    // The start's index check: begun once the first frame is drawn, its answer taken when there.
+    if (index_check_due && frames_drawn > 0) {
+        index_check_due = false;
+        index_check = std::make_unique<start_read::IndexCheck>(vault.root, wake);
+    }
+    if (index_check && index_check->done()) take_index_check();
     // 15. Watcher signal: one per frame; more queued ones are taken in the next frames.
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) {
         on_watcher_signal();
@@ -368,20 +413,32 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         if (view) view->close();
         demo.reset();
     }
+    frames_drawn++;
+    last_frame_at = clock();
 }
 
 // ---- RootApp ---------------------------------------------------------------------------------
 
 bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
-    if (!switches.graph_page_open || hidden_in_tray || demo || modal_open() || modals.move_to_folder_input || modals.attach_ticket_input ||
+    if (index_check_due || (index_check && index_check->done())) return true;
+    if (hidden_in_tray || demo || modal_open() || modals.move_to_folder_input || modals.attach_ticket_input ||
         autosave_stamp || completion.active || switches.preview_popped_out || switches.editor_popped_out)
         return true;
-    const GraphLayoutCache& g = graph_state;
-    if (g.job || g.reload_pending || g.loading_deadline || g.positions.empty() || g.filter_has_focus || g.dragging ||
-        !g.at_rest || g.lens_dialog_open)
-        return true;
-    // The pointer resting on a control (a tooltip to come, a hover look), a widget held, a popup.
-    if (items::pointer_engaged(ctx, g.canvas_item)) return true;
+    if (switches.graph_page_open) {
+        const GraphLayoutCache& g = graph_state;
+        if (g.job || g.reload_pending || g.loading_deadline || g.positions.empty() || g.filter_has_focus || g.dragging ||
+            !g.at_rest || g.lens_dialog_open)
+            return true;
+        // The pointer resting on a control (a tooltip to come, a hover look), a widget held, a popup.
+        if (items::pointer_engaged(ctx, g.canvas_item)) return true;
+    } else {
+        // The main view changes with time only through a tooltip still to come over the control
+        // under the pointer (the sidebar's after half a second), a text field's blinking caret, a
+        // widget held down and the relative times of the sidebar and the metas ("5 min ago"),
+        // which a frame now and then keeps up to date. The note editor's caret does not blink.
+        if (items::changing_at_rest(ctx, kTooltipSettled)) return true;
+        if (!last_frame_at || clock() - *last_frame_at >= kRelativeTimeTick) return true;
+    }
     // The hotkey and the tray's menu are served here as the frame would; what they send, and
     // what the other sources have, waits for a frame.
     viewport::Viewport* view = viewport::of(ctx);

@@ -113,6 +113,14 @@ void run(const std::string& vault_path, const std::optional<std::string>& open_i
     AppSettings settings = settings::load_settings();
     const bool usable = usable_vault(vault_path);
     Shared shared;
+    StartOptions options = window_start_options();
+    if (usable) {
+        try {
+            options.start_read = std::make_shared<start_read::StartRead>(vault_path);
+        } catch (const std::exception&) {
+            // No worker to be had: the creation step reads the vault itself.
+        }
+    }
     try {
         run_root([&](ImGuiContext* ctx, window_show::WindowFrame& frame) {
             std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx);
@@ -120,7 +128,7 @@ void run(const std::string& vault_path, const std::optional<std::string>& open_i
             if (usable) {
                 AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
                 return RootApp{RootApp::Main{
-                    QuilleryApp::create(vault_path, settings, open_id, search, std::move(handles), window_start_options())}};
+                    QuilleryApp::create(vault_path, settings, open_id, search, std::move(handles), options)}};
             }
             AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
             return RootApp{RootApp::FirstRun{first_run_wizard::FirstRunState::create(settings, vault_path, std::move(handles))}};

@@ -86,6 +86,9 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
         return;
     }
     vault_watcher.reset();
+    // The start's check of the old vault's index says nothing about the new one.
+    index_check_due = false;
+    index_check.reset();
     std::optional<std::string> watcher_error;
     try {
         vault_watcher.emplace(quillery_core::VaultWatcher::spawn(opened->root));

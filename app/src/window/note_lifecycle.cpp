@@ -133,20 +133,32 @@ void QuilleryApp::apply_pending_action(PendingAction action) {
 }
 
 void QuilleryApp::refresh_note_list() {
+    std::vector<quillery_core::NoteSummary> summaries;
+    std::vector<std::string> folder_list;
+    try {
+        summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
+    } catch (const std::exception&) {
+    }
+    try {
+        folder_list = vault.list_folders();
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> keys;
+    try {
+        keys = quillery_core::index::list_meta_keys(vault.conn);
+    } catch (const std::exception&) {
+    }
+    take_note_list(std::move(summaries), std::move(folder_list), std::move(keys));
+}
+
+void QuilleryApp::take_note_list(std::vector<quillery_core::NoteSummary> summaries,
+                                 std::vector<std::string> folder_list, std::vector<std::string> keys) {
     layout.list_generation++;
     // The list is re-read because the index changed: the preview and links panel follow.
     note_panels.index_changed();
-    try {
-        note_summaries = quillery_core::list_note_summaries_from_vault(vault, note_sort);
-    } catch (const std::exception&) {
-        note_summaries.clear();
-    }
-    try {
-        folders = vault.list_folders();
-    } catch (const std::exception&) {
-        folders.clear();
-    }
-    refresh_meta_keys();
+    note_summaries = std::move(summaries);
+    folders = std::move(folder_list);
+    meta_keys = std::move(keys);
 }
 
 void QuilleryApp::refresh_meta_keys() {

@@ -138,6 +138,9 @@ std::optional<std::string> indexed_title(const SQLite::Database& conn, std::stri
 // The id of the single live note whose title equals `title` under SQLite's trim and lower;
 // none when no note or two or more match.
 std::optional<std::string> resolve_title_to_id(const SQLite::Database& conn, std::string_view title);
+// The same answer, with the candidates taken from the full-text index of titles instead of a scan
+// of every note row: for lookups that must not grow with the vault (the window's).
+std::optional<std::string> lookup_title_to_id(const SQLite::Database& conn, std::string_view title);
 // Byte-ordered distinct ids of the other live notes that link to note `id` by id, or by a wiki
 // title equal to `title` (trim/lower) in a link row that is unresolved or points at `id`.
 std::vector<std::string> source_ids_linking_to(const SQLite::Database& conn, std::string_view id,

@@ -85,6 +85,10 @@ struct Vault {
     // wait, no permission) is left untouched and the vault gets an empty index in memory until
     // open() succeeds. `state` says which happened.
     static Vault open_for_window(const std::filesystem::path& root, struct IndexState& state);
+    // The quick check of open_for_window on this connection (the window runs it on a connection
+    // and thread of its own, after its first frame): what is wrong when the index is broken, none
+    // when it is sound. Throws the Db error of a check that could not run (interrupted, locked).
+    std::optional<std::string> index_damage() const;
 
     // Creates notes/ and .ulvo-quillery/ (Io on failure), writes meta.json when it is missing
     // (an existing one is kept), then opens the vault.

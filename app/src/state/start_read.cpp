@@ -1,0 +1,92 @@
+#include "start_read.hpp"
+
+#include <sqlite3.h>
+
+#include <exception>
+
+namespace ulvo_quillery::start_read {
+
+namespace {
+
+std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
+    std::optional<VaultRead> out;
+    try {
+        out.emplace(VaultRead{quillery_core::Vault::open(root), std::nullopt, std::nullopt, {}, {}, {}});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    VaultRead& r = *out;
+    try {
+        r.watcher.emplace(quillery_core::VaultWatcher::spawn(r.vault.root));
+    } catch (const std::exception& e) {
+        r.watcher_error = e.what();
+    }
+    // Read errors leave a list empty, as the window's own refresh does.
+    try {
+        r.summaries = quillery_core::list_note_summaries_from_vault(r.vault, quillery_core::NoteSort::Updated);
+    } catch (const std::exception&) {
+    }
+    try {
+        r.folders = r.vault.list_folders();
+    } catch (const std::exception&) {
+    }
+    try {
+        r.meta_keys = quillery_core::index::list_meta_keys(r.vault.conn);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+}  // namespace
+
+IndexCheck::IndexCheck(std::filesystem::path root, std::function<void()> wake)
+    : thread_([this, root = std::move(root), wake = std::move(wake)] {
+          std::optional<std::string> damage;
+          try {
+              quillery_core::Vault vault = quillery_core::Vault::open(root);
+              bool stopped = false;
+              {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  stopped = stop_;
+                  running_ = vault.conn.getHandle();
+              }
+              if (!stopped) {
+                  try {
+                      damage = vault.index_damage();
+                  } catch (const std::exception&) {
+                      // Interrupted or locked: nothing known against the index.
+                  }
+              }
+              std::lock_guard<std::mutex> lock(mutex_);
+              running_ = nullptr;
+          } catch (const std::exception&) {
+              // An index that does not open now was opened by the window a moment ago: whatever
+              // keeps it shut (a lock) is no sign of damage.
+          }
+          {
+              std::lock_guard<std::mutex> lock(mutex_);
+              damage_ = std::move(damage);
+          }
+          done_.store(true);
+          if (wake) wake();
+      }) {}
+
+IndexCheck::~IndexCheck() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        if (running_) sqlite3_interrupt(running_);
+    }
+    thread_.join();
+}
+
+std::optional<std::string> IndexCheck::damage() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return damage_;
+}
+
+StartRead::StartRead(const std::filesystem::path& root) : read_(std::async(std::launch::async, read_vault, root)) {}
+
+std::optional<VaultRead> StartRead::take() { return read_.get(); }
+
+}  // namespace ulvo_quillery::start_read

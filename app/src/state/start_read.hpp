@@ -1,0 +1,73 @@
+// The vault's part of the window's start. The index is opened, the watcher started and the note
+// list, folders and meta keys read (in this order, so that no change after the read is missed) on
+// a worker begun before the native window, its fonts and the tray are made, so that the first
+// frame does not wait for them one after the other. The index's quick check, whose time grows
+// with the index and whose answer the first frame does not need, runs on a connection and thread
+// of its own; the window takes its answer in a later frame.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillery_core/index.hpp"
+#include "quillery_core/vault.hpp"
+#include "quillery_core/watcher.hpp"
+
+struct sqlite3;
+
+namespace ulvo_quillery::start_read {
+
+struct VaultRead {
+    quillery_core::Vault vault;
+    std::optional<quillery_core::VaultWatcher> watcher;
+    std::optional<std::string> watcher_error;
+    std::vector<quillery_core::NoteSummary> summaries;  // in the "Updated" order
+    std::vector<std::string> folders;
+    std::vector<std::string> meta_keys;
+};
+
+// Vault::index_damage on a worker thread and a connection of its own. Dropping it interrupts a
+// check still running.
+class IndexCheck {
+public:
+    // `wake` (may be empty) is called from the worker when the answer is there.
+    IndexCheck(std::filesystem::path root, std::function<void()> wake);
+    ~IndexCheck();
+    IndexCheck(const IndexCheck&) = delete;
+    IndexCheck& operator=(const IndexCheck&) = delete;
+
+    bool done() const { return done_.load(); }
+    // Once done: what is wrong with the index; none when it is sound, or when the check could not
+    // run (the index did not open, it was locked): the window then goes on as it would have.
+    std::optional<std::string> damage() const;
+
+private:
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    sqlite3* running_ = nullptr;  // the check's connection while it runs, for an interruption
+    bool stop_ = false;
+    std::optional<std::string> damage_;
+    std::thread thread_;
+};
+
+class StartRead {
+public:
+    // Starts the read of the vault folder `root`.
+    explicit StartRead(const std::filesystem::path& root);
+    // Waits for the read: none when the index did not open (the window's own opening decides what
+    // to do about it).
+    std::optional<VaultRead> take();
+
+private:
+    std::future<std::optional<VaultRead>> read_;
+};
+
+}  // namespace ulvo_quillery::start_read

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# bench/idle_cpu.sh [BUILD_DIR]: CPU time of the whole `ulvo-quillery gui` process (every thread)
+# while nothing happens, on the main view (a note open, the sidebar, the preview) of generated
+# vaults under Xvfb: the window is started and left SETTLE seconds from its mapping (which comes
+# before its first frame: SETTLE covers the start and the index check after it), then its user +
+# system time is read from /proc over SECONDS_IDLE seconds. Uses the vaults of
+# bench/first_frame.sh (VAULTS=DIR keeps them between runs). Not run in CI.
+#   NOTES="10000 100000"  vault sizes    SETTLE=25    SECONDS_IDLE=20
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/common.sh
+build="$(realpath "${1:-build/release}")"
+bin="$build/app/ulvo-quillery"
+sizes="${NOTES:-10000 100000}"
+settle="${SETTLE:-25}"
+span="${SECONDS_IDLE:-20}"
+need_tools idle_cpu xvfb-run xdotool python3
+[ -x "$bin" ] || { echo "idle_cpu: build first (scripts/build release)" >&2; exit 1; }
+export LIBGL_ALWAYS_SOFTWARE=1
+scratch_vault "$bin"
+keep="${VAULTS:-$work/vaults}"
+# The vaults are those of first_frame.sh: made there when missing.
+for n in $sizes; do
+  [ -f "$keep/$n/.complete" ] || NOTES="$n" ROUNDS=1 VAULTS="$keep" bench/first_frame.sh "$build" >/dev/null
+done
+
+cat > "$work/idle.sh" <<SH
+set -euo pipefail
+cd "$work"
+ticks=\$(getconf CLK_TCK)
+cpu() { awk '{print \$14 + \$15}' /proc/\$1/stat; }
+for n in $sizes; do
+  "$bin" gui --vault "$keep/\$n" >/dev/null 2>&1 &
+  pid=\$!
+  for _ in \$(seq 600); do xdotool search --onlyvisible --name '^Ulvo Quillery\$' >/dev/null 2>&1 && break; sleep 0.1; done
+  sleep $settle
+  a=\$(cpu \$pid); sleep $span; b=\$(cpu \$pid)
+  python3 -c "print('%7d notes: %.2f%% of a core over $span s (%d ticks)' % (\$n, 100.0 * (\$b - \$a) / \$ticks / $span, \$b - \$a))"
+  kill \$pid; wait \$pid 2>/dev/null || true
+done
+SH
+echo "== idle CPU of the whole process, main view; load: $(cat /proc/loadavg)"
+xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/idle.sh"
