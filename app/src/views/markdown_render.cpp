@@ -587,9 +587,19 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
 
     bool relayout_all = false;
     if (c.generation != state.index_generation) {
-        c.titles.clear();
+        // The index changed (most often: this note was saved). The titles the layouts used are
+        // looked up again; the layouts stand unless one of them now resolves otherwise.
+        const bool first = !c.generation;
         c.generation = state.index_generation;
-        relayout_all = true;
+        for (auto& [title, id] : c.titles) {
+            ++c.stats.title_lookups;
+            std::optional<std::string> now = lookup_title(vault, title);
+            if (now != id) {
+                id = std::move(now);
+                relayout_all = true;
+            }
+        }
+        if (first) relayout_all = true;
     }
     if (width != c.width) {
         c.width = width;
