@@ -1,6 +1,6 @@
 // Whole frames of the main window in split view (editor and preview) on a generated vault of
 // 1,000 notes: the window thread's CPU per key typed into a 2 KB note and into a 1 MB note (the
-// key's frame and the next), and a 50 MB note of 700,000 lines: the time from asking for it to its
+// key's frame and the next; and steady typing with its autosaves), and a 50 MB note of 700,000 lines: the time from asking for it to its
 // first drawn frame, a key's frame, and the resident memory. Frames run on the headless host (no
 // GL). Figures are medians over the keys (milliseconds), as counters.
 #include <benchmark/benchmark.h>
@@ -143,6 +143,46 @@ void keystrokes(benchmark::State& state, size_t bytes) {
     state.counters["key_cpu_ms"] = median(cpu);
     state.counters["key_frame_wall_ms"] = median(wall);
 }
+// Steady typing as a user types, 40 keys a second by the window's clock, so that the autosave
+// comes every 2 s of typing as it does in a real window: the window thread's CPU over every frame
+// (keys, autosaves and all) divided by the keys, and the number of autosaves.
+void steady_typing(benchmark::State& state, size_t bytes) {
+    Rig rig({{"typed-note", body_of(bytes)}});
+    Clock::time_point now = Clock::now();
+    rig.app->clock = [&now] { return now; };
+    rig.app->load_note("typed-note");
+    rig.run(3);
+    if (!rig.app->editor || rig.app->editor->text.size() < bytes) {
+        state.SkipWithError("the note did not open");
+        return;
+    }
+    auto& body_view = rig.app->editor_views.views["editor_body"];
+    const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
+    text_editor::select_and_reveal(body_view, mid, mid);
+    rig.run(3);
+    constexpr int kKeys = 400;
+    std::vector<double> cpu;
+    int saves = 0;
+    for (auto _ : state) {
+        const double c0 = thread_cpu_ms();
+        for (int i = 0; i < kKeys; ++i) {
+            now += std::chrono::milliseconds(25);
+            const auto stamp = rig.app->autosave_stamp;
+            rig.host.type(i % 8 == 7 ? " " : "a");
+            rig.run(2);
+            // The stamp moves only when a save cleared it (the key then stamped it again).
+            if (stamp && rig.app->autosave_stamp != stamp) ++saves;
+        }
+        cpu.push_back((thread_cpu_ms() - c0) / kKeys);
+    }
+    state.counters["key_cpu_ms"] = median(cpu);
+    state.counters["autosaves"] = saves;
+}
+void BM_SteadyTyping2KB(benchmark::State& state) { steady_typing(state, 2 << 10); }
+void BM_SteadyTyping1MB(benchmark::State& state) { steady_typing(state, 1 << 20); }
+BENCHMARK(BM_SteadyTyping2KB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SteadyTyping1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_KeySplitView2KB(benchmark::State& state) { keystrokes(state, 2 << 10); }
 void BM_KeySplitView1MB(benchmark::State& state) { keystrokes(state, 1 << 20); }
 BENCHMARK(BM_KeySplitView2KB)->Unit(benchmark::kMillisecond)->Iterations(3);

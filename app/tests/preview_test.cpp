@@ -234,6 +234,17 @@ TEST_F(Preview, TitlesAreLookedUpOncePerBodyOrIndexChange) {
     EXPECT_EQ(find("[[Nowhere 0]] (unresolved)"), nullptr);
     ASSERT_NE(find("[[Nowhere 0]]"), nullptr);
     EXPECT_TRUE(find("[[Nowhere 0]]")->link);
+
+    // An index change after which every title resolves as before (a save of this note) looks the
+    // titles up again and keeps the layouts.
+    const auto resolved = markdown_render::preview_stats(state);
+    state.index_generation++;
+    frame(body);
+    const auto kept = markdown_render::preview_stats(state);
+    EXPECT_EQ(kept.layouts, resolved.layouts);
+    EXPECT_EQ(kept.title_lookups, resolved.title_lookups + 6);  // Plan, Other, Nowhere 0 to 3
+    ASSERT_NE(find("[[Nowhere 0]]"), nullptr);
+    EXPECT_TRUE(find("[[Nowhere 0]]")->link);
 }
 
 // Edit by edit, the preview kept between frames draws what a new one draws for the same body,

@@ -17,6 +17,7 @@
 #include "gui.hpp"
 #include "headless.hpp"
 #include "quillery_core/ipc.hpp"
+#include "quillery_core/query.hpp"
 #include "resize_handles.hpp"
 #include "theme.hpp"
 #include "titlebar.hpp"
@@ -279,6 +280,44 @@ TEST(Autosave, AFailingSaveIsShownAndTriedAgainInEveryFrameUntilItWorks) {
     r.run();
     EXPECT_EQ(r.app->status, "Saved (auto).");
     EXPECT_NE(r.note_file("n1").find("body one kept"), std::string::npos);
+}
+
+// The autosave writes the file in its own frame and leaves the note's index rows to a worker;
+// a title change still rewrites the links elsewhere in that frame; and indexing still to come
+// goes first when something else writes the index.
+TEST(Autosave, IndexesOffTheFrameAndGoesFirstWhenSomethingElseWritesTheIndex) {
+    Rig r;
+    r.v.add("l1", "Linker", "see [[First note]]");
+    r.app->refresh_note_list();
+    auto found = [&](const char* word) {
+        std::vector<std::string> ids;
+        for (const auto& hit : quillery_core::query::search_notes(r.app->vault, word)) ids.push_back(hit.id);
+        return ids;
+    };
+    r.app->load_note("n1");
+    r.type(" zebra");
+    r.now += std::chrono::seconds(3);
+    r.run();
+    EXPECT_NE(r.note_file("n1").find("body one zebra"), std::string::npos);
+    EXPECT_EQ(r.app->status, "Saved (auto).");
+    EXPECT_FALSE(r.app->has_unsaved_changes());
+    r.app->settle_index_writes();
+    EXPECT_EQ(found("zebra"), std::vector<std::string>{"n1"});
+
+    r.app->editor->set_title("First renamed");
+    r.app->stamp_on_change();
+    r.now += std::chrono::seconds(3);
+    r.run();
+    EXPECT_EQ(r.app->status, "Saved. Updated 1 wiki link(s) after rename.");
+    EXPECT_NE(r.note_file("l1").find("[[First renamed]]"), std::string::npos);
+
+    // Deleted right after an autosave: the indexing it queued does not bring the note back.
+    r.type(" yak");
+    r.now += std::chrono::seconds(3);
+    r.run();
+    r.app->delete_notes({"n1"});
+    EXPECT_TRUE(found("yak").empty());
+    EXPECT_TRUE(found("zebra").empty());
 }
 
 TEST(Shortcuts, CtrlSSavesAtOnceAndCtrlPTogglesThePreview) {

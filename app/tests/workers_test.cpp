@@ -1,5 +1,6 @@
 // The workers that keep searches and the graph layout off the window thread: the newest query
 // wins, older ones are dropped or interrupted, and a layout job computes what the page would.
+#include "index_writer.hpp"
 #include "layout_job.hpp"
 #include "query_runner.hpp"
 
@@ -89,6 +90,57 @@ TEST(QueryRunner, AVaultThatCannotBeOpenedGivesTheJobNoConnection) {
     runner.submit([](Connection c) { return c == nullptr; });
     ASSERT_TRUE(runner.wait_idle(60s));
     EXPECT_EQ(runner.take(), std::optional<bool>(true));
+}
+
+std::vector<std::string> ids_found(quillery_core::Vault& vault, const std::string& text) {
+    std::vector<std::string> ids;
+    for (const auto& hit : quillery_core::query::search_notes(vault, text)) ids.push_back(hit.id);
+    return ids;
+}
+
+TEST(IndexWriter, TheNewestVersionOfEachNoteIsIndexedAndTheQueueIsFinishedBeforeItGoes) {
+    quillery_test::TempVault v;
+    v.add("n1", "Deploy runbook", "alpaca");
+    v.add("n2", "Kernel notes", "bison");
+    quillery_core::Note one = v.vault.read_note("n1");
+    quillery_core::Note two = v.vault.read_note("n2");
+    {
+        index_writer::IndexWriter writer(v.root, {});
+        for (const char* body : {"zebra", "yak", "wombat"}) {
+            one.body = body;
+            writer.submit(one);
+        }
+        two.body = "okapi";
+        writer.submit(two);
+        // Gone with jobs still queued: they run first.
+    }
+    EXPECT_EQ(ids_found(v.vault, "wombat"), std::vector<std::string>{"n1"});
+    EXPECT_EQ(ids_found(v.vault, "okapi"), std::vector<std::string>{"n2"});
+    for (const char* old : {"zebra", "yak", "alpaca", "bison"}) EXPECT_TRUE(ids_found(v.vault, old).empty()) << old;
+
+    index_writer::IndexWriter writer(v.root, {});
+    one.body = "narwhal";
+    writer.submit(one);
+    writer.wait_idle();
+    EXPECT_FALSE(writer.busy());
+    const index_writer::Finished done = writer.take_finished();
+    EXPECT_EQ(done.jobs, 1u);
+    EXPECT_TRUE(done.errors.empty());
+    EXPECT_EQ(writer.take_finished().jobs, 0u) << "taken once";
+    EXPECT_EQ(ids_found(v.vault, "narwhal"), std::vector<std::string>{"n1"});
+}
+
+TEST(IndexWriter, AJobThatCannotIndexReportsItsError) {
+    quillery_test::TempHome home;
+    index_writer::IndexWriter writer(home.path() / "missing", {});
+    quillery_core::Note note;
+    note.frontmatter.id = "n1";
+    writer.submit(note);
+    writer.wait_idle();
+    const index_writer::Finished done = writer.take_finished();
+    EXPECT_EQ(done.jobs, 1u);
+    ASSERT_EQ(done.errors.size(), 1u);
+    EXPECT_NE(done.errors[0].find("not a vault"), std::string::npos) << done.errors[0];
 }
 
 std::vector<quillery_core::GraphNode> ring_nodes(int n) {

@@ -1,4 +1,5 @@
 #include "quillery_core/vault.hpp"
+#include "quillery_core/vault_save.hpp"
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
@@ -439,28 +440,18 @@ SaveBase Vault::read_note_for_save(std::string_view id, const Note& last_known) 
 
 size_t Vault::write_note(Note& note) { return write_note_inner(note, true); }
 
-size_t Vault::write_note_inner(Note& note, bool propagate) {
-    const std::string id = note.frontmatter.id;
-    require_safe_id(id);
+namespace {
 
-    std::optional<std::string> old_title;
-    if (propagate) old_title = index::indexed_title(conn, id);
-
-    bool title_changed = false;
-    if (old_title) {
-        title_changed = !eq_ignore_ascii_case(trim_whitespace(*old_title), trim_whitespace(note.frontmatter.title));
-        if (title_changed) {
-            LinkRewrite own = rewrite_wiki_titles(note.body, *old_title, note.frontmatter.title);
-            if (own.count > 0) note.body = std::move(own.text);
-        }
-    }
-
-    if (note.path.empty()) note.path = note_path(id);
+// The file part of a note's write: stamps `updated`, writes the file (at note_path when the note
+// has none) and drops the note's old file once the new one is written.
+void write_note_file_only(Vault& vault, Note& note) {
+    const std::string& id = note.frontmatter.id;
+    if (note.path.empty()) note.path = vault.note_path(id);
 
     std::optional<fs::path> old_file;
     try {
-        if (auto rel = index::path_for_id(conn, id)) {
-            fs::path full = root / *rel;
+        if (auto rel = index::path_for_id(vault.conn, id)) {
+            fs::path full = vault.root / *rel;
             std::error_code ec;
             if (fs::exists(full, ec) && !same_components(full, note.path)) old_file = full;
         }
@@ -481,7 +472,36 @@ size_t Vault::write_note_inner(Note& note, bool propagate) {
             fs::remove(*old_file, ec);
         }
     }
+}
 
+}  // namespace
+
+bool write_note_leaving_index(Vault& vault, Note& note) {
+    require_safe_id(note.frontmatter.id);
+    if (std::optional<std::string> old_title = index::indexed_title(vault.conn, note.frontmatter.id);
+        old_title && !eq_ignore_ascii_case(trim_whitespace(*old_title), trim_whitespace(note.frontmatter.title)))
+        return false;
+    write_note_file_only(vault, note);
+    return true;
+}
+
+size_t Vault::write_note_inner(Note& note, bool propagate) {
+    const std::string id = note.frontmatter.id;
+    require_safe_id(id);
+
+    std::optional<std::string> old_title;
+    if (propagate) old_title = index::indexed_title(conn, id);
+
+    bool title_changed = false;
+    if (old_title) {
+        title_changed = !eq_ignore_ascii_case(trim_whitespace(*old_title), trim_whitespace(note.frontmatter.title));
+        if (title_changed) {
+            LinkRewrite own = rewrite_wiki_titles(note.body, *old_title, note.frontmatter.title);
+            if (own.count > 0) note.body = std::move(own.text);
+        }
+    }
+
+    write_note_file_only(*this, note);
     index::index_note(*this, note);
 
     if (!propagate || !title_changed) return 0;

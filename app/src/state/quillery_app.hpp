@@ -25,6 +25,7 @@
 #include "file_dialogs.hpp"
 #include "quillery_core/import_markdown.hpp"
 #include "graph_state.hpp"
+#include "index_writer.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/meta.hpp"
@@ -296,6 +297,8 @@ struct QuilleryApp {
     suite::UrlOpener url_opener = [](const std::string& url) { suite::open_url(url); };
     // Wakes the sleeping frame loop from another thread (a search or layout worker that is done).
     std::function<void()> wake;
+    // Indexes the notes the autosave wrote, off the window thread; none until the first such save.
+    std::unique_ptr<index_writer::IndexWriter> index_writer;
 
     // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
     // vault, else the vault's pending action, else the last opened note), starts the watcher and
@@ -333,6 +336,12 @@ struct QuilleryApp {
     // the save failed (the error is in the status line; the buffer and the stamp stay), true
     // otherwise, also when there was nothing to save.
     bool save_current(bool autosave);
+    // Takes what the autosave's indexing finished since the last frame: the lists are read again
+    // from the index, and a failure is shown in the status line. Never waits.
+    void take_index_writes();
+    // Waits for the autosave's indexing still queued and takes it: called before anything else
+    // writes the index, and before the vault is left.
+    void settle_index_writes();
     void load_note(const std::string& id);
     // Opens `id`, or asks first when the buffer has unsaved changes.
     void open_with_question(const std::string& id);

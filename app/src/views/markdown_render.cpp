@@ -466,6 +466,7 @@ struct PreviewCache {
     // The blocks an edit put in, not yet laid out, and the height of those they replaced: only
     // they are laid out and the tops after them move. None: every block is looked at.
     std::optional<std::pair<size_t, size_t>> fresh;
+    bool unlaid = false;  // a new body or an edit put in blocks not laid out yet
     std::optional<std::pair<std::uint64_t, std::uint64_t>> version;  // serial and revision of `body`
     float replaced_height = 0;
     float fresh_top = 0;
@@ -495,6 +496,7 @@ void take_body(PreviewCache& c, std::string_view body) {
         c.body.assign(body);
         c.has_body = true;
         c.fresh.reset();
+        c.unlaid = true;
         return;
     }
     const size_t prefix = hl::common_prefix(c.body, body);
@@ -518,6 +520,7 @@ void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suf
     std::vector<Block> middle;
     middle.reserve(added - same_front - same_back);
     for (size_t i = same_front; i < added - same_back; ++i) middle.push_back(Block{std::move(r.lines[i]), {}, false});
+    if (!middle.empty()) c.unlaid = true;
     const auto at = old.begin() + static_cast<std::ptrdiff_t>(first + same_front);
     const size_t gone = removed - same_front - same_back;
     const size_t lo = first + same_front;
@@ -587,9 +590,19 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
 
     bool relayout_all = false;
     if (c.generation != state.index_generation) {
-        c.titles.clear();
+        // The index changed (most often: this note was saved). The titles the layouts used are
+        // looked up again; the layouts stand unless one of them now resolves otherwise.
+        const bool first = !c.generation;
         c.generation = state.index_generation;
-        relayout_all = true;
+        for (auto& [title, id] : c.titles) {
+            ++c.stats.title_lookups;
+            std::optional<std::string> now = lookup_title(vault, title);
+            if (now != id) {
+                id = std::move(now);
+                relayout_all = true;
+            }
+        }
+        if (first) relayout_all = true;
     }
     if (width != c.width) {
         c.width = width;
@@ -631,7 +644,8 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
         const float shift = (y - c.fresh_top) - c.replaced_height;
         if (shift != 0)
             for (size_t i = hi; i < c.tops.size(); ++i) c.tops[i] += shift;
-    } else {
+    } else if (relayout_all || c.unlaid) {
+        // Not every frame: a walk over the blocks of a long note costs what the note holds.
         for (Block& b : c.blocks) {
             if (b.laid && !relayout_all) continue;
             b.layout = lay_out(b.line, env);
@@ -641,6 +655,7 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
         }
     }
     c.fresh.reset();
+    c.unlaid = false;
     if (moved || c.tops.size() != c.blocks.size() + 1) compute_tops(c);
     c.stats.blocks = c.blocks.size();
 

@@ -89,6 +89,7 @@ void QuilleryApp::create_note_in_folder(const std::optional<std::string>& folder
 }
 
 void QuilleryApp::create_from_template_in(const std::string& template_name, const std::optional<std::string>& folder) {
+    settle_index_writes();  // what the autosave left to index goes first
     refresh_templates();
     std::optional<templates::Template> tmpl = templates::find_template(templates, template_name);
     if (!tmpl) {
@@ -216,6 +217,7 @@ void QuilleryApp::remap_folder_ui_keys(const std::string& old_path, const std::s
 }
 
 void QuilleryApp::perform_move_folder(const std::string& from, const std::string& to) {
+    settle_index_writes();  // what the autosave left to index goes first
     // Whether the open note lies in the moved folder, asked before its file moves.
     const bool open_note_inside = open_note_id && [&] {
         const std::string folder = folder_of_listed_note(*open_note_id);
@@ -254,6 +256,7 @@ void QuilleryApp::perform_move_to_folder(const std::string& folder) {
 }
 
 void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::string& folder) {
+    settle_index_writes();  // what the autosave left to index goes first
     try {
         vault.move_note(id, folder);
     } catch (const std::exception& e) {
@@ -283,6 +286,7 @@ void QuilleryApp::request_move_note_to_folder(std::string id, std::string folder
 }
 
 void QuilleryApp::perform_move_notes_to_folder(const std::vector<std::string>& ids, const std::string& folder) {
+    settle_index_writes();  // what the autosave left to index goes first
     size_t moved = 0;
     std::vector<std::string> failures;
     for (const std::string& id : ids) {
@@ -329,6 +333,7 @@ void QuilleryApp::request_move_notes_to_folder(std::vector<std::string> ids, std
 // ---- Deleting notes --------------------------------------------------------------------------
 
 void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
+    settle_index_writes();  // what the autosave left to index goes first
     size_t deleted = 0;
     std::vector<std::string> missing, failures;
     for (const std::string& id : ids) {

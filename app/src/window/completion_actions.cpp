@@ -72,6 +72,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
                 const std::string folder = default_new_note_folder();
                 try {
                     note.path = vault.note_path_in_folder(folder, note.frontmatter.id);
+                    settle_index_writes();  // what the autosave left to index goes first
                     vault.write_note(note);
                 } catch (const std::exception& e) {
                     status = e.what();

@@ -87,6 +87,7 @@ void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
         case K::ImportMarkdownFolder: {
             std::optional<fs::path> source = file_dialogs->pick_folder(std::nullopt);
             if (!source) break;
+            settle_index_writes();  // what the autosave left to index goes first
             try {
                 quillery_core::ExternalImportReport report =
                     action.kind == K::ImportObsidian ? quillery_core::import_obsidian_vault(*source, vault, false)
@@ -201,6 +202,7 @@ void select_range(QuilleryApp& app, const std::string& id, const std::vector<qui
 // The rename row's name was committed: renames the folder, keeps its open marks and defaults, and
 // reads the open note again when its file moved.
 void commit_rename(QuilleryApp& app) {
+    app.settle_index_writes();  // what the autosave left to index goes first
     const std::optional<CommittedRow> committed = take_committed_row(app, app.rename_row, folder_rules::rename_path);
     if (!committed) return;
     const std::string& old_path = committed->row.path;
@@ -341,6 +343,7 @@ void QuilleryApp::run_sidebar_action(const sidebar_tree::SidebarAction& action,
 }
 
 void QuilleryApp::delete_folder(const std::string& folder) {
+    settle_index_writes();  // what the autosave left to index goes first
     try {
         vault.delete_folder(folder);
     } catch (const std::exception& e) {

@@ -328,6 +328,8 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     }
     // 7. Close request of the main window.
     if (view && view->close_requested()) handle_close_request(view);
+    // The autosave's indexing that finished since the last frame.
+    take_index_writes();
     // 8. Autosave: the first frame two whole seconds after the first unsaved change. It waits
     //    while the unsaved-changes question is open, so that Discard can discard, and while
     //    another program's version of the note waits for the user's choice.
@@ -445,7 +447,8 @@ bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
     handles.tray.poll_hotkey(tray::UiContext{[view] {
         if (view) view->request_redraw();
     }});
-    if (!handles.tray_rx.empty() || (vault_watcher && !vault_watcher->signal_rx.empty()) || (update_rx && !update_rx->empty()))
+    if (!handles.tray_rx.empty() || (vault_watcher && !vault_watcher->signal_rx.empty()) || (update_rx && !update_rx->empty()) ||
+        (index_writer && index_writer->has_finished()))
         return true;
     std::error_code ec;
     return std::filesystem::exists(quillery_core::ipc::handoff_path(), ec) ||

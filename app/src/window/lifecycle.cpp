@@ -6,6 +6,7 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
+#include "quillery_core/vault_save.hpp"
 
 namespace ulvo_quillery::gui {
 
@@ -34,6 +35,8 @@ bool QuilleryApp::save_current(bool auto_save) {
         return true;
     }
     if (!open_note_id) return true;
+    // A save by hand indexes at once: the autosave's indexing still queued goes first.
+    if (!auto_save) settle_index_writes();
     // Another program may have saved the note since: its text is never overwritten unasked.
     check_open_note_file();
     if (note_file.conflict) {
@@ -46,17 +49,30 @@ bool QuilleryApp::save_current(bool auto_save) {
     // A save of this note writes this note: a file that no longer holds it (emptied, cut short,
     // another note's, deleted) gets the buffer with the keys last known, under this note's id.
     quillery_core::SaveBase base;
+    // The autosave writes the file here and leaves the note's index rows to the index writer's
+    // thread (a large note's full-text row is most of a save), unless the title changed: the
+    // links to the old title are then rewritten here, with the index as it stands.
+    bool index_later = false;
     try {
         base = vault.read_note_for_save(*open_note_id, note_file.last_known);
-        note = base.note;
+        note = std::move(base.note);
         if (editor) {
             editor->sync_edit_to_rope();
             editor->apply_to_note(note);
         }
-        rewritten = vault.write_note(note);
+        if (auto_save && !index_unavailable) index_later = quillery_core::write_note_leaving_index(vault, note);
+        if (!index_later) {
+            settle_index_writes();
+            rewritten = vault.write_note(note);
+        }
     } catch (const std::exception& e) {
         status = e.what();
         return false;
+    }
+    if (index_later) {
+        if (!index_writer || index_writer->root() != vault.root)
+            index_writer = std::make_unique<index_writer::IndexWriter>(vault.root, wake);
+        index_writer->submit(note);
     }
     note_file = disk_sync::NoteFile{note, quillery_core::file_stamp(note.path)};
     if (editor) {
@@ -72,8 +88,23 @@ bool QuilleryApp::save_current(bool auto_save) {
     else
         status = auto_save ? "Saved (auto)." : "Saved.";
     if (base.found != quillery_core::SaveBase::Found::Note) status += " " + disk_sync::written_again_text(base);
-    refresh_note_list();
+    // With the indexing still to come, the lists are read again when it is done.
+    if (!index_later) refresh_note_list();
     return true;
+}
+
+void QuilleryApp::take_index_writes() {
+    if (!index_writer) return;
+    index_writer::Finished done = index_writer->take_finished();
+    if (done.jobs == 0) return;
+    if (!done.errors.empty()) status = done.errors.back();
+    refresh_note_list();
+}
+
+void QuilleryApp::settle_index_writes() {
+    if (!index_writer) return;
+    index_writer->wait_idle();
+    take_index_writes();
 }
 
 void QuilleryApp::switch_vault(const std::string& folder_text) {
@@ -85,6 +116,9 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
         status = std::string("Cannot open vault: ") + e.what();
         return;
     }
+    // The old vault's notes are indexed before it is left.
+    settle_index_writes();
+    index_writer.reset();
     vault_watcher.reset();
     // The start's check of the old vault's index says nothing about the new one.
     index_check_due = false;

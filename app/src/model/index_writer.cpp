@@ -1,0 +1,93 @@
+#include "index_writer.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "quillery_core/index.hpp"
+#include "quillery_core/vault.hpp"
+
+namespace ulvo_quillery::index_writer {
+
+IndexWriter::IndexWriter(std::filesystem::path root, std::function<void()> wake)
+    : root_(std::move(root)), wake_(std::move(wake)), thread_([this] { run(); }) {}
+
+IndexWriter::~IndexWriter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void IndexWriter::submit(quillery_core::Note note) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string& id = note.frontmatter.id;
+        auto waiting = std::find_if(queue_.begin(), queue_.end(),
+                                    [&](const quillery_core::Note& n) { return n.frontmatter.id == id; });
+        if (waiting != queue_.end()) {
+            // Not started yet: the newer version of the note takes its turn.
+            *waiting = std::move(note);
+        } else {
+            queue_.push_back(std::move(note));
+        }
+    }
+    cv_.notify_all();
+}
+
+bool IndexWriter::busy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ || !queue_.empty();
+}
+
+bool IndexWriter::has_finished() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_.jobs > 0;
+}
+
+void IndexWriter::wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return !running_ && queue_.empty(); });
+}
+
+Finished IndexWriter::take_finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Finished out = std::move(finished_);
+    finished_ = Finished{};
+    return out;
+}
+
+void IndexWriter::run() {
+    std::optional<quillery_core::Vault> vault;
+    for (;;) {
+        quillery_core::Note note;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and nothing is left to index
+            note = std::move(queue_.front());
+            queue_.pop_front();
+            running_ = true;
+        }
+        std::optional<std::string> error;
+        try {
+            // Opened on the worker at its first job, so the window never waits for it.
+            if (!vault) vault.emplace(quillery_core::Vault::open(root_));
+            quillery_core::index::index_note(*vault, note);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
+            ++finished_.jobs;
+            if (error) finished_.errors.push_back(std::move(*error));
+        }
+        cv_.notify_all();
+        if (wake_) wake_();
+    }
+}
+
+}  // namespace ulvo_quillery::index_writer
