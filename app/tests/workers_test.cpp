@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
 
+#include "quillery_core/index.hpp"
 #include "quillery_core/query.hpp"
 #include "vault_fixture.hpp"
 
@@ -108,9 +110,11 @@ TEST(IndexWriter, TheNewestVersionOfEachNoteIsIndexedAndTheQueueIsFinishedBefore
         index_writer::IndexWriter writer(v.root, {});
         for (const char* body : {"zebra", "yak", "wombat"}) {
             one.body = body;
+            one.write();
             writer.submit(one);
         }
         two.body = "okapi";
+        two.write();
         writer.submit(two);
         // Gone with jobs still queued: they run first.
     }
@@ -120,6 +124,7 @@ TEST(IndexWriter, TheNewestVersionOfEachNoteIsIndexedAndTheQueueIsFinishedBefore
 
     index_writer::IndexWriter writer(v.root, {});
     one.body = "narwhal";
+    one.write();
     writer.submit(one);
     writer.wait_idle();
     EXPECT_FALSE(writer.busy());
@@ -128,6 +133,33 @@ TEST(IndexWriter, TheNewestVersionOfEachNoteIsIndexedAndTheQueueIsFinishedBefore
     EXPECT_TRUE(done.errors.empty());
     EXPECT_EQ(writer.take_finished().jobs, 0u) << "taken once";
     EXPECT_EQ(ids_found(v.vault, "narwhal"), std::vector<std::string>{"n1"});
+}
+
+TEST(IndexWriter, TheRowsFollowTheFileWhenAnotherProgramWroteItAfterTheSave) {
+    quillery_test::TempVault v;
+    v.add("n1", "Deploy runbook", "alpaca");
+    v.add("n2", "Kernel notes", "bison");
+    quillery_core::Note ours = v.vault.read_note("n1");
+    ours.body = "ours";
+    ours.write();
+    // Another program's text lands before the job runs (and the watcher indexed it already).
+    quillery_core::Note theirs = ours;
+    theirs.body = "theirs";
+    theirs.write();
+    quillery_core::index::index_note(v.vault, theirs);
+    // The second note's file is gone before its job runs: its rows stay for the watcher.
+    quillery_core::Note gone = v.vault.read_note("n2");
+    gone.body = "okapi";
+    std::filesystem::remove(gone.path);
+
+    index_writer::IndexWriter writer(v.root, {});
+    writer.submit(ours);
+    writer.submit(gone);
+    writer.wait_idle();
+    EXPECT_EQ(writer.take_finished().errors, std::vector<std::string>{});
+    EXPECT_EQ(ids_found(v.vault, "theirs"), std::vector<std::string>{"n1"});
+    EXPECT_TRUE(ids_found(v.vault, "ours").empty());
+    EXPECT_TRUE(ids_found(v.vault, "okapi").empty());
 }
 
 TEST(IndexWriter, AJobThatCannotIndexReportsItsError) {

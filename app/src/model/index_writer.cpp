@@ -59,6 +59,22 @@ Finished IndexWriter::take_finished() {
     return out;
 }
 
+namespace {
+
+// The note as its file holds it now. Another program may have written the file since the job
+// was queued, and the watcher may have indexed that already: the rows follow the file, never
+// the older text. None when the file is gone or holds another note (the watcher takes that up).
+std::optional<quillery_core::Note> as_on_disk(const quillery_core::Note& queued) {
+    try {
+        quillery_core::Note now = quillery_core::Note::read(queued.path);
+        if (now.frontmatter.id == queued.frontmatter.id) return now;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void IndexWriter::run() {
     std::optional<quillery_core::Vault> vault;
     for (;;) {
@@ -75,7 +91,7 @@ void IndexWriter::run() {
         try {
             // Opened on the worker at its first job, so the window never waits for it.
             if (!vault) vault.emplace(quillery_core::Vault::open(root_));
-            quillery_core::index::index_note(*vault, note);
+            if (std::optional<quillery_core::Note> now = as_on_disk(note)) quillery_core::index::index_note(*vault, *now);
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -38,7 +38,9 @@ public:
     IndexWriter& operator=(const IndexWriter&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
-    // Queues the note, as written to its file, for index::index_note.
+    // Queues the note, just written to its file, for index::index_note. The job indexes the file
+    // as it is when the job runs (the newest text, whoever wrote it); a file gone by then is
+    // left to the watcher.
     void submit(quillery_core::Note note);
     // True while a job is queued or running.
     bool busy() const;
