@@ -8,6 +8,10 @@
 // QUILLERY_BENCH_DRAW_DUMP=FILE writes, for a few views of the graph (fitted, hovered, focus
 // dimming, filtered, a path, zoomed in), a hash of every vertex drawn in index order: two builds
 // that print the same lines draw the same picture.
+// Two runs side by side: "direct" draws the canvas into the window's draw list, as a host without
+// off-screen pictures does (the tests' host); "pictures" hands it to a viewport that offers them,
+// as the real window does: the canvas is then painted a slice per frame (the stand-in keeps the
+// slices' vertex counts, not their pixels, so GL's own cost is not in these figures).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,6 +33,7 @@
 #include "quillery_core/vault.hpp"
 #include "vault_gen.hpp"
 #include "measure.hpp"
+#include "viewport.hpp"
 
 namespace {
 
@@ -61,12 +66,33 @@ long minor_faults() {
     return ru.ru_minflt;
 }
 
+// Off-screen pictures that take each slice as the window would, without painting it.
+class PictureViewport : public viewport::Viewport {
+public:
+    void request_redraw() override { redraws++; }
+    void close() override {}
+    void request_screenshot() override {}
+    const viewport::Image* screenshot_event() const override { return nullptr; }
+    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
+    void release_texture(ImTextureID) override {}
+    bool has_offscreen_pictures() const override { return true; }
+    void paint_offscreen(int, const ImDrawList* list, bool) override {
+        vertices += static_cast<std::size_t>(list->VtxBuffer.Size);
+        slices++;
+    }
+    ImTextureID offscreen_texture(int slot) override { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(slot + 1)); }
+    std::size_t vertices = 0, slices = 0, redraws = 0;
+};
+
 void BM_GraphPage(benchmark::State& state) {
+    const bool pictures = state.range(0) != 0;
     quillery_bench::TempDir dir;
     quillery_core::Vault vault = quillery_core::Vault::create(dir.path());
     for (auto _ : state) {
         const double rss_start = status_mb("VmRSS:");
         headless::Host host{ImVec2(1100, 720)};
+        PictureViewport view;
+        if (pictures) viewport::attach(host.context(), &view);
         gui::GraphLayoutCache cache;
         {
             auto g = quillery_bench::vault_like_graph(bench_notes());
@@ -107,6 +133,20 @@ void BM_GraphPage(benchmark::State& state) {
             frames++;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
+        // With pictures, the first whole picture takes more frames: each of them counts as a first-draw frame.
+        int picture_frames = 0;
+        if (pictures)
+            // Frames while the canvas asks for more (it plans, then paints a slice a frame).
+            for (std::size_t asked = view.redraws; picture_frames < 10000; picture_frames++) {
+                const double t0 = thread_cpu_ms();
+                frame();
+                const double took = thread_cpu_ms() - t0;
+                first_draw_frame = std::max(first_draw_frame, took);
+                if (std::getenv("QUILLERY_BENCH_TRACE") && took > 50)
+                    std::fprintf(stderr, "picture frame %d: %.1f ms\n", picture_frames, took);
+                if (view.redraws == asked) break;
+                asked = view.redraws;
+            }
         const double laid_out_wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double laid_out_cpu = process_cpu_s() - cpu_start;
         const double rss_laid_out = status_mb("VmRSS:");
@@ -178,8 +218,10 @@ void BM_GraphPage(benchmark::State& state) {
         state.counters["first_draw_frame_ms"] = first_draw_frame;
         state.counters["next_frame_ms"] = first_graph_frame;
         state.counters["unchanged_frame_ms"] = idle_frame;
+        state.counters["picture_frames"] = picture_frames;
+        if (pictures) viewport::attach(host.context(), nullptr);
     }
 }
-BENCHMARK(BM_GraphPage)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_GraphPage)->ArgName("pictures")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
