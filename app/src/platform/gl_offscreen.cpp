@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui_impl_opengl3.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace ulvo_quillery::gl_offscreen {
@@ -84,6 +85,7 @@ bool Pictures::paint_queued(const ImDrawData& frame) {
         queued_.clear();
         return false;
     }
+    const auto start = std::chrono::steady_clock::now();
     GLint previous = 0;
     glGetIntegerv(kFramebufferBinding, &previous);
     for (const Paint& paint : queued_) {
@@ -115,6 +117,9 @@ bool Pictures::paint_queued(const ImDrawData& frame) {
     }
     fbo().bind(kFramebuffer, static_cast<GLuint>(previous));
     queued_.clear();
+    // Waited for, so that the painting's cost is known (and not paid later in the frame's swap).
+    glFinish();
+    last_paint_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return true;
 }
 

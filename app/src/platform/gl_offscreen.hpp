@@ -24,6 +24,8 @@ public:
     // True when something was painted: a picture on screen may have changed.
     bool paint_queued(const ImDrawData& frame);
     ImTextureID texture(int slot);
+    // The wall time of the last paint_queued that painted, rendering waited for (0: none yet).
+    double last_paint_ms() const { return last_paint_ms_; }
 
 private:
     struct Picture {
@@ -36,6 +38,7 @@ private:
         bool clear;
     };
     bool available_ = false;
+    double last_paint_ms_ = 0;
     Picture pictures_[2];
     std::vector<Paint> queued_;
     bool ensure(Picture& p, int width, int height);

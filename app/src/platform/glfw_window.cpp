@@ -229,6 +229,7 @@ public:
     bool has_offscreen_pictures() const override { return pictures_.available(); }
     void paint_offscreen(int slot, const ImDrawList* list, bool clear) override { pictures_.queue(slot, list, clear); }
     ImTextureID offscreen_texture(int slot) override { return pictures_.texture(slot); }
+    double offscreen_paint_ms() const override { return pictures_.last_paint_ms(); }
     // Before the frame is rendered: paints what the frame queued into the pictures. True when a
     // picture changed (the frame must then be rendered even if its own drawing is unchanged).
     bool paint_offscreen_queued(const ImDrawData& frame) { return pictures_.paint_queued(frame); }

@@ -79,6 +79,9 @@ public:
     // The texture of picture `slot` (null without pictures), sampled pixel for pixel; its rows
     // run from the bottom, as the frame buffer's do.
     virtual ImTextureID offscreen_texture(int slot) { (void)slot; return nullptr; }
+    // How long painting the pictures took when the last frame was rendered, in milliseconds
+    // (0: nothing was painted, or unknown), so a view can size its slices to the renderer's speed.
+    virtual double offscreen_paint_ms() const { return 0; }
 
     // ---- Window commands. The defaults keep a window that nothing moves, for headless use.
     // Asks for a frame no later than `seconds` from now (the loop sleeps until the earliest).

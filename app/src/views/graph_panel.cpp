@@ -621,6 +621,10 @@ void paint_nodes(ImDrawList* dl, float label_size, const std::vector<NodePaint>&
 constexpr auto kSliceBudget = std::chrono::milliseconds(12);
 constexpr int kSliceVertices = 160'000, kSliceIndices = 640'000;
 constexpr int kSliceMargin = 32'000;
+// A software renderer takes far longer to paint a slice than to make it: the slices shrink until
+// painting one takes about this long (the window reports how long the last one took).
+constexpr double kPaintBudgetMs = 16;
+constexpr int kMinSliceVertices = 40'000;
 
 struct OffscreenCanvas {
     viewport::Viewport* owner = nullptr;
@@ -639,6 +643,8 @@ struct OffscreenCanvas {
     float label_size = 0;
     ImVec2 rect_min, rect_max, clip_min, clip_max;
     PaintLists lists;
+    int slice_vertices = kSliceVertices;  // at most, in the next slice
+    int last_slice_vertices = 0;          // in the slice painted last
 };
 
 OffscreenCanvas& offscreen_canvas_state(GraphLayoutCache& cache) {
@@ -707,7 +713,9 @@ std::uint64_t picture_key(const GraphLayoutCache& cache, const FrameValues& f,
     return k.h;
 }
 
-bool full(const ImDrawList& l) { return l.VtxBuffer.Size >= kSliceVertices || l.IdxBuffer.Size >= kSliceIndices; }
+bool full(const ImDrawList& l, int vertices) {
+    return l.VtxBuffer.Size >= vertices || l.IdxBuffer.Size >= vertices * (kSliceIndices / kSliceVertices);
+}
 
 // Paints the next slice of the picture being made into its picture, within the frame's budget.
 void paint_slice(OffscreenCanvas& s, viewport::Viewport& view, Clock::time_point deadline) {
@@ -716,6 +724,10 @@ void paint_slice(OffscreenCanvas& s, viewport::Viewport& view, Clock::time_point
         s.slice->VtxBuffer.reserve(kSliceVertices + kSliceMargin);
         s.slice->IdxBuffer.reserve(kSliceIndices + kSliceMargin * 5);
     }
+    // Sized by how long the renderer took to paint the last slice.
+    if (const double ms = view.offscreen_paint_ms(); ms > 0 && s.last_slice_vertices > 0)
+        s.slice_vertices = std::clamp(static_cast<int>(s.last_slice_vertices * std::min(kPaintBudgetMs / ms, 2.0)),
+                                      kMinSliceVertices, kSliceVertices);
     ImDrawList& l = *s.slice;
     l._ResetForNewFrame();
     l.PushTextureID(ImGui::GetIO().Fonts->TexID);
@@ -731,17 +743,18 @@ void paint_slice(OffscreenCanvas& s, viewport::Viewport& view, Clock::time_point
         const std::size_t to = std::min(s.next_edge + kBatch, s.lists.edges.size());
         paint_edges(&l, s.lists.edges, s.next_edge, to);
         s.next_edge = to;
-        out_of_time = full(l) || Clock::now() >= deadline;
+        out_of_time = full(l, s.slice_vertices) || Clock::now() >= deadline;
     }
     while (s.next_node < s.lists.nodes.size() && !out_of_time) {
         const std::size_t to = std::min(s.next_node + kBatch / 8, s.lists.nodes.size());
         paint_nodes(&l, s.label_size, s.lists.nodes, s.next_node, to);
         s.next_node = to;
-        out_of_time = full(l) || Clock::now() >= deadline;
+        out_of_time = full(l, s.slice_vertices) || Clock::now() >= deadline;
     }
     l.PopClipRect();
     l.PopTextureID();
     view.paint_offscreen(s.build_slot, &l, !s.started);
+    s.last_slice_vertices = l.VtxBuffer.Size;
     s.started = true;
     if (s.next_edge == s.lists.edges.size() && s.next_node == s.lists.nodes.size()) {
         s.building = false;
