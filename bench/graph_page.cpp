@@ -8,6 +8,13 @@
 // QUILLERY_BENCH_DRAW_DUMP=FILE writes, for a few views of the graph (fitted, hovered, focus
 // dimming, filtered, a path, zoomed in), a hash of every vertex drawn in index order: two builds
 // that print the same lines draw the same picture.
+// Two runs side by side: "direct" draws the canvas into the window's draw list, as a host without
+// off-screen pictures does (the tests' host); "pictures" hands it to a viewport that offers them,
+// as the real window does: the canvas is then painted a slice per frame (the stand-in keeps the
+// slices' vertex counts, not their pixels, so GL's own cost is not in these figures); "gl" (under
+// Xvfb, or skipped) does the same with the window's own pictures in a hidden GL window, each frame
+// rendered and waited for (glFinish) as the window does: frame costs then include GL's work on
+// the window thread, and the wall time of the worst frame is reported beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,14 +28,18 @@
 
 #include <sys/resource.h>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_impl_opengl3.h>
 
+#include "gl_offscreen.hpp"
 #include "graph_gen.hpp"
 #include "graph_panel.hpp"
 #include "headless.hpp"
 #include "quillery_core/vault.hpp"
 #include "vault_gen.hpp"
 #include "measure.hpp"
+#include "viewport.hpp"
 
 namespace {
 
@@ -61,12 +72,76 @@ long minor_faults() {
     return ru.ru_minflt;
 }
 
+// Off-screen pictures that take each slice as the window would, without painting it.
+class PictureViewport : public viewport::Viewport {
+public:
+    void request_redraw() override { redraws++; }
+    void close() override {}
+    void request_screenshot() override {}
+    const viewport::Image* screenshot_event() const override { return nullptr; }
+    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
+    void release_texture(ImTextureID) override {}
+    bool has_offscreen_pictures() const override { return true; }
+    void paint_offscreen(int, const ImDrawList* list, bool) override {
+        vertices += static_cast<std::size_t>(list->VtxBuffer.Size);
+        slices++;
+    }
+    ImTextureID offscreen_texture(int slot) override { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(slot + 1)); }
+    std::size_t vertices = 0, slices = 0, redraws = 0;
+};
+
+// The window's own pictures in a hidden GL window's context.
+class GlPictureViewport : public PictureViewport {
+public:
+    explicit GlPictureViewport(gl_offscreen::Pictures& p) : pictures_(p) {}
+    bool has_offscreen_pictures() const override { return pictures_.available(); }
+    void paint_offscreen(int slot, const ImDrawList* list, bool clear) override {
+        PictureViewport::paint_offscreen(slot, list, clear);
+        pictures_.queue(slot, list, clear);
+    }
+    ImTextureID offscreen_texture(int slot) override { return pictures_.texture(slot); }
+
+private:
+    gl_offscreen::Pictures& pictures_;
+};
+
 void BM_GraphPage(benchmark::State& state) {
+    // 0: direct, 1: pictures (stand-in), 2: pictures in GL, 3: direct in GL.
+    const bool gl = state.range(0) >= 2;
+    const bool pictures = state.range(0) == 1 || state.range(0) == 2;
+    GLFWwindow* window = nullptr;
+    if (gl) {
+        if (!glfwInit()) {
+            state.SkipWithError("no display (run under xvfb-run)");
+            return;
+        }
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        window = glfwCreateWindow(1100, 720, "graph page", nullptr, nullptr);
+        if (!window) {
+            glfwTerminate();
+            state.SkipWithError("no GL window");
+            return;
+        }
+        glfwMakeContextCurrent(window);
+    }
     quillery_bench::TempDir dir;
     quillery_core::Vault vault = quillery_core::Vault::create(dir.path());
     for (auto _ : state) {
         const double rss_start = status_mb("VmRSS:");
         headless::Host host{ImVec2(1100, 720)};
+        std::optional<gl_offscreen::Pictures> gl_pictures;
+        std::optional<GlPictureViewport> gl_view;
+        PictureViewport plain_view;
+        if (gl) {
+            ImGui_ImplOpenGL3_Init("#version 130");
+            gl_pictures.emplace();
+            gl_view.emplace(*gl_pictures);
+        }
+        PictureViewport& view = gl ? *gl_view : plain_view;
+        if (pictures) viewport::attach(host.context(), &view);
+        double worst_wall_ms = 0;
         gui::GraphLayoutCache cache;
         {
             auto g = quillery_bench::vault_like_graph(bench_notes());
@@ -78,6 +153,8 @@ void BM_GraphPage(benchmark::State& state) {
         vault_ui_state::VaultUiState ui;
         gui::GraphPageEnv env;
         auto frame = [&] {
+            const Clock::time_point wall0 = Clock::now();
+            if (gl) ImGui_ImplOpenGL3_NewFrame();
             host.frame([&] {
                 const ImGuiViewport* main = ImGui::GetMainViewport();
                 ImGui::SetNextWindowPos(main->Pos);
@@ -86,6 +163,26 @@ void BM_GraphPage(benchmark::State& state) {
                 graph_panel::show_graph_page(vault, std::nullopt, cache, ui, env);
                 ImGui::End();
             });
+            if (gl) {
+                const Clock::time_point t1 = Clock::now();
+                gl_pictures->paint_queued(*host.draw_data());
+                glFinish();
+                const Clock::time_point t2 = Clock::now();
+                glViewport(0, 0, 1100, 720);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ImGui_ImplOpenGL3_RenderDrawData(host.draw_data());
+                glFinish();
+                if (std::getenv("QUILLERY_BENCH_TRACE") && !cache.positions.empty())
+                    std::fprintf(stderr, "  page %.1f, pictures %.1f, frame %.1f ms\n",
+                                 std::chrono::duration<double, std::milli>(t1 - wall0).count(),
+                                 std::chrono::duration<double, std::milli>(t2 - t1).count(),
+                                 std::chrono::duration<double, std::milli>(Clock::now() - t2).count());
+            }
+            if (!cache.positions.empty()) {
+                const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
+                worst_wall_ms = std::max(worst_wall_ms, wall);
+                if (std::getenv("QUILLERY_BENCH_TRACE") && wall > 50) std::fprintf(stderr, "drawn frame: %.1f ms wall\n", wall);
+            }
         };
         const Clock::time_point start = Clock::now();
         const double cpu_start = process_cpu_s();
@@ -107,6 +204,20 @@ void BM_GraphPage(benchmark::State& state) {
             frames++;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
+        // With pictures, the first whole picture takes more frames: each of them counts as a first-draw frame.
+        int picture_frames = 0;
+        if (pictures)
+            // Frames while the canvas asks for more (it plans, then paints a slice a frame).
+            for (std::size_t asked = view.redraws; picture_frames < 10000; picture_frames++) {
+                const double t0 = thread_cpu_ms();
+                frame();
+                const double took = thread_cpu_ms() - t0;
+                first_draw_frame = std::max(first_draw_frame, took);
+                if (std::getenv("QUILLERY_BENCH_TRACE") && took > 50)
+                    std::fprintf(stderr, "picture frame %d: %.1f ms\n", picture_frames, took);
+                if (view.redraws == asked) break;
+                asked = view.redraws;
+            }
         const double laid_out_wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double laid_out_cpu = process_cpu_s() - cpu_start;
         const double rss_laid_out = status_mb("VmRSS:");
@@ -178,8 +289,20 @@ void BM_GraphPage(benchmark::State& state) {
         state.counters["first_draw_frame_ms"] = first_draw_frame;
         state.counters["next_frame_ms"] = first_graph_frame;
         state.counters["unchanged_frame_ms"] = idle_frame;
+        state.counters["picture_frames"] = picture_frames;
+        state.counters["worst_drawn_frame_wall_ms"] = worst_wall_ms;
+        if (pictures) viewport::attach(host.context(), nullptr);
+        if (gl) {
+            gl_view.reset();
+            gl_pictures.reset();
+            ImGui_ImplOpenGL3_Shutdown();
+        }
+    }
+    if (window) {
+        glfwDestroyWindow(window);
+        glfwTerminate();
     }
 }
-BENCHMARK(BM_GraphPage)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_GraphPage)->ArgName("pictures")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cfloat>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "wait_until.hpp"
 #include "graph_view.hpp"
 #include "headless.hpp"
+#include "viewport.hpp"
 
 namespace {
 
@@ -331,6 +334,115 @@ TEST(GraphPage, DraggingOnEmptyCanvasPansAndOnANoteMovesIt) {
     p.frame();
     EXPECT_GT(p.cache.positions.at("a").x, before.x);
     EXPECT_FALSE(p.cache.drag_node);
+}
+
+// A viewport with off-screen pictures that keeps, per picture, the vertices painted into it in
+// drawing order (position, texture place, colour), as GL would draw them.
+struct Vertex {
+    float x, y, u, v;
+    ImU32 col;
+    bool operator==(const Vertex&) const = default;
+};
+void append_drawn(std::vector<Vertex>& out, const ImDrawList& list, float min_clip_y = -FLT_MAX) {
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        if (cmd.ClipRect.y < min_clip_y) continue;
+        for (unsigned k = 0; k < cmd.ElemCount; k++) {
+            const ImDrawVert& d = list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + k]];
+            out.push_back({d.pos.x, d.pos.y, d.uv.x, d.uv.y, d.col});
+        }
+    }
+}
+
+class FakePictures : public viewport::Viewport {
+public:
+    void request_redraw() override {}
+    void close() override {}
+    void request_screenshot() override {}
+    const viewport::Image* screenshot_event() const override { return nullptr; }
+    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
+    void release_texture(ImTextureID) override {}
+    bool has_offscreen_pictures() const override { return true; }
+    void paint_offscreen(int slot, const ImDrawList* list, bool clear) override {
+        if (clear) picture[slot].clear();
+        append_drawn(picture[slot], *list);
+        paints++;
+    }
+    ImTextureID offscreen_texture(int slot) override { return texture(slot); }
+    static ImTextureID texture(int slot) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0x100 + slot)); }
+    std::vector<Vertex> picture[2];
+    int paints = 0;
+};
+
+// The canvas's own drawing in the window's list: the commands clipped to the canvas.
+std::vector<Vertex> canvas_drawn(Page& p, ImTextureID* texture = nullptr) {
+    std::vector<Vertex> out;
+    ImDrawData* dd = p.host.draw_data();
+    for (int i = 0; i < dd->CmdListsCount; i++) {
+        append_drawn(out, *dd->CmdLists[i], p.canvas_min.y - 0.5f);
+        if (texture)
+            for (const ImDrawCmd& cmd : dd->CmdLists[i]->CmdBuffer)
+                if (cmd.ClipRect.y >= p.canvas_min.y - 0.5f && cmd.ElemCount > 0) *texture = cmd.TextureId;
+    }
+    return out;
+}
+
+// A picture holds the canvas's background and outline, then exactly what the canvas draws.
+void expect_picture_of(const std::vector<Vertex>& picture, const std::vector<Vertex>& direct) {
+    ASSERT_GT(direct.size(), 100u);
+    ASSERT_GE(picture.size(), direct.size());
+    EXPECT_LT(picture.size() - direct.size(), 128u);  // a rectangle and its outline
+    EXPECT_TRUE(std::equal(direct.begin(), direct.end(), picture.end() - static_cast<std::ptrdiff_t>(direct.size())));
+}
+
+TEST(GraphPage, TheCanvasPaintedOffScreenIsWhatItWouldDrawAndIsRepaintedOnlyWhenItChanges) {
+    // The same page drawn twice, on a host without pictures and on one with them.
+    Page direct, offscreen;
+    FakePictures pictures;
+    viewport::attach(offscreen.host.context(), &pictures);
+    for (Page* p : {&direct, &offscreen}) {
+        chain(*p);
+        for (int i = 0; i < 12; i++)
+            p->v.add("x" + std::to_string(i), "Extra " + std::to_string(i), "to [[Alpha]] and [[Gamma]]");
+        p->open_note = "b";
+        p->settle();
+        p->frame();
+    }
+    ASSERT_EQ(direct.cache.positions, offscreen.cache.positions);
+    // Frames until the first picture is whole (each frame paints a slice).
+    ASSERT_GT(pictures.paints, 0);
+    for (int i = 0; i < 100; i++) {
+        const int before = pictures.paints;
+        offscreen.frame();
+        if (pictures.paints == before) break;
+    }
+    ImTextureID shown = nullptr;
+    const std::vector<Vertex> on_screen = canvas_drawn(offscreen, &shown);
+    EXPECT_EQ(on_screen.size(), 6u);  // one image over the canvas
+    ASSERT_EQ(shown, FakePictures::texture(0));
+    expect_picture_of(pictures.picture[0], canvas_drawn(direct));
+
+    // Nothing changed: nothing is painted.
+    const int painted = pictures.paints;
+    offscreen.frame();
+    offscreen.frame();
+    EXPECT_EQ(pictures.paints, painted);
+
+    // The pointer on a note: its neighbourhood lights up in the other picture, shown once whole.
+    for (Page* p : {&direct, &offscreen}) {
+        p->host.mouse_move(p->screen_of("c"));
+        p->frame();
+        p->frame();
+    }
+    for (int i = 0; i < 100; i++) {
+        const int before = pictures.paints;
+        offscreen.frame();
+        if (pictures.paints == before) break;
+    }
+    canvas_drawn(offscreen, &shown);
+    ASSERT_EQ(shown, FakePictures::texture(1));
+    expect_picture_of(pictures.picture[1], canvas_drawn(direct));
+    EXPECT_NE(pictures.picture[0], pictures.picture[1]);
+    viewport::attach(offscreen.host.context(), nullptr);
 }
 
 TEST(GraphLenses, FailedSavesAreShownAndTheChangeStays) {

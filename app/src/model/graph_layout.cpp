@@ -253,6 +253,18 @@ FrameGraph build_frame_graph(std::span<const GraphNode> nodes, std::span<const G
     }
     for (std::uint32_t e : g.edges) hash_edge(h, edges[e]);
     g.fingerprint = h.finish();
+
+    g.by_title.resize(g.nodes.size());
+    for (std::uint32_t v = 0; v < g.by_title.size(); v++) g.by_title[v] = v;
+    std::stable_sort(g.by_title.begin(), g.by_title.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return nodes[g.nodes[a]].title < nodes[g.nodes[b]].title;
+    });
+    g.title_ids.reserve(g.by_title.size());
+    g.title_degrees.reserve(g.by_title.size());
+    for (std::uint32_t v : g.by_title) {
+        g.title_ids.push_back(nodes[g.nodes[v]].id);
+        g.title_degrees.push_back(g.degree_of_visible(v));
+    }
     return g;
 }
 
@@ -607,13 +619,13 @@ Positions compute_layout(std::span<const GraphNode* const> nodes, std::span<cons
 
 // ---- View ------------------------------------------------------------------------------------
 
-std::optional<View> fit_view(std::span<const std::string_view> ids, const Positions& positions) {
+namespace {
+
+template <class Each>
+std::optional<View> fit_over(Each&& each) {
     bool any = false;
     float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-    for (std::string_view id : ids) {
-        auto it = positions.find(id);
-        if (it == positions.end()) continue;
-        const Point p = it->second;
+    each([&](Point p) {
         if (!any) {
             min_x = max_x = p.x;
             min_y = max_y = p.y;
@@ -624,12 +636,28 @@ std::optional<View> fit_view(std::span<const std::string_view> ids, const Positi
             min_y = std::min(min_y, p.y);
             max_y = std::max(max_y, p.y);
         }
-    }
+    });
     if (!any) return std::nullopt;
     const float ex = max_x - min_x, ey = max_y - min_y;
     float zoom = std::min(1.0f / (std::max(ex, 0.08f) * 1.15f), 1.0f / (std::max(ey, 0.08f) * 1.15f));
     zoom = std::clamp(zoom, 0.35f, 3.5f);
     return View{Point{0.5f - (min_x + max_x) / 2, 0.5f - (min_y + max_y) / 2}, zoom};
+}
+
+}  // namespace
+
+std::optional<View> fit_view(std::span<const std::string_view> ids, const Positions& positions) {
+    return fit_over([&](auto&& take) {
+        for (std::string_view id : ids)
+            if (auto it = positions.find(id); it != positions.end()) take(it->second);
+    });
+}
+
+std::optional<View> fit_view(std::span<const Point* const> points) {
+    return fit_over([&](auto&& take) {
+        for (const Point* p : points)
+            if (p) take(*p);
+    });
 }
 
 ClusterMode next_cluster_mode(ClusterMode mode) {

@@ -87,6 +87,11 @@ struct FrameGraph {
     // visible note.
     std::vector<std::int32_t> edge_source, edge_target;
     std::uint64_t fingerprint = 0;
+    // Visible indices sorted by the note's title, comparing bytes, stable; their ids and degrees
+    // in the same order (views of the lists' ids).
+    std::vector<std::uint32_t> by_title;
+    std::vector<std::string_view> title_ids;
+    std::vector<std::uint32_t> title_degrees;
 
     std::uint32_t degree_of_visible(std::size_t v) const { return degree[nodes[v]]; }
 };
@@ -132,6 +137,8 @@ struct View {
 
 // The view that frames the points of `ids` (those that have one): none when no id has a point.
 std::optional<View> fit_view(std::span<const std::string_view> ids, const Positions& positions);
+// The same over the points of the visible notes, looked up already (null: no point).
+std::optional<View> fit_view(std::span<const Point* const> points);
 
 // The cluster mode after `mode`: Off -> Tag -> Folder -> Off.
 ClusterMode next_cluster_mode(ClusterMode mode);

@@ -386,15 +386,21 @@ std::vector<ToolbarPlace> place_right_to_left(std::span<const float> widths, flo
 
 FrameMarks::FrameMarks(const MarkInputs& in) : in_(in), neighbour_(in.nodes.size(), 0) {
     focus_dimming_ = in.focus_dim && in.highlight.has_value();
-    if (in.highlight)
+    if (in.highlight) {
+        for (std::size_t v = 0; v < in.nodes.size(); v++)
+            if (in.nodes[v]->id == *in.highlight) {
+                highlight_at_ = static_cast<std::int64_t>(v);
+                break;
+            }
         for (std::size_t e = 0; e < in.edges.size(); e++) {
-            const GraphEdge& edge = *in.edges[e];
-            if (edge.source_id == *in.highlight) {
-                if (in.edge_target[e] >= 0) neighbour_[static_cast<std::size_t>(in.edge_target[e])] = 1;
-            } else if (edge.target_id == *in.highlight) {
-                if (in.edge_source[e] >= 0) neighbour_[static_cast<std::size_t>(in.edge_source[e])] = 1;
+            const std::int32_t s = in.edge_source[e], t = in.edge_target[e];
+            if (end_is_highlight(s, in.edges[e]->source_id)) {
+                if (t >= 0) neighbour_[static_cast<std::size_t>(t)] = 1;
+            } else if (end_is_highlight(t, in.edges[e]->target_id)) {
+                if (s >= 0) neighbour_[static_cast<std::size_t>(s)] = 1;
             }
         }
+    }
     // Two ids are consecutive on the path when their places differ by one.
     for (std::size_t i = 0; i < in.path.size(); i++) path_at_.emplace(in.path[i], i);
 }
@@ -408,16 +414,17 @@ bool FrameMarks::dimmed(std::size_t node) const {
 }
 
 EdgeState FrameMarks::edge_state(std::size_t e) const {
-    const GraphEdge& edge = *in_.edges[e];
     const std::int32_t s = in_.edge_source[e], t = in_.edge_target[e];
     EdgeState es;
     if (path_shown()) {
+        const GraphEdge& edge = *in_.edges[e];
         auto ia = path_at_.find(edge.source_id), ib = path_at_.find(edge.target_id);
         es.on_path = ia != path_at_.end() && ib != path_at_.end() &&
                      (ia->second + 1 == ib->second || ib->second + 1 == ia->second);
     }
     es.path_shown = path_shown();
-    es.touches_highlight = in_.highlight && (edge.source_id == *in_.highlight || edge.target_id == *in_.highlight);
+    es.touches_highlight = in_.highlight && (end_is_highlight(s, in_.edges[e]->source_id) ||
+                                             end_is_highlight(t, in_.edges[e]->target_id));
     es.focus_dim = focus_dimming_;
     es.filter_active = in_.filtering;
     es.an_end_matches = (s >= 0 && matches(static_cast<std::size_t>(s))) || (t >= 0 && matches(static_cast<std::size_t>(t)));

@@ -166,6 +166,12 @@ private:
     bool focus_dimming_ = false;
     std::vector<char> neighbour_;
     std::unordered_map<std::string_view, std::size_t> path_at_;
+    // The visible index of the highlighted note, -1 when it is none or not visible. A link's end
+    // that is a visible note is that note's index, so only the other ends need their ids compared.
+    std::int64_t highlight_at_ = -1;
+    bool end_is_highlight(std::int32_t index, const std::string& id) const {
+        return index >= 0 ? index == highlight_at_ : (highlight_at_ < 0 && in_.highlight && id == *in_.highlight);
+    }
     bool matches(std::size_t node) const { return in_.filtering && in_.match[node]; }
 };
 

@@ -57,6 +57,10 @@ Output run(const Request& request, const std::atomic<bool>& cancel) {
     ve.reserve(out.frame.edges.size());
     for (std::uint32_t i : out.frame.edges) ve.push_back(&edges[i]);
     out.positions = graph_layout::compute_layout(vn, ve, request.mode, &cancel);
+    if (cancel.load()) return out;
+    out.points.assign(vn.size(), nullptr);
+    for (std::size_t i = 0; i < vn.size(); i++)
+        if (auto it = out.positions->find(vn[i]->id); it != out.positions->end()) out.points[i] = &it->second;
     if (out.nodes && !cancel.load()) out.hay = std::make_shared<const graph_view::FilterHay>(*out.nodes);
     return out;
 }

@@ -51,6 +51,9 @@ struct Output {
     graph_layout::FrameGraph frame;
     // The layout of the visible set; absent when there is no visible note.
     std::optional<graph_layout::Positions> positions;
+    // Per visible note (visible order), its point in `positions` (null: none). The points stay
+    // where they are when the map is moved into place.
+    std::vector<graph_layout::Point*> points;
 };
 
 // One run of a request on its own thread. Destroying it cancels the run and waits for the thread,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "brand.hpp"
+#include "gl_offscreen.hpp"
 #include "gl_texture.hpp"
 #include "input_queue.hpp"
 #include "x11_moveresize.hpp"
@@ -225,6 +226,14 @@ public:
     }
     float content_scale() const override { return follow_scale_ ? screen_scale(window_) : 1.0f; }
 
+    bool has_offscreen_pictures() const override { return pictures_.available(); }
+    void paint_offscreen(int slot, const ImDrawList* list, bool clear) override { pictures_.queue(slot, list, clear); }
+    ImTextureID offscreen_texture(int slot) override { return pictures_.texture(slot); }
+    double offscreen_paint_ms() const override { return pictures_.last_paint_ms(); }
+    // Before the frame is rendered: paints what the frame queued into the pictures. True when a
+    // picture changed (the frame must then be rendered even if its own drawing is unchanged).
+    bool paint_offscreen_queued(const ImDrawData& frame) { return pictures_.paint_queued(frame); }
+
     void request_redraw_after(double seconds) override {
         deadline_ = std::min(deadline_, glfwGetTime() + std::max(0.0, seconds));
     }
@@ -304,6 +313,7 @@ private:
     GLFWwindow* window_;
     window_show::GlfwWindowFrame* frame_ = nullptr;
     x11_moveresize::PointerMove pointer_;
+    gl_offscreen::Pictures pictures_;
     bool follow_scale_ = true;
     std::atomic<bool> redraw_{false};
     bool closing_ = false;
@@ -560,8 +570,9 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
         if (view.pointer().step()) frames_after_input = std::max(frames_after_input, 1);
 
         // An idle tick whose frame draws what is already on screen costs no rendering.
+        const bool pictures_changed = view.paint_offscreen_queued(*ImGui::GetDrawData());
         const std::uint64_t print = fingerprint(ImGui::GetDrawData());
-        if (print != shown || loop_events.refresh || view.screenshot_pending() || first_frame) {
+        if (print != shown || pictures_changed || loop_events.refresh || view.screenshot_pending() || first_frame) {
             loop_events.refresh = false;
             int width = 0, height = 0;
             glfwGetFramebufferSize(window, &width, &height);

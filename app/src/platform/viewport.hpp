@@ -67,6 +67,22 @@ public:
     // How many device pixels a point is on the window's screen (1 without a window).
     virtual float content_scale() const { return 1; }
 
+    // ---- Off-screen pictures: two of them, each the size of the main window's frame buffer,
+    // painted with the frame's own projection, so that a pixel of a picture is the pixel the same
+    // drawing would leave on screen. A view paints a large drawing into one over several frames
+    // and shows it whole with its texture. None without a renderer (the defaults).
+    virtual bool has_offscreen_pictures() const { return false; }
+    // Paints `list` into picture `slot` (0 or 1) when this frame is rendered, before the frame
+    // itself; `clear` first makes the picture transparent (and its size the frame buffer's). The
+    // list must stay alive and unchanged until then.
+    virtual void paint_offscreen(int slot, const ImDrawList* list, bool clear) { (void)slot, (void)list, (void)clear; }
+    // The texture of picture `slot` (null without pictures), sampled pixel for pixel; its rows
+    // run from the bottom, as the frame buffer's do.
+    virtual ImTextureID offscreen_texture(int slot) { (void)slot; return nullptr; }
+    // How long painting the pictures took when the last frame was rendered, in milliseconds
+    // (0: nothing was painted, or unknown), so a view can size its slices to the renderer's speed.
+    virtual double offscreen_paint_ms() const { return 0; }
+
     // ---- Window commands. The defaults keep a window that nothing moves, for headless use.
     // Asks for a frame no later than `seconds` from now (the loop sleeps until the earliest).
     virtual void request_redraw_after(double seconds) { (void)seconds; }

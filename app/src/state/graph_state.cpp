@@ -6,6 +6,7 @@ void GraphLayoutCache::layout_reset() {
     job.reset();
     layout_fingerprint = 0;
     positions.clear();
+    layout_serial++;
     zoom = 1.0f;
     pan = {0, 0};
     loading_deadline.reset();
@@ -53,7 +54,18 @@ bool GraphLayoutCache::install_job() {
     }
     // The frame values were computed over exactly these lists and switches.
     install_frame(std::move(out.frame));
-    if (out.positions) install_layout(std::move(*out.positions), memo.frame->fingerprint);
+    if (out.positions) {
+        install_layout(std::move(*out.positions), memo.frame->fingerprint);
+        // The points were looked up on the worker, in the map now installed.
+        if (out.points.size() == memo.frame->nodes.size()) {
+            memo.points = std::move(out.points);
+            memo.points_layout = layout_serial;
+            memo.points_fingerprint = memo.frame->fingerprint;
+            memo.points_version = data_version;
+            memo.points_size = positions.size();
+            memo.points_buckets = positions.bucket_count();
+        }
+    }
     return true;
 }
 
@@ -85,6 +97,7 @@ void GraphLayoutCache::poll_filter(const std::function<void()>& wake) {
 void GraphLayoutCache::install_layout(graph_layout::Positions points, std::uint64_t fingerprint) {
     positions = std::move(points);
     layout_fingerprint = fingerprint;
+    layout_serial++;
     zoom = 1.0f;
     pan = {0, 0};
     fit_pending = true;

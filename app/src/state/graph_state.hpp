@@ -37,6 +37,8 @@ struct GraphLayoutCache {
     std::optional<std::chrono::steady_clock::time_point> loading_deadline;
     graph_layout::Positions positions;
     std::uint64_t layout_fingerprint = 0;
+    // Bumped whenever `positions` is installed or emptied.
+    std::uint64_t layout_serial = 0;
     graph_layout::Point pan{0, 0};
     float zoom = 1.0f;
     bool hide_isolates = false;
@@ -64,6 +66,8 @@ struct GraphLayoutCache {
     // input arrives. The canvas's item id, so that the pointer resting on it counts as at rest.
     bool at_rest = false;
     std::uint32_t canvas_item = 0;
+    // The canvas's picture painted off screen, owned by the page's drawing (opaque here).
+    std::shared_ptr<void> picture;
     // Bumped by every reload, so that what the page derives from the loaded lists is rebuilt.
     std::uint64_t data_version = 0;
 
@@ -104,8 +108,11 @@ struct GraphLayoutCache {
 
     // What the page keeps between frames to spare work, rebuilt when its key changes.
     struct Memo {
-        std::uint64_t order_version = ~0ULL, order_fingerprint = 0;
-        std::vector<std::uint32_t> by_title;  // visible indices sorted by title (stable)
+        // The point of every visible note in `positions` (null: none), kept while the layout,
+        // the visible set and the map's shape stay the same (a dragged note moves in place).
+        std::vector<graph_layout::Point*> points;
+        std::uint64_t points_layout = ~0ULL, points_fingerprint = 0, points_version = 0;
+        std::size_t points_size = 0, points_buckets = 0;
         // The frame's degrees, visible set, cluster keys and fingerprint, kept while the loaded
         // lists (same version, same storage) and the switches stay the same.
         std::optional<graph_layout::FrameGraph> frame;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
-#define TT(name) fprintf(stderr, "  %s %.1f ms\n", name, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count())
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <system_error>
 
 #include <imgui.h>
@@ -351,20 +354,35 @@ struct FrameValues {
     std::vector<const GraphEdge*> edges;  // visible
 };
 
-// The visible indices of the candidates, sorted by title (byte order, stable); kept while the
-// visible set, the data and the filter stay the same.
-const std::vector<std::uint32_t>& title_order(GraphLayoutCache& cache, const FrameValues& f) {
+struct FrameScratch {
+    std::vector<float> radius;
+    std::vector<graph_view::HitTarget> targets;
+    std::vector<char> match;
+    std::vector<std::string_view> candidates;
+    std::vector<std::uint32_t> candidate_degrees;
+};
+FrameScratch& frame_scratch() {
+    thread_local FrameScratch scratch;
+    return scratch;
+}
+
+// The point of every visible note, looked up in the positions only when the layout, the visible
+// set or the map changed: at 100,000 notes the lookups alone take tens of milliseconds.
+const std::vector<Point*>& visible_points(GraphLayoutCache& cache, const FrameValues& f) {
     auto& m = cache.memo;
-    if (m.order_version != cache.data_version || m.order_fingerprint != f.fg.fingerprint ||
-        m.by_title.size() != f.nodes.size()) {
-        m.by_title.resize(f.nodes.size());
-        for (std::uint32_t i = 0; i < m.by_title.size(); i++) m.by_title[i] = i;
-        std::stable_sort(m.by_title.begin(), m.by_title.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return f.nodes[a]->title < f.nodes[b]->title; });
-        m.order_version = cache.data_version;
-        m.order_fingerprint = f.fg.fingerprint;
+    if (m.points_layout != cache.layout_serial || m.points_fingerprint != f.fg.fingerprint ||
+        m.points_version != cache.data_version || m.points_size != cache.positions.size() ||
+        m.points_buckets != cache.positions.bucket_count() || m.points.size() != f.nodes.size()) {
+        m.points.assign(f.nodes.size(), nullptr);
+        for (std::size_t i = 0; i < f.nodes.size(); i++)
+            if (auto it = cache.positions.find(f.nodes[i]->id); it != cache.positions.end()) m.points[i] = &it->second;
+        m.points_layout = cache.layout_serial;
+        m.points_fingerprint = f.fg.fingerprint;
+        m.points_version = cache.data_version;
+        m.points_size = cache.positions.size();
+        m.points_buckets = cache.positions.bucket_count();
     }
-    return m.by_title;
+    return m.points;
 }
 
 // The canvas's keys while it has the keyboard: taken, so nothing drawn after it acts on them too.
@@ -423,30 +441,58 @@ struct Visible {
     bool misses(float x0, float y0, float x1, float y1) const { return x1 < min.x || x0 > max.x || y1 < min.y || y0 > max.y; }
 };
 
+// Empties `v` with room for `n` elements: a paint list of a large graph grown step by step copies
+// itself and takes fresh memory over and over. The lists keep their storage from one picture to
+// the next.
+template <class T>
+void reserve_whole(std::vector<T>& v, std::size_t n) {
+    v.clear();
+    v.reserve(n);
+}
+
+// Planning checks the clock this often (items).
+constexpr std::size_t kPlanCheck = 2048;
+
 struct EdgePaint {
     ImVec2 a, b;
     ImU32 color;
     float width;
 };
 
-// The links whose ends have places, culled to the canvas, in their frame's strokes.
-void plan_edges(std::vector<EdgePaint>& out, const GraphLayoutCache& cache, const FrameValues& f,
-                const graph_view::FrameMarks& marks, const std::vector<Point*>& pts, Point origin, Point size, ImVec2 rmax,
+// The links whose ends have places, culled to the canvas, in their frame's strokes. An end that
+// is a visible note is where the note is drawn (`targets`); another end is looked up.
+// Plans from link `next` on; false when `deadline` passed first (`next` is where to go on).
+bool plan_edges(std::vector<EdgePaint>& out, std::size_t& next, Clock::time_point deadline, const GraphLayoutCache& cache,
+                const FrameValues& f, const graph_view::FrameMarks& marks,
+                const std::vector<graph_view::HitTarget>& targets, Point origin, Point size, ImVec2 rmax,
                 PrimCount& count) {
     const float cull = 4.0f;
-    out.clear();
-    for (std::size_t e = 0; e < f.edges.size(); e++) {
-        const GraphEdge& edge = *f.edges[e];
+    if (next == 0) reserve_whole(out, f.edges.size());
+    for (std::size_t e = next; e < f.edges.size(); e++) {
+        if (e % kPlanCheck == 0 && e != next && Clock::now() >= deadline) {
+            next = e;
+            return false;
+        }
         const std::int32_t s = f.fg.edge_source[e], t = f.fg.edge_target[e];
-        const Point* pa = s >= 0 ? pts[static_cast<std::size_t>(s)] : nullptr;
-        const Point* pb = t >= 0 ? pts[static_cast<std::size_t>(t)] : nullptr;
-        if (s < 0)
-            if (auto it = cache.positions.find(edge.source_id); it != cache.positions.end()) pa = &it->second;
-        if (t < 0)
-            if (auto it = cache.positions.find(edge.target_id); it != cache.positions.end()) pb = &it->second;
-        if (!pa || !pb) continue;
-        const Point a = graph_view::to_screen(*pa, origin, size, cache.pan, cache.zoom);
-        const Point b = graph_view::to_screen(*pb, origin, size, cache.pan, cache.zoom);
+        Point a, b;
+        if (s >= 0) {
+            const graph_view::HitTarget& ta = targets[static_cast<std::size_t>(s)];
+            if (!ta.present) continue;
+            a = ta.center;
+        } else {
+            auto it = cache.positions.find(f.edges[e]->source_id);
+            if (it == cache.positions.end()) continue;
+            a = graph_view::to_screen(it->second, origin, size, cache.pan, cache.zoom);
+        }
+        if (t >= 0) {
+            const graph_view::HitTarget& tb = targets[static_cast<std::size_t>(t)];
+            if (!tb.present) continue;
+            b = tb.center;
+        } else {
+            auto it = cache.positions.find(f.edges[e]->target_id);
+            if (it == cache.positions.end()) continue;
+            b = graph_view::to_screen(it->second, origin, size, cache.pan, cache.zoom);
+        }
         if (std::max(a.x, b.x) + cull < origin.x || std::min(a.x, b.x) - cull > rmax.x ||
             std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
             continue;
@@ -454,10 +500,12 @@ void plan_edges(std::vector<EdgePaint>& out, const GraphLayoutCache& cache, cons
         out.push_back({iv(a), iv(b), col(st.color), st.width});
         count.stroke(2, false, st.width);
     }
+    next = f.edges.size();
+    return true;
 }
 
-void paint_edges(ImDrawList* dl, const std::vector<EdgePaint>& edges) {
-    for (const EdgePaint& e : edges) dl->AddLine(e.a, e.b, e.color, e.width);
+void paint_edges(ImDrawList* dl, const std::vector<EdgePaint>& edges, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i++) dl->AddLine(edges[i].a, edges[i].b, edges[i].color, edges[i].width);
 }
 
 struct NodePaint {
@@ -471,8 +519,8 @@ struct NodePaint {
 };
 
 // The notes with places near the canvas: halo, disc, outline, focus ring and label.
-void plan_nodes(std::vector<NodePaint>& out, const GraphLayoutCache& cache, const FrameValues& f,
-                const graph_view::FrameMarks& marks, const std::vector<Point*>& pts,
+bool plan_nodes(std::vector<NodePaint>& out, std::size_t& next, Clock::time_point deadline, const GraphLayoutCache& cache,
+                const FrameValues& f, const graph_view::FrameMarks& marks, const std::vector<Point*>& pts,
                 const std::vector<graph_view::HitTarget>& targets, const std::vector<float>& radius,
                 const std::optional<std::string>& open_note, Point origin, ImVec2 rmax, const Visible& visible,
                 PrimCount& count) {
@@ -480,8 +528,12 @@ void plan_nodes(std::vector<NodePaint>& out, const GraphLayoutCache& cache, cons
     const float label_size = graph_view::label_font_size(cache.zoom);
     const bool clustered = cache.cluster_mode != ClusterMode::Off;
     std::unordered_map<std::string_view, Rgba> cluster_colors;
-    out.clear();
-    for (std::size_t i = 0; i < f.nodes.size(); i++) {
+    if (next == 0) reserve_whole(out, f.nodes.size());
+    for (std::size_t i = next; i < f.nodes.size(); i++) {
+        if (i % (kPlanCheck / 8) == 0 && i != next && Clock::now() >= deadline) {
+            next = i;
+            return false;
+        }
         if (!pts[i]) continue;
         const Point p = targets[i].center;
         if (p.x < origin.x - 40 || p.x > rmax.x + 40 || p.y < origin.y - 40 || p.y > rmax.y + 40) continue;
@@ -520,6 +572,8 @@ void plan_nodes(std::vector<NodePaint>& out, const GraphLayoutCache& cache, cons
         }
         if (np.disc || !np.label.empty()) out.push_back(std::move(np));
     }
+    next = f.nodes.size();
+    return true;
 }
 
 // The frame's paint lists, kept from frame to frame: at 100,000 notes they run to tens of
@@ -527,16 +581,17 @@ void plan_nodes(std::vector<NodePaint>& out, const GraphLayoutCache& cache, cons
 struct PaintLists {
     std::vector<EdgePaint> edges;
     std::vector<NodePaint> nodes;
+    std::size_t next_edge = 0, next_node = 0;  // planned so far
 };
 PaintLists& paint_lists() {
     thread_local PaintLists lists;
     return lists;
 }
 
-void paint_nodes(ImDrawList* dl, const GraphLayoutCache& cache, const std::vector<NodePaint>& nodes) {
+void paint_nodes(ImDrawList* dl, float label_size, const std::vector<NodePaint>& nodes, std::size_t from, std::size_t to) {
     ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
-    const float label_size = graph_view::label_font_size(cache.zoom);
-    for (const NodePaint& n : nodes) {
+    for (std::size_t i = from; i < to; i++) {
+        const NodePaint& n = nodes[i];
         if (n.disc) {
             if (graph_view::node_has_halo(n.ns)) dl->AddCircleFilled(n.p, n.r + 5, col(Rgba{0xD4A5E8, 46}), n.segments);
             dl->AddCircleFilled(n.p, n.r, col(graph_view::node_fill(n.ns)), n.segments);
@@ -549,9 +604,214 @@ void paint_nodes(ImDrawList* dl, const GraphLayoutCache& cache, const std::vecto
     }
 }
 
+// ---- The canvas painted off screen -------------------------------------------------------------
+//
+// At tens of thousands of notes the canvas's drawing runs to millions of vertices: made in one
+// frame it would hold the window for seconds and its draw list would take hundreds of megabytes.
+// Where the window offers off-screen pictures, the drawing is planned once for what the canvas
+// shows and painted a slice per frame into the spare picture; the picture shows whole when its
+// last slice is in, and until then the last whole one stays (the very first fills in as it is
+// painted). A canvas that does not change is one image a frame. A change while a picture is
+// still being planned (a few frames at most) plans it anew; a picture being painted is finished
+// first, so the picture keeps up even while the canvas changes all the time.
+
+// How long a frame spends planning and making a slice's vertices, and how many vertices a slice
+// holds at most (its list keeps room for that from the first slice on, so it never grows and
+// copies itself in a frame). One batch of links or notes adds well under the margin.
+constexpr auto kSliceBudget = std::chrono::milliseconds(12);
+constexpr int kSliceVertices = 160'000, kSliceIndices = 640'000;
+constexpr int kSliceMargin = 32'000;
+// A software renderer takes far longer to paint a slice than to make it: the slices shrink until
+// painting one takes about this long (the window reports how long the last one took).
+constexpr double kPaintBudgetMs = 16;
+constexpr int kMinSliceVertices = 40'000;
+
+struct OffscreenCanvas {
+    viewport::Viewport* owner = nullptr;
+    std::unique_ptr<ImDrawList> slice;
+    bool shown = false;  // a whole picture is on screen
+    std::uint64_t shown_key = 0;
+    int shown_slot = 0;
+    ImVec2 shown_display{0, 0};  // the display size it was painted at
+    bool building = false;
+    bool planning = false;  // its paint lists are not complete yet
+    std::uint64_t build_key = 0;
+    int build_slot = 0;
+    bool started = false;  // its first slice (which clears the picture) is painted
+    ImVec2 build_display{0, 0};
+    std::size_t next_edge = 0, next_node = 0;
+    float label_size = 0;
+    ImVec2 rect_min, rect_max, clip_min, clip_max;
+    PaintLists lists;
+    int slice_vertices = kSliceVertices;  // at most, in the next slice
+    int last_slice_vertices = 0;          // in the slice painted last
+};
+
+OffscreenCanvas& offscreen_canvas_state(GraphLayoutCache& cache) {
+    if (!cache.picture) cache.picture = std::make_shared<OffscreenCanvas>();
+    return *static_cast<OffscreenCanvas*>(cache.picture.get());
+}
+
+// What the canvas's picture depends on, hashed: when it is unchanged, so is the picture.
+struct KeyHash {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            h = (h ^ v) * 1099511628211ull;
+        }
+        for (; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+    }
+    void f(float v) { bytes(&v, sizeof v); }
+    void u(std::uint64_t v) { bytes(&v, sizeof v); }
+    void v2(ImVec2 v) { f(v.x), f(v.y); }
+    void text(std::string_view t) {
+        u(t.size());
+        bytes(t.data(), t.size());
+    }
+    void opt(const std::optional<std::string_view>& t) {
+        u(t.has_value());
+        if (t) text(*t);
+    }
+};
+
+std::uint64_t picture_key(const GraphLayoutCache& cache, const FrameValues& f,
+                          const std::vector<graph_view::HitTarget>& targets, const std::optional<std::string>& open_note,
+                          const std::optional<std::string_view>& highlight,
+                          const GraphLayoutCache::FilterMatches* shown, bool marking, ImVec2 rect_min, ImVec2 rect_max,
+                          const Visible& visible) {
+    KeyHash k;
+    const ImGuiIO& io = ImGui::GetIO();
+    k.v2(io.DisplaySize);
+    k.v2(io.DisplayFramebufferScale);
+    k.v2(rect_min), k.v2(rect_max), k.v2(visible.min), k.v2(visible.max);
+    k.f(cache.pan.x), k.f(cache.pan.y), k.f(cache.zoom);
+    k.u(static_cast<std::uint64_t>(cache.cluster_mode));
+    k.u(cache.focus_dim);
+    k.u(cache.layout_fingerprint), k.u(cache.data_version), k.u(f.fg.fingerprint);
+    k.u(f.nodes.size()), k.u(f.edges.size());
+    // Every note's place and size on screen (a dragged note moves its point in place).
+    for (const graph_view::HitTarget& t : targets) {
+        const float v[4] = {t.present ? 1.0f : 0.0f, t.center.x, t.center.y, t.radius};
+        k.bytes(v, sizeof v);
+    }
+    k.opt(highlight);
+    k.opt(open_note ? std::optional<std::string_view>(*open_note) : std::nullopt);
+    k.opt(cache.kbd_focus ? std::optional<std::string_view>(*cache.kbd_focus) : std::nullopt);
+    k.u(cache.path.has_value());
+    if (cache.path)
+        for (const std::string& id : *cache.path) k.text(id);
+    k.u(marking);
+    if (marking) k.text(shown->query), k.u(shown->version);
+    // Glyphs added to the atlas change how a label is drawn.
+    const ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
+    k.u(static_cast<std::uint64_t>(label_font->Glyphs.Size));
+    k.u(reinterpret_cast<std::uintptr_t>(io.Fonts->TexID));
+    return k.h;
+}
+
+bool full(const ImDrawList& l, int vertices) {
+    return l.VtxBuffer.Size >= vertices || l.IdxBuffer.Size >= vertices * (kSliceIndices / kSliceVertices);
+}
+
+// Paints the next slice of the picture being made into its picture, within the frame's budget.
+void paint_slice(OffscreenCanvas& s, viewport::Viewport& view, Clock::time_point deadline) {
+    if (!s.slice) {
+        s.slice = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+        s.slice->VtxBuffer.reserve(kSliceVertices + kSliceMargin);
+        s.slice->IdxBuffer.reserve(kSliceIndices + kSliceMargin * 5);
+    }
+    // Sized by how long the renderer took to paint the last slice.
+    if (const double ms = view.offscreen_paint_ms(); ms > 0 && s.last_slice_vertices > 0)
+        s.slice_vertices = std::clamp(static_cast<int>(s.last_slice_vertices * std::min(kPaintBudgetMs / ms, 2.0)),
+                                      kMinSliceVertices, kSliceVertices);
+    ImDrawList& l = *s.slice;
+    l._ResetForNewFrame();
+    l.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    l.PushClipRect(s.clip_min, s.clip_max);
+    if (!s.started) {
+        // What the window's own list has under the canvas: its background and outline.
+        l.AddRectFilled(s.rect_min, s.rect_max, theme::PAGE_BG);
+        l.AddRect(s.rect_min, s.rect_max, theme::rgb(0x262626), 0, 0, 1.0f);
+    }
+    constexpr std::size_t kBatch = 512;
+    bool out_of_time = false;
+    while (s.next_edge < s.lists.edges.size() && !out_of_time) {
+        const std::size_t to = std::min(s.next_edge + kBatch, s.lists.edges.size());
+        paint_edges(&l, s.lists.edges, s.next_edge, to);
+        s.next_edge = to;
+        out_of_time = full(l, s.slice_vertices) || Clock::now() >= deadline;
+    }
+    while (s.next_node < s.lists.nodes.size() && !out_of_time) {
+        const std::size_t to = std::min(s.next_node + kBatch / 8, s.lists.nodes.size());
+        paint_nodes(&l, s.label_size, s.lists.nodes, s.next_node, to);
+        s.next_node = to;
+        out_of_time = full(l, s.slice_vertices) || Clock::now() >= deadline;
+    }
+    l.PopClipRect();
+    l.PopTextureID();
+    view.paint_offscreen(s.build_slot, &l, !s.started);
+    s.last_slice_vertices = l.VtxBuffer.Size;
+    s.started = true;
+    if (s.next_edge == s.lists.edges.size() && s.next_node == s.lists.nodes.size()) {
+        s.building = false;
+        s.shown = true;
+        s.shown_key = s.build_key;
+        s.shown_slot = s.build_slot;
+        s.shown_display = s.build_display;
+    } else {
+        view.request_redraw();
+    }
+}
+
+// The canvas's drawing through the off-screen pictures; `plan` fills the paint lists.
+template <class Plan>
+void offscreen_canvas(GraphLayoutCache& cache, ImDrawList* dl, viewport::Viewport& view, std::uint64_t key, Plan&& plan,
+                      float label_size, ImVec2 rect_min, ImVec2 rect_max, const Visible& visible) {
+    OffscreenCanvas& s = offscreen_canvas_state(cache);
+    if (s.owner != &view) {
+        s = OffscreenCanvas{};
+        s.owner = &view;
+    }
+    // A picture still being planned follows the canvas: it is planned anew for what it shows now.
+    if (s.building && s.planning && s.build_key != key) s.building = false;
+    if (!s.building && (!s.shown || s.shown_key != key)) {
+        s.building = true;
+        s.planning = true;
+        s.build_key = key;
+        s.build_slot = s.shown ? 1 - s.shown_slot : 0;
+        s.started = false;
+        s.next_edge = s.next_node = 0;
+        s.lists.next_edge = s.lists.next_node = 0;
+        s.label_size = label_size;
+        s.rect_min = rect_min, s.rect_max = rect_max;
+        s.clip_min = visible.min, s.clip_max = visible.max;
+        s.build_display = ImGui::GetIO().DisplaySize;
+    }
+    const Clock::time_point deadline = Clock::now() + kSliceBudget;
+    if (s.building && s.planning) {
+        if (plan(s.lists, deadline))
+            s.planning = false;
+        else
+            view.request_redraw();
+    }
+    if (s.building && !s.planning) paint_slice(s, view, deadline);
+    // The whole picture, else the first one as far as it is painted.
+    const int slot = s.shown ? s.shown_slot : s.build_slot;
+    const ImVec2 display = s.shown ? s.shown_display : s.build_display;
+    const ImTextureID texture = view.offscreen_texture(slot);
+    if (!texture || display.x <= 0 || display.y <= 0) return;
+    const ImVec2 at = ImGui::GetMainViewport()->Pos;
+    auto uv = [&](ImVec2 p) { return ImVec2((p.x - at.x) / display.x, 1.0f - (p.y - at.y) / display.y); };
+    dl->AddImage(texture, visible.min, visible.max, uv(visible.min), uv(visible.max));
+}
+
 // The canvas's keys: Escape with the filter field focused clears the filter; while the canvas has
 // the keys, Escape, Enter, Tab and the arrows act on the path, filter, page and keyboard focus.
-void handle_canvas_keys(GraphLayoutCache& cache, const FrameValues& f, const std::vector<std::string_view>& candidates,
+void handle_canvas_keys(GraphLayoutCache& cache, const FrameValues& f, std::span<const std::string_view> candidates,
                         bool filtering, bool canvas_has_keys, GraphPageAction& action) {
     // The filter's Escape was the filter's (it clears it); the canvas has no keys meanwhile.
     if (canvas_has_keys && !cache.filter_has_focus) {
@@ -610,19 +870,15 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
 
     const Point origin{origin_v.x, origin_v.y}, size{size_v.x, size_v.y};
     const std::size_t n = f.nodes.size();
-    auto T0 = std::chrono::steady_clock::now();
 
     // Fit.
+    const std::vector<Point*>& pts = visible_points(cache, f);
     if (cache.fit_pending) {
-        if (n > 0 && !cache.positions.empty()) {
-            std::vector<std::string_view> ids;
-            ids.reserve(n);
-            for (const GraphNode* node : f.nodes) ids.push_back(node->id);
-            if (auto view = graph_layout::fit_view(ids, cache.positions)) {
+        if (n > 0 && !cache.positions.empty())
+            if (auto view = graph_layout::fit_view(std::span<const Point* const>(pts))) {
                 cache.zoom = view->zoom;
                 cache.pan = view->pan;
             }
-        }
         cache.fit_pending = false;
     }
 
@@ -636,13 +892,14 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
 
     if (hovered && io.MouseWheel != 0) cache.zoom = graph_view::wheel_zoom(cache.zoom, io.MouseWheel * kWheelPointsPerLine);
 
-    // The point of every visible note, looked up once per frame.
-    std::vector<Point*> pts(n, nullptr);
-    for (std::size_t i = 0; i < n; i++)
-        if (auto it = cache.positions.find(f.nodes[i]->id); it != cache.positions.end()) pts[i] = &it->second;
-    std::vector<float> radius(n);
+    // The frame's per-note values, in storage kept from frame to frame (at 100,000 notes fresh
+    // storage each frame would cost more than filling it).
+    FrameScratch& scratch = frame_scratch();
+    std::vector<float>& radius = scratch.radius;
+    radius.resize(n);
     for (std::size_t i = 0; i < n; i++) radius[i] = graph_view::node_radius(cache.zoom, f.fg.degree_of_visible(i));
-    std::vector<graph_view::HitTarget> targets(n);
+    std::vector<graph_view::HitTarget>& targets = scratch.targets;
+    targets.resize(n);
     auto place = [&] {
         for (std::size_t i = 0; i < n; i++)
             targets[i] = pts[i] ? graph_view::HitTarget{true, graph_view::to_screen(*pts[i], origin, size, cache.pan, cache.zoom), radius[i]}
@@ -695,15 +952,23 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     const GraphLayoutCache::FilterMatches* shown =
         cache.filter_shown && cache.filter_shown->version == cache.data_version ? &*cache.filter_shown : nullptr;
     const bool marking = shown && graph_view::filter_active(shown->query) && shown->match.size() == cache.nodes.size();
-    std::vector<char> match(n, 0);
+    std::vector<char>& match = scratch.match;
+    match.assign(n, 0);
     if (marking)
         for (std::size_t i = 0; i < n; i++) match[i] = shown->match[f.fg.nodes[i]];
-    std::vector<std::string_view> candidates;
-    std::vector<std::uint32_t> candidate_degrees;
-    for (std::uint32_t i : title_order(cache, f)) {
-        if (marking && !match[i]) continue;
-        candidates.push_back(f.nodes[i]->id);
-        candidate_degrees.push_back(f.fg.degree_of_visible(i));
+    // Without a filter every visible note is a candidate: the list made with the frame values.
+    std::span<const std::string_view> candidates = f.fg.title_ids;
+    std::span<const std::uint32_t> candidate_degrees = f.fg.title_degrees;
+    if (marking) {
+        scratch.candidates.clear();
+        scratch.candidate_degrees.clear();
+        for (std::size_t k = 0; k < f.fg.by_title.size(); k++) {
+            if (!match[f.fg.by_title[k]]) continue;
+            scratch.candidates.push_back(f.fg.title_ids[k]);
+            scratch.candidate_degrees.push_back(f.fg.title_degrees[k]);
+        }
+        candidates = scratch.candidates;
+        candidate_degrees = scratch.candidate_degrees;
     }
 
     graph_view::ensure_kbd_focus(cache.kbd_focus, candidates, candidate_degrees, open_note, marking);
@@ -723,21 +988,29 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     mark_in.focus_dim = cache.focus_dim;
     const graph_view::FrameMarks marks(mark_in);
 
-    TT("pre");
     dl->PushClipRect(origin_v, rmax, true);
     const Visible visible{dl->GetClipRectMin(), dl->GetClipRectMax()};
-    PrimCount count;
-    count.textured_lines = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) != 0;
-    PaintLists& lists = paint_lists();
-    plan_edges(lists.edges, cache, f, marks, pts, origin, size, rmax, count);
-    plan_nodes(lists.nodes, cache, f, marks, pts, targets, radius, open_note, origin, rmax, visible, count);
-    TT("planned");
-    count.reserve(dl);
-    TT("reserved");
-    paint_edges(dl, lists.edges);
-    TT("edges");
-    paint_nodes(dl, cache, lists.nodes);
-    TT("nodes");
+    viewport::Viewport* view = viewport::of();
+    if (view && view->has_offscreen_pictures()) {
+        const std::uint64_t key = picture_key(cache, f, targets, open_note, highlight, shown, marking, origin_v, rmax, visible);
+        offscreen_canvas(cache, dl, *view, key, [&](PaintLists& lists, Clock::time_point deadline) {
+            PrimCount unused;
+            return plan_edges(lists.edges, lists.next_edge, deadline, cache, f, marks, targets, origin, size, rmax, unused) &&
+                   plan_nodes(lists.nodes, lists.next_node, deadline, cache, f, marks, pts, targets, radius, open_note,
+                              origin, rmax, visible, unused);
+        }, graph_view::label_font_size(cache.zoom), origin_v, rmax, visible);
+    } else {
+        PrimCount count;
+        count.textured_lines = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) != 0;
+        PaintLists& lists = paint_lists();
+        lists.next_edge = lists.next_node = 0;
+        plan_edges(lists.edges, lists.next_edge, Clock::time_point::max(), cache, f, marks, targets, origin, size, rmax, count);
+        plan_nodes(lists.nodes, lists.next_node, Clock::time_point::max(), cache, f, marks, pts, targets, radius, open_note,
+                   origin, rmax, visible, count);
+        count.reserve(dl);
+        paint_edges(dl, lists.edges, 0, lists.edges.size());
+        paint_nodes(dl, graph_view::label_font_size(cache.zoom), lists.nodes, 0, lists.nodes.size());
+    }
     dl->PopClipRect();
 
     // A click (a press and release without a drag) goes to the note the pointer hovers: the same
