@@ -1,7 +1,9 @@
 // Whole frames of the main window in split view (editor and preview) on a generated vault of
 // 1,000 notes: the window thread's CPU per key typed into a 2 KB note and into a 1 MB note (the
-// key's frame and the next; and steady typing with its autosaves), and a 50 MB note of 700,000 lines: the time from asking for it to its
-// first drawn frame, a key's frame, and the resident memory. Frames run on the headless host (no
+// key's frame and the next; and steady typing with its autosaves), and a 50 MB note of 700,000
+// lines: the time from asking for it to its first drawn frame (and to the note read, before any
+// frame), a key's frame, and the resident memory once it is drawn and after the keys. Frames run
+// on the headless host (no
 // GL). Figures are medians over the keys (milliseconds), as counters.
 #include <benchmark/benchmark.h>
 
@@ -196,8 +198,10 @@ void BM_HugeNote(benchmark::State& state) {
         const Clock::time_point t0 = Clock::now();
         const double c0 = thread_cpu_ms();
         rig.app->load_note("huge-note");
+        const double loaded = ms_since(t0);
         rig.run();
         const double shown = ms_since(t0), shown_cpu = thread_cpu_ms() - c0;
+        const double rss_shown = resident_mib();
         if (!rig.app->editor || rig.app->editor->text.size() < (50u << 20)) {
             state.SkipWithError("the note did not open");
             return;
@@ -209,6 +213,8 @@ void BM_HugeNote(benchmark::State& state) {
         auto [c, w] = rig.type_keys(10);
         state.counters["shown_ms"] = shown;
         state.counters["shown_cpu_ms"] = shown_cpu;
+        state.counters["read_ms"] = loaded;
+        state.counters["rss_shown_mib"] = rss_shown;
         state.counters["key_cpu_ms"] = c;
         state.counters["key_frame_wall_ms"] = w;
         state.counters["lines"] = static_cast<double>(std::count(rig.app->editor->text.begin(), rig.app->editor->text.end(), '\n'));

@@ -324,6 +324,66 @@ TEST_F(Preview, OnlyTheVisiblePartIsDrawnAndScrollingReachesTheEnd) {
     EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const auto& t) { return t.text == "paragraph number 0"; }));
 }
 
+// A long body is laid out where it is looked at, and its other blocks measured over the following
+// frames; what is on screen is drawn as a short body of the same lines draws it, at the top and,
+// once every height is known, at the end.
+TEST_F(Preview, ALongBodyIsMeasuredOverFramesAndDrawsLikeItsParts) {
+    auto lines = [](int from, int to) {
+        std::string text;
+        for (int i = from; i < to; ++i) {
+            if (i % 25 == 0) text += "## Part " + std::to_string(i) + "\n";
+            else if (i % 7 == 0) text += "\n";
+            else text += "line " + std::to_string(i) + " with **bold** words and [[Plan]], long enough to wrap once or twice in the column\n";
+        }
+        return text;
+    };
+    const std::string body = lines(0, 12000);
+    // What is drawn; at the end, the toolkit's whole-pixel content height leaves the last row's
+    // bottom within a pixel of the view's, so there places are taken from the first text drawn.
+    auto draw_at = [&](markdown_render::PreviewState& st, const std::string& text, float scroll) {
+        host.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 680));
+            ImGui::Begin("preview", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetNextWindowScroll(ImVec2(0, scroll));
+            markdown_render::show_markdown_preview(st, text, v.vault, images);
+            ImGui::End();
+        });
+        std::vector<std::string> out;
+        const auto drawn = markdown_render::drawn_texts(st);
+        const float from = scroll > 0 && !drawn.empty() ? drawn.front().min.y : 0;
+        for (const auto& t : drawn) out.push_back(t.text + "@" + std::to_string(t.min.x) + "," + std::to_string(t.min.y - from));
+        return out;
+    };
+    draw_at(state, body, 0);
+    const auto first = markdown_render::preview_stats(state);
+    EXPECT_EQ(first.blocks, 12000u);
+    EXPECT_LT(first.layouts, 12000u);  // not every block at once
+    EXPECT_GT(first.estimated, 0u);
+
+    const std::string head = lines(0, 300);
+    markdown_render::PreviewState short_state;
+    draw_at(short_state, head, 0);
+    const auto top = draw_at(state, body, 0);
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(top, draw_at(short_state, head, 0));
+
+    for (int i = 0; i < 5000 && markdown_render::preview_stats(state).estimated > 0; ++i) draw_at(state, body, 0);
+    ASSERT_EQ(markdown_render::preview_stats(state).estimated, 0u);
+    EXPECT_EQ(draw_at(state, body, 0), top);  // measuring below the view moved nothing in it
+
+    // The tail from a part heading on splits into the same blocks as at the end of the body. (The
+    // toolkit clamps the scroll to the content of the frame before: each is drawn twice.)
+    const std::string tail = lines(11700, 12000);
+    draw_at(state, body, 1e9f);
+    const auto end = draw_at(state, body, 1e9f);
+    markdown_render::PreviewState tail_state;
+    draw_at(tail_state, tail, 1e9f);
+    const auto tail_end = draw_at(tail_state, tail, 1e9f);
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(end, tail_end);
+}
+
 TEST_F(Preview, LongWordsAndBrokenTextWrapInsideTheColumn) {
     std::string body = "日本語のテキスト" + std::string(400, 'y') + "\xff\xfe [[Plan]]\n" + std::string(3000, 'x') + " tail\n";
     body += "```\n" + std::string(500, 'z') + "\n```\n| " + std::string(300, 'c') + " | b |\n|---|---|\n| 1 | 2 |\n";

@@ -722,13 +722,16 @@ Note Note::new_note(std::string_view title, std::string_view body) {
     return note;
 }
 
-Note Note::parse(std::string_view text, std::filesystem::path path) {
+namespace {
+
+// A note's text parsed but for its body: the body is the text from `body_start` on.
+Note parse_head(std::string_view text, std::filesystem::path path, size_t& body_start) {
     Note note;
     note.path = std::move(path);
     std::string_view start = trim_whitespace_start(text);
     if (start.size() < 3 || !start.starts_with("---")) {
         note.frontmatter = default_frontmatter();
-        note.body = std::string(text);
+        body_start = 0;
     } else {
         std::string_view rest = start.substr(3);
         size_t close = rest.find("\n---");
@@ -736,7 +739,7 @@ Note Note::parse(std::string_view text, std::filesystem::path path) {
         std::string_view yaml = rest.substr(0, close);
         std::string_view body = rest.substr(close + 4);
         if (body.starts_with('\n')) body.remove_prefix(1);
-        note.body = std::string(body);
+        body_start = static_cast<size_t>(body.data() - text.data());
         if (trim_whitespace(yaml).empty()) {
             note.frontmatter = default_frontmatter();
         } else {
@@ -751,6 +754,15 @@ Note Note::parse(std::string_view text, std::filesystem::path path) {
     return note;
 }
 
+}  // namespace
+
+Note Note::parse(std::string_view text, std::filesystem::path path) {
+    size_t body_start = 0;
+    Note note = parse_head(text, std::move(path), body_start);
+    note.body = std::string(text.substr(body_start));
+    return note;
+}
+
 std::string read_text_file(const std::filesystem::path& path) {
     // Non-blocking, and only a regular file is read: a pipe left in a note's place (a vault can
     // come from anywhere) must not hang the reader.
@@ -762,10 +774,17 @@ std::string read_text_file(const std::filesystem::path& path) {
         ::close(fd);
         throw_io(err);
     }
+    // Read straight into a text of the file's size (one allocation however long the note), then
+    // on in case the file grew meanwhile.
+    const auto size = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
     std::string text;
-    char buf[65536];
+    reserve_text(text, size);
+    text.resize(size);
+    size_t filled = 0;
+    char more[65536];
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const bool full = filled == text.size();
+        ssize_t n = full ? ::read(fd, more, sizeof more) : ::read(fd, text.data() + filled, text.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -773,14 +792,24 @@ std::string read_text_file(const std::filesystem::path& path) {
             throw_io(err);
         }
         if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+        if (full) text.append(more, static_cast<size_t>(n));
+        filled += static_cast<size_t>(n);
     }
+    text.resize(filled);
     ::close(fd);
     if (!is_valid_utf8(text)) throw_io_text("stream did not contain valid UTF-8");
     return text;
 }
 
-Note Note::read(const std::filesystem::path& path) { return parse(read_text_file(path), path); }
+Note Note::read(const std::filesystem::path& path) {
+    // The body keeps the text's own memory: a long note is not copied once more.
+    std::string text = read_text_file(path);
+    size_t body_start = 0;
+    Note note = parse_head(text, path, body_start);
+    text.erase(0, body_start);
+    note.body = std::move(text);
+    return note;
+}
 
 std::string Note::serialize() const { return file_text(frontmatter, body, false); }
 

@@ -1,5 +1,9 @@
 #include "quillery_core/text.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
@@ -246,6 +250,29 @@ size_t char_index_of_byte(std::string_view text, size_t offset) {
         ++n;
     }
     return n;
+}
+
+void prefer_large_pages(const void* at, size_t bytes) {
+    constexpr uintptr_t kLarge = 2u << 20;
+    if (bytes < 2 * kLarge) return;
+    // Advice the system does not take changes nothing.
+    const auto start = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t begin = (start + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (start + bytes) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void reserve_text(std::string& text, size_t size) {
+    const bool grows = size > text.capacity();
+    text.reserve(size);
+    if (grows) prefer_large_pages(text.data() + text.size(), size - text.size());
+}
+
+std::string copy_text(std::string_view text, size_t spare) {
+    std::string out;
+    reserve_text(out, text.size() + spare);
+    out.assign(text);
+    return out;
 }
 
 }  // namespace quillery_core

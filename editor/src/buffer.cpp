@@ -9,8 +9,8 @@ namespace quillery_editor::buffer {
 
 EditorBuffer EditorBuffer::from_note(const quillery_core::Note& note) {
     EditorBuffer b;
-    b.text = note.body;
-    b.rope = std::make_shared<const std::string>(note.body);
+    b.text = quillery_core::copy_text(note.body, quillery_core::typing_room(note.body));
+    b.rope = std::make_shared<const std::string>(quillery_core::copy_text(note.body));
     b.note_id = note.frontmatter.id;
     b.title = note.frontmatter.title;
     b.tags = note.frontmatter.tags;

@@ -226,11 +226,12 @@ bool is_table_separator(const std::vector<std::string>& cells) {
 
 namespace {
 
-// split_preview_lines, with each block's first byte put in `starts` when given.
-std::vector<PreviewLine> split_blocks(std::string_view text, std::vector<std::size_t>* starts) {
+// split_preview_lines, with each block's first byte put in `starts` when given. Without
+// `want_lines` only the starts are found: no block is built.
+std::vector<PreviewLine> split_blocks(std::string_view text, std::vector<std::size_t>* starts, bool want_lines = true) {
     const std::vector<std::string_view> lines = split_lines(text);
     std::vector<PreviewLine> out;
-    out.reserve(lines.size());
+    if (want_lines) out.reserve(lines.size());
     if (starts) {
         starts->clear();
         starts->reserve(lines.size());
@@ -241,6 +242,7 @@ std::vector<PreviewLine> split_blocks(std::string_view text, std::vector<std::si
     bool fence_open = false;
     std::optional<std::string> language;
     std::string code;
+    bool has_code = false;  // the code buffer is not empty (also when it is not kept)
     std::vector<std::string> header;
     std::vector<std::string> cells;
 
@@ -250,20 +252,24 @@ std::vector<PreviewLine> split_blocks(std::string_view text, std::vector<std::si
         if (starts_with(s, "```")) {
             if (fence_open) {
                 if (starts) starts->push_back(fence_start);
-                out.push_back(Line{Line::CodeBlock{std::move(language), code}});
+                if (want_lines) out.push_back(Line{Line::CodeBlock{std::move(language), code}});
                 language.reset();
                 code.clear();
+                has_code = false;
                 fence_open = false;
             } else {
-                language = fence_language_name(trim_whitespace(s.substr(3)));
+                if (want_lines) language = fence_language_name(trim_whitespace(s.substr(3)));
                 fence_open = true;
                 fence_start = start_of(i);
             }
             continue;
         }
         if (fence_open) {
-            if (!code.empty()) code += '\n';
-            code += line;
+            if (want_lines) {
+                if (!code.empty()) code += '\n';
+                code += line;
+            }
+            has_code = has_code || !line.empty();
             continue;
         }
         if (i + 1 < lines.size() && pipe_cells(line, header) && pipe_cells(lines[i + 1], cells) &&
@@ -279,16 +285,16 @@ std::vector<PreviewLine> split_blocks(std::string_view text, std::vector<std::si
             }
             header = {};
             if (starts) starts->push_back(start_of(i));
-            out.push_back(Line{std::move(table)});
+            if (want_lines) out.push_back(Line{std::move(table)});
             i = next - 1;  // the line that ended the table is read again
             continue;
         }
         if (starts) starts->push_back(start_of(i));
-        out.push_back(one_line(line));
+        if (want_lines) out.push_back(one_line(line));
     }
-    if (fence_open && !code.empty()) {
+    if (fence_open && has_code) {
         if (starts) starts->push_back(fence_start);
-        out.push_back(Line{Line::CodeBlock{std::move(language), std::move(code)}});
+        if (want_lines) out.push_back(Line{Line::CodeBlock{std::move(language), std::move(code)}});
     }
     return out;
 }
@@ -301,6 +307,20 @@ PreviewBlocks split_preview_blocks(std::string_view text) {
     PreviewBlocks b;
     b.lines = split_blocks(text, &b.starts);
     return b;
+}
+
+std::vector<std::size_t> split_preview_starts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    split_blocks(text, &starts, false);
+    return starts;
+}
+
+PreviewLine preview_block_at(std::string_view text, const std::vector<std::size_t>& starts, std::size_t index) {
+    const std::size_t begin = starts[index];
+    const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : text.size();
+    std::vector<PreviewLine> lines = split_blocks(text.substr(begin, end - begin), nullptr);
+    assert(lines.size() == 1);  // a block's own lines make that block and nothing else
+    return lines.empty() ? PreviewLine{Line::Text{}} : std::move(lines.front());
 }
 
 std::size_t common_prefix(std::string_view a, std::string_view b) {

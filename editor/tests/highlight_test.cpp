@@ -397,3 +397,26 @@ TEST(PreviewLines, AnEditSplitsAgainOnlyAroundItselfWithTheWholeSplitsResult) {
         }
     }
 }
+
+// Blocks read one at a time from their own lines are the blocks of the whole split.
+TEST(Highlight, BlocksReadAloneEqualTheWholeSplit) {
+    const std::vector<std::string> texts = {
+        "",
+        "\n\n",
+        "# Title\r\n\r\nintro\r\n",
+        "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 |\nafter | x\n|---|\n",
+        "| a | b |\n|---|---|\n|---|---|\n",
+        "```py\n\n\ncode\n\n```trailing\nnext\n```\n",
+        "text\n```\n\n\n",         // a fence left open with nothing in it makes no block
+        "text\n```rs\nfn x\n  y",   // ... with code it runs to the end
+        "- a\n  1. b\n> q\n---\n![alt](p.png)\nplain | pipe\n",
+        "no final line break",
+    };
+    for (const std::string& text : texts) {
+        const PreviewBlocks whole = split_preview_blocks(text);
+        const std::vector<size_t> starts = split_preview_starts(text);
+        EXPECT_EQ(starts, whole.starts) << text;
+        ASSERT_EQ(starts.size(), whole.lines.size()) << text;
+        for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(preview_block_at(text, starts, i), whole.lines[i]) << text << " #" << i;
+    }
+}

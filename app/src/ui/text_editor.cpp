@@ -441,7 +441,7 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
 
     if (!history.started) {
         history.started = true;
-        history.seen = text;
+        history.seen = quillery_core::copy_text(text, quillery_core::typing_room(text));
         ++history.revision;
     }
     Ctx c{text, view, history};

@@ -111,6 +111,13 @@ void Layout::recount_rows() {
 void Layout::build(std::string_view text, float width, const GlyphAdvance& advance) {
     width_ = width;
     lines_.clear();
+    // One line per line feed, plus the last: the list is made once, in large pages when long.
+    const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (count > lines_.capacity()) {
+        std::vector<Line>().swap(lines_);
+        lines_.reserve(count);
+        quillery_core::prefer_large_pages(lines_.data(), count * sizeof(Line));
+    }
     split_lines(text, 0, text.size(), 0, lines_);
     for (Line& line : lines_) lay_out_line(text, line, advance);
     recount_rows();

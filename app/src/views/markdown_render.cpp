@@ -1,6 +1,9 @@
 #include "markdown_render.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
 #include <exception>
 #include <functional>
 #include <system_error>
@@ -458,19 +461,35 @@ std::optional<std::string> lookup_title(const quillery_core::Vault& vault, const
 
 }  // namespace
 
+// A long body is split only into where its blocks start; a block is read and laid out when it
+// comes into view (or, a few thousand a frame, to learn its height), and the heights of blocks not
+// measured yet are estimated from their length. Only a bounded number of laid-out blocks is kept.
+// Blocks not measured yet: up to this many are all measured in the frame; more are measured a
+// few milliseconds' worth a frame.
+constexpr size_t kMeasureAtOnce = 4096;
+constexpr auto kMeasureTime = std::chrono::milliseconds(2);
+constexpr size_t kKeptLayouts = 8192;      // laid-out blocks kept before far ones are dropped
+// Bodies up to this size are kept as a copy to compare with when no edit is told.
+constexpr size_t kCopyLimit = 4u << 20;
+// Changes that put in more than this are split afresh rather than around themselves.
+constexpr size_t kEditLimit = 256u << 10;
+
 struct PreviewCache {
-    std::string body;
+    std::string body;         // a copy of the body, held only when `body_copy` says so
+    bool body_copy = false;
     bool has_body = false;
-    std::vector<Block> blocks;
-    std::vector<size_t> starts;  // byte offset in `body` of each block's first line
-    // The blocks an edit put in, not yet laid out, and the height of those they replaced: only
-    // they are laid out and the tops after them move. None: every block is looked at.
+    size_t body_size = 0;
+    std::vector<size_t> starts;               // byte offset in the body of each block's first line
+    std::vector<std::unique_ptr<Block>> laid;  // each block's layout; null when not held
+    std::vector<float> heights;               // each block's advance, measured or estimated
+    std::vector<std::uint8_t> measured;       // the height is the laid-out one
+    std::vector<double> tops;                 // top of each block, then the total height
+    size_t tops_from = 0;                     // the tops of the blocks before this one are up to date
+    size_t kept = 0;                          // layouts held
+    size_t next_measure = 0;                  // no block before it waits to be measured
+    // The blocks an edit put in, not yet laid out: laid out in the frame that takes the edit.
     std::optional<std::pair<size_t, size_t>> fresh;
-    bool unlaid = false;  // a new body or an edit put in blocks not laid out yet
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> version;  // serial and revision of `body`
-    float replaced_height = 0;
-    float fresh_top = 0;
-    std::vector<float> tops;  // top of each block, then the total height
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> version;  // serial and revision of the body
     float width = -1;
     std::optional<std::uint64_t> generation;
     std::uint64_t glyphs = 0;  // the atlas's glyph generation the layouts were measured at
@@ -483,80 +502,169 @@ namespace {
 
 void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix);
 
+void invalidate_from(PreviewCache& c, size_t i) { c.tops_from = std::min(c.tops_from, i); }
+
+// A block's height before it is laid out: a blank line's exactly, otherwise rows of average
+// characters at the width.
+float estimate(const PreviewCache& c, std::string_view body, size_t i, const Env& env) {
+    const size_t begin = c.starts[i];
+    const size_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : body.size();
+    const std::string_view text = body.substr(begin, end - begin);
+    if (quillery_core::trim_whitespace(text).empty()) return 6;
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end() - (text.back() == '\n' ? 1 : 0), '\n')) + 1;
+    const float per_row = std::max(env.width / std::max(env.body->FontSize * 0.5f, 1.0f), 1.0f);
+    const float rows = std::max(std::ceil(static_cast<float>(text.size()) / per_row), static_cast<float>(lines));
+    return rows * env.row_height + env.spacing.y;
+}
+
+void drop_layout(PreviewCache& c, size_t i) {
+    if (!c.laid[i]) return;
+    c.laid[i].reset();
+    --c.kept;
+}
+
+// Forgets every layout: they are measured again (the old heights stand in until then).
+void forget_layouts(PreviewCache& c) {
+    for (auto& b : c.laid) b.reset();
+    c.kept = 0;
+    std::fill(c.measured.begin(), c.measured.end(), 0);
+    c.next_measure = 0;
+}
+
+void split_afresh(PreviewCache& c, std::string_view body, const Env& env);
+
+// Takes in a body that differs from the last one only after its first `prefix` and before its
+// last `suffix` bytes: a small change is taken in around itself, a large one (another note, a
+// long paste) is split afresh, so that what the edit puts in is not all read at once.
+void take_change(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix, const Env& env) {
+    if (body.size() - prefix - suffix > kEditLimit) split_afresh(c, body, env);
+    else take_edit(c, body, prefix, suffix);
+}
+
 // Takes in a new body: only the blocks around the edit are split again, and blocks equal to the
-// old ones keep their layout, so an edit costs what it touched rather than the whole body.
-void take_body(PreviewCache& c, std::string_view body) {
+// old ones keep their layout, so an edit costs what it touched rather than the whole body. A
+// body with no copy of the last one to compare with is split afresh.
+void take_body(PreviewCache& c, std::string_view body, const Env& env) {
     ++c.stats.splits;
-    if (!c.has_body) {
-        hl::PreviewBlocks split = hl::split_preview_blocks(body);
-        c.blocks.clear();
-        c.blocks.reserve(split.lines.size());
-        for (PreviewLine& line : split.lines) c.blocks.push_back(Block{std::move(line), {}, false});
-        c.starts = std::move(split.starts);
-        c.body.assign(body);
-        c.has_body = true;
-        c.fresh.reset();
-        c.unlaid = true;
+    if (c.has_body && c.body_copy) {
+        const size_t prefix = hl::common_prefix(c.body, body);
+        const size_t suffix = hl::common_suffix(c.body, body, std::min(c.body.size(), body.size()) - prefix);
+        take_change(c, body, prefix, suffix, env);
         return;
     }
-    const size_t prefix = hl::common_prefix(c.body, body);
-    const size_t suffix = hl::common_suffix(c.body, body, std::min(c.body.size(), body.size()) - prefix);
-    take_edit(c, body, prefix, suffix);
+    split_afresh(c, body, env);
+}
+
+void split_afresh(PreviewCache& c, std::string_view body, const Env& env) {
+    std::string().swap(c.body);  // copied again below when wanted
+    c.body_copy = false;
+    c.starts = hl::split_preview_starts(body);
+    const size_t n = c.starts.size();
+    c.laid.clear();
+    c.laid.resize(n);
+    c.kept = 0;
+    c.measured.assign(n, 0);
+    c.heights.resize(n);
+    for (size_t i = 0; i < n; ++i) c.heights[i] = estimate(c, body, i, env);
+    c.tops.clear();
+    c.tops_from = 0;
+    c.next_measure = 0;
+    c.fresh.reset();
+    c.body_size = body.size();
+    c.has_body = true;
 }
 
 // Takes in a body that differs from the last one only after its first `prefix` and before its
 // last `suffix` bytes.
 void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix) {
-    hl::PreviewResplit r = hl::resplit_preview(c.starts, body, c.body.size(), prefix, suffix);
-    std::vector<Block>& old = c.blocks;
+    hl::PreviewResplit r = hl::resplit_preview(c.starts, body, c.body_size, prefix, suffix);
     const size_t first = r.first, removed = r.removed, added = r.lines.size();
-    // Blocks equal to the old ones at either end of the span keep their layout.
+    // Laid-out blocks equal to the new ones at either end of the span keep their layout.
+    auto same = [&](size_t old_index, size_t new_index) {
+        return c.laid[old_index] && c.laid[old_index]->line == r.lines[new_index];
+    };
     size_t same_front = 0;
-    while (same_front < removed && same_front < added && old[first + same_front].line == r.lines[same_front]) ++same_front;
+    while (same_front < removed && same_front < added && same(first + same_front, same_front)) ++same_front;
     size_t same_back = 0;
     while (same_back < removed - same_front && same_back < added - same_front &&
-           old[first + removed - 1 - same_back].line == r.lines[added - 1 - same_back])
+           same(first + removed - 1 - same_back, added - 1 - same_back))
         ++same_back;
-    std::vector<Block> middle;
-    middle.reserve(added - same_front - same_back);
-    for (size_t i = same_front; i < added - same_back; ++i) middle.push_back(Block{std::move(r.lines[i]), {}, false});
-    if (!middle.empty()) c.unlaid = true;
-    const auto at = old.begin() + static_cast<std::ptrdiff_t>(first + same_front);
-    const size_t gone = removed - same_front - same_back;
     const size_t lo = first + same_front;
-    // Tops in step with the old blocks (and no earlier edit waiting) let this edit move them.
-    if (c.tops.size() == old.size() + 1 && !c.fresh) {
-        c.fresh_top = c.tops[lo];
-        c.replaced_height = c.tops[lo + gone] - c.tops[lo];
-        c.tops.erase(c.tops.begin() + static_cast<std::ptrdiff_t>(lo), c.tops.begin() + static_cast<std::ptrdiff_t>(lo + gone));
-        c.tops.insert(c.tops.begin() + static_cast<std::ptrdiff_t>(lo), middle.size(), 0.0f);
-        c.fresh = std::make_pair(lo, lo + middle.size());
-    } else {
-        c.tops.clear();
-        c.fresh.reset();
-    }
-    if (gone == middle.size()) {
-        std::move(middle.begin(), middle.end(), at);
-    } else {
-        old.erase(at, at + static_cast<std::ptrdiff_t>(gone));
-        old.insert(old.begin() + static_cast<std::ptrdiff_t>(first + same_front), std::make_move_iterator(middle.begin()),
-                   std::make_move_iterator(middle.end()));
-    }
+    const size_t gone = removed - same_front - same_back;
+    const size_t put = added - same_front - same_back;
+    const auto at = [&](auto& v) { return v.begin() + static_cast<std::ptrdiff_t>(lo); };
+    for (size_t i = lo; i < lo + gone; ++i) drop_layout(c, i);
+    c.laid.erase(at(c.laid), at(c.laid) + static_cast<std::ptrdiff_t>(gone));
+    c.heights.erase(at(c.heights), at(c.heights) + static_cast<std::ptrdiff_t>(gone));
+    c.measured.erase(at(c.measured), at(c.measured) + static_cast<std::ptrdiff_t>(gone));
+    std::vector<std::unique_ptr<Block>> middle;
+    middle.reserve(put);
+    for (size_t i = same_front; i < added - same_back; ++i) middle.push_back(std::make_unique<Block>(Block{std::move(r.lines[i]), {}, false}));
+    c.laid.insert(at(c.laid), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+    c.kept += put;
+    c.heights.insert(at(c.heights), put, 0.0f);
+    c.measured.insert(at(c.measured), put, 0);
+    c.fresh = c.fresh ? std::make_pair(std::min(c.fresh->first, lo), std::max(c.fresh->second, lo + put)) : std::make_pair(lo, lo + put);
+    if (c.next_measure > lo) c.next_measure = lo;
+    invalidate_from(c, lo);
+
     std::vector<size_t>& starts = c.starts;
     for (size_t i = first + removed; i < starts.size(); ++i) starts[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts[i]) + r.shift);
     starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(first), starts.begin() + static_cast<std::ptrdiff_t>(first + removed));
     starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), r.starts.begin(), r.starts.end());
-    c.body.replace(prefix, c.body.size() - suffix - prefix, body.substr(prefix, body.size() - suffix - prefix));
+    if (c.body_copy) c.body.replace(prefix, c.body.size() - suffix - prefix, body.substr(prefix, body.size() - suffix - prefix));
+    c.body_size = body.size();
 }
 
-void compute_tops(PreviewCache& c) {
-    c.tops.resize(c.blocks.size() + 1);
-    float y = 0;
-    for (size_t i = 0; i < c.blocks.size(); ++i) {
-        c.tops[i] = y;
-        y += c.blocks[i].layout.advance;
+void update_tops(PreviewCache& c) {
+    const size_t n = c.heights.size();
+    if (c.tops.size() != n + 1) {
+        // The tops before the first change stand; an empty vector has none.
+        c.tops_from = c.tops.empty() ? 0 : std::min({c.tops_from, c.tops.size() - 1, n});
+        c.tops.resize(n + 1);
     }
-    c.tops[c.blocks.size()] = y;
+    if (c.tops_from > n) return;
+    double y = c.tops_from == 0 ? 0.0 : c.tops[c.tops_from - 1] + c.heights[c.tops_from - 1];
+    for (size_t i = c.tops_from; i < n; ++i) {
+        c.tops[i] = y;
+        y += c.heights[i];
+    }
+    c.tops[n] = y;
+    c.tops_from = n + 1;
+}
+
+// Lays out block `i` (read from the body unless it is held) and records its height; keeps the
+// layout when asked, or while there is room. Returns the change of height.
+float lay_out_block(PreviewCache& c, std::string_view body, size_t i, const Env& env, bool keep) {
+    std::unique_ptr<Block>& slot = c.laid[i];
+    Block* b = slot.get();
+    std::unique_ptr<Block> scratch;
+    if (!b) {
+        scratch = std::make_unique<Block>(Block{hl::preview_block_at(body, c.starts, i), {}, false});
+        b = scratch.get();
+    }
+    b->layout = lay_out(b->line, env);
+    b->laid = true;
+    ++c.stats.layouts;
+    if (scratch && (keep || c.kept < kKeptLayouts)) {
+        slot = std::move(scratch);
+        ++c.kept;
+    }
+    const float delta = b->layout.advance - c.heights[i];
+    c.heights[i] = b->layout.advance;
+    c.measured[i] = 1;
+    if (delta != 0) invalidate_from(c, i + 1);
+    return delta;
+}
+
+// Drops the layouts far from the blocks in view once too many are held.
+void trim_layouts(PreviewCache& c, size_t first_shown, size_t last_shown) {
+    if (c.kept <= kKeptLayouts) return;
+    const size_t margin = kKeptLayouts / 4;
+    const size_t lo = first_shown > margin ? first_shown - margin : 0;
+    const size_t hi = last_shown + margin;
+    for (size_t i = 0; i < c.laid.size(); ++i)
+        if (i < lo || i > hi) drop_layout(c, i);
 }
 
 }  // namespace
@@ -590,19 +698,16 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
 
     bool relayout_all = false;
     if (c.generation != state.index_generation) {
-        // The index changed (most often: this note was saved). The titles the layouts used are
-        // looked up again; the layouts stand unless one of them now resolves otherwise.
-        const bool first = !c.generation;
-        c.generation = state.index_generation;
-        for (auto& [title, id] : c.titles) {
-            ++c.stats.title_lookups;
-            std::optional<std::string> now = lookup_title(vault, title);
-            if (now != id) {
+        // Titles are looked up again; only a title that resolves differently now changes layouts.
+        if (c.generation) {
+            for (auto& [title, id] : c.titles) {
+                ++c.stats.title_lookups;
+                std::optional<std::string> now = lookup_title(vault, title);
+                if (now != id) relayout_all = true;
                 id = std::move(now);
-                relayout_all = true;
             }
         }
-        if (first) relayout_all = true;
+        c.generation = state.index_generation;
     }
     if (width != c.width) {
         c.width = width;
@@ -615,61 +720,86 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
     }
     bool taken = false;
     if (version && c.has_body && c.version && c.version->first == version->serial) {
-        if (c.version->second == version->revision && body.size() == c.body.size()) {
+        if (c.version->second == version->revision && body.size() == c.body_size) {
             taken = true;  // unchanged since the last frame
         } else if (version->change_revision == version->revision && c.version->second + 1 == version->revision &&
-                   version->change_start + version->change_removed <= c.body.size() &&
-                   body.size() == c.body.size() - version->change_removed + version->change_inserted) {
+                   version->change_start + version->change_removed <= c.body_size &&
+                   body.size() == c.body_size - version->change_removed + version->change_inserted) {
             ++c.stats.splits;
-            take_edit(c, body, version->change_start, c.body.size() - version->change_start - version->change_removed);
+            take_change(c, body, version->change_start, c.body_size - version->change_start - version->change_removed, env);
             taken = true;
         }
     }
-    if (!taken && (!c.has_body || body.size() != c.body.size() || body != c.body)) take_body(c, body);
+    if (!taken && (!c.has_body || !c.body_copy || body.size() != c.body.size() || body != c.body)) take_body(c, body, env);
     if (version) c.version = std::make_pair(version->serial, version->revision);
     else c.version.reset();
-    bool moved = false;
-    if (c.fresh && !relayout_all) {
-        // Only the edit's blocks: lay them out, place them, and move the tops after them.
-        const auto [lo, hi] = *c.fresh;
-        float y = c.fresh_top;
-        for (size_t i = lo; i < hi; ++i) {
-            Block& b = c.blocks[i];
-            b.layout = lay_out(b.line, env);
-            b.laid = true;
-            ++c.stats.layouts;
-            c.tops[i] = y;
-            y += b.layout.advance;
+    // A copy to compare with is kept for a short body, or when no editor tells of the changes.
+    const bool want_copy = body.size() <= kCopyLimit || !version;
+    if (want_copy && !c.body_copy) c.body.assign(body);
+    if (!want_copy && c.body_copy) std::string().swap(c.body);
+    c.body_copy = want_copy;
+
+    if (relayout_all) forget_layouts(c);
+    // The edit's blocks, laid out now; the blocks after them move.
+    if (c.fresh) {
+        for (size_t i = c.fresh->first; i < c.fresh->second && i < c.laid.size(); ++i) lay_out_block(c, body, i, env, true);
+        c.fresh.reset();
+    }
+    update_tops(c);
+    c.stats.blocks = c.starts.size();
+
+    const float win_h = ImGui::GetWindowHeight();
+    float scroll = ImGui::GetScrollY();
+    const size_t n = c.starts.size();
+    auto first_at = [&](double y) {
+        const size_t k = static_cast<size_t>(std::upper_bound(c.tops.begin(), c.tops.end() - 1, y) - c.tops.begin());
+        return k > 0 ? k - 1 : 0;
+    };
+    // Blocks not measured yet, all at once when few, else for a while each frame; as their
+    // heights become known, the block at the top of the view stays where it is.
+    if (c.next_measure < n) {
+        const size_t anchor = first_at(scroll);
+        const bool all = n - c.next_measure <= kMeasureAtOnce;
+        const auto until = std::chrono::steady_clock::now() + kMeasureTime;
+        double above = 0;
+        size_t done = 0;
+        while (c.next_measure < n && (all || done % 64 != 0 || std::chrono::steady_clock::now() < until)) {
+            const size_t i = c.next_measure++;
+            if (c.measured[i]) continue;
+            const float delta = lay_out_block(c, body, i, env, false);
+            if (i < anchor) above += delta;
+            ++done;
         }
-        const float shift = (y - c.fresh_top) - c.replaced_height;
-        if (shift != 0)
-            for (size_t i = hi; i < c.tops.size(); ++i) c.tops[i] += shift;
-    } else if (relayout_all || c.unlaid) {
-        // Not every frame: a walk over the blocks of a long note costs what the note holds.
-        for (Block& b : c.blocks) {
-            if (b.laid && !relayout_all) continue;
-            b.layout = lay_out(b.line, env);
-            b.laid = true;
-            ++c.stats.layouts;
-            moved = true;
+        update_tops(c);
+        if (above != 0 && scroll > 0) {
+            scroll = static_cast<float>(std::max(0.0, static_cast<double>(scroll) + above));
+            ImGui::SetScrollY(scroll);
         }
     }
-    c.fresh.reset();
-    c.unlaid = false;
-    if (moved || c.tops.size() != c.blocks.size() + 1) compute_tops(c);
-    c.stats.blocks = c.blocks.size();
+    // The blocks in view are laid out before they are drawn.
+    size_t first_shown = first_at(scroll);
+    {
+        double y = c.tops[first_shown];
+        for (size_t i = first_shown; i < n && y < static_cast<double>(scroll) + win_h; ++i) {
+            if (!c.laid[i] || !c.laid[i]->laid) lay_out_block(c, body, i, env, true);
+            y += c.heights[i];
+        }
+        update_tops(c);
+    }
 
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float total = c.tops.back();
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    const float origin_y = cursor.y + ImGui::GetScrollY();  // the content's top at scroll 0
+    const float total = static_cast<float>(c.tops.back());
     if (total > 0) ImGui::Dummy(ImVec2(width, total));
-    const float view_top = ImGui::GetScrollY();
-    const float view_bottom = view_top + ImGui::GetWindowHeight();
-    size_t i = static_cast<size_t>(std::upper_bound(c.tops.begin(), c.tops.end() - 1, view_top) - c.tops.begin());
-    i = i > 0 ? i - 1 : 0;
+    const double view_top = scroll;
+    const double view_bottom = view_top + win_h;
+    size_t i = first_shown;
     size_t drawn = 0;
     c.last_drawn.clear();
-    for (; i < c.blocks.size() && c.tops[i] < view_bottom; ++i) {
-        Block& b = c.blocks[i];
+    auto screen_y = [&](size_t k) { return origin_y + static_cast<float>(c.tops[k] - view_top); };
+    for (; i < n && c.tops[i] < view_bottom; ++i) {
+        if (!c.laid[i] || !c.laid[i]->laid) lay_out_block(c, body, i, env, true);
+        Block& b = *c.laid[i];
         // An image in view is looked at again: it may have loaded, failed, changed on disk or
         // left the cache with a vault switch.
         if (const auto* image = std::get_if<PreviewLine::Image>(&b.line.value)) {
@@ -679,18 +809,19 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
                 !texture || (b.layout.image_size.x ==
                              preview_images::display_size((*texture)->width, (*texture)->height, width).width);
             if (now != b.layout.image || !same_size) {
-                b.layout = lay_out(b.line, env);
-                ++c.stats.layouts;
-                compute_tops(c);
+                lay_out_block(c, body, i, env, true);
+                update_tops(c);
             }
         }
+        const ImVec2 at(cursor.x, screen_y(i));
         ImGui::PushID(static_cast<int>(i));
-        draw(b.layout, ImVec2(origin.x, origin.y + c.tops[i]), clicked);
-        c.last_drawn.emplace_back(i, ImVec2(origin.x, origin.y + c.tops[i]));
+        draw(b.layout, at, clicked);
+        c.last_drawn.emplace_back(i, at);
         ImGui::PopID();
         ++drawn;
     }
     c.stats.drawn = drawn;
+    trim_layouts(c, first_shown, i);
     ImGui::EndChild();
     return clicked;
 }
@@ -757,15 +888,20 @@ std::optional<viewport::Texture> preview_image(PreviewImageCache& images, ImGuiC
     return texture;
 }
 
-PreviewStats preview_stats(const PreviewState& state) { return state.cache ? state.cache->stats : PreviewStats{}; }
+PreviewStats preview_stats(const PreviewState& state) {
+    if (!state.cache) return PreviewStats{};
+    PreviewStats stats = state.cache->stats;
+    stats.estimated = static_cast<size_t>(std::count(state.cache->measured.begin(), state.cache->measured.end(), 0));
+    return stats;
+}
 
 std::vector<DrawnText> drawn_texts(const PreviewState& state) {
     std::vector<DrawnText> out;
     if (!state.cache) return out;
     const PreviewCache& c = *state.cache;
     for (const auto& [index, origin] : c.last_drawn) {
-        if (index >= c.blocks.size()) continue;
-        const Layout& l = c.blocks[index].layout;
+        if (index >= c.laid.size() || !c.laid[index]) continue;
+        const Layout& l = c.laid[index]->layout;
         for (const Piece& p : l.pieces) {
             const std::string_view name = p.font->GetDebugName();
             DrawnText t;

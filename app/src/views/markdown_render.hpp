@@ -67,6 +67,7 @@ struct PreviewStats {
     std::uint64_t layouts = 0;       // blocks laid out
     std::uint64_t title_lookups = 0; // index lookups of wiki titles
     std::size_t drawn = 0;           // blocks drawn in the last frame
+    std::size_t estimated = 0;       // blocks whose height is still estimated, not measured
 };
 PreviewStats preview_stats(const PreviewState& state);
 

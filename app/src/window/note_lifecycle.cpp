@@ -30,7 +30,10 @@ void QuilleryApp::load_note(const std::string& id) {
     term_flag = note.has_term_tag();
     editor = quillery_editor::buffer::EditorBuffer::from_note(note);
     open_note_id = id;
-    note_file = disk_sync::NoteFile{note, quillery_core::file_stamp(note.path)};
+    // The note itself becomes the file's last known state: a long body is not copied again.
+    const fs::path note_path = note.path;
+    const std::string title = note.frontmatter.title;
+    note_file = disk_sync::NoteFile{std::move(note), quillery_core::file_stamp(note_path)};
     questions.disk_change_question = false;
 
     std::string folder;
@@ -43,8 +46,8 @@ void QuilleryApp::load_note(const std::string& id) {
         }
     }
     if (!found || folder.empty()) {
-        fs::path rel = note.path.lexically_relative(vault.root);
-        std::string text = quillery_core::config::utf8_lossy((rel.empty() ? note.path : rel).generic_string());
+        fs::path rel = note_path.lexically_relative(vault.root);
+        std::string text = quillery_core::config::utf8_lossy((rel.empty() ? note_path : rel).generic_string());
         for (char& c : text)
             if (c == '\\') c = '/';
         folder = quillery_core::folder_from_vault_rel_path(text);
@@ -61,7 +64,7 @@ void QuilleryApp::load_note(const std::string& id) {
     } catch (const std::exception&) {
         // Only the note reopened at the next start is affected.
     }
-    status = "Opened " + note.frontmatter.title;
+    status = "Opened " + title;
     switches.focus_editor_request = true;
 }
 

@@ -62,4 +62,20 @@ size_t byte_offset_of_char(std::string_view text, size_t index);
 // count when `offset` is at or past its end).
 size_t char_index_of_byte(std::string_view text, size_t offset);
 
+// Asks that the memory of [at, at + bytes), not yet touched, be given in large pages where the
+// system allows it (only whole large pages inside it; nothing for a short span).
+void prefer_large_pages(const void* at, size_t bytes);
+
+// Gives `text` room for `size` bytes. A long text's room is asked for in large pages where the
+// system allows it, so that filling it does not stop at every small page: a note of tens of
+// megabytes is then copied in a fraction of the time.
+void reserve_text(std::string& text, size_t size);
+
+// A copy of `text` made in room from reserve_text, with room for `spare` bytes more (a text
+// that is typed into grows without moving at the first key).
+std::string copy_text(std::string_view text, size_t spare = 0);
+
+// The room copy_text leaves in a text that is edited.
+inline size_t typing_room(std::string_view text) { return text.size() / 32; }
+
 }  // namespace quillery_core

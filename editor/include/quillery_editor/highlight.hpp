@@ -93,6 +93,14 @@ struct PreviewBlocks {
 };
 PreviewBlocks split_preview_blocks(std::string_view text);
 
+// Only the byte offsets of the blocks' first lines, as split_preview_blocks gives them, without
+// building the blocks: for a long text whose blocks are read one at a time.
+std::vector<std::size_t> split_preview_starts(std::string_view text);
+
+// Block `index` of `text`, read from its own lines alone; `starts` are the text's block starts
+// (split_preview_starts). Equal to that block of split_preview_lines.
+PreviewLine preview_block_at(std::string_view text, const std::vector<std::size_t>& starts, std::size_t index);
+
 // Bytes the two texts share at their start; at their end (at most `limit`).
 std::size_t common_prefix(std::string_view a, std::string_view b);
 std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# bench/huge_note.sh [BUILD_DIR]: a 50 MB note of 700,000 lines in split view, in a real
+# `ulvo-quillery gui` process under Xvfb (software GL). The window starts on the note (its last
+# opened one); against the same start on a 2 KB note: the time until the window is on screen and
+# until the window thread has drawn the note and gone quiet, the thread's CPU until then, and the
+# resident memory then (VmRSS) and at its highest (VmHWM). Then keys typed with xdotool: the
+# window thread's CPU per key, less its idle rate over the same time. BUILD_DIR defaults to
+# build/release. Not run in CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/common.sh
+build="$(realpath "${1:-build/release}")"
+bin="$build/app/ulvo-quillery"
+keys="${KEYS:-40}"
+need_tools huge_note xvfb-run xdotool python3
+[ -x "$bin" ] || { echo "huge_note: build first (scripts/build release)" >&2; exit 1; }
+
+export LIBGL_ALWAYS_SOFTWARE=1
+scratch_vault "$bin"
+python3 - "$vault/notes" <<'PY'
+import sys
+folder = sys.argv[1]
+words = "alpha beta deploy runbook kernel vault index graph link sync words ordinary".split()
+def body_of(size, line_bytes):
+    out, n, i, w = ["# Heading\n\n"], 11, 0, 0
+    while n < size:
+        if i % 40 == 39:
+            l = "## Section %d\n" % i
+        else:
+            l = ""
+            while len(l) < line_bytes - 20:
+                l += words[w % len(words)]
+                w += 1
+                l += " [[Note 3]] " if w % 17 == 0 else " #tag " if w % 23 == 0 else " "
+            l += "\n"
+        out.append(l)
+        n += len(l)
+        i += 1
+    return "".join(out)
+for nid, size, line in (("small-note", 2 << 10, 100), ("huge-note", 50 << 20, 90)):
+    with open(f"{folder}/{nid}.md", "w") as f:
+        f.write(f"---\nid: {nid}\ntitle: {nid}\ntags: []\nmetas: {{}}\n"
+                f"updated: 2026-01-01T00:00:00+00:00\n---\n" + body_of(size, line))
+for i in range(200):
+    with open(f"{folder}/n{i:05d}.md", "w") as f:
+        f.write(f"---\nid: n{i:05d}\ntitle: Note {i}\ntags: []\nmetas: {{}}\n"
+                f"updated: 2026-01-01T00:00:00+00:00\n---\nbody of note {i}\n")
+PY
+"$bin" index-rebuild --vault "$vault" >/dev/null
+echo "huge-note: $(wc -c < "$vault/notes/huge-note.md") bytes, $(wc -l < "$vault/notes/huge-note.md") lines"
+
+cat > "$work/run.sh" <<'SH'
+set -euo pipefail
+bin="$1"; vault="$2"; note="$3"; keys="$4"
+python3 - "$vault/.ulvo-quillery/meta.json" "$note" <<'PY'
+import json, sys
+meta = json.load(open(sys.argv[1]))
+meta["last_opened_note_id"] = sys.argv[2]
+open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
+PY
+now() { date +%s.%N; }
+s0=$(now)
+"$bin" gui --vault "$vault" >/dev/null 2>&1 &
+pid=$!
+ticks() { awk '{print $14 + $15}' "/proc/$pid/task/$pid/stat"; }
+for _ in $(seq 1200); do W=$(xdotool search --onlyvisible --name "^Ulvo Quillery\$" 2>/dev/null | head -1) && [ -n "$W" ] && break; sleep 0.05; done
+s_win=$(now)
+# Quiet: the window thread's CPU time has not moved for a second (idle frames come 4 a second
+# and cost well under a tick each).
+last=$(ticks); s_last=$(now); still=0
+while [ "$still" -lt 20 ]; do
+  sleep 0.05
+  t=$(ticks)
+  if [ "$t" != "$last" ] && [ $((t - last)) -gt 1 ]; then s_last=$(now); still=0; else still=$((still + 1)); fi
+  last=$t
+done
+busy_ticks=$(ticks)
+rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status); hwm=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+python3 -c "print('$note: window on screen %.2f s, drawn and quiet %.2f s after start; window thread CPU %.2f s; RSS %.0f MiB, peak %.0f MiB' % ($s_win-$s0, $s_last-$s0, $busy_ticks/100, $rss/1024, $hwm/1024))"
+# Keys at the end of a line in the middle of the body.
+xdotool mousemove 300 420 click 1 sleep 0.5 key End sleep 1
+t0=$(ticks); a0=$(now); sleep 3; t1=$(ticks); a1=$(now)
+xdotool type --delay 100 "$(python3 -c "print(('abcdefg ' * 100)[:$keys])")"
+sleep 1
+t2=$(ticks); a2=$(now)
+rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status); hwm=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+kill $pid; wait $pid 2>/dev/null || true
+python3 -c "
+hz=100; idle=($t1-$t0)/hz/($a1-$a0); busy=($t2-$t1)/hz; secs=$a2-$a1
+print('$note: %.1f ms CPU per key (window thread; idle %.1f%% of a core taken off); after typing RSS %.0f MiB, peak %.0f MiB' % ((busy-idle*secs)*1000/$keys, idle*100, $rss/1024, $hwm/1024))"
+SH
+for note in small-note huge-note; do
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys")
+done
