@@ -12,8 +12,10 @@
 #include "disk_sync.hpp"
 #include "gui.hpp"
 #include "index_status.hpp"
+#include "index_writer.hpp"
 #include "quillery_core/ipc.hpp"
 #include "start_read.hpp"
+#include "quillery_core/query.hpp"
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"
 #include "window_fakes.hpp"
@@ -280,6 +282,45 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
         EXPECT_EQ(app->note_summaries.size(), 40u);
         EXPECT_TRUE(app->vault_watcher.has_value());
         EXPECT_FALSE(app->index_unavailable);
+    }
+    // An index writer left from before the check (its connection on the index set aside) is not
+    // used after it: the next autosave's indexing reaches the index the window ends up with.
+    {
+        quillery_test::TempVault v;
+        for (int i = 0; i < 40; ++i) v.add("n" + std::to_string(i), "N" + std::to_string(i), std::string(500, 'w'));
+        v.vault.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        const fs::path index = v.root / ".ulvo-quillery" / "index.db";
+        const fs::path n1 = v.vault.read_note("n1").path;
+        { quillery_core::Vault closed = std::move(v.vault); }
+        std::string bytes = read_bytes(index);
+        for (size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(0xA5);
+        write_bytes(index, bytes);
+        StartOptions options = quillery_test::quiet_start();
+        options.start_read = std::make_shared<start_read::StartRead>(v.root);
+        auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
+                                       quillery_test::quiet_handles(v.root), options);
+        auto autosave = [&](const std::string& word) {
+            app->editor->text += " " + word;
+            app->editor->sync_edit_to_rope();
+            app->stamp_on_change();
+            ASSERT_TRUE(app->save_current(true)) << app->status;
+            app->settle_index_writes();
+        };
+        if (app->index_check_due) {
+            app->index_writer = std::make_unique<index_writer::IndexWriter>(v.root, nullptr);
+            app->index_writer->submit(quillery_core::Note::read(n1));
+            app->index_writer->wait_idle();
+            app->index_check_due = false;
+            app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
+            ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
+            app->take_index_check();
+        }
+        EXPECT_TRUE(fs::exists(fs::path(index.string() + ".broken")));
+        autosave("aftercheck");
+        quillery_core::Vault reopened = quillery_core::Vault::open(v.root);
+        const auto hits = quillery_core::query::search_notes(reopened, "aftercheck");
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].id, "n1");
     }
 }
 

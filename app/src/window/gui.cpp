@@ -219,7 +219,11 @@ void QuilleryApp::take_index_check() {
     index_check.reset();
     if (!damage) return;
     // Nothing may hold the broken index when it is moved aside: a connection closed after that
-    // would tidy up the new index's files by their names.
+    // would tidy up the new index's files by their names. The notes waiting to be indexed are
+    // written first (into the old index; the rebuild reads every file again), and the writer goes
+    // with its connection: the next save makes one on the new index.
+    settle_index_writes();
+    index_writer.reset();
     vault_watcher.reset();
     palette.search.reset();
     sidebar.filter.runner.reset();
