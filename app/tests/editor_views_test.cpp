@@ -251,6 +251,47 @@ TEST(EditorPane, TypingMarksDirtyCtrlClickFollowsLinksAndUndoIsPerNote) {
     EXPECT_EQ(b.text, "Zother note");
 }
 
+// The pane skips comparing the whole body while nothing but the widget changed it; changes from
+// outside (a splice, the note read again into a new buffer) are still taken in and undoable,
+// even when they keep the body's length.
+TEST(EditorPane, OutsideChangesOfTheSameLengthAreTakenInAndUndoable) {
+    ViewHost v;
+    editor_pane::EditorPaneState pane;
+    EditorBuffer a = buffer_of("a", "alpha beta");
+    bool focus = true;
+    v.draw = [&] {
+        const editor_pane::NoteEditorOutput out =
+            editor_pane::show_note_editor(pane, a, [](std::string_view) { return std::nullopt; }, "editor_body", focus,
+                                          std::nullopt, 20);
+        if (out.focused) focus = false;
+    };
+    v.frame();
+    v.frame();
+    v.type("X");
+    ASSERT_EQ(a.text, "Xalpha beta");
+    auto undo = [&] {
+        v.host.key(GLFW_KEY_LEFT_CONTROL, true);
+        v.tap(GLFW_KEY_Z);
+        v.host.key(GLFW_KEY_LEFT_CONTROL, false);
+    };
+
+    editor_pane::splice_chars(a, 1, 6, "gamma");
+    v.frame();
+    v.type("Y");  // after the X: the caret kept its place
+    EXPECT_EQ(a.text, "XYgamma beta");
+    undo();
+    EXPECT_EQ(a.text, "Xgamma beta");
+    undo();
+    EXPECT_EQ(a.text, "Xalpha beta");
+
+    a = buffer_of("a", "Xomega beta");  // read again from the file
+    v.frame();
+    undo();
+    EXPECT_EQ(a.text, "Xalpha beta");
+    undo();
+    EXPECT_EQ(a.text, "alpha beta");
+}
+
 TEST(TagEditor, CommaAndEnterAddTagsChipsRemoveThem) {
     ViewHost v;
     EditorBuffer b = buffer_of("n", "", {"work", "Term"});

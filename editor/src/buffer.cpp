@@ -4,8 +4,14 @@
 #include "quillery_core/text.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quillery_editor::buffer {
+
+std::uint64_t EditorBuffer::next_text_version() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
 
 EditorBuffer EditorBuffer::from_note(const quillery_core::Note& note) {
     EditorBuffer b;

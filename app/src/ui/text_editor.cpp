@@ -420,12 +420,16 @@ void take_outside_change(Ctx& c) {
 void load_advances(View& view, const ImFont* font) {
     // Glyphs added on demand change widths.
     if (view.advance_font == font && view.advance_glyphs == font->Glyphs.Size) return;
+    const text_layout::GlyphAdvance before = std::move(view.advance);
     view.advance.table.assign(font->IndexAdvanceX.Data, font->IndexAdvanceX.Data + font->IndexAdvanceX.Size);
     view.advance.fallback = font->FallbackAdvanceX;
     view.advance.max_codepoint = IM_UNICODE_CODEPOINT_MAX;
+    const bool same_widths = view.advance_font == font && before.fallback == view.advance.fallback &&
+                             before.max_codepoint == view.advance.max_codepoint && before.table == view.advance.table;
     view.advance_font = font;
     view.advance_glyphs = font->Glyphs.Size;
-    view.layout_font = nullptr;  // widths changed: lay out again
+    // New glyphs whose widths are those the layout already used leave it as it is.
+    if (!same_widths) view.layout_font = nullptr;  // widths changed: lay out again
 }
 
 }  // namespace
@@ -445,7 +449,10 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
         ++history.revision;
     }
     Ctx c{text, view, history};
-    if (history.seen.size() != text.size() || history.seen != text) take_outside_change(c);
+    // The whole text is compared only when its owner may have changed it since the last frame.
+    const bool same_version = options.text_version != 0 && options.text_version == history.seen_version;
+    if (history.seen.size() != text.size() || (!same_version && history.seen != text)) take_outside_change(c);
+    history.seen_version = options.text_version;
     view.selection_set = false;
 
     ImVec2 size = options.size;

@@ -45,6 +45,7 @@ struct History {
     };
     bool started = false;
     std::string seen;            // the text as of the end of the last frame that drew it
+    std::uint64_t seen_version = 0;  // Options::text_version of that frame
     std::uint64_t revision = 0;  // bumped on every change of the text, ours or from outside
     std::uint64_t serial = next_serial();  // tells this history from any other, past or present
     Change last_change;
@@ -100,6 +101,10 @@ struct Options {
     ImVec2 size{0, 0};             // 0 or less: the available width / height
     ImVec2 padding{8, 6};
     bool tab_inserts = true;       // Tab types a tab character instead of moving the focus
+    // The owner's version of the text, changed whenever anything but this widget changes it
+    // (unique across texts drawn with one History). While it stays the same the text is not
+    // compared with the last frame's; 0: unknown, compared every frame.
+    std::uint64_t text_version = 0;
 };
 
 struct Result {

@@ -61,8 +61,9 @@ int char_class(char32_t c) {
     return 2;
 }
 
-void Layout::lay_out_line(std::string_view text, Line& line, const GlyphAdvance& advance) const {
-    line.wraps.clear();
+void Layout::lay_out_line(std::string_view text, Line& line, const GlyphAdvance& advance) {
+    line.wrap_at = static_cast<std::uint32_t>(wraps_.size());
+    line.wrap_count = 0;
     const std::size_t begin = line.byte_start;
     const std::size_t end = begin + line.byte_len;
     RowStart row{0, 0};
@@ -85,7 +86,8 @@ void Layout::lay_out_line(std::string_view text, Line& line, const GlyphAdvance&
                 row = RowStart{static_cast<std::uint32_t>(at - begin), ch};
                 x = 0;
             }
-            line.wraps.push_back(row);
+            wraps_.push_back(row);
+            ++line.wrap_count;
             have_break = false;
         }
         x += a;
@@ -96,6 +98,19 @@ void Layout::lay_out_line(std::string_view text, Line& line, const GlyphAdvance&
             x_at_break = x;
         }
     }
+    live_wraps_ += line.wrap_count;
+}
+
+void Layout::compact_wraps() {
+    if (wraps_.size() <= 2 * live_wraps_ + 64) return;
+    std::vector<RowStart> kept;
+    kept.reserve(live_wraps_);
+    for (Line& l : lines_) {
+        const std::uint32_t at = static_cast<std::uint32_t>(kept.size());
+        kept.insert(kept.end(), wraps_.begin() + l.wrap_at, wraps_.begin() + l.wrap_at + l.wrap_count);
+        l.wrap_at = at;
+    }
+    wraps_.swap(kept);
 }
 
 void Layout::recount_rows() {
@@ -111,6 +126,8 @@ void Layout::recount_rows() {
 void Layout::build(std::string_view text, float width, const GlyphAdvance& advance) {
     width_ = width;
     lines_.clear();
+    wraps_.clear();
+    live_wraps_ = 0;
     // One line per line feed, plus the last: the list is made once, in large pages when long.
     const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     if (count > lines_.capacity()) {
@@ -141,6 +158,7 @@ void Layout::splice(std::string_view text, std::size_t byte_start, std::size_t o
     const std::size_t old_region_end = lines_[last].byte_start + lines_[last].byte_len;
     const std::size_t new_region_end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(old_region_end) + byte_delta);
     const std::size_t old_region_chars = lines_[last].char_start + lines_[last].char_len - lines_[first].char_start;
+    for (std::size_t i = first; i <= last; ++i) live_wraps_ -= lines_[i].wrap_count;
 
     std::vector<Line> fresh;
     split_lines(text, region_begin, std::min(new_region_end, text.size()), lines_[first].char_start, fresh);
@@ -162,6 +180,7 @@ void Layout::splice(std::string_view text, std::size_t byte_start, std::size_t o
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(fresh.begin()),
                       std::make_move_iterator(fresh.end()));
     }
+    compact_wraps();
     recount_rows();
 }
 
@@ -181,8 +200,9 @@ RowRef Layout::row(std::size_t r) const {
     ref.line = static_cast<std::size_t>(it - row_before_.begin()) - 1;
     ref.row = r - row_before_[ref.line];
     const Line& l = lines_[ref.line];
-    const RowStart s = ref.row == 0 ? RowStart{0, 0} : l.wraps[ref.row - 1];
-    const RowStart e = ref.row < l.wraps.size() ? l.wraps[ref.row] : RowStart{l.byte_len, l.char_len};
+    const RowStart* wraps = wraps_of(l);
+    const RowStart s = ref.row == 0 ? RowStart{0, 0} : wraps[ref.row - 1];
+    const RowStart e = ref.row < l.wrap_count ? wraps[ref.row] : RowStart{l.byte_len, l.char_len};
     ref.byte_start = l.byte_start + s.byte;
     ref.byte_end = l.byte_start + e.byte;
     ref.char_start = l.char_start + s.chr;
@@ -203,9 +223,10 @@ std::size_t Layout::row_of_char(std::size_t c) const {
     const std::size_t li = line_of_char(c);
     const Line& l = lines_[li];
     const std::size_t off = c - l.char_start;
-    auto it = std::upper_bound(l.wraps.begin(), l.wraps.end(), off,
-                               [](std::size_t v, const RowStart& w) { return v < w.chr; });
-    return row_before_[li] + static_cast<std::size_t>(it - l.wraps.begin());
+    const RowStart* wraps = wraps_of(l);
+    const RowStart* it = std::upper_bound(wraps, wraps + l.wrap_count, off,
+                                          [](std::size_t v, const RowStart& w) { return v < w.chr; });
+    return row_before_[li] + static_cast<std::size_t>(it - wraps);
 }
 
 std::size_t Layout::byte_of_char(std::string_view text, std::size_t c) const {
@@ -215,10 +236,10 @@ std::size_t Layout::byte_of_char(std::string_view text, std::size_t c) const {
     std::size_t pos = l.byte_start;
     std::size_t chr = l.char_start;
     // Start from the row start to keep the walk short on long paragraphs.
-    for (const RowStart& w : l.wraps) {
-        if (l.char_start + w.chr > c) break;
-        pos = l.byte_start + w.byte;
-        chr = l.char_start + w.chr;
+    for (const RowStart* w = wraps_of(l); w != wraps_of(l) + l.wrap_count; ++w) {
+        if (l.char_start + w->chr > c) break;
+        pos = l.byte_start + w->byte;
+        chr = l.char_start + w->chr;
     }
     while (chr < c && pos < text.size()) {
         next_char(text, pos);
@@ -264,7 +285,7 @@ std::size_t Layout::char_at_x(std::string_view text, std::size_t row_index, floa
     // Past the end of a soft-wrapped row: stay on this row, before its last character (the
     // row's end is drawn at the start of the next one).
     const Line& l = lines_[r.line];
-    if (r.row < l.wraps.size() && chr > r.char_start) return chr - 1;
+    if (r.row < l.wrap_count && chr > r.char_start) return chr - 1;
     return chr;
 }
 

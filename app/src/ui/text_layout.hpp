@@ -30,14 +30,16 @@ struct RowStart {
     std::uint32_t chr = 0;
 };
 
-// One logical line (text between line feeds, the line feed not included).
+// One logical line (text between line feeds, the line feed not included). The starts of its
+// rows after the first are kept by the layout, all lines' in one list.
 struct Line {
     std::size_t byte_start = 0;
     std::size_t char_start = 0;
     std::uint32_t byte_len = 0;
     std::uint32_t char_len = 0;
-    std::vector<RowStart> wraps;  // starts of the rows after the first; empty when it fits
-    std::size_t rows() const { return wraps.size() + 1; }
+    std::uint32_t wrap_at = 0;     // where its row starts begin in the layout's list
+    std::uint32_t wrap_count = 0;  // 0 when it fits in one row
+    std::size_t rows() const { return std::size_t{wrap_count} + 1; }
 };
 
 // A visual row: where it is in the text.
@@ -83,10 +85,15 @@ public:
     std::size_t char_at_x(std::string_view text, std::size_t row, float x, const GlyphAdvance& advance) const;
 
 private:
-    void lay_out_line(std::string_view text, Line& line, const GlyphAdvance& advance) const;
+    void lay_out_line(std::string_view text, Line& line, const GlyphAdvance& advance);
     void recount_rows();
+    // Drops the row starts of lines laid out again when they outgrow the live ones.
+    void compact_wraps();
+    const RowStart* wraps_of(const Line& l) const { return wraps_.data() + l.wrap_at; }
 
     std::vector<Line> lines_;
+    std::vector<RowStart> wraps_;  // row starts of all lines, each line's together
+    std::size_t live_wraps_ = 0;   // those of lines in lines_ (the rest belong to replaced lines)
     std::vector<std::size_t> row_before_;  // row_before_[i]: rows in lines [0, i); one extra at the end
     float width_ = 0;
 };

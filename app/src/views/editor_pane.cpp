@@ -30,6 +30,7 @@ NoteEditorOutput show_note_editor(EditorPaneState& pane, quillery_editor::buffer
     ImFont* font = theme::font(theme::TextStyle::Monospace);
     text_editor::Options options;
     options.font = font;
+    options.text_version = buffer.text_version;
     const float line_h = std::floor(font->FontSize * 1.35f + 0.5f);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     options.size = ImVec2(avail.x, std::max(avail.y, static_cast<float>(std::max(rows, 1)) * line_h + 2 * options.padding.y));
@@ -74,6 +75,7 @@ std::size_t splice_chars(quillery_editor::buffer::EditorBuffer& buffer, std::siz
     const std::size_t bs = quillery_core::byte_offset_of_char(buffer.text, s);
     const std::size_t be = quillery_core::byte_offset_of_char(buffer.text, e);
     buffer.text.replace(bs, be - bs, text);
+    buffer.note_outside_edit();
     buffer.sync_edit_to_rope();
     return s + quillery_core::char_count(text);
 }

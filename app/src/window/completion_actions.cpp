@@ -112,8 +112,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
 
 bool QuilleryApp::handle_find_bar() {
     if (!find_state.open || !editor) return false;
-    const std::string text = editor->text;
-    const find_bar::FindAction action = find_bar::show_find_bar(find_state, text);
+    const find_bar::FindAction action = find_bar::show_find_bar(find_state, editor->text);
     bool closed = false;
     if (action.kind == find_bar::FindAction::Kind::Close) {
         find_state.pending_selection.reset();

@@ -5,6 +5,7 @@
 #include "quillery_core/note.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ struct EditorBuffer {
     std::shared_ptr<const std::string> rope;
     bool dirty = false;
     bool snapshot_behind = false;  // `text` was edited since the snapshot (note_widget_edit)
+    // Changes whenever `text` is changed by anything but the editor widget (which keeps its own
+    // copy in step): whoever changes `text` otherwise calls note_outside_edit. Unique across
+    // buffers, so a new buffer for the same note is never taken for an older one.
+    std::uint64_t text_version = next_text_version();
+
+    static std::uint64_t next_text_version();
 
     // A clean buffer holding the note's body, id, title, tags and metas (one row per meta, in
     // key order). Never fails.
@@ -59,6 +66,9 @@ struct EditorBuffer {
     // The editor widget changed `text`: marks the buffer dirty at once and leaves the snapshot
     // to the next sync_edit_to_rope, so a keystroke does not copy the whole body.
     void note_widget_edit();
+
+    // `text` was changed other than by the editor widget: gives it a new text_version.
+    void note_outside_edit() { text_version = next_text_version(); }
 
     // Writes body, title, cleaned tags and the metas of the non-blank rows (trimmed keys, later
     // rows winning) into `note`. Id, times, other front-matter keys, path and `dirty` stay.
