@@ -232,6 +232,19 @@ TEST(OpenNoteFile, ABrokenIndexIsRebuiltAndALockedOneWaitsForTheWatcher) {
     }
 }
 
+// Forty notes, their index closed and its pages after the first overwritten: damage that still
+// opens. Returns the damaged file's bytes.
+std::string damaged_index(quillery_test::TempVault& v) {
+    for (int i = 0; i < 40; ++i) v.add("n" + std::to_string(i), "N" + std::to_string(i), std::string(500, 'w'));
+    v.vault.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const fs::path index = v.root / ".ulvo-quillery" / "index.db";
+    { quillery_core::Vault closed = std::move(v.vault); }
+    std::string bytes = read_bytes(index);
+    for (size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(0xA5);
+    write_bytes(index, bytes);
+    return bytes;
+}
+
 TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame) {
     // A sound index: the start takes the list read ahead and its check finds nothing.
     {
@@ -257,13 +270,8 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
     // finds the damage, and the index is set aside and rebuilt as at an opening that found it.
     {
         quillery_test::TempVault v;
-        for (int i = 0; i < 40; ++i) v.add("n" + std::to_string(i), "N" + std::to_string(i), std::string(500, 'w'));
-        v.vault.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         const fs::path index = v.root / ".ulvo-quillery" / "index.db";
-        { quillery_core::Vault closed = std::move(v.vault); }
-        std::string bytes = read_bytes(index);
-        for (size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(0xA5);
-        write_bytes(index, bytes);
+        const std::string bytes = damaged_index(v);
         StartOptions options = quillery_test::quiet_start();
         options.start_read = std::make_shared<start_read::StartRead>(v.root);
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
@@ -287,14 +295,8 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
     // used after it: the next autosave's indexing reaches the index the window ends up with.
     {
         quillery_test::TempVault v;
-        for (int i = 0; i < 40; ++i) v.add("n" + std::to_string(i), "N" + std::to_string(i), std::string(500, 'w'));
-        v.vault.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         const fs::path index = v.root / ".ulvo-quillery" / "index.db";
-        const fs::path n1 = v.vault.read_note("n1").path;
-        { quillery_core::Vault closed = std::move(v.vault); }
-        std::string bytes = read_bytes(index);
-        for (size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(0xA5);
-        write_bytes(index, bytes);
+        damaged_index(v);
         StartOptions options = quillery_test::quiet_start();
         options.start_read = std::make_shared<start_read::StartRead>(v.root);
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
@@ -308,7 +310,7 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
         };
         if (app->index_check_due) {
             app->index_writer = std::make_unique<index_writer::IndexWriter>(v.root, nullptr);
-            app->index_writer->submit(quillery_core::Note::read(n1));
+            app->index_writer->submit(quillery_core::Note::read(app->note_file.last_known.path));
             app->index_writer->wait_idle();
             app->index_check_due = false;
             app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);

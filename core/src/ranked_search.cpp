@@ -199,13 +199,7 @@ std::optional<int> size_record_tokens(const unsigned char* p, int n, int columns
 }
 
 int register_rank_function(sqlite3* db) {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
+    fts5_api* api = search_excerpt::fts5_api_of(db);
     if (!api) return SQLITE_ERROR;
     return api->xCreateFunction(api, "quillery_rank", nullptr, quillery_rank, nullptr);
 }

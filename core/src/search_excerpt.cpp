@@ -143,6 +143,9 @@ void excerpt(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx
     sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+
+}  // namespace
+
 fts5_api* fts5_api_of(sqlite3* db) {
     fts5_api* api = nullptr;
     sqlite3_stmt* st = nullptr;
@@ -153,8 +156,6 @@ fts5_api* fts5_api_of(sqlite3* db) {
     sqlite3_finalize(st);
     return api;
 }
-
-}  // namespace
 
 int register_functions(sqlite3* db) {
     fts5_api* api = fts5_api_of(db);

@@ -26,4 +26,8 @@ constexpr const char* kExcerptSql =
 // Returns an SQLite result code (SQLITE_ERROR when the module is missing).
 int register_functions(sqlite3* db);
 
+// The connection's full-text module, through which auxiliary functions are registered; null when
+// it cannot be reached.
+fts5_api* fts5_api_of(sqlite3* db);
+
 }  // namespace quillery_core::search_excerpt
