@@ -20,3 +20,16 @@ scratch_vault() {
   vault="$work/vault"
   "$1" init "$vault" >/dev/null
 }
+
+# use_build SCRIPT BUILD_DIR [PROGRAM...]: sets $build (BUILD_DIR, or build/release when it is
+# empty) and $bin (the program built there); stops with a hint when the program or one of the
+# PROGRAMs (paths below $build) is not built.
+use_build() {
+  local script="$1" p
+  build="$(realpath "${2:-build/release}")"
+  bin="$build/app/ulvo-quillery"
+  shift 2
+  for p in "$bin" "${@/#/$build/}"; do
+    [ -x "$p" ] || { echo "$script: build first (scripts/build release): $p is missing" >&2; exit 1; }
+  done
+}

@@ -12,16 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build="$(realpath "${1:-build/release}")"
-bin="$build/app/ulvo-quillery"
+use_build first_frame "${1:-}" bench/bench_bare_window bench/bench_first_frame
 peer="$build/bench/bench_bare_window"
 timer="$build/bench/bench_first_frame"
 sizes="${NOTES:-1000 10000 100000}"
 rounds="${ROUNDS:-9}"
 need_tools first_frame xvfb-run python3
-for f in "$bin" "$peer" "$timer"; do
-  [ -x "$f" ] || { echo "first_frame: build first (scripts/build release): $f" >&2; exit 1; }
-done
 
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"

@@ -5,11 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build="$(realpath "${1:-build/release}")"
-bin="$build/app/ulvo-quillery"
+use_build glyphs_on_demand "${1:-}" bench/bench_glyphs_on_demand
 bench="$build/bench/bench_glyphs_on_demand"
 need_tools glyphs_on_demand xvfb-run python3
-[ -x "$bin" ] && [ -x "$bench" ] || { echo "glyphs_on_demand: build first (scripts/build release)" >&2; exit 1; }
 
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"

@@ -10,14 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build="$(realpath "${1:-build/release}")"
-bin="$build/app/ulvo-quillery"
+use_build graph_page "${1:-}"
 others=()
 [ -n "${2:-}" ] && others=("$(realpath "$2")/app/ulvo-quillery")
 notes="${NOTES:-10000}"
 idle="${IDLE:-20}"
 need_tools graph_page xvfb-run xdotool python3
-[ -x "$bin" ] || { echo "graph_page: build first (scripts/build release)" >&2; exit 1; }
 
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"

@@ -9,11 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build="$(realpath "${1:-build/release}")"
-bin="$build/app/ulvo-quillery"
+use_build huge_note "${1:-}"
 keys="${KEYS:-40}"
 need_tools huge_note xvfb-run xdotool python3
-[ -x "$bin" ] || { echo "huge_note: build first (scripts/build release)" >&2; exit 1; }
 
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"

@@ -9,13 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build="$(realpath "${1:-build/release}")"
-bin="$build/app/ulvo-quillery"
+use_build idle_cpu "${1:-}"
 sizes="${NOTES:-10000 100000}"
 settle="${SETTLE:-25}"
 span="${SECONDS_IDLE:-20}"
 need_tools idle_cpu xvfb-run xdotool python3
-[ -x "$bin" ] || { echo "idle_cpu: build first (scripts/build release)" >&2; exit 1; }
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"
 keep="${VAULTS:-$work/vaults}"

@@ -105,6 +105,14 @@ struct Rig {
     void run(int frames = 1) {
         for (int i = 0; i < frames; i++) host.frame([&] { app->update(host.context(), frame); });
     }
+    // Puts the caret at the end of a line in the middle of the body (ASCII, so bytes are
+    // characters), after any link on it: the keys type words, not a link title.
+    void caret_to_middle() {
+        auto& body_view = app->editor_views.views["editor_body"];
+        const size_t mid = app->editor->text.find('\n', app->editor->text.size() / 2);
+        text_editor::select_and_reveal(body_view, mid, mid);
+        run(3);
+    }
     // Types `keys` letters one a frame at the middle of the body; returns the median CPU of the
     // key's frame and the one after it, and the median wall time of the key's frame.
     std::pair<double, double> type_keys(int keys) {
@@ -130,12 +138,7 @@ void keystrokes(benchmark::State& state, size_t bytes) {
         state.SkipWithError("the note did not open");
         return;
     }
-    // The caret at the end of a line in the middle of the body (ASCII, so bytes are characters),
-    // after any link on it: the keys type words, not a link title.
-    auto& body_view = rig.app->editor_views.views["editor_body"];
-    const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
-    text_editor::select_and_reveal(body_view, mid, mid);
-    rig.run(3);
+    rig.caret_to_middle();
     std::vector<double> cpu, wall;
     for (auto _ : state) {
         auto [c, w] = rig.type_keys(200);
@@ -158,10 +161,7 @@ void steady_typing(benchmark::State& state, size_t bytes) {
         state.SkipWithError("the note did not open");
         return;
     }
-    auto& body_view = rig.app->editor_views.views["editor_body"];
-    const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
-    text_editor::select_and_reveal(body_view, mid, mid);
-    rig.run(3);
+    rig.caret_to_middle();
     constexpr int kKeys = 400;
     std::vector<double> cpu;
     int saves = 0;
@@ -206,10 +206,7 @@ void BM_HugeNote(benchmark::State& state) {
             state.SkipWithError("the note did not open");
             return;
         }
-        auto& body_view = rig.app->editor_views.views["editor_body"];
-        const size_t mid = rig.app->editor->text.find('\n', rig.app->editor->text.size() / 2);
-        text_editor::select_and_reveal(body_view, mid, mid);
-        rig.run(2);
+        rig.caret_to_middle();
         auto [c, w] = rig.type_keys(10);
         state.counters["shown_ms"] = shown;
         state.counters["shown_cpu_ms"] = shown_cpu;

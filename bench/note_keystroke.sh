@@ -6,11 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build="$(realpath "${1:-build/release}")"
-bin="$build/app/ulvo-quillery"
+use_build note_keystroke "${1:-}"
 keys="${KEYS:-150}"
 need_tools note_keystroke xvfb-run xdotool python3
-[ -x "$bin" ] || { echo "note_keystroke: build first (scripts/build release)" >&2; exit 1; }
 
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"

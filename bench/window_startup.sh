@@ -6,12 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build="$(realpath "${1:-build/release}")"
-bin="$build/app/ulvo-quillery"
+use_build window_startup "${1:-}" bench/bench_window_startup
 bench="$build/bench/bench_window_startup"
 notes="${NOTES:-10000}"
 need_tools window_startup xvfb-run python3
-[ -x "$bin" ] && [ -x "$bench" ] || { echo "window_startup: build first (scripts/build release)" >&2; exit 1; }
 
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"

@@ -467,32 +467,28 @@ bool plan_edges(std::vector<EdgePaint>& out, std::size_t& next, Clock::time_poin
                 const std::vector<graph_view::HitTarget>& targets, Point origin, Point size, ImVec2 rmax,
                 PrimCount& count) {
     const float cull = 4.0f;
+    // Where a link's end is drawn: at its visible note (index `node` >= 0), else at its id's place;
+    // false when it has none.
+    auto end_at = [&](std::int32_t node, const std::string& id, Point& at) {
+        if (node >= 0) {
+            const graph_view::HitTarget& target = targets[static_cast<std::size_t>(node)];
+            at = target.center;
+            return target.present;
+        }
+        auto it = cache.positions.find(id);
+        if (it == cache.positions.end()) return false;
+        at = graph_view::to_screen(it->second, origin, size, cache.pan, cache.zoom);
+        return true;
+    };
     if (next == 0) reserve_whole(out, f.edges.size());
     for (std::size_t e = next; e < f.edges.size(); e++) {
         if (e % kPlanCheck == 0 && e != next && Clock::now() >= deadline) {
             next = e;
             return false;
         }
-        const std::int32_t s = f.fg.edge_source[e], t = f.fg.edge_target[e];
         Point a, b;
-        if (s >= 0) {
-            const graph_view::HitTarget& ta = targets[static_cast<std::size_t>(s)];
-            if (!ta.present) continue;
-            a = ta.center;
-        } else {
-            auto it = cache.positions.find(f.edges[e]->source_id);
-            if (it == cache.positions.end()) continue;
-            a = graph_view::to_screen(it->second, origin, size, cache.pan, cache.zoom);
-        }
-        if (t >= 0) {
-            const graph_view::HitTarget& tb = targets[static_cast<std::size_t>(t)];
-            if (!tb.present) continue;
-            b = tb.center;
-        } else {
-            auto it = cache.positions.find(f.edges[e]->target_id);
-            if (it == cache.positions.end()) continue;
-            b = graph_view::to_screen(it->second, origin, size, cache.pan, cache.zoom);
-        }
+        if (!end_at(f.fg.edge_source[e], f.edges[e]->source_id, a) || !end_at(f.fg.edge_target[e], f.edges[e]->target_id, b))
+            continue;
         if (std::max(a.x, b.x) + cull < origin.x || std::min(a.x, b.x) - cull > rmax.x ||
             std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
             continue;
