@@ -178,7 +178,7 @@ private:
 
 std::optional<int> size_record_tokens(const unsigned char* p, int n, int columns) {
     int at = 0;
-    int total = 0;
+    std::uint32_t total = 0;  // wraps as the engine's int sum does, without overflowing on a forged record
     for (int col = 0; col < columns; ++col) {
         // SQLite's varint: seven bits a byte, most significant first, the ninth byte whole.
         std::uint64_t v = 0;
@@ -192,10 +192,10 @@ std::optional<int> size_record_tokens(const unsigned char* p, int n, int columns
             v = (v << 7) | (c & 0x7f);
             if (!(c & 0x80)) break;
         }
-        total += static_cast<int>(static_cast<std::uint32_t>(v));
+        total += static_cast<std::uint32_t>(v);
     }
     if (at != n) return std::nullopt;
-    return total;
+    return static_cast<int>(total);
 }
 
 int register_rank_function(sqlite3* db) {

@@ -516,6 +516,8 @@ TEST(IndexQueries, SizeRecordsReadAsFts5WritesThem) {
         {{0x00, 0x81, 0x00, 0x05}, 3, 133},                 // 128 in two bytes
         {{0x00, 0x01, 0x81, 0x80, 0x00}, 3, 16385},         // 16384 in three bytes
         {{0x00, 0x8f, 0xff, 0xff, 0xff, 0x7f, 0x00}, 3, -1},  // 2^32 - 1, kept as FTS5's int keeps it
+        // Two columns of 2^31 - 1: the sum wraps as FTS5's int sum does (a forged index file).
+        {{0x87, 0xff, 0xff, 0xff, 0x7f, 0x87, 0xff, 0xff, 0xff, 0x7f}, 2, -2},
         {{0x00, 0x01}, 3, std::nullopt},                    // a column short
         {{0x00, 0x01, 0x02, 0x03}, 3, std::nullopt},        // a byte over
         {{0x00, 0x01, 0x81}, 3, std::nullopt},              // a varint cut off
