@@ -826,16 +826,21 @@ void paint_slice(OffscreenCanvas& s, viewport::Viewport& view, Clock::time_point
     }
 }
 
-// The finished picture to show for `want` when none is exactly it: one of the same scene first,
+// The finished picture to show for `want` when none is exactly it: one of the same scene first
+// (`scene_without(id)`: the scene as it is now, without note `id`, for a picture that left it out),
 // then one whose highlight is the one wanted, else the page's own (`base_highlight`: the open
 // note, what the canvas shows when nothing is hovered), so the least has to be drawn over it.
-int choose_picture(const OffscreenCanvas& s, const PictureFacts& want, const std::optional<std::string>& base_highlight) {
+template <class SceneWithout>
+int choose_picture(const OffscreenCanvas& s, const PictureFacts& want, const std::optional<std::string>& base_highlight,
+                   SceneWithout&& scene_without) {
     int best = -1, best_cost = 0;
     for (int slot = 0; slot < 2; slot++) {
         if (!s.whole[slot]) continue;
         const PictureFacts& p = s.pictures[slot];
         if (p.key == want.key) return slot;
-        int cost = p.scene == want.scene ? 0 : 16;
+        bool same = p.scene == want.scene;
+        if (!same && p.left_out && p.left_out != want.left_out) same = p.scene == scene_without(*p.left_out);
+        int cost = same ? 0 : 16;
         cost += p.highlight == want.highlight ? 0 : p.highlight == base_highlight ? 4 : 8;
         cost += p.left_out ? 2 : 0;
         cost += slot == s.newest ? 0 : 1;
@@ -846,11 +851,11 @@ int choose_picture(const OffscreenCanvas& s, const PictureFacts& want, const std
 
 // The canvas's drawing through the off-screen pictures. `plan` fills the paint lists of a picture
 // leaving out a note (a visible index, or -1); `over` draws, over a finished picture that is not
-// the one wanted, what differs in marks from it.
-template <class Plan, class Over>
+// the one wanted, what differs in marks from it; `scene_without` as for choose_picture.
+template <class Plan, class Over, class SceneWithout>
 void offscreen_canvas(GraphLayoutCache& cache, ImDrawList* dl, viewport::Viewport& view, const PictureFacts& want,
                       std::int64_t want_left_out, const std::optional<std::string>& base_highlight, Plan&& plan,
-                      Over&& over, float label_size) {
+                      Over&& over, SceneWithout&& scene_without, float label_size) {
     OffscreenCanvas& s = offscreen_canvas_state(cache);
     if (s.owner != &view) {
         OffscreenCanvas fresh;
@@ -868,7 +873,7 @@ void offscreen_canvas(GraphLayoutCache& cache, ImDrawList* dl, viewport::Viewpor
         plain.highlight = base_highlight;
         plain.left_out.reset();
         plain.key = picture_key(plain);
-        const int keep = choose_picture(s, plain, base_highlight);
+        const int keep = choose_picture(s, plain, base_highlight, scene_without);
         s.building = true;
         s.planning = true;
         s.build = want;
@@ -899,7 +904,7 @@ void offscreen_canvas(GraphLayoutCache& cache, ImDrawList* dl, viewport::Viewpor
     }
 
     // A finished picture, else the first one as far as it is painted.
-    int slot = choose_picture(s, want, base_highlight);
+    int slot = choose_picture(s, want, base_highlight, scene_without);
     const PictureFacts* shown = slot >= 0 ? &s.pictures[slot] : nullptr;
     if (!shown && s.building && s.started) slot = s.build_slot, shown = &s.build;
     if (!shown) return;
@@ -1213,7 +1218,18 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
             paint_edges(dl, lists.edges, 0, lists.edges.size());
             paint_nodes(dl, painter.label_size, lists.nodes, 0, lists.nodes.size());
         };
-        offscreen_canvas(cache, dl, *view, want, dragged, open_note, plan, over, painter.label_size);
+        // The scene without a note, for a picture made while it was dragged (once a frame).
+        std::optional<std::pair<std::string, std::uint64_t>> without;
+        auto scene_without = [&](const std::string& id) {
+            if (!without || without->first != id) {
+                std::int64_t at = -1;
+                for (std::size_t i = 0; i < n && at < 0; i++)
+                    if (f.nodes[i]->id == id) at = static_cast<std::int64_t>(i);
+                without.emplace(id, scene_key(cache, f, unit, targets, open_note, shown, marking, origin_v, rmax, visible, at));
+            }
+            return without->second;
+        };
+        offscreen_canvas(cache, dl, *view, want, dragged, open_note, plan, over, scene_without, painter.label_size);
     } else {
         PrimCount count;
         count.textured_lines = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) != 0;
