@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -354,10 +355,12 @@ struct FrameValues {
     std::vector<const GraphEdge*> edges;  // visible
 };
 
+constexpr float kNoPoint = std::numeric_limits<float>::quiet_NaN();
+
 struct FrameScratch {
     std::vector<float> radius;
     std::vector<graph_view::HitTarget> targets;
-    std::vector<Point> unit;  // each visible note's point, side by side (absent notes: (0, 0))
+    std::vector<Point> unit;  // each visible note's point, side by side (NaN for a note without one)
     std::vector<char> match;
     std::vector<std::string_view> candidates;
     std::vector<std::uint32_t> candidate_degrees;
@@ -728,7 +731,6 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 // The picture's scene: everything it shows but the view (pan and zoom) and the highlighted note.
 // A note left out (visible index `left_out`, or -1) has no place in it.
 std::uint64_t scene_key(const GraphLayoutCache& cache, const FrameValues& f, const std::vector<Point>& unit,
-                        const std::vector<graph_view::HitTarget>& targets,
                         const std::optional<std::string>& open_note, const GraphLayoutCache::FilterMatches* shown,
                         bool marking, ImVec2 rect_min, ImVec2 rect_max, const Visible& visible, std::int64_t left_out) {
     KeyHash k;
@@ -741,11 +743,10 @@ std::uint64_t scene_key(const GraphLayoutCache& cache, const FrameValues& f, con
     k.u(cache.layout_fingerprint), k.u(cache.data_version), k.u(f.fg.fingerprint);
     k.u(f.nodes.size()), k.u(f.edges.size());
     // Every note's place (a dragged note moves its point in place).
-    for (std::size_t i = 0; i < unit.size(); i++) {
-        const bool at = targets[i].present && static_cast<std::int64_t>(i) != left_out;
-        const float v[3] = {at ? 1.0f : 0.0f, at ? unit[i].x : 0.0f, at ? unit[i].y : 0.0f};
-        k.bytes(v, sizeof v);
-    }
+    static_assert(sizeof(Point) == 2 * sizeof(float));
+    const std::size_t cut = left_out >= 0 ? static_cast<std::size_t>(left_out) : unit.size();
+    k.bytes(unit.data(), std::min(cut, unit.size()) * sizeof(Point));
+    if (cut < unit.size()) k.bytes(unit.data() + cut + 1, (unit.size() - cut - 1) * sizeof(Point));
     k.u(static_cast<std::uint64_t>(left_out + 1));
     k.opt(view_of(open_note));
     k.opt(view_of(cache.kbd_focus));
@@ -1035,7 +1036,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     unit.resize(n);
     auto place = [&] {
         for (std::size_t i = 0; i < n; i++) {
-            unit[i] = pts[i] ? *pts[i] : Point{};
+            unit[i] = pts[i] ? *pts[i] : Point{kNoPoint, kNoPoint};
             targets[i] = pts[i] ? graph_view::HitTarget{true, graph_view::to_screen(unit[i], origin, size, cache.pan, cache.zoom), radius[i]}
                                 : graph_view::HitTarget{};
         }
@@ -1142,7 +1143,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
         want.rect_min = origin_v, want.rect_max = rmax;
         want.clip_min = visible.min, want.clip_max = visible.max;
         want.display = io.DisplaySize;
-        want.scene = scene_key(cache, f, unit, targets, open_note, shown, marking, origin_v, rmax, visible, dragged);
+        want.scene = scene_key(cache, f, unit, open_note, shown, marking, origin_v, rmax, visible, dragged);
         want.key = picture_key(want);
         auto plan = [&](PaintLists& lists, Clock::time_point deadline, std::int64_t left_out) {
             PrimCount unused;
@@ -1225,7 +1226,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                 std::int64_t at = -1;
                 for (std::size_t i = 0; i < n && at < 0; i++)
                     if (f.nodes[i]->id == id) at = static_cast<std::int64_t>(i);
-                without.emplace(id, scene_key(cache, f, unit, targets, open_note, shown, marking, origin_v, rmax, visible, at));
+                without.emplace(id, scene_key(cache, f, unit, open_note, shown, marking, origin_v, rmax, visible, at));
             }
             return without->second;
         };
