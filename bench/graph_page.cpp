@@ -5,6 +5,8 @@
 // until the graph is shown, the cost of a frame with nothing moving, and the resident memory
 // after each phase (VmRSS; VmHWM is the peak). Frame costs are the window thread's CPU time. The lists are handed to the page as a reload
 // would leave them.
+// QUILLERY_BENCH_STEPS=1 adds a hover, a wheel step, a drag and its release, each with the frames
+// and time until it shows and until the picture is whole again.
 // QUILLERY_BENCH_DRAW_DUMP=FILE writes, for a few views of the graph (fitted, hovered, focus
 // dimming, filtered, a path, zoomed in), a hash of every vertex drawn in index order: two builds
 // that print the same lines draw the same picture.
@@ -229,6 +231,66 @@ void BM_GraphPage(benchmark::State& state) {
         t = thread_cpu_ms();
         for (int i = 0; i < 10; i++) frame();
         const double idle_frame = (thread_cpu_ms() - t) / 10;
+        // What the user does, one step each: the pointer onto the canvas's middle (a hover), one
+        // wheel step there, a press there and a drag of 30 points (a note, or the picture when
+        // no note is under it), and the release. For each: frames and wall time until what the
+        // frame draws differs from before the step (the change shows), and until the canvas
+        // stops asking for frames (the picture is whole again).
+        auto drawn_hash = [&] {
+            std::uint64_t h = 1469598103934665603ull;
+            auto mix = [&h](const void* data, size_t n) {
+                const auto* p = static_cast<const unsigned char*>(data);
+                size_t i = 0;
+                for (; i + 8 <= n; i += 8) {
+                    std::uint64_t v;
+                    std::memcpy(&v, p + i, 8);
+                    h = (h ^ v) * 1099511628211ull;
+                }
+                for (; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+            };
+            ImDrawData* dd = host.draw_data();
+            for (int i = 0; i < dd->CmdListsCount; i++) {
+                const ImDrawList* list = dd->CmdLists[i];
+                mix(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
+                for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                    const ImTextureID tex = cmd.GetTexID();
+                    mix(&tex, sizeof tex);
+                    mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+                }
+            }
+            return h;
+        };
+        auto step = [&](const char* name, auto&& act) {
+            const std::uint64_t before = drawn_hash();
+            act();
+            const Clock::time_point t0 = Clock::now();
+            int shown = 0, settled = 0;
+            double shown_ms = 0;
+            for (std::size_t asked = view.redraws; settled < 3000;) {
+                frame();
+                settled++;
+                if (!shown && drawn_hash() != before) shown = settled, shown_ms = bench_measure::ms_since(t0);
+                if (!pictures || view.redraws == asked) break;
+                asked = view.redraws;
+            }
+            const double settled_ms = bench_measure::ms_since(t0);
+            state.counters[std::string(name) + "_shown_frames"] = shown;
+            state.counters[std::string(name) + "_shown_ms"] = shown_ms;
+            state.counters[std::string(name) + "_whole_frames"] = settled;
+            state.counters[std::string(name) + "_whole_ms"] = settled_ms;
+        };
+        if (std::getenv("QUILLERY_BENCH_STEPS")) {
+            const ImVec2 mid(550, 400);
+            host.mouse_move(ImVec2(-1000, -1000));
+            step("hover", [&] { host.mouse_move(mid); });
+            step("wheel", [&] { host.io().MouseWheel = 1; });
+            step("press", [&] { host.mouse_button(0, true); });
+            step("drag", [&] { host.mouse_move(ImVec2(mid.x + 30, mid.y + 10)); });
+            state.counters["dragged_a_note"] = cache.drag_node.has_value();
+            step("release", [&] { host.mouse_button(0, false); });
+            host.mouse_move(ImVec2(-1000, -1000));
+            step("leave", [] {});
+        }
         if (const char* dump = std::getenv("QUILLERY_BENCH_DRAW_DUMP")) {
             std::FILE* out = std::fopen(dump, "w");
             auto hash_frame = [&](const char* name) {

@@ -7,7 +7,10 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <tuple>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -355,7 +358,7 @@ void append_drawn(std::vector<Vertex>& out, const ImDrawList& list, float min_cl
 
 class FakePictures : public viewport::Viewport {
 public:
-    void request_redraw() override {}
+    void request_redraw() override { redraws++; }
     void close() override {}
     void request_screenshot() override {}
     const viewport::Image* screenshot_event() const override { return nullptr; }
@@ -368,9 +371,11 @@ public:
         paints++;
     }
     ImTextureID offscreen_texture(int slot) override { return texture(slot); }
+    double offscreen_paint_ms() const override { return paint_ms; }
     static ImTextureID texture(int slot) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0x100 + slot)); }
     std::vector<Vertex> picture[2];
-    int paints = 0;
+    int paints = 0, redraws = 0;
+    double paint_ms = 0;  // what the renderer is said to take: a slow one gets small slices
 };
 
 // The canvas's own drawing in the window's list: the commands clipped to the canvas.
@@ -442,6 +447,180 @@ TEST(GraphPage, TheCanvasPaintedOffScreenIsWhatItWouldDrawAndIsRepaintedOnlyWhen
     ASSERT_EQ(shown, FakePictures::texture(1));
     expect_picture_of(pictures.picture[1], canvas_drawn(direct));
     EXPECT_NE(pictures.picture[0], pictures.picture[1]);
+    viewport::attach(offscreen.host.context(), nullptr);
+}
+
+// Runs frames until the canvas no longer asks for more (its picture is whole); false when it still
+// does after many.
+bool until_painted(Page& p, const FakePictures& pictures) {
+    for (int i = 0; i < 500; i++) {
+        const int before = pictures.redraws;
+        p.frame();
+        if (pictures.redraws == before) return true;
+    }
+    return false;
+}
+
+bool vertex_less(const Vertex& a, const Vertex& b) {
+    return std::tie(a.x, a.y, a.u, a.v, a.col) < std::tie(b.x, b.y, b.u, b.v, b.col);
+}
+
+// What the canvas draws besides its image: the vertices of the commands on other textures.
+struct Shown {
+    std::vector<ImTextureID> images;  // the textures drawn as images, in order
+    std::vector<Vertex> image;        // the image quads' vertices
+    std::vector<Vertex> over;         // everything else, drawn over them
+};
+Shown canvas_shown(Page& p) {
+    Shown out;
+    ImDrawData* dd = p.host.draw_data();
+    for (int i = 0; i < dd->CmdListsCount; i++) {
+        const ImDrawList& list = *dd->CmdLists[i];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.ClipRect.y < p.canvas_min.y - 0.5f || cmd.ElemCount == 0) continue;
+            const bool image = cmd.TextureId == FakePictures::texture(0) || cmd.TextureId == FakePictures::texture(1);
+            if (image) out.images.push_back(cmd.TextureId);
+            for (unsigned k = 0; k < cmd.ElemCount; k++) {
+                const ImDrawVert& d = list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + k]];
+                (image ? out.image : out.over).push_back({d.pos.x, d.pos.y, d.uv.x, d.uv.y, d.col});
+            }
+        }
+    }
+    return out;
+}
+
+// A graph large enough that a picture takes several slices on a slow renderer: every note links
+// to two others.
+void large_graph(Page& p, int notes) {
+    for (int i = 0; i < notes; i++) p.cache.nodes.push_back({"n" + std::to_string(i), "Note " + std::to_string(i), {}, ""});
+    for (int i = 0; i < notes; i++) {
+        p.cache.edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 7 + 3) % notes)});
+        p.cache.edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 13 + 5) % notes)});
+    }
+    p.cache.reload_pending = false;
+}
+
+TEST(GraphPage, WhileThePictureIsMadeHoverWheelAndDragShowAtOnceAndItSettlesOnTheDirectDrawing) {
+    Page direct, offscreen;
+    FakePictures pictures;
+    pictures.paint_ms = 1000;
+    viewport::attach(offscreen.host.context(), &pictures);
+    for (Page* p : {&direct, &offscreen}) {
+        large_graph(*p, 900);
+        p->settle();
+        p->frame();
+    }
+    ASSERT_EQ(direct.cache.positions, offscreen.cache.positions);
+    ASSERT_TRUE(until_painted(offscreen, pictures));
+    ASSERT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{FakePictures::texture(0)});
+    // Both pages get the same input; the one with pictures may run extra frames to settle.
+    auto both = [&](auto&& input) {
+        for (Page* p : {&direct, &offscreen}) {
+            input(*p);
+            p->frame();
+        }
+    };
+    // The settled canvas is one picture alone, and that is what the canvas draws directly.
+    auto settles_on_direct = [&] {
+        ASSERT_TRUE(until_painted(offscreen, pictures));
+        const Shown shown = canvas_shown(offscreen);
+        ASSERT_EQ(shown.images.size(), 1u);
+        EXPECT_TRUE(shown.over.empty());
+        expect_picture_of(pictures.picture[shown.images[0] == FakePictures::texture(0) ? 0 : 1], canvas_drawn(direct));
+    };
+
+    // Hover: in the very next frame the old picture shows with the hovered note, its neighbours
+    // and its links drawn over it exactly as the canvas draws them.
+    const std::string hovered = "n10";
+    both([&](Page& p) { p.host.mouse_move(p.screen_of(hovered)); });
+    {
+        const Shown shown = canvas_shown(offscreen);
+        EXPECT_EQ(shown.images, std::vector<ImTextureID>{FakePictures::texture(0)});
+        ASSERT_FALSE(shown.over.empty());
+        const ImU32 accent = IM_COL32(0xD4, 0xA5, 0xE8, 0xFF);
+        EXPECT_TRUE(std::any_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) { return v.col == accent; }))
+            << "the highlighted links and outline";
+        std::vector<Vertex> over = shown.over, all = canvas_drawn(direct);
+        std::sort(over.begin(), over.end(), vertex_less);
+        std::sort(all.begin(), all.end(), vertex_less);
+        EXPECT_TRUE(std::includes(all.begin(), all.end(), over.begin(), over.end(), vertex_less))
+            << "what is drawn over the picture is what the canvas draws";
+    }
+    offscreen.frame();
+    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{FakePictures::texture(0)})
+        << "the picture takes more than a frame, or this test shows nothing";
+    settles_on_direct();
+    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{FakePictures::texture(1)});
+
+    // Leaving the note shows the picture without the hover again at once: it was kept.
+    const int before_leave = pictures.paints;
+    both([](Page& p) { p.host.mouse_move(ImVec2(p.canvas_min.x - 50, p.canvas_min.y + 50)); });
+    EXPECT_EQ(pictures.paints, before_leave);
+    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{FakePictures::texture(0)});
+    EXPECT_TRUE(canvas_shown(offscreen).over.empty());
+
+    // A wheel step over an empty spot: the picture is scaled about the canvas's centre at once.
+    ImVec2 empty{};
+    float farthest = 0;
+    for (float x = 10; x < offscreen.canvas_size.x; x += 20)
+        for (float y = 10; y < offscreen.canvas_size.y; y += 20) {
+            const ImVec2 at(offscreen.canvas_min.x + x, offscreen.canvas_min.y + y);
+            float nearest = FLT_MAX;
+            for (const auto& [id, _] : offscreen.cache.positions) {
+                const ImVec2 c = offscreen.screen_of(id);
+                nearest = std::min(nearest, std::hypot(c.x - at.x, c.y - at.y));
+            }
+            if (nearest > farthest) farthest = nearest, empty = at;
+        }
+    ASSERT_GT(farthest, 50.0f);
+    both([&](Page& p) { p.host.mouse_move(empty); });
+    ASSERT_TRUE(until_painted(offscreen, pictures));
+    const float zoom = offscreen.cache.zoom;
+    both([](Page& p) { p.host.io().MouseWheel = 1; });
+    ASSERT_GT(offscreen.cache.zoom, zoom);
+    {
+        const Shown shown = canvas_shown(offscreen);
+        ASSERT_EQ(shown.images.size(), 1u);
+        EXPECT_EQ(shown.image.size(), 6u);
+        const ImVec2 c(offscreen.canvas_min.x + offscreen.canvas_size.x * 0.5f,
+                       offscreen.canvas_min.y + offscreen.canvas_size.y * 0.5f);
+        const float k = offscreen.cache.zoom / zoom;
+        float min_x = FLT_MAX, max_x = -FLT_MAX;
+        for (const Vertex& v : shown.image) min_x = std::min(min_x, v.x), max_x = std::max(max_x, v.x);
+        // The picture covered the canvas (less its one-point outline): now k times as wide.
+        EXPECT_NEAR(min_x, c.x - (c.x - offscreen.canvas_min.x) * k, 1.5f);
+        EXPECT_NEAR(max_x, c.x + (c.x - offscreen.canvas_min.x) * k, 1.5f);
+    }
+    settles_on_direct();
+
+    // Dragging a note: it and its links follow the pointer at once, drawn over a picture; once
+    // the picture without them is made, further moves paint nothing.
+    const std::string dragged = "n20";
+    const ImVec2 from = offscreen.screen_of(dragged);
+    both([&](Page& p) { p.host.mouse_move(from); });
+    ASSERT_TRUE(until_painted(offscreen, pictures));
+    both([](Page& p) { p.host.mouse_button(0, true); });
+    ASSERT_TRUE(until_painted(offscreen, pictures));
+    both([&](Page& p) { p.host.mouse_move(ImVec2(from.x + 40, from.y + 20)); });
+    ASSERT_EQ(offscreen.cache.drag_node, dragged);
+    auto drawn_at = [&](ImVec2 at) {
+        const Shown shown = canvas_shown(offscreen);
+        return std::any_of(shown.over.begin(), shown.over.end(),
+                           [&](const Vertex& v) { return std::hypot(v.x - at.x, v.y - at.y) < 30; });
+    };
+    const ImVec2 moved = offscreen.screen_of(dragged);
+    EXPECT_GT(moved.x, from.x + 30);
+    EXPECT_TRUE(drawn_at(moved));
+    ASSERT_TRUE(until_painted(offscreen, pictures));
+    const int held = pictures.paints;
+    both([&](Page& p) { p.host.mouse_move(ImVec2(from.x + 80, from.y + 30)); });
+    offscreen.frame();
+    EXPECT_EQ(pictures.paints, held) << "moving the dragged note repaints nothing";
+    EXPECT_TRUE(drawn_at(offscreen.screen_of(dragged)));
+    both([](Page& p) { p.host.mouse_button(0, false); });
+    EXPECT_FALSE(offscreen.cache.drag_node);
+    ASSERT_EQ(direct.cache.positions, offscreen.cache.positions);
+    settles_on_direct();
     viewport::attach(offscreen.host.context(), nullptr);
 }
 

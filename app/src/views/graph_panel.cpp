@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -354,9 +355,12 @@ struct FrameValues {
     std::vector<const GraphEdge*> edges;  // visible
 };
 
+constexpr float kNoPoint = std::numeric_limits<float>::quiet_NaN();
+
 struct FrameScratch {
     std::vector<float> radius;
     std::vector<graph_view::HitTarget> targets;
+    std::vector<Point> unit;  // each visible note's point, side by side (NaN for a note without one)
     std::vector<char> match;
     std::vector<std::string_view> candidates;
     std::vector<std::uint32_t> candidate_degrees;
@@ -459,51 +463,6 @@ struct EdgePaint {
     float width;
 };
 
-// The links whose ends have places, culled to the canvas, in their frame's strokes. An end that
-// is a visible note is where the note is drawn (`targets`); another end is looked up.
-// Plans from link `next` on; false when `deadline` passed first (`next` is where to go on).
-bool plan_edges(std::vector<EdgePaint>& out, std::size_t& next, Clock::time_point deadline, const GraphLayoutCache& cache,
-                const FrameValues& f, const graph_view::FrameMarks& marks,
-                const std::vector<graph_view::HitTarget>& targets, Point origin, Point size, ImVec2 rmax,
-                PrimCount& count) {
-    const float cull = 4.0f;
-    // Where a link's end is drawn: at its visible note (index `node` >= 0), else at its id's place;
-    // false when it has none.
-    auto end_at = [&](std::int32_t node, const std::string& id, Point& at) {
-        if (node >= 0) {
-            const graph_view::HitTarget& target = targets[static_cast<std::size_t>(node)];
-            at = target.center;
-            return target.present;
-        }
-        auto it = cache.positions.find(id);
-        if (it == cache.positions.end()) return false;
-        at = graph_view::to_screen(it->second, origin, size, cache.pan, cache.zoom);
-        return true;
-    };
-    if (next == 0) reserve_whole(out, f.edges.size());
-    for (std::size_t e = next; e < f.edges.size(); e++) {
-        if (e % kPlanCheck == 0 && e != next && Clock::now() >= deadline) {
-            next = e;
-            return false;
-        }
-        Point a, b;
-        if (!end_at(f.fg.edge_source[e], f.edges[e]->source_id, a) || !end_at(f.fg.edge_target[e], f.edges[e]->target_id, b))
-            continue;
-        if (std::max(a.x, b.x) + cull < origin.x || std::min(a.x, b.x) - cull > rmax.x ||
-            std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
-            continue;
-        const graph_view::Stroke st = graph_view::edge_stroke(marks.edge_state(e));
-        out.push_back({iv(a), iv(b), col(st.color), st.width});
-        count.stroke(2, false, st.width);
-    }
-    next = f.edges.size();
-    return true;
-}
-
-void paint_edges(ImDrawList* dl, const std::vector<EdgePaint>& edges, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; i++) dl->AddLine(edges[i].a, edges[i].b, edges[i].color, edges[i].width);
-}
-
 struct NodePaint {
     ImVec2 p;
     float r = 0;
@@ -514,26 +473,56 @@ struct NodePaint {
     ImVec2 label_at;
 };
 
-// The notes with places near the canvas: halo, disc, outline, focus ring and label.
-bool plan_nodes(std::vector<NodePaint>& out, std::size_t& next, Clock::time_point deadline, const GraphLayoutCache& cache,
-                const FrameValues& f, const graph_view::FrameMarks& marks, const std::vector<Point*>& pts,
-                const std::vector<graph_view::HitTarget>& targets, const std::vector<float>& radius,
-                const std::optional<std::string>& open_note, Point origin, ImVec2 rmax, const Visible& visible,
-                PrimCount& count) {
+// How the frame draws one link or one note: its screen points, marks and culling.
+struct Painter {
+    const GraphLayoutCache& cache;
+    const FrameValues& f;
+    const graph_view::FrameMarks& marks;
+    const std::vector<Point*>& pts;
+    const std::vector<graph_view::HitTarget>& targets;
+    const std::vector<float>& radius;
+    const std::optional<std::string>& open_note;
+    Point origin, size;
+    ImVec2 rmax;
+    Visible visible;
     ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
-    const float label_size = graph_view::label_font_size(cache.zoom);
-    const bool clustered = cache.cluster_mode != ClusterMode::Off;
-    std::unordered_map<std::string_view, Rgba> cluster_colors;
-    if (next == 0) reserve_whole(out, f.nodes.size());
-    for (std::size_t i = next; i < f.nodes.size(); i++) {
-        if (i % (kPlanCheck / 8) == 0 && i != next && Clock::now() >= deadline) {
-            next = i;
+    float label_size = graph_view::label_font_size(cache.zoom);
+    bool clustered = cache.cluster_mode != ClusterMode::Off;
+    std::unordered_map<std::string_view, Rgba> cluster_colors{};
+
+    // Link `e` when its ends have places and it reaches the canvas. An end that is a visible note
+    // is where the note is drawn (`targets`); another end is looked up.
+    bool edge(std::size_t e, EdgePaint& out, PrimCount& count) const {
+        const float cull = 4.0f;
+        auto end_at = [&](std::int32_t node, const std::string& id, Point& at) {
+            if (node >= 0) {
+                const graph_view::HitTarget& target = targets[static_cast<std::size_t>(node)];
+                at = target.center;
+                return target.present;
+            }
+            auto it = cache.positions.find(id);
+            if (it == cache.positions.end()) return false;
+            at = graph_view::to_screen(it->second, origin, size, cache.pan, cache.zoom);
+            return true;
+        };
+        Point a, b;
+        if (!end_at(f.fg.edge_source[e], f.edges[e]->source_id, a) || !end_at(f.fg.edge_target[e], f.edges[e]->target_id, b))
             return false;
-        }
-        if (!pts[i]) continue;
+        if (std::max(a.x, b.x) + cull < origin.x || std::min(a.x, b.x) - cull > rmax.x ||
+            std::max(a.y, b.y) + cull < origin.y || std::min(a.y, b.y) - cull > rmax.y)
+            return false;
+        const graph_view::Stroke st = graph_view::edge_stroke(marks.edge_state(e));
+        out = {iv(a), iv(b), col(st.color), st.width};
+        count.stroke(2, false, st.width);
+        return true;
+    }
+
+    // Note `i` when it has a place near the canvas: halo, disc, outline, focus ring and label.
+    bool node(std::size_t i, NodePaint& np, PrimCount& count) {
+        if (!pts[i]) return false;
         const Point p = targets[i].center;
-        if (p.x < origin.x - 40 || p.x > rmax.x + 40 || p.y < origin.y - 40 || p.y > rmax.y + 40) continue;
-        NodePaint np;
+        if (p.x < origin.x - 40 || p.x > rmax.x + 40 || p.y < origin.y - 40 || p.y > rmax.y + 40) return false;
+        np = NodePaint{};
         np.p = iv(p);
         np.r = radius[i];
         Rgba cluster;
@@ -566,7 +555,49 @@ bool plan_nodes(std::vector<NodePaint>& out, std::size_t& next, Clock::time_poin
                 np.label = std::move(text);
             }
         }
-        if (np.disc || !np.label.empty()) out.push_back(std::move(np));
+        return np.disc || !np.label.empty();
+    }
+};
+
+// Whether link `e` has note `node` (a visible index) at an end.
+bool edge_touches(const FrameValues& f, std::size_t e, std::int64_t node) {
+    return node >= 0 && (f.fg.edge_source[e] == node || f.fg.edge_target[e] == node);
+}
+
+// Plans the links from link `next` on, leaving out those of note `left_out` (a visible index, or
+// -1); false when `deadline` passed first (`next` is where to go on).
+bool plan_edges(std::vector<EdgePaint>& out, std::size_t& next, Clock::time_point deadline, const Painter& painter,
+                std::int64_t left_out, PrimCount& count) {
+    const FrameValues& f = painter.f;
+    if (next == 0) reserve_whole(out, f.edges.size());
+    EdgePaint ep;
+    for (std::size_t e = next; e < f.edges.size(); e++) {
+        if (e % kPlanCheck == 0 && e != next && Clock::now() >= deadline) {
+            next = e;
+            return false;
+        }
+        if (!edge_touches(f, e, left_out) && painter.edge(e, ep, count)) out.push_back(ep);
+    }
+    next = f.edges.size();
+    return true;
+}
+
+void paint_edges(ImDrawList* dl, const std::vector<EdgePaint>& edges, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i++) dl->AddLine(edges[i].a, edges[i].b, edges[i].color, edges[i].width);
+}
+
+// Plans the notes as the links above, leaving out note `left_out`.
+bool plan_nodes(std::vector<NodePaint>& out, std::size_t& next, Clock::time_point deadline, Painter& painter,
+                std::int64_t left_out, PrimCount& count) {
+    const FrameValues& f = painter.f;
+    if (next == 0) reserve_whole(out, f.nodes.size());
+    NodePaint np;
+    for (std::size_t i = next; i < f.nodes.size(); i++) {
+        if (i % (kPlanCheck / 8) == 0 && i != next && Clock::now() >= deadline) {
+            next = i;
+            return false;
+        }
+        if (static_cast<std::int64_t>(i) != left_out && painter.node(i, np, count)) out.push_back(std::move(np));
     }
     next = f.nodes.size();
     return true;
@@ -606,10 +637,16 @@ void paint_nodes(ImDrawList* dl, float label_size, const std::vector<NodePaint>&
 // frame it would hold the window for seconds and its draw list would take hundreds of megabytes.
 // Where the window offers off-screen pictures, the drawing is planned once for what the canvas
 // shows and painted a slice per frame into the spare picture; the picture shows whole when its
-// last slice is in, and until then the last whole one stays (the very first fills in as it is
-// painted). A canvas that does not change is one image a frame. A change while a picture is
-// still being planned (a few frames at most) plans it anew; a picture being painted is finished
-// first, so the picture keeps up even while the canvas changes all the time.
+// last slice is in (the very first fills in as it is painted). A canvas that does not change is
+// one image a frame. A change while a picture is still being planned (a few frames at most) plans
+// it anew; a picture being painted is finished first, so the picture keeps up even while the
+// canvas changes all the time.
+//
+// Until the new picture is whole, what the user did shows at once over a finished one: the
+// picture is moved and scaled by the change of pan and zoom since it was painted, and the notes
+// whose marks changed (the hovered note, its neighbours and its links; a dragged note and its
+// links) are drawn over it directly. A note being dragged moves every frame, so the picture made
+// meanwhile leaves it and its links out, and they are drawn over it until the drag ends.
 
 // How long a frame spends planning and making a slice's vertices, and how many vertices a slice
 // holds at most (its list keeps room for that from the first slice on, so it never grows and
@@ -622,25 +659,38 @@ constexpr int kSliceMargin = 32'000;
 constexpr double kPaintBudgetMs = 16;
 constexpr int kMinSliceVertices = 40'000;
 
+// What a picture shows: the canvas with its marks (`scene`), seen through a view, with a
+// highlighted note, and perhaps without a dragged note.
+struct PictureFacts {
+    std::uint64_t key = 0;    // all of it
+    std::uint64_t scene = 0;  // all but the view and the highlight
+    std::optional<std::string> highlight;
+    std::optional<std::string> left_out;  // the dragged note, painted without it and its links
+    Point pan{};
+    float zoom = 1;
+    ImVec2 rect_min, rect_max;  // the canvas
+    ImVec2 clip_min, clip_max;  // what of it the picture covers
+    ImVec2 display{0, 0};       // the display size it was painted at
+};
+
 struct OffscreenCanvas {
     viewport::Viewport* owner = nullptr;
     std::unique_ptr<ImDrawList> slice;
-    bool shown = false;  // a whole picture is on screen
-    std::uint64_t shown_key = 0;
-    int shown_slot = 0;
-    ImVec2 shown_display{0, 0};  // the display size it was painted at
+    bool whole[2] = {false, false};  // the picture in the slot is complete
+    PictureFacts pictures[2];
+    int newest = -1;  // the slot completed last
     bool building = false;
     bool planning = false;  // its paint lists are not complete yet
-    std::uint64_t build_key = 0;
+    PictureFacts build;
     int build_slot = 0;
+    std::int64_t build_left_out = -1;  // the visible index of its left-out note
     bool started = false;  // its first slice (which clears the picture) is painted
-    ImVec2 build_display{0, 0};
     std::size_t next_edge = 0, next_node = 0;
     float label_size = 0;
-    ImVec2 rect_min, rect_max, clip_min, clip_max;
     PaintLists lists;
     int slice_vertices = kSliceVertices;  // at most, in the next slice
     int last_slice_vertices = 0;          // in the slice painted last
+    std::uint64_t last_want = 0;          // what the last frame wanted
 };
 
 OffscreenCanvas& offscreen_canvas_state(GraphLayoutCache& cache) {
@@ -674,29 +724,32 @@ struct KeyHash {
     }
 };
 
-std::uint64_t picture_key(const GraphLayoutCache& cache, const FrameValues& f,
-                          const std::vector<graph_view::HitTarget>& targets, const std::optional<std::string>& open_note,
-                          const std::optional<std::string_view>& highlight,
-                          const GraphLayoutCache::FilterMatches* shown, bool marking, ImVec2 rect_min, ImVec2 rect_max,
-                          const Visible& visible) {
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+// The picture's scene: everything it shows but the view (pan and zoom) and the highlighted note.
+// A note left out (visible index `left_out`, or -1) has no place in it.
+std::uint64_t scene_key(const GraphLayoutCache& cache, const FrameValues& f, const std::vector<Point>& unit,
+                        const std::optional<std::string>& open_note, const GraphLayoutCache::FilterMatches* shown,
+                        bool marking, ImVec2 rect_min, ImVec2 rect_max, const Visible& visible, std::int64_t left_out) {
     KeyHash k;
     const ImGuiIO& io = ImGui::GetIO();
     k.v2(io.DisplaySize);
     k.v2(io.DisplayFramebufferScale);
     k.v2(rect_min), k.v2(rect_max), k.v2(visible.min), k.v2(visible.max);
-    k.f(cache.pan.x), k.f(cache.pan.y), k.f(cache.zoom);
     k.u(static_cast<std::uint64_t>(cache.cluster_mode));
     k.u(cache.focus_dim);
     k.u(cache.layout_fingerprint), k.u(cache.data_version), k.u(f.fg.fingerprint);
     k.u(f.nodes.size()), k.u(f.edges.size());
-    // Every note's place and size on screen (a dragged note moves its point in place).
-    for (const graph_view::HitTarget& t : targets) {
-        const float v[4] = {t.present ? 1.0f : 0.0f, t.center.x, t.center.y, t.radius};
-        k.bytes(v, sizeof v);
-    }
-    k.opt(highlight);
-    k.opt(open_note ? std::optional<std::string_view>(*open_note) : std::nullopt);
-    k.opt(cache.kbd_focus ? std::optional<std::string_view>(*cache.kbd_focus) : std::nullopt);
+    // Every note's place (a dragged note moves its point in place).
+    static_assert(sizeof(Point) == 2 * sizeof(float));
+    const std::size_t cut = left_out >= 0 ? static_cast<std::size_t>(left_out) : unit.size();
+    k.bytes(unit.data(), std::min(cut, unit.size()) * sizeof(Point));
+    if (cut < unit.size()) k.bytes(unit.data() + cut + 1, (unit.size() - cut - 1) * sizeof(Point));
+    k.u(static_cast<std::uint64_t>(left_out + 1));
+    k.opt(view_of(open_note));
+    k.opt(view_of(cache.kbd_focus));
     k.u(cache.path.has_value());
     if (cache.path)
         for (const std::string& id : *cache.path) k.text(id);
@@ -706,6 +759,15 @@ std::uint64_t picture_key(const GraphLayoutCache& cache, const FrameValues& f,
     const ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
     k.u(static_cast<std::uint64_t>(label_font->Glyphs.Size));
     k.u(reinterpret_cast<std::uintptr_t>(io.Fonts->TexID));
+    return k.h;
+}
+
+std::uint64_t picture_key(const PictureFacts& p) {
+    KeyHash k;
+    k.u(p.scene);
+    k.f(p.pan.x), k.f(p.pan.y), k.f(p.zoom);
+    k.opt(view_of(p.highlight));
+    k.opt(view_of(p.left_out));
     return k.h;
 }
 
@@ -727,11 +789,14 @@ void paint_slice(OffscreenCanvas& s, viewport::Viewport& view, Clock::time_point
     ImDrawList& l = *s.slice;
     l._ResetForNewFrame();
     l.PushTextureID(ImGui::GetIO().Fonts->TexID);
-    l.PushClipRect(s.clip_min, s.clip_max);
+    l.PushClipRect(s.build.clip_min, s.build.clip_max);
     if (!s.started) {
         // What the window's own list has under the canvas: its background and outline.
-        l.AddRectFilled(s.rect_min, s.rect_max, theme::PAGE_BG);
-        l.AddRect(s.rect_min, s.rect_max, theme::rgb(0x262626), 0, 0, 1.0f);
+        l.AddRectFilled(s.build.rect_min, s.build.rect_max, theme::PAGE_BG);
+        l.AddRect(s.build.rect_min, s.build.rect_max, theme::rgb(0x262626), 0, 0, 1.0f);
+        // The slot's old picture is gone from here on.
+        s.whole[s.build_slot] = false;
+        if (s.newest == s.build_slot) s.newest = -1;
     }
     constexpr std::size_t kBatch = 512;
     bool out_of_time = false;
@@ -754,55 +819,126 @@ void paint_slice(OffscreenCanvas& s, viewport::Viewport& view, Clock::time_point
     s.started = true;
     if (s.next_edge == s.lists.edges.size() && s.next_node == s.lists.nodes.size()) {
         s.building = false;
-        s.shown = true;
-        s.shown_key = s.build_key;
-        s.shown_slot = s.build_slot;
-        s.shown_display = s.build_display;
+        s.whole[s.build_slot] = true;
+        s.pictures[s.build_slot] = s.build;
+        s.newest = s.build_slot;
     } else {
         view.request_redraw();
     }
 }
 
-// The canvas's drawing through the off-screen pictures; `plan` fills the paint lists.
-template <class Plan>
-void offscreen_canvas(GraphLayoutCache& cache, ImDrawList* dl, viewport::Viewport& view, std::uint64_t key, Plan&& plan,
-                      float label_size, ImVec2 rect_min, ImVec2 rect_max, const Visible& visible) {
+// The finished picture to show for `want` when none is exactly it: one of the same scene first
+// (`scene_without(id)`: the scene as it is now, without note `id`, for a picture that left it out),
+// then one whose highlight is the one wanted, else the page's own (`base_highlight`: the open
+// note, what the canvas shows when nothing is hovered), so the least has to be drawn over it.
+template <class SceneWithout>
+int choose_picture(const OffscreenCanvas& s, const PictureFacts& want, const std::optional<std::string>& base_highlight,
+                   SceneWithout&& scene_without) {
+    int best = -1, best_cost = 0;
+    for (int slot = 0; slot < 2; slot++) {
+        if (!s.whole[slot]) continue;
+        const PictureFacts& p = s.pictures[slot];
+        if (p.key == want.key) return slot;
+        bool same = p.scene == want.scene;
+        if (!same && p.left_out && p.left_out != want.left_out) same = p.scene == scene_without(*p.left_out);
+        int cost = same ? 0 : 16;
+        cost += p.highlight == want.highlight ? 0 : p.highlight == base_highlight ? 4 : 8;
+        cost += p.left_out ? 2 : 0;
+        cost += slot == s.newest ? 0 : 1;
+        if (best < 0 || cost < best_cost) best = slot, best_cost = cost;
+    }
+    return best;
+}
+
+// The canvas's drawing through the off-screen pictures. `plan` fills the paint lists of a picture
+// leaving out a note (a visible index, or -1); `over` draws, over a finished picture that is not
+// the one wanted, what differs in marks from it; `scene_without` as for choose_picture.
+template <class Plan, class Over, class SceneWithout>
+void offscreen_canvas(GraphLayoutCache& cache, ImDrawList* dl, viewport::Viewport& view, const PictureFacts& want,
+                      std::int64_t want_left_out, const std::optional<std::string>& base_highlight, Plan&& plan,
+                      Over&& over, SceneWithout&& scene_without, float label_size) {
     OffscreenCanvas& s = offscreen_canvas_state(cache);
     if (s.owner != &view) {
-        s = OffscreenCanvas{};
-        s.owner = &view;
+        OffscreenCanvas fresh;
+        fresh.owner = &view;
+        s = std::move(fresh);
     }
-    // A picture still being planned follows the canvas: it is planned anew for what it shows now.
-    if (s.building && s.planning && s.build_key != key) s.building = false;
-    if (!s.building && (!s.shown || s.shown_key != key)) {
+    bool have = false;
+    for (int slot = 0; slot < 2; slot++) have = have || (s.whole[slot] && s.pictures[slot].key == want.key);
+    // A picture no longer wanted is dropped while it is planned, or when the wanted one is there.
+    if (s.building && s.build.key != want.key && (s.planning || have)) s.building = false;
+    if (!s.building && !have) {
+        // The picture kept is the best to show what the canvas shows without a hover or a drag,
+        // so that the hover's end shows at once too; the other is painted over.
+        PictureFacts plain = want;
+        plain.highlight = base_highlight;
+        plain.left_out.reset();
+        plain.key = picture_key(plain);
+        const int keep = choose_picture(s, plain, base_highlight, scene_without);
         s.building = true;
         s.planning = true;
-        s.build_key = key;
-        s.build_slot = s.shown ? 1 - s.shown_slot : 0;
+        s.build = want;
+        s.build_left_out = want_left_out;
+        s.build_slot = keep >= 0 ? 1 - keep : 0;
         s.started = false;
         s.next_edge = s.next_node = 0;
         s.lists.next_edge = s.lists.next_node = 0;
         s.label_size = label_size;
-        s.rect_min = rect_min, s.rect_max = rect_max;
-        s.clip_min = visible.min, s.clip_max = visible.max;
-        s.build_display = ImGui::GetIO().DisplaySize;
     }
     const Clock::time_point deadline = Clock::now() + kSliceBudget;
     if (s.building && s.planning) {
-        if (plan(s.lists, deadline))
+        if (plan(s.lists, deadline, s.build_left_out))
             s.planning = false;
         else
             view.request_redraw();
     }
-    if (s.building && !s.planning) paint_slice(s, view, deadline);
-    // The whole picture, else the first one as far as it is painted.
-    const int slot = s.shown ? s.shown_slot : s.build_slot;
-    const ImVec2 display = s.shown ? s.shown_display : s.build_display;
+    // The frame that first shows a change over a finished picture goes out without a slice: a
+    // slow renderer takes longer over one than the change takes to draw.
+    const bool changed = want.key != s.last_want;
+    s.last_want = want.key;
+    const bool quick = changed && (s.whole[0] || s.whole[1]);
+    if (s.building && !s.planning) {
+        if (quick)
+            view.request_redraw();
+        else
+            paint_slice(s, view, deadline);
+    }
+
+    // A finished picture, else the first one as far as it is painted.
+    int slot = choose_picture(s, want, base_highlight, scene_without);
+    const PictureFacts* shown = slot >= 0 ? &s.pictures[slot] : nullptr;
+    if (!shown && s.building && s.started) slot = s.build_slot, shown = &s.build;
+    if (!shown) return;
     const ImTextureID texture = view.offscreen_texture(slot);
+    const ImVec2 display = shown->display;
     if (!texture || display.x <= 0 || display.y <= 0) return;
     const ImVec2 at = ImGui::GetMainViewport()->Pos;
     auto uv = [&](ImVec2 p) { return ImVec2((p.x - at.x) / display.x, 1.0f - (p.y - at.y) / display.y); };
-    dl->AddImage(texture, visible.min, visible.max, uv(visible.min), uv(visible.max));
+    // Where a point of the picture is now: the unit square's mapping undone for the picture's
+    // view and canvas, and done for the wanted ones (each axis by itself).
+    auto now_at = [&](ImVec2 p) {
+        auto axis = [](float v, float min0, float max0, float pan0, float zoom0, float min1, float max1, float pan1,
+                       float zoom1) {
+            const float size0 = max0 - min0, size1 = max1 - min1;
+            const float unit = (v - (min0 + size0 * 0.5f)) / std::max(size0 * zoom0, 1e-6f) - pan0;
+            return min1 + size1 * 0.5f + (unit + pan1) * size1 * zoom1;
+        };
+        return ImVec2(axis(p.x, shown->rect_min.x, shown->rect_max.x, shown->pan.x, shown->zoom, want.rect_min.x,
+                           want.rect_max.x, want.pan.x, want.zoom),
+                      axis(p.y, shown->rect_min.y, shown->rect_max.y, shown->pan.y, shown->zoom, want.rect_min.y,
+                           want.rect_max.y, want.pan.y, want.zoom));
+    };
+    const bool moved = shown->pan.x != want.pan.x || shown->pan.y != want.pan.y || shown->zoom != want.zoom ||
+                       shown->rect_min.x != want.rect_min.x || shown->rect_min.y != want.rect_min.y ||
+                       shown->rect_max.x != want.rect_max.x || shown->rect_max.y != want.rect_max.y;
+    if (!moved) {
+        dl->AddImage(texture, shown->clip_min, shown->clip_max, uv(shown->clip_min), uv(shown->clip_max));
+    } else {
+        dl->AddImage(texture, now_at(shown->clip_min), now_at(shown->clip_max), uv(shown->clip_min), uv(shown->clip_max));
+        // The picture's outline moved with it; the canvas keeps its own.
+        dl->AddRect(want.rect_min, want.rect_max, theme::rgb(0x262626), 0, 0, 1.0f);
+    }
+    if (shown->key != want.key || shown->left_out) over(*shown);
 }
 
 // The canvas's keys: Escape with the filter field focused clears the filter; while the canvas has
@@ -896,10 +1032,14 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
     for (std::size_t i = 0; i < n; i++) radius[i] = graph_view::node_radius(cache.zoom, f.fg.degree_of_visible(i));
     std::vector<graph_view::HitTarget>& targets = scratch.targets;
     targets.resize(n);
+    std::vector<Point>& unit = scratch.unit;
+    unit.resize(n);
     auto place = [&] {
-        for (std::size_t i = 0; i < n; i++)
-            targets[i] = pts[i] ? graph_view::HitTarget{true, graph_view::to_screen(*pts[i], origin, size, cache.pan, cache.zoom), radius[i]}
+        for (std::size_t i = 0; i < n; i++) {
+            unit[i] = pts[i] ? *pts[i] : Point{kNoPoint, kNoPoint};
+            targets[i] = pts[i] ? graph_view::HitTarget{true, graph_view::to_screen(unit[i], origin, size, cache.pan, cache.zoom), radius[i]}
                                 : graph_view::HitTarget{};
+        }
     };
     place();
 
@@ -986,26 +1126,121 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
 
     dl->PushClipRect(origin_v, rmax, true);
     const Visible visible{dl->GetClipRectMin(), dl->GetClipRectMax()};
+    Painter painter{cache, f, marks, pts, targets, radius, open_note, origin, size, rmax, visible};
     viewport::Viewport* view = viewport::of();
     if (view && view->has_offscreen_pictures()) {
-        const std::uint64_t key = picture_key(cache, f, targets, open_note, highlight, shown, marking, origin_v, rmax, visible);
-        offscreen_canvas(cache, dl, *view, key, [&](PaintLists& lists, Clock::time_point deadline) {
+        // A note being dragged: its visible index (its point is the one moved).
+        std::int64_t dragged = -1;
+        if (cache.dragging && cache.drag_node)
+            if (auto it = cache.positions.find(*cache.drag_node); it != cache.positions.end())
+                for (std::size_t i = 0; i < n; i++)
+                    if (pts[i] == &it->second) dragged = static_cast<std::int64_t>(i);
+        PictureFacts want;
+        if (highlight) want.highlight = std::string(*highlight);
+        if (dragged >= 0) want.left_out = *cache.drag_node;
+        want.pan = cache.pan;
+        want.zoom = cache.zoom;
+        want.rect_min = origin_v, want.rect_max = rmax;
+        want.clip_min = visible.min, want.clip_max = visible.max;
+        want.display = io.DisplaySize;
+        want.scene = scene_key(cache, f, unit, open_note, shown, marking, origin_v, rmax, visible, dragged);
+        want.key = picture_key(want);
+        auto plan = [&](PaintLists& lists, Clock::time_point deadline, std::int64_t left_out) {
             PrimCount unused;
-            return plan_edges(lists.edges, lists.next_edge, deadline, cache, f, marks, targets, origin, size, rmax, unused) &&
-                   plan_nodes(lists.nodes, lists.next_node, deadline, cache, f, marks, pts, targets, radius, open_note,
-                              origin, rmax, visible, unused);
-        }, graph_view::label_font_size(cache.zoom), origin_v, rmax, visible);
+            return plan_edges(lists.edges, lists.next_edge, deadline, painter, left_out, unused) &&
+                   plan_nodes(lists.nodes, lists.next_node, deadline, painter, left_out, unused);
+        };
+        // Over a picture made for other marks or without a note: the notes whose marks differ
+        // (the highlighted one and the dragged one, the one the picture highlights and the one it
+        // left out), their links, and the notes at the links' other ends, drawn as the canvas
+        // draws them, links first. What the picture shows of a highlight that has ended is first
+        // covered with the canvas's background. With focus dimming and another highlight, a veil
+        // dims the picture under them.
+        auto over = [&](const PictureFacts& pic) {
+            auto index_of = [&](const std::string& id) {
+                for (std::size_t i = 0; i < n; i++)
+                    if (f.nodes[i]->id == id) return static_cast<std::int64_t>(i);
+                return std::int64_t{-1};
+            };
+            std::int64_t spots[4];
+            int count = 0;
+            auto add = [&](std::int64_t i) {
+                if (i >= 0 && std::find(spots, spots + count, i) == spots + count) spots[count++] = i;
+            };
+            if (pic.left_out) add(index_of(*pic.left_out));
+            add(dragged);
+            const bool other_highlight = pic.highlight != want.highlight;
+            std::int64_t ended = -1;  // the note the picture highlights and the canvas no longer does
+            if (other_highlight) {
+                if (highlight) add(hovered_node ? static_cast<std::int64_t>(*hovered_node) : index_of(want.highlight.value()));
+                if (pic.highlight) add(ended = index_of(*pic.highlight));
+            }
+            if (other_highlight && cache.focus_dim && highlight)
+                dl->AddRectFilled(visible.min, visible.max, (theme::PAGE_BG & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 190));
+            if (count == 0) return;
+            PaintLists& lists = paint_lists();
+            lists.edges.clear();
+            lists.nodes.clear();
+            std::vector<std::int64_t> ends(spots, spots + count), ended_ends;
+            PrimCount prims;
+            EdgePaint ep;
+            for (std::size_t e = 0; e < f.edges.size(); e++) {
+                bool touches = false;
+                for (int k = 0; k < count; k++) touches = touches || edge_touches(f, e, spots[k]);
+                if (!touches) continue;
+                if (painter.edge(e, ep, prims)) {
+                    lists.edges.push_back(ep);
+                    if (edge_touches(f, e, ended)) dl->AddLine(ep.a, ep.b, theme::PAGE_BG, 4.0f);
+                }
+                ends.push_back(f.fg.edge_source[e]);
+                ends.push_back(f.fg.edge_target[e]);
+                if (edge_touches(f, e, ended)) {
+                    ended_ends.push_back(f.fg.edge_source[e]);
+                    ended_ends.push_back(f.fg.edge_target[e]);
+                }
+            }
+            ended_ends.push_back(ended);
+            for (std::int64_t i : ended_ends) {
+                if (i < 0 || !pts[static_cast<std::size_t>(i)]) continue;
+                // The note's halo and its label as the ended highlight drew them.
+                const graph_view::HitTarget& t = targets[static_cast<std::size_t>(i)];
+                dl->AddCircleFilled(iv(t.center), t.radius + 7, theme::PAGE_BG, 24);
+                const std::string text = graph_view::label_text(f.nodes[static_cast<std::size_t>(i)]->title, cache.zoom);
+                const ImVec2 ts = painter.label_font->CalcTextSizeA(painter.label_size, FLT_MAX, 0, text.c_str());
+                const ImVec2 at(t.center.x - ts.x * 0.5f, t.center.y + t.radius + 8);
+                dl->AddRectFilled(ImVec2(at.x - 2, at.y - 2), ImVec2(at.x + ts.x + 2, at.y + ts.y + 2), theme::PAGE_BG);
+            }
+            std::sort(ends.begin(), ends.end());
+            ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+            NodePaint np;
+            for (std::int64_t i : ends)
+                if (i >= 0 && painter.node(static_cast<std::size_t>(i), np, prims)) lists.nodes.push_back(std::move(np));
+            prims.reserve(dl);
+            paint_edges(dl, lists.edges, 0, lists.edges.size());
+            paint_nodes(dl, painter.label_size, lists.nodes, 0, lists.nodes.size());
+        };
+        // The scene without a note, for a picture made while it was dragged (once a frame).
+        std::optional<std::pair<std::string, std::uint64_t>> without;
+        auto scene_without = [&](const std::string& id) {
+            if (!without || without->first != id) {
+                std::int64_t at = -1;
+                for (std::size_t i = 0; i < n && at < 0; i++)
+                    if (f.nodes[i]->id == id) at = static_cast<std::int64_t>(i);
+                without.emplace(id, scene_key(cache, f, unit, open_note, shown, marking, origin_v, rmax, visible, at));
+            }
+            return without->second;
+        };
+        offscreen_canvas(cache, dl, *view, want, dragged, open_note, plan, over, scene_without, painter.label_size);
     } else {
         PrimCount count;
         count.textured_lines = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) != 0;
         PaintLists& lists = paint_lists();
         lists.next_edge = lists.next_node = 0;
-        plan_edges(lists.edges, lists.next_edge, Clock::time_point::max(), cache, f, marks, targets, origin, size, rmax, count);
-        plan_nodes(lists.nodes, lists.next_node, Clock::time_point::max(), cache, f, marks, pts, targets, radius, open_note,
-                   origin, rmax, visible, count);
+        plan_edges(lists.edges, lists.next_edge, Clock::time_point::max(), painter, -1, count);
+        plan_nodes(lists.nodes, lists.next_node, Clock::time_point::max(), painter, -1, count);
         count.reserve(dl);
         paint_edges(dl, lists.edges, 0, lists.edges.size());
-        paint_nodes(dl, graph_view::label_font_size(cache.zoom), lists.nodes, 0, lists.nodes.size());
+        paint_nodes(dl, painter.label_size, lists.nodes, 0, lists.nodes.size());
     }
     dl->PopClipRect();
 
