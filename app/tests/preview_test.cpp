@@ -257,7 +257,10 @@ TEST_F(Preview, AnEditedBodyDrawsAsIfDrawnAfresh) {
         const char* find;
         const char* with;
     };
-    const Edit edits[] = {{"intro", "intro typed"}, {"paragraph 3 ", "## paragraph 3 "}, {"| 1 | 2 |\n", ""},
+    // A line that grows by more rows and shrinks again stays one block: the blocks after it move.
+    const char* grown = "paragraph 12 grows long enough to wrap over more rows than it had before, and on and on and on ";
+    const Edit edits[] = {{"intro", "intro typed"}, {"paragraph 12 ", grown}, {grown, "paragraph 12 "},
+                          {"paragraph 3 ", "## paragraph 3 "}, {"| 1 | 2 |\n", ""},
                           {"```\ncode", "code"},    {"paragraph 140 ", "paragraph\n\n- 140 "}, {"# Title\n", ""},
                           {"paragraph 7 ", "| x | y |\n|---|---|\nparagraph 7 "}};
     auto draw_at = [&](markdown_render::PreviewState& st, float scroll,

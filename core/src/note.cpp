@@ -820,10 +820,16 @@ std::string Note::serialize_checked() const {
 
 void Note::write() const {
     if (path.empty()) throw_message("note path not set");
-    std::string text = serialize_checked();
+    if (!is_valid_utf8(body)) throw_message("note body is not valid UTF-8");
+    // The front matter and the body go to the file one after the other: a long body is not
+    // copied into one text first.
+    const std::string head = file_text(frontmatter, {}, true);
     // A note that is a symbolic link is replaced where it points, as a plain write would do.
     try {
-        write_file_whole(path, text, LinkedTarget::Follow);
+        WholeFileWriter writer(path, LinkedTarget::Follow);
+        writer.write(head);
+        writer.write(body);
+        writer.commit();
     } catch (const std::filesystem::filesystem_error& e) {
         throw_io(e.code());
     }

@@ -16,7 +16,8 @@ std::uint64_t EditorBuffer::next_text_version() {
 EditorBuffer EditorBuffer::from_note(const quillery_core::Note& note) {
     EditorBuffer b;
     b.text = quillery_core::copy_text(note.body, quillery_core::typing_room(note.body));
-    b.rope = std::make_shared<const std::string>(quillery_core::copy_text(note.body));
+    // With the same room as the text: the snapshot is overwritten in place as the text grows.
+    b.rope = std::make_shared<std::string>(quillery_core::copy_text(note.body, quillery_core::typing_room(note.body)));
     b.note_id = note.frontmatter.id;
     b.title = note.frontmatter.title;
     b.tags = note.frontmatter.tags;
@@ -80,21 +81,41 @@ void EditorBuffer::note_widget_edit() {
     dirty = true;
 }
 
+void EditorBuffer::take_snapshot() {
+    // A snapshot nobody else holds is overwritten where it is: memory written once is cheap to
+    // write again, fresh memory for a long body is not. (Snapshots are made as non-const
+    // strings, so this is allowed.)
+    if (rope && rope.use_count() == 1) {
+        std::string& room = const_cast<std::string&>(*rope);
+        if (room.capacity() < text.size()) {
+            room.clear();
+            room.reserve(text.size() + quillery_core::typing_room(text));
+        }
+        room.assign(text);
+        return;
+    }
+    rope = std::make_shared<std::string>(text);
+}
+
 void EditorBuffer::sync_edit_to_rope() {
     if (snapshot_behind) {
         snapshot_behind = false;
-        rope = std::make_shared<const std::string>(text);
+        take_snapshot();
         dirty = true;
         return;
     }
     // A buffer that was never built from a note counts as holding an empty snapshot.
     if (rope ? *rope == text : text.empty()) return;
-    rope = std::make_shared<const std::string>(text);
+    take_snapshot();
     dirty = true;
 }
 
 void EditorBuffer::apply_to_note(quillery_core::Note& note) const {
     note.body = text;
+    apply_keys_to_note(note);
+}
+
+void EditorBuffer::apply_keys_to_note(quillery_core::Note& note) const {
     note.frontmatter.title = title;
     note.frontmatter.tags = quillery_core::normalize_tags(tags);
     std::map<std::string, std::string> metas;

@@ -70,6 +70,18 @@ TEST(EditorBuffer, TextEditsAreNoticedOnlyAtSync) {
     b.dirty = false;
     b.sync_edit_to_rope();
     EXPECT_FALSE(b.dirty);
+
+    // A snapshot is taken again in its own place, but never under a copy of the buffer that
+    // still holds it; a text grown past the snapshot's room gets a larger one.
+    const EditorBuffer copy = b;
+    const std::string held = *copy.rope;
+    for (const std::string& grown : {b.text + "z", b.text + std::string(4096, 'w')}) {
+        b.text = grown;
+        b.note_widget_edit();
+        b.sync_edit_to_rope();
+        EXPECT_EQ(*b.rope, grown);
+        EXPECT_EQ(*copy.rope, held);
+    }
 }
 
 TEST(EditorBuffer, TitleAndTags) {

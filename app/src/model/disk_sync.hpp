@@ -25,6 +25,10 @@ struct NoteFile {
     // not read again at every signal.
     bool looked = false;
     std::optional<quillery_core::FileStamp> looked_at = std::nullopt;
+    // The stamp of the file when the window itself read it as `last_known` or wrote it from
+    // `last_known` (a file taken as it is, with its changes kept unread, does not count): while
+    // the file keeps this stamp, it holds `last_known`.
+    std::optional<quillery_core::FileStamp> holds_last_known = std::nullopt;
 };
 
 // What a look at the changed file decides.

@@ -465,9 +465,12 @@ std::optional<std::string> lookup_title(const quillery_core::Vault& vault, const
 // comes into view (or, a few thousand a frame, to learn its height), and the heights of blocks not
 // measured yet are estimated from their length. Only a bounded number of laid-out blocks is kept.
 // Blocks not measured yet: up to this many are all measured in the frame; more are measured a
-// few milliseconds' worth a frame.
+// few milliseconds' worth a frame (but not while the user types).
 constexpr size_t kMeasureAtOnce = 4096;
 constexpr auto kMeasureTime = std::chrono::milliseconds(2);
+// Frames this soon after an edit measure nothing: while the user types, a frame does what the
+// keys ask for, and the measuring goes on once they pause.
+constexpr auto kTypingPause = std::chrono::milliseconds(500);
 constexpr size_t kKeptLayouts = 8192;      // laid-out blocks kept before far ones are dropped
 // Bodies up to this size are kept as a copy to compare with when no edit is told.
 constexpr size_t kCopyLimit = 4u << 20;
@@ -487,6 +490,7 @@ struct PreviewCache {
     size_t tops_from = 0;                     // the tops of the blocks before this one are up to date
     size_t kept = 0;                          // layouts held
     size_t next_measure = 0;                  // no block before it waits to be measured
+    std::optional<std::chrono::steady_clock::time_point> last_edit;  // when an edit was last taken in
     // The blocks an edit put in, not yet laid out: laid out in the frame that takes the edit.
     std::optional<std::pair<size_t, size_t>> fresh;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> version;  // serial and revision of the body
@@ -537,6 +541,7 @@ void split_afresh(PreviewCache& c, std::string_view body, const Env& env);
 // last `suffix` bytes: a small change is taken in around itself, a large one (another note, a
 // long paste) is split afresh, so that what the edit puts in is not all read at once.
 void take_change(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix, const Env& env) {
+    c.last_edit = std::chrono::steady_clock::now();
     if (body.size() - prefix - suffix > kEditLimit) split_afresh(c, body, env);
     else take_edit(c, body, prefix, suffix);
 }
@@ -594,24 +599,38 @@ void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suf
     const size_t put = added - same_front - same_back;
     const auto at = [&](auto& v) { return v.begin() + static_cast<std::ptrdiff_t>(lo); };
     for (size_t i = lo; i < lo + gone; ++i) drop_layout(c, i);
-    c.laid.erase(at(c.laid), at(c.laid) + static_cast<std::ptrdiff_t>(gone));
-    c.heights.erase(at(c.heights), at(c.heights) + static_cast<std::ptrdiff_t>(gone));
-    c.measured.erase(at(c.measured), at(c.measured) + static_cast<std::ptrdiff_t>(gone));
-    std::vector<std::unique_ptr<Block>> middle;
-    middle.reserve(put);
-    for (size_t i = same_front; i < added - same_back; ++i) middle.push_back(std::make_unique<Block>(Block{std::move(r.lines[i]), {}, false}));
-    c.laid.insert(at(c.laid), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+    if (gone == put) {
+        // As many blocks as before (a key typed in a line): they are replaced where they stand
+        // and keep their old heights until they are laid out, so the blocks after them move,
+        // and their tops are counted again, only when a height changes.
+        for (size_t k = 0; k < put; ++k) {
+            c.laid[lo + k] = std::make_unique<Block>(Block{std::move(r.lines[same_front + k]), {}, false});
+            c.measured[lo + k] = 0;
+        }
+    } else {
+        c.laid.erase(at(c.laid), at(c.laid) + static_cast<std::ptrdiff_t>(gone));
+        c.heights.erase(at(c.heights), at(c.heights) + static_cast<std::ptrdiff_t>(gone));
+        c.measured.erase(at(c.measured), at(c.measured) + static_cast<std::ptrdiff_t>(gone));
+        std::vector<std::unique_ptr<Block>> middle;
+        middle.reserve(put);
+        for (size_t i = same_front; i < added - same_back; ++i) middle.push_back(std::make_unique<Block>(Block{std::move(r.lines[i]), {}, false}));
+        c.laid.insert(at(c.laid), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+        c.heights.insert(at(c.heights), put, 0.0f);
+        c.measured.insert(at(c.measured), put, 0);
+        invalidate_from(c, lo);
+    }
     c.kept += put;
-    c.heights.insert(at(c.heights), put, 0.0f);
-    c.measured.insert(at(c.measured), put, 0);
     c.fresh = c.fresh ? std::make_pair(std::min(c.fresh->first, lo), std::max(c.fresh->second, lo + put)) : std::make_pair(lo, lo + put);
     if (c.next_measure > lo) c.next_measure = lo;
-    invalidate_from(c, lo);
 
     std::vector<size_t>& starts = c.starts;
     for (size_t i = first + removed; i < starts.size(); ++i) starts[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts[i]) + r.shift);
-    starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(first), starts.begin() + static_cast<std::ptrdiff_t>(first + removed));
-    starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), r.starts.begin(), r.starts.end());
+    if (r.starts.size() == removed) {
+        std::copy(r.starts.begin(), r.starts.end(), starts.begin() + static_cast<std::ptrdiff_t>(first));
+    } else {
+        starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(first), starts.begin() + static_cast<std::ptrdiff_t>(first + removed));
+        starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), r.starts.begin(), r.starts.end());
+    }
     if (c.body_copy) c.body.replace(prefix, c.body.size() - suffix - prefix, body.substr(prefix, body.size() - suffix - prefix));
     c.body_size = body.size();
 }
@@ -757,15 +776,23 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
     };
     // Blocks not measured yet, all at once when few, else for a while each frame; as their
     // heights become known, the block at the top of the view stays where it is.
-    if (c.next_measure < n) {
+    const bool typing = c.last_edit && std::chrono::steady_clock::now() - *c.last_edit < kTypingPause;
+    if (c.next_measure < n && !typing) {
         const size_t anchor = first_at(scroll);
         const bool all = n - c.next_measure <= kMeasureAtOnce;
         const auto until = std::chrono::steady_clock::now() + kMeasureTime;
         double above = 0;
         size_t done = 0;
-        while (c.next_measure < n && (all || done % 64 != 0 || std::chrono::steady_clock::now() < until)) {
-            const size_t i = c.next_measure++;
-            if (c.measured[i]) continue;
+        while (c.next_measure < n) {
+            const size_t i = c.next_measure;
+            // Blocks measured already (after an edit, all but the edit's own) are passed over
+            // without a look at the clock, which costs more than the look at the block.
+            if (c.measured[i]) {
+                ++c.next_measure;
+                continue;
+            }
+            if (!all && done % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+            ++c.next_measure;
             const float delta = lay_out_block(c, body, i, env, false);
             if (i < anchor) above += delta;
             ++done;

@@ -12,6 +12,52 @@ namespace ulvo_quillery::gui {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What a save writes the buffer into. A file whose stamp has not moved since the window itself
+// read or wrote it holds the note last known (the same test that finds another program's
+// changes): its keys are taken from that, without reading a long file again only to replace its
+// body.
+// `body_from_buffer`: the body the base brings is replaced by the buffer's (only then is the
+// file's own body left unread).
+quillery_core::SaveBase save_base(const quillery_core::Vault& vault, const std::string& id,
+                                  const disk_sync::NoteFile& file, bool body_from_buffer) {
+    if (body_from_buffer && file.holds_last_known && file.last_known.frontmatter.id == id) {
+        fs::path path = vault.note_path(id);
+        if (quillery_core::file_stamp(path) == file.holds_last_known) {
+            quillery_core::SaveBase base;
+            base.note.path = std::move(path);
+            base.note.frontmatter = file.last_known.frontmatter;
+            return base;
+        }
+    }
+    return vault.read_note_for_save(id, file.last_known);
+}
+
+// The index writer reads the note's file itself: it needs the note's id and path, not its body.
+quillery_core::Note without_body(const quillery_core::Note& note) {
+    quillery_core::Note out;
+    out.path = note.path;
+    out.frontmatter = note.frontmatter;
+    return out;
+}
+
+// Lends the buffer's text to the note for its write and takes it back when the write is done or
+// has failed: a long body is written without a copy.
+class BodyLoan {
+public:
+    BodyLoan(std::string& note_body, std::string& text) : note_body_(note_body), text_(text) { note_body_.swap(text_); }
+    ~BodyLoan() { note_body_.swap(text_); }
+    BodyLoan(const BodyLoan&) = delete;
+    BodyLoan& operator=(const BodyLoan&) = delete;
+
+private:
+    std::string& note_body_;
+    std::string& text_;
+};
+
+}  // namespace
+
 bool QuilleryApp::save_current(bool auto_save) {
     if (editing_template) {
         quillery_core::Note note;
@@ -54,14 +100,22 @@ bool QuilleryApp::save_current(bool auto_save) {
     // links to the old title are then rewritten here, with the index as it stands.
     bool index_later = false;
     try {
-        base = vault.read_note_for_save(*open_note_id, note_file.last_known);
+        base = save_base(vault, *open_note_id, note_file, editor.has_value());
         note = std::move(base.note);
         if (editor) {
             editor->sync_edit_to_rope();
-            editor->apply_to_note(note);
+            editor->apply_keys_to_note(note);
         }
-        if (auto_save && !index_unavailable) index_later = quillery_core::write_note_leaving_index(vault, note);
+        if (auto_save && !index_unavailable) {
+            if (editor) {
+                BodyLoan loan(note.body, editor->text);
+                index_later = quillery_core::write_note_leaving_index(vault, note);
+            } else {
+                index_later = quillery_core::write_note_leaving_index(vault, note);
+            }
+        }
         if (!index_later) {
+            if (editor) note.body = editor->text;
             settle_index_writes();
             rewritten = vault.write_note(note);
         }
@@ -72,16 +126,29 @@ bool QuilleryApp::save_current(bool auto_save) {
     if (index_later) {
         if (!index_writer || index_writer->root() != vault.root)
             index_writer = std::make_unique<index_writer::IndexWriter>(vault.root, wake);
-        index_writer->submit(note);
+        index_writer->submit(without_body(note));
     }
-    note_file = disk_sync::NoteFile{note, quillery_core::file_stamp(note.path)};
+    if (index_later && editor) {
+        // The file holds the buffer's text; the copy known as the file's goes where the last
+        // one was, without fresh memory for a long body at every save.
+        std::string body = std::move(note_file.last_known.body);
+        body.clear();
+        if (body.capacity() < editor->text.size())
+            body.reserve(editor->text.size() + quillery_core::typing_room(editor->text));
+        body.append(editor->text);
+        note.body = std::move(body);
+    }
     if (editor) {
-        if (editor->text == note.body)
+        // Only a rename's link rewrite changes the body on the way to the file.
+        if (index_later || editor->text == note.body)
             editor->dirty = false;
         else
             editor = quillery_editor::buffer::EditorBuffer::from_note(note);
         term_flag = editor->has_term_tag();
     }
+    std::optional<quillery_core::FileStamp> written = quillery_core::file_stamp(note.path);
+    note_file = disk_sync::NoteFile{std::move(note), written};
+    note_file.holds_last_known = written;
     autosave_stamp.reset();
     if (rewritten > 0)
         status = "Saved. Updated " + std::to_string(rewritten) + " wiki link(s) after rename.";

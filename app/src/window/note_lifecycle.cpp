@@ -34,6 +34,7 @@ void QuilleryApp::load_note(const std::string& id) {
     const fs::path note_path = note.path;
     const std::string title = note.frontmatter.title;
     note_file = disk_sync::NoteFile{std::move(note), quillery_core::file_stamp(note_path)};
+    note_file.holds_last_known = note_file.stamp;
     questions.disk_change_question = false;
 
     std::string folder;

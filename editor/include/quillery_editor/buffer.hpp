@@ -21,7 +21,7 @@ struct EditorBuffer {
     std::vector<std::string> tags;                               // cleaned form after add_tag
     std::vector<std::pair<std::string, std::string>> meta_rows;  // (key, value) as shown and typed
     // Snapshot of `text` at the last synchronisation, only used to notice that `text` changed.
-    // Shared and immutable, so replacing it is cheap.
+    // Shared, so a copy of the buffer is cheap; never changed while anyone else holds it.
     std::shared_ptr<const std::string> rope;
     bool dirty = false;
     bool snapshot_behind = false;  // `text` was edited since the snapshot (note_widget_edit)
@@ -73,6 +73,12 @@ struct EditorBuffer {
     // Writes body, title, cleaned tags and the metas of the non-blank rows (trimmed keys, later
     // rows winning) into `note`. Id, times, other front-matter keys, path and `dirty` stay.
     void apply_to_note(quillery_core::Note& note) const;
+    // apply_to_note without the body: for a writer that takes the body from `text` itself.
+    void apply_keys_to_note(quillery_core::Note& note) const;
+
+private:
+    // Makes `rope` a copy of `text`.
+    void take_snapshot();
 };
 
 }  // namespace quillery_editor::buffer
