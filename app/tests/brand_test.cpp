@@ -89,6 +89,10 @@ TEST(Brand, IconFileHasSevenPngEntriesAndTheLargestIsTaken) {
     EXPECT_EQ(icon.rgba[3], 0) << "rounded corner is transparent";
     const std::uint8_t* edge = &icon.rgba[(128 * 256 + 1) * 4];
     EXPECT_EQ((std::vector<int>{edge[0], edge[1], edge[2], edge[3]}), (std::vector<int>{0, 212, 184, 255}));
+    // The window's icon is drawn, not decoded: the same pixels as the file's largest entry.
+    const brand::IconPixels decoded = brand::window_icon_from(ico);
+    EXPECT_EQ(decoded.width, icon.width);
+    EXPECT_TRUE(decoded.rgba == icon.rgba);
 }
 
 TEST(Brand, BitmapEntriesDecode) {
@@ -135,6 +139,11 @@ TEST(Brand, LogoUploadsAsNamedTextureAndReleasesWithItsLastHandle) {
     ASSERT_TRUE(logo);
     EXPECT_EQ(logo->width, 756u);
     EXPECT_EQ(logo->height, 739u);
+    // The texture is made from the drawn logo: the file's pixels, without the round trip.
+    const brand::IconPixels drawn = brand::logo_pixels();
+    EXPECT_EQ(drawn.width, logo->width);
+    EXPECT_EQ(drawn.height, logo->height);
+    EXPECT_TRUE(drawn.rgba == logo->rgba);
 
     headless::Host host;
     EXPECT_FALSE(brand::load_logo_texture(host.context())) << "no renderer, no texture";

@@ -250,12 +250,23 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
     {
         quillery_test::TempVault v;
         v.add("n1", "One", "body");
+        quillery_core::Note filed = v.add("n2", "Two", "body", "Projects/Active");
+        filed.frontmatter.metas = {{"Status", "open"}};
+        v.vault.write_note(filed);
         { quillery_core::Vault closed = std::move(v.vault); }
         StartOptions options = quillery_test::quiet_start();
         options.start_read = std::make_shared<start_read::StartRead>(v.root);
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
                                        quillery_test::quiet_handles(v.root), options);
-        ASSERT_EQ(app->note_summaries.size(), 1u);
+        ASSERT_EQ(app->note_summaries.size(), 2u);
+        // The folders and meta keys read beside the note list are those the window's own reload reads.
+        EXPECT_EQ(app->folders, (std::vector<std::string>{"Projects", "Projects/Active"}));
+        EXPECT_EQ(app->meta_keys, (std::vector<std::string>{"Status"}));
+        const std::vector<quillery_core::NoteSummary> read_ahead = app->note_summaries;
+        app->refresh_note_list();
+        EXPECT_EQ(app->note_summaries, read_ahead);
+        EXPECT_EQ(app->folders, (std::vector<std::string>{"Projects", "Projects/Active"}));
+        EXPECT_EQ(app->meta_keys, (std::vector<std::string>{"Status"}));
         EXPECT_TRUE(app->vault_watcher.has_value());
         EXPECT_TRUE(app->index_check_due) << "the check waits for the first frame";
         app->index_check_due = false;

@@ -102,6 +102,35 @@ TEST(SidebarFrame, TheFilterShowsItsHitsInListOrderAndSearchesOncePerText) {
     EXPECT_EQ(settled().size(), 1u);
 }
 
+// The sidebar keeps its tree and row heights between frames and lays them out again for every
+// new list of shown notes: a reloaded note list, the filter's hits (two lists of one note in a
+// row too), and the whole list again when the filter is cleared.
+TEST(SidebarFrame, TheTreeFollowsEveryNewListOfShownNotes) {
+    Window w;
+    w.app->ui_state.open_folders = {"Projects"};
+    auto settled_rows = [&] {
+        sidebar_shown_notes(*w.app);
+        if (w.app->sidebar.filter.runner) w.app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
+        w.run();
+        const std::vector<quillery_core::NoteSummary>& shown = sidebar_shown_notes(*w.app);
+        std::vector<std::string> out;
+        for (const TreeRow& r : w.app->sidebar.rows)
+            out.push_back(r.kind == TreeRow::Kind::Note ? "N " + shown[r.note].id : "F " + r.path);
+        return out;
+    };
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(settled_rows(), (Rows{"F Projects", "N n1", "N n2"}));
+    w.v.add("n3", "Archived plan", "old words", "Archive");
+    w.app->refresh_note_list();
+    EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n1", "N n2"}));
+    w.app->sidebar_search = "alpha";
+    EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n1"}));
+    w.app->sidebar_search = "deploy";
+    EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n2"}));
+    w.app->sidebar_search.clear();
+    EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n1", "N n2"}));
+}
+
 // A note clicked while the hits of the filter as typed are on their way is held: it opens the
 // note at that place in the list once they arrive, and the frames between never wait.
 TEST(SidebarFrame, AClickBeforeTheFilterHitsArriveIsHeldUntilThey) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "quillery_core/vault.hpp"
 #include "sidebar_tree.hpp"
 
 using namespace ulvo_quillery::sidebar_tree;
@@ -54,6 +57,30 @@ TEST(SidebarTree, FoldersSortByteWiseAndNotesKeepListOrder) {
     EXPECT_TRUE(root.children.at("empty").children.at("inner").empty());
     EXPECT_FALSE(root.empty());
     EXPECT_TRUE(build_folder_tree({}, {}).empty());
+}
+
+// A note lies in the folder that folder_from_vault_rel_path gives for its whole path, whatever
+// the path's form, even where many notes share the text before their file names.
+TEST(SidebarTree, EveryNoteLiesInTheFolderOfItsWholePath) {
+    const std::vector<std::string> paths = {
+        "notes/a/x.md",  "notes\\a\\y.md", "./notes/a/z.md", "notes/a/b/x.md", "notes/x.md", "x.md",
+        "notes/a/",      "notes/a/b/",     "notes/",         "",               "a\\b/c.md", "notes//a/x.md",
+        "notes/./a/x.md", "./notes/x.md",  "notes\\x.md",    "notes/a/x.md",   "notes/a/",   "notes",
+    };
+    std::vector<NoteSummary> shown;
+    for (size_t i = 0; i < paths.size(); i++) shown.push_back(note("n" + std::to_string(i), paths[i]));
+    FolderNode one_by_one;
+    for (size_t i = 0; i < shown.size(); i++)
+        one_by_one.insert_note(quillery_core::folder_from_vault_rel_path(shown[i].path), i);
+    // The same nodes with the same notes, in the same order.
+    std::function<void(const FolderNode&, const FolderNode&, const std::string&)> same =
+        [&](const FolderNode& got, const FolderNode& want, const std::string& at) {
+            EXPECT_EQ(got.notes, want.notes) << "in \"" << at << "\"";
+            EXPECT_EQ(child_names(got), child_names(want)) << "in \"" << at << "\"";
+            for (const auto& [name, child] : want.children)
+                if (got.children.contains(name)) same(got.children.at(name), child, at + "/" + name);
+        };
+    same(build_folder_tree(shown, {}), one_by_one, "");
 }
 
 TEST(SidebarTree, FlattenFollowsOpenSetFilterAndInlineRows) {

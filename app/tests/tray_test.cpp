@@ -379,6 +379,10 @@ TEST(TrayIconImage, DecodesTheLargestEntryOrFallsBack) {
     const std::uint8_t* edge = &icon.rgba[(128 * 256 + 1) * 4];  // left edge, middle row: teal
     EXPECT_EQ((std::vector<int>{edge[0], edge[1], edge[2], edge[3]}), (std::vector<int>{0, 212, 184, 255}));
     EXPECT_EQ(icon.rgba[3], 0) << "the rounded corner is transparent";
+    const IconImage drawn = product_icon_image();  // what the tray shows
+    EXPECT_EQ(drawn.width, icon.width);
+    EXPECT_EQ(drawn.height, icon.height);
+    EXPECT_TRUE(drawn.rgba == icon.rgba) << "the tray's icon is the icon file's largest entry, pixel for pixel";
 
     for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0, 0, 1, 0, 1, 0},
                                                  std::vector<std::uint8_t>(64, 0xff)}) {

@@ -752,8 +752,15 @@ std::vector<NoteSummary> list_note_summaries(const SQLite::Database& conn, NoteS
         std::string sql = "SELECT id, title, updated_at, tags_json, path FROM note_files WHERE deleted_at IS NULL "
                           "ORDER BY ";
         sql += note_sort_order_by(sort);
-        SQLite::Statement st(conn, sql);
         std::vector<NoteSummary> out;
+        {
+            // Room for every row at once: growing the list row by row moves it again and again
+            // into fresh memory, which costs more than the read itself in a large vault. Only a
+            // hint: a note written between the two statements merely grows the list.
+            SQLite::Statement count(conn, "SELECT COUNT(*) FROM note_files WHERE deleted_at IS NULL");
+            if (count.executeStep()) out.reserve(static_cast<size_t>(std::max<int64_t>(count.getColumn(0).getInt64(), 0)));
+        }
+        SQLite::Statement st(conn, sql);
         while (st.executeStep()) {
             out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
                            read_tags(st.getColumn(3).getString()), st.getColumn(4).getString()});

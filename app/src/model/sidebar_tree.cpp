@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "quillery_core/text.hpp"
 #include "quillery_core/vault.hpp"
@@ -177,7 +178,20 @@ void FolderNode::insert_note(std::string_view path, size_t note) { walk(*this, p
 FolderNode build_folder_tree(const std::vector<quillery_core::NoteSummary>& shown, const std::vector<std::string>& folders) {
     FolderNode root;
     for (const std::string& folder : folders) root.insert_folder(folder);
-    for (size_t i = 0; i < shown.size(); i++) root.insert_note(quillery_core::folder_from_vault_rel_path(shown[i].path), i);
+    // A note's folder follows from the text before its file name alone, which the notes of one
+    // folder share: the folder is worked out and walked to once per such text, not once per note.
+    std::unordered_map<std::string_view, FolderNode*> by_dir;
+    for (size_t i = 0; i < shown.size(); i++) {
+        const std::string_view path = shown[i].path;
+        if (path.empty() || path.back() == '/' || path.back() == '\\') {
+            root.insert_note(quillery_core::folder_from_vault_rel_path(path), i);
+            continue;
+        }
+        const size_t cut = path.find_last_of("/\\");
+        FolderNode*& node = by_dir[path.substr(0, cut == std::string_view::npos ? 0 : cut + 1)];
+        if (!node) node = &walk(root, quillery_core::folder_from_vault_rel_path(path));
+        node->notes.push_back(i);
+    }
     return root;
 }
 
@@ -189,6 +203,8 @@ std::vector<TreeRow> flatten_tree(const FolderNode& root, const std::set<std::st
                                   const std::optional<std::string>& pending, const std::optional<std::string>& renaming,
                                   size_t note_count) {
     std::vector<TreeRow> rows;
+    // Room for every note shown and some folders: the pages of what is not used are never touched.
+    rows.reserve(note_count + 64);
     flatten_into(rows, root, "", 0, open_set, filter_active, pending, renaming, note_count);
     return rows;
 }

@@ -92,9 +92,10 @@ void put_u32(Bytes& out, std::uint32_t v) {
 
 constexpr Rgb kTeal{0, 212, 184};
 constexpr Rgb kWhite{255, 255, 255};
+constexpr int kIconSize = 256;  // the icon file's largest entry
 
 Bytes build_icon_file() {
-    const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
+    const int sizes[] = {16, 24, 32, 48, 64, 128, kIconSize};
     std::vector<Bytes> images;
     for (int size : sizes) images.push_back(encode_png(draw_mark(size, kTeal, kWhite), size, size));
     Bytes out;
@@ -118,8 +119,8 @@ Bytes build_icon_file() {
     return out;
 }
 
-Bytes build_logo_file() {
-    // The mark in the window's accent colours, on a canvas a little wider than high.
+// The logo: the mark in the window's accent colours, on a canvas a little wider than high.
+IconPixels draw_logo() {
     constexpr int kMark = 739, kWidth = 756, kHeight = 739;
     const Bytes mark = draw_mark(kMark, Rgb{0x7C, 0x5C, 0xBF}, Rgb{0xE9, 0xD5, 0xFF});
     Bytes canvas(static_cast<size_t>(kWidth) * kHeight * 4, 0);
@@ -127,7 +128,12 @@ Bytes build_logo_file() {
     for (int y = 0; y < kMark; ++y)
         std::memcpy(&canvas[(static_cast<size_t>(y) * kWidth + left) * 4], &mark[static_cast<size_t>(y) * kMark * 4],
                     static_cast<size_t>(kMark) * 4);
-    return encode_png(canvas, kWidth, kHeight);
+    return IconPixels{std::move(canvas), kWidth, kHeight};
+}
+
+Bytes build_logo_file() {
+    const IconPixels logo = draw_logo();
+    return encode_png(logo.rgba, static_cast<int>(logo.width), static_cast<int>(logo.height));
 }
 
 // ---- Reading ICO files ---------------------------------------------------------------------
@@ -249,12 +255,17 @@ IconPixels window_icon_from(std::span<const std::uint8_t> ico) {
     return fallback;
 }
 
-IconPixels window_icon() { return window_icon_from(product_icon_ico()); }
+IconPixels window_icon() {
+    // The icon file's largest entry, drawn rather than encoded into the file and decoded again.
+    return IconPixels{draw_mark(kIconSize, kTeal, kWhite), kIconSize, kIconSize};
+}
+
+IconPixels logo_pixels() { return draw_logo(); }
 
 std::optional<viewport::Texture> load_logo_texture(ImGuiContext* ctx) {
-    std::optional<IconPixels> logo = decode_png(product_logo_png());
-    if (!logo) return std::nullopt;
-    viewport::Image image{static_cast<int>(logo->width), static_cast<int>(logo->height), std::move(logo->rgba)};
+    // Drawn: the logo file's pixels without encoding them and decoding them again.
+    IconPixels logo = logo_pixels();
+    viewport::Image image{static_cast<int>(logo.width), static_cast<int>(logo.height), std::move(logo.rgba)};
     return viewport::load_texture(ctx, "uq-logo", image);
 }
 

@@ -32,11 +32,13 @@ std::optional<IconPixels> decode_png(std::span<const std::uint8_t> bytes);
 
 // The window icon from `ico`; a 16 x 16 square of (0, 212, 184, 255) when it cannot be decoded.
 IconPixels window_icon_from(std::span<const std::uint8_t> ico);
-// The window icon from the embedded icon file. Never fails.
+// The window icon: the pixels of the embedded icon file's largest entry. Never fails.
 IconPixels window_icon();
+// The pixels of the embedded logo.
+IconPixels logo_pixels();
 
 // Uploads the embedded logo as the texture "uq-logo" (linear filtering, clamped edges). None when
-// it cannot be decoded or the context has no renderer.
+// the context has no renderer.
 std::optional<viewport::Texture> load_logo_texture(ImGuiContext* ctx);
 
 }  // namespace ulvo_quillery::brand

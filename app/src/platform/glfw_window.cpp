@@ -224,6 +224,7 @@ public:
         drop_font_rgba(*ImGui::GetIO().Fonts);
         malloc_trim(0);
     }
+    void prepare_renderer() override { ImGui_ImplOpenGL3_CreateDeviceObjects(); }
     float content_scale() const override { return follow_scale_ ? screen_scale(window_) : 1.0f; }
 
     bool has_offscreen_pictures() const override { return pictures_.available(); }

@@ -117,5 +117,7 @@ const std::vector<std::uint8_t>& product_icon_ico();
 
 // Decodes an ICO (its largest entry) to RGBA; any failure gives a 32 x 32 square of (0, 212, 184, 255).
 IconImage decode_icon(const std::vector<std::uint8_t>& ico);
+// What decode_icon makes of product_icon_ico(), without making the file and decoding it.
+IconImage product_icon_image();
 
 }  // namespace ulvo_quillery::tray

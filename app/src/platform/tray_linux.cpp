@@ -42,6 +42,11 @@ IconImage decode_icon(const std::vector<std::uint8_t>& ico) {
     return image;
 }
 
+IconImage product_icon_image() {
+    brand::IconPixels pixels = brand::window_icon();
+    return IconImage{static_cast<int>(pixels.width), static_cast<int>(pixels.height), std::move(pixels.rgba)};
+}
+
 // ---- App indicator --------------------------------------------------------------------------
 
 namespace {

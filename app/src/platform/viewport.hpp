@@ -64,6 +64,10 @@ public:
     virtual void update_font_texture(const AtlasGrowth& growth) { (void)growth; }
     // Uploads the font atlas's texture anew after the atlas was rebuilt (a new screen scale).
     virtual void reload_font_texture() {}
+    // Makes the renderer's shaders and the font atlas's texture now (the atlas is built), rather
+    // than when the first frame is rendered: a start that waits for something else meanwhile
+    // does it while waiting.
+    virtual void prepare_renderer() {}
     // How many device pixels a point is on the window's screen (1 without a window).
     virtual float content_scale() const { return 1; }
 

@@ -146,7 +146,7 @@ TrayController install(const fs::path& vault_root, const AppSettings& settings, 
 
     // Without a status-bar host the window still starts; it just has no icon (and so never hides).
     if (backend.tray_host_available()) {
-        IconSetup setup{tray_menu(), "Ulvo Quillery", decode_icon(product_icon_ico()), false};
+        IconSetup setup{tray_menu(), "Ulvo Quillery", product_icon_image(), false};
         std::weak_ptr<Shared> weak = controller.shared_;
         controller.icon_ = backend.create_icon(
             setup,

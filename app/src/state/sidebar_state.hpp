@@ -43,9 +43,11 @@ struct SidebarState {
     DrawnRow root_zone;
 
     // The tree, rebuilt only when what it is made of changes: the folder of every shown note (in
-    // list order) and the folder list.
+    // list order) and the folder list. The shown notes are known by their generation when the
+    // caller names one, else by their paths.
     struct TreeKey {
-        std::vector<std::string> note_paths;
+        std::uint64_t shown_generation = 0;
+        std::vector<std::string> note_paths;  // only while the generation is 0
         std::vector<std::string> folders;
     };
     TreeKey tree_key;
@@ -71,7 +73,8 @@ struct SidebarState {
     // rows of rows_generation laid out at heights_width points; a note's row height follows its
     // tags (chips wrap), which are part of the key.
     std::vector<float> row_tops;
-    std::vector<std::vector<std::string>> height_tags;  // tags of every shown note when measured
+    std::uint64_t height_shown_generation = 0;
+    std::vector<std::vector<std::string>> height_tags;  // tags of every shown note when measured (generation 0)
     std::uint64_t heights_generation = 0;
     float heights_width = -1;
     bool heights_valid = false;
@@ -85,6 +88,7 @@ struct SidebarState {
         const void* list_data = nullptr;
         size_t list_size = 0;
         std::vector<quillery_core::NoteSummary> shown;
+        std::uint64_t shown_generation = 0;  // a new number (process-wide) for every new `shown`
         bool valid = false;
         // The search last asked for (trimmed text and the note list it was made against).
         std::string asked;

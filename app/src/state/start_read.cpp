@@ -1,5 +1,6 @@
 #include "start_read.hpp"
 
+#include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
 #include <exception>
@@ -21,18 +22,43 @@ std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
     } catch (const std::exception& e) {
         r.watcher_error = e.what();
     }
-    // Read errors leave a list empty, as the window's own refresh does.
+    // Read errors leave a list empty, as the window's own refresh does. The folders (a walk of
+    // the notes folder) and the meta keys (on a connection of their own) are read beside the note
+    // list, once the watcher runs.
+    std::optional<std::future<bool>> beside;
+    try {
+        beside = std::async(std::launch::async, [&r, index = r.vault.index_path()] {
+            try {
+                r.folders = r.vault.list_folders();
+            } catch (const std::exception&) {
+            }
+            try {
+                const SQLite::Database conn(index.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, 5000);
+                r.meta_keys = quillery_core::index::list_meta_keys(conn);
+                return true;
+            } catch (const std::exception&) {
+                return false;  // read again below on the vault's own connection
+            }
+        });
+    } catch (const std::exception&) {
+        // No second thread to be had: all on this one.
+    }
     try {
         r.summaries = quillery_core::list_note_summaries_from_vault(r.vault, quillery_core::NoteSort::Updated);
     } catch (const std::exception&) {
     }
-    try {
-        r.folders = r.vault.list_folders();
-    } catch (const std::exception&) {
+    const bool meta_read = beside && beside->get();
+    if (!beside) {
+        try {
+            r.folders = r.vault.list_folders();
+        } catch (const std::exception&) {
+        }
     }
-    try {
-        r.meta_keys = quillery_core::index::list_meta_keys(r.vault.conn);
-    } catch (const std::exception&) {
+    if (!meta_read) {
+        try {
+            r.meta_keys = quillery_core::index::list_meta_keys(r.vault.conn);
+        } catch (const std::exception&) {
+        }
     }
     return out;
 }

@@ -155,12 +155,20 @@ float row_height(Frame& f, const TreeRow& row, float width) {
 void update_tree(Frame& f) {
     SidebarState& st = f.st;
     const auto& shown = f.in.shown;
-    bool same = st.tree_built && st.tree_key.note_paths.size() == shown.size() && st.tree_key.folders == f.in.folders;
-    for (size_t i = 0; same && i < shown.size(); i++) same = st.tree_key.note_paths[i] == shown[i].path;
+    const std::uint64_t generation = f.in.shown_generation;
+    bool same = st.tree_built && st.tree_key.shown_generation == generation && st.tree_key.folders == f.in.folders;
+    if (generation == 0) {
+        same = same && st.tree_key.note_paths.size() == shown.size();
+        for (size_t i = 0; same && i < shown.size(); i++) same = st.tree_key.note_paths[i] == shown[i].path;
+    }
     if (same) return;
     st.tree = build_folder_tree(shown, f.in.folders);
-    st.tree_key.note_paths.resize(shown.size());
-    for (size_t i = 0; i < shown.size(); i++) st.tree_key.note_paths[i] = shown[i].path;
+    st.tree_key.shown_generation = generation;
+    st.tree_key.note_paths.clear();
+    if (generation == 0) {
+        st.tree_key.note_paths.resize(shown.size());
+        for (size_t i = 0; i < shown.size(); i++) st.tree_key.note_paths[i] = shown[i].path;
+    }
     st.tree_key.folders = f.in.folders;
     st.tree_built = true;
     st.tree_generation++;
@@ -191,9 +199,13 @@ void update_rows(Frame& f) {
 void update_heights(Frame& f, float width) {
     SidebarState& st = f.st;
     const auto& shown = f.in.shown;
+    const std::uint64_t generation = f.in.shown_generation;
     bool same = st.heights_valid && st.heights_generation == st.rows_generation && st.heights_width == width &&
-                st.height_tags.size() == shown.size();
-    for (size_t i = 0; same && i < shown.size(); i++) same = st.height_tags[i] == shown[i].tags;
+                st.height_shown_generation == generation;
+    if (generation == 0) {
+        same = same && st.height_tags.size() == shown.size();
+        for (size_t i = 0; same && i < shown.size(); i++) same = st.height_tags[i] == shown[i].tags;
+    }
     if (same) return;
     st.row_tops.resize(st.rows.size() + 1);
     float y = 0;
@@ -202,8 +214,12 @@ void update_heights(Frame& f, float width) {
         y += row_height(f, st.rows[i], width) + f.gap_y;
     }
     st.row_tops[st.rows.size()] = y;
-    st.height_tags.resize(shown.size());
-    for (size_t i = 0; i < shown.size(); i++) st.height_tags[i] = shown[i].tags;
+    st.height_shown_generation = generation;
+    st.height_tags.clear();
+    if (generation == 0) {
+        st.height_tags.resize(shown.size());
+        for (size_t i = 0; i < shown.size(); i++) st.height_tags[i] = shown[i].tags;
+    }
     st.heights_generation = st.rows_generation;
     st.heights_width = width;
     st.heights_valid = true;

@@ -4,6 +4,7 @@
 // and returns one request per frame.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,10 @@ struct SidebarInputs {
     std::set<std::string>& open_set;
     const std::vector<std::pair<std::string, std::string>>& templates;  // (id, label), built-ins first
     const std::map<std::string, std::string>& folder_templates;
+    // Names the content of `shown`: a caller that gives every new list a new number (never 0)
+    // spares the sidebar comparing every note's path and tags with the last frame's to see
+    // whether its tree and row heights still hold. 0: the lists are compared.
+    std::uint64_t shown_generation = 0;
 };
 
 struct SidebarOutcome {

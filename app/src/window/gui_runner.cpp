@@ -78,6 +78,8 @@ void run_root(const BuildRoot& build, bool follow_screen_scale = true) {
                                 auto supply = fonts::load(*ImGui::GetIO().Fonts, fonts::kSystemFontDir,
                                                           view.content_scale());
                                 theme::apply(ctx);
+                                // Before `build`, which waits for the vault's read.
+                                view.prepare_renderer();
                                 return std::make_unique<RootWindowApp>(build(ctx, frame), std::move(supply));
                             });
 }

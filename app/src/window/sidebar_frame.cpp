@@ -17,6 +17,20 @@ namespace ulvo_quillery::gui {
 
 using sidebar_tree::SidebarAction;
 
+namespace {
+
+// Hit lists the filters have made in this process: each gets a number of its own.
+std::uint64_t filter_lists_made = 0;
+
+// The number that names the shown notes' content for the sidebar's caches, never 0: the whole
+// note list by its reloads and the filter's hits by theirs, in two separate runs of numbers.
+std::uint64_t shown_generation(const QuilleryApp& app, const std::vector<quillery_core::NoteSummary>& shown) {
+    if (&shown == &app.note_summaries) return 2 * app.layout.list_generation + 2;
+    return 2 * app.sidebar.filter.shown_generation + 3;
+}
+
+}  // namespace
+
 const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
                                                                   quillery_core::Vault& vault,
                                                                   const std::vector<quillery_core::NoteSummary>& summaries,
@@ -63,6 +77,7 @@ const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel:
         cache.list_size = summaries.size();
         cache.valid = true;
         cache.arrived = true;
+        cache.shown_generation = ++filter_lists_made;
         cache.shown.clear();
         if (!*hits) {
             cache.shown = summaries;
@@ -120,7 +135,8 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
                       .selection = app.selection,
                       .open_set = app.ui_state.open_folders,
                       .templates = templates,
-                      .folder_templates = app.ui_state.folder_default_templates});
+                      .folder_templates = app.ui_state.folder_default_templates,
+                      .shown_generation = shown_generation(app, shown)});
     if (outcome.open_set_changed) {
         try {
             vault_ui_state::save_vault_ui_state(app.vault.root, app.ui_state);
