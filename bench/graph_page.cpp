@@ -34,6 +34,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include "frame_fingerprint.hpp"
 #include "gl_offscreen.hpp"
 #include "graph_gen.hpp"
 #include "graph_panel.hpp"
@@ -236,30 +237,7 @@ void BM_GraphPage(benchmark::State& state) {
         // no note is under it), and the release. For each: frames and wall time until what the
         // frame draws differs from before the step (the change shows), and until the canvas
         // stops asking for frames (the picture is whole again).
-        auto drawn_hash = [&] {
-            std::uint64_t h = 1469598103934665603ull;
-            auto mix = [&h](const void* data, size_t n) {
-                const auto* p = static_cast<const unsigned char*>(data);
-                size_t i = 0;
-                for (; i + 8 <= n; i += 8) {
-                    std::uint64_t v;
-                    std::memcpy(&v, p + i, 8);
-                    h = (h ^ v) * 1099511628211ull;
-                }
-                for (; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
-            };
-            ImDrawData* dd = host.draw_data();
-            for (int i = 0; i < dd->CmdListsCount; i++) {
-                const ImDrawList* list = dd->CmdLists[i];
-                mix(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
-                for (const ImDrawCmd& cmd : list->CmdBuffer) {
-                    const ImTextureID tex = cmd.GetTexID();
-                    mix(&tex, sizeof tex);
-                    mix(&cmd.ElemCount, sizeof cmd.ElemCount);
-                }
-            }
-            return h;
-        };
+        auto drawn_hash = [&] { return frame_fingerprint::of(host.draw_data()); };
         auto step = [&](const char* name, auto&& act) {
             const std::uint64_t before = drawn_hash();
             act();

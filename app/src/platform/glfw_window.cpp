@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "brand.hpp"
+#include "frame_fingerprint.hpp"
 #include "gl_offscreen.hpp"
 #include "gl_texture.hpp"
 #include "input_queue.hpp"
@@ -38,36 +39,6 @@ std::string& glfw_error_text() {
 
 void on_glfw_error(int code, const char* description) {
     glfw_error_text() = "GLFW error " + std::to_string(code) + ": " + (description ? description : "unknown");
-}
-
-// A cheap fingerprint of what a frame draws: an unchanged fingerprint means the pixels on screen
-// are already right, so the frame is not rendered again.
-std::uint64_t fingerprint(const ImDrawData* dd) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        // 8 bytes at a time keeps hashing a large frame well under a millisecond.
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            h = (h ^ v) * 1099511628211ull;
-        }
-        for (; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    if (!dd || !dd->Valid) return 0;
-    mix(&dd->DisplaySize, sizeof dd->DisplaySize);
-    for (int i = 0; i < dd->CmdListsCount; i++) {
-        const ImDrawList* list = dd->CmdLists[i];
-        mix(list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
-        mix(list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
-        for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
-            mix(&cmd.TextureId, sizeof cmd.TextureId);
-            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
-        }
-    }
-    return h;
 }
 
 // The backend makes the font texture from an RGBA copy of the atlas, not needed after that. The
@@ -389,7 +360,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
     if (!extra.keys.empty()) request_redraw();
 
     // The renderer's objects belong to the main context; the GL objects are shared.
-    const std::uint64_t print = fingerprint(dd);
+    const std::uint64_t print = frame_fingerprint::of(dd);
     if (print != extra.shown) {
         glfwMakeContextCurrent(extra.window);
         render_into(extra.window, dd);
@@ -572,7 +543,7 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
 
         // An idle tick whose frame draws what is already on screen costs no rendering.
         const bool pictures_changed = view.paint_offscreen_queued(*ImGui::GetDrawData());
-        const std::uint64_t print = fingerprint(ImGui::GetDrawData());
+        const std::uint64_t print = frame_fingerprint::of(ImGui::GetDrawData());
         if (print != shown || pictures_changed || loop_events.refresh || view.screenshot_pending() || first_frame) {
             loop_events.refresh = false;
             int width = 0, height = 0;
