@@ -39,6 +39,7 @@
 #include "graph_gen.hpp"
 #include "graph_panel.hpp"
 #include "headless.hpp"
+#include "window_fakes.hpp"
 #include "quillery_core/vault.hpp"
 #include "vault_gen.hpp"
 #include "measure.hpp"
@@ -76,21 +77,15 @@ long minor_faults() {
 }
 
 // Off-screen pictures that take each slice as the window would, without painting it.
-class PictureViewport : public viewport::Viewport {
+class PictureViewport : public bench_fakes::NullViewport {
 public:
-    void request_redraw() override { redraws++; }
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
-    void release_texture(ImTextureID) override {}
     bool has_offscreen_pictures() const override { return true; }
     void paint_offscreen(int, const ImDrawList* list, bool) override {
         vertices += static_cast<std::size_t>(list->VtxBuffer.Size);
         slices++;
     }
     ImTextureID offscreen_texture(int slot) override { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(slot + 1)); }
-    std::size_t vertices = 0, slices = 0, redraws = 0;
+    std::size_t vertices = 0, slices = 0;
 };
 
 // The window's own pictures in a hidden GL window's context.
@@ -211,7 +206,7 @@ void BM_GraphPage(benchmark::State& state) {
         int picture_frames = 0;
         if (pictures)
             // Frames while the canvas asks for more (it plans, then paints a slice a frame).
-            for (std::size_t asked = view.redraws; picture_frames < 10000; picture_frames++) {
+            for (int asked = view.redraws; picture_frames < 10000; picture_frames++) {
                 const double t0 = thread_cpu_ms();
                 frame();
                 const double took = thread_cpu_ms() - t0;
@@ -244,7 +239,7 @@ void BM_GraphPage(benchmark::State& state) {
             const Clock::time_point t0 = Clock::now();
             int shown = 0, settled = 0;
             double shown_ms = 0;
-            for (std::size_t asked = view.redraws; settled < 3000;) {
+            for (int asked = view.redraws; settled < 3000;) {
                 frame();
                 settled++;
                 if (!shown && drawn_hash() != before) shown = settled, shown_ms = bench_measure::ms_since(t0);

@@ -105,6 +105,18 @@ struct Rig {
     void run(int frames = 1) {
         for (int i = 0; i < frames; i++) host.frame([&] { app->update(host.context(), frame); });
     }
+    // Opens `id` and puts the caret in the middle of its body; false (the benchmark skipped) when
+    // the note did not open whole.
+    bool open_at_middle(benchmark::State& state, const std::string& id, size_t bytes) {
+        app->load_note(id);
+        run(3);
+        if (!app->editor || app->editor->text.size() < bytes) {
+            state.SkipWithError("the note did not open");
+            return false;
+        }
+        caret_to_middle();
+        return true;
+    }
     // Puts the caret at the end of a line in the middle of the body (ASCII, so bytes are
     // characters), after any link on it: the keys type words, not a link title.
     void caret_to_middle() {
@@ -132,13 +144,7 @@ struct Rig {
 
 void keystrokes(benchmark::State& state, size_t bytes) {
     Rig rig({{"typed-note", body_of(bytes)}});
-    rig.app->load_note("typed-note");
-    rig.run(3);
-    if (!rig.app->editor || rig.app->editor->text.size() < bytes) {
-        state.SkipWithError("the note did not open");
-        return;
-    }
-    rig.caret_to_middle();
+    if (!rig.open_at_middle(state, "typed-note", bytes)) return;
     std::vector<double> cpu, wall;
     for (auto _ : state) {
         auto [c, w] = rig.type_keys(200);
@@ -155,13 +161,7 @@ void steady_typing(benchmark::State& state, size_t bytes) {
     Rig rig({{"typed-note", body_of(bytes)}});
     Clock::time_point now = Clock::now();
     rig.app->clock = [&now] { return now; };
-    rig.app->load_note("typed-note");
-    rig.run(3);
-    if (!rig.app->editor || rig.app->editor->text.size() < bytes) {
-        state.SkipWithError("the note did not open");
-        return;
-    }
-    rig.caret_to_middle();
+    if (!rig.open_at_middle(state, "typed-note", bytes)) return;
     constexpr int kKeys = 400;
     std::vector<double> cpu;
     int saves = 0;

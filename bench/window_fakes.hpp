@@ -1,22 +1,15 @@
-// Stand-ins for the desktop around an in-process window: no tray host (the tests' own), and a
-// viewport that draws nowhere and uploads nothing.
+// Stand-ins for the desktop around an in-process window: no tray host and a viewport that draws
+// nowhere and uploads nothing (the tests' own).
 #pragma once
 
 #include "../tests/support/app_handles.hpp"
+#include "../tests/support/window_fakes.hpp"
 #include "gui.hpp"
 
 namespace bench_fakes {
 
 using quillery_test::NoDesktop;
 
-class NullViewport : public ulvo_quillery::viewport::Viewport {
-public:
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const ulvo_quillery::viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const ulvo_quillery::viewport::Image&) override { return nullptr; }
-    void release_texture(ImTextureID) override {}
-};
+using quillery_test::NullViewport;
 
 }  // namespace bench_fakes

@@ -21,6 +21,7 @@
 #include "graph_view.hpp"
 #include "headless.hpp"
 #include "viewport.hpp"
+#include "window_fakes.hpp"
 
 namespace {
 
@@ -356,14 +357,8 @@ void append_drawn(std::vector<Vertex>& out, const ImDrawList& list, float min_cl
     }
 }
 
-class FakePictures : public viewport::Viewport {
+class FakePictures : public quillery_test::NullViewport {
 public:
-    void request_redraw() override { redraws++; }
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image&) override { return nullptr; }
-    void release_texture(ImTextureID) override {}
     bool has_offscreen_pictures() const override { return true; }
     void paint_offscreen(int slot, const ImDrawList* list, bool clear) override {
         if (clear) picture[slot].clear();
@@ -374,7 +369,7 @@ public:
     double offscreen_paint_ms() const override { return paint_ms; }
     static ImTextureID texture(int slot) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0x100 + slot)); }
     std::vector<Vertex> picture[2];
-    int paints = 0, redraws = 0;
+    int paints = 0;
     double paint_ms = 0;  // what the renderer is said to take: a slow one gets small slices
 };
 

@@ -29,6 +29,19 @@ public:
     void focus() override { calls.push_back("focus"); }
 };
 
+// A viewport that draws nowhere and uploads nothing; it counts the redraws asked for.
+class NullViewport : public ulvo_quillery::viewport::Viewport {
+public:
+    int redraws = 0;
+
+    void request_redraw() override { redraws++; }
+    void close() override {}
+    void request_screenshot() override {}
+    const ulvo_quillery::viewport::Image* screenshot_event() const override { return nullptr; }
+    ImTextureID upload_texture(const ulvo_quillery::viewport::Image&) override { return nullptr; }
+    void release_texture(ImTextureID) override {}
+};
+
 // Screenshots are tiny images that arrive in the frame after the request (next_frame() is what
 // the runner does between frames); uploads get made-up texture ids and are counted.
 class FakeViewport : public ulvo_quillery::viewport::Viewport {
