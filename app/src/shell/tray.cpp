@@ -142,49 +142,8 @@ TrayController install(const fs::path& vault_root, const AppSettings& settings, 
     controller.shared_->runtime = std::move(runtime);
     controller.shared_->quit_now = options.quit_now ? std::move(options.quit_now) : QuitNow(quit_process_now);
     controller.shared_->root = vault_root;
-    TrayBackend& backend = *controller.backend_;
-
-    // Without a status-bar host the window still starts; it just has no icon (and so never hides).
-    if (backend.tray_host_available()) {
-        IconSetup setup{tray_menu(), "Ulvo Quillery", product_icon_image(), false};
-        std::weak_ptr<Shared> weak = controller.shared_;
-        controller.icon_ = backend.create_icon(
-            setup,
-            [weak](const ClickEvent& e) {
-                if (auto s = weak.lock()) on_click(*s, e);
-            },
-            [weak](std::string_view id) {
-                if (auto s = weak.lock()) on_menu(*s, id);
-            });
-    }
-
-    const std::optional<Hotkey> hotkey = parse_hotkey(settings.global_hotkey);
-    if (hotkey) {
-        std::unique_ptr<HotkeyManager> manager;
-        try {
-            manager = backend.create_hotkey_manager();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "global hotkey manager init failed: %s\n", e.what());
-        }
-        if (manager) {
-            try {
-                manager->unregister_hotkey(*hotkey);
-            } catch (...) {
-                // Only clears a stale registration of our own; nothing to clear is fine.
-            }
-            try {
-                manager->register_hotkey(*hotkey);
-                controller.hotkey_manager_ = std::move(manager);
-                controller.hotkey_registered_ = true;
-                controller.hotkey_id_ = hotkey->id;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr,
-                             "global hotkey %s unavailable (%s); another app may still own it (reboot or change "
-                             "global_hotkey in settings)\n",
-                             settings.global_hotkey.c_str(), e.what());
-            }
-        }
-    }
+    controller.hotkey_text_ = settings.global_hotkey;
+    if (!options.later) controller.start();
     return controller;
 }
 
@@ -209,6 +168,54 @@ void TrayController::set_vault_root(fs::path root) {
 }
 
 fs::path TrayController::vault_root() const { return shared_->copy_root(); }
+
+void TrayController::start() {
+    if (started_ || !backend_) return;
+    started_ = true;
+    TrayBackend& backend = *backend_;
+
+    // Without a status-bar host the window still starts; it just has no icon (and so never hides).
+    if (backend.tray_host_available()) {
+        IconSetup setup{tray_menu(), "Ulvo Quillery", product_icon_image(), false};
+        std::weak_ptr<Shared> weak = shared_;
+        icon_ = backend.create_icon(
+            setup,
+            [weak](const ClickEvent& e) {
+                if (auto s = weak.lock()) on_click(*s, e);
+            },
+            [weak](std::string_view id) {
+                if (auto s = weak.lock()) on_menu(*s, id);
+            });
+    }
+
+    const std::optional<Hotkey> hotkey = parse_hotkey(hotkey_text_);
+    if (hotkey) {
+        std::unique_ptr<HotkeyManager> manager;
+        try {
+            manager = backend.create_hotkey_manager();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "global hotkey manager init failed: %s\n", e.what());
+        }
+        if (manager) {
+            try {
+                manager->unregister_hotkey(*hotkey);
+            } catch (...) {
+                // Only clears a stale registration of our own; nothing to clear is fine.
+            }
+            try {
+                manager->register_hotkey(*hotkey);
+                hotkey_manager_ = std::move(manager);
+                hotkey_registered_ = true;
+                hotkey_id_ = hotkey->id;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr,
+                             "global hotkey %s unavailable (%s); another app may still own it (reboot or change "
+                             "global_hotkey in settings)\n",
+                             hotkey_text_.c_str(), e.what());
+            }
+        }
+    }
+}
 
 bool TrayController::hotkey_registered() const { return hotkey_registered_; }
 

@@ -82,6 +82,9 @@ class TrayController;
 struct InstallOptions {
     std::unique_ptr<TrayBackend> backend;  // null: the desktop backend
     QuitNow quit_now = quit_process_now;
+    // The icon and the hotkey wait for the controller's start() (the window calls it once its
+    // first frame is drawn: the desktop toolkit's start-up is no part of that frame).
+    bool later = false;
 };
 
 // Installs the icon, its menu and the global hotkey for a window on `vault_root`. A missing
@@ -106,6 +109,10 @@ public:
     // queued event of the registered hotkey (press and release alike: a summon request into the
     // vault when it is one, then OpenPalette and a redraw). Never blocks.
     void poll_hotkey(const UiContext& ui);
+
+    // Makes the icon and registers the hotkey of a controller installed `later`; nothing once
+    // they are made. The errors are install's.
+    void start();
 
     // The vault the palette item and the hotkey write into from now on.
     void set_vault_root(std::filesystem::path root);
@@ -132,6 +139,8 @@ private:
     std::unique_ptr<HotkeyManager> hotkey_manager_;
     bool hotkey_registered_ = false;
     std::uint32_t hotkey_id_ = 0;
+    std::string hotkey_text_;  // the settings' hotkey, registered by start()
+    bool started_ = false;
 };
 
 }  // namespace ulvo_quillery::tray

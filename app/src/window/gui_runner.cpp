@@ -49,6 +49,12 @@ public:
     // The fonts follow the screen's scale (rasterised anew) and take in the characters the last
     // frame drew without a glyph.
     bool between_frames(viewport::Viewport& view) override {
+        if (!tray_started_) {
+            tray_started_ = true;
+            if (auto* main = std::get_if<RootApp::Main>(&root_.screen)) main->app->handles.tray.start();
+            else if (auto* first = std::get_if<RootApp::FirstRun>(&root_.screen); first && first->state)
+                first->state->handles.tray.start();
+        }
         ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
         if (const float scale = view.content_scale(); scale != fonts_->scale()) {
             fonts_.reset();
@@ -67,6 +73,7 @@ private:
     RootApp root_;
     std::unique_ptr<fonts::Supply> fonts_;
     StartOptions options_ = window_start_options();
+    bool tray_started_ = false;
 };
 
 // The window's creation step: fonts and theme first, then what `build` makes of the window.
@@ -101,7 +108,11 @@ struct Shared {
 tray::TrayController install_tray(const std::string& vault_folder, const AppSettings& settings,
                                   window_show::WindowFrame& frame, Shared& shared) {
     tray::CreationContext creation{tray::UiContext{glfw_window::post_empty_event}, &frame};
-    return tray::install(vault_folder, settings, creation, *shared.sender, shared.activator, shared.runtime);
+    // The icon and the hotkey come once the first frame is drawn (RootWindowApp::between_frames).
+    tray::InstallOptions options;
+    options.later = true;
+    return tray::install(vault_folder, settings, creation, *shared.sender, shared.activator, shared.runtime,
+                         std::move(options));
 }
 
 // The wizard is for a folder that is no vault: a vault whose index cannot be opened still gets
