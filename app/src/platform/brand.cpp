@@ -262,9 +262,8 @@ IconPixels window_icon() {
 
 IconPixels logo_pixels() { return draw_logo(); }
 
-std::optional<viewport::Texture> load_logo_texture(ImGuiContext* ctx) {
+std::optional<viewport::Texture> load_logo_texture(ImGuiContext* ctx, IconPixels logo) {
     // Drawn: the logo file's pixels without encoding them and decoding them again.
-    IconPixels logo = logo_pixels();
     viewport::Image image{static_cast<int>(logo.width), static_cast<int>(logo.height), std::move(logo.rgba)};
     return viewport::load_texture(ctx, "uq-logo", image);
 }

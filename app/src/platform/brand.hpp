@@ -37,8 +37,8 @@ IconPixels window_icon();
 // The pixels of the embedded logo.
 IconPixels logo_pixels();
 
-// Uploads the embedded logo as the texture "uq-logo" (linear filtering, clamped edges). None when
-// the context has no renderer.
-std::optional<viewport::Texture> load_logo_texture(ImGuiContext* ctx);
+// Uploads the embedded logo (`logo`, its pixels drawn beforehand) as the texture "uq-logo"
+// (linear filtering, clamped edges). None when the context has no renderer.
+std::optional<viewport::Texture> load_logo_texture(ImGuiContext* ctx, IconPixels logo = logo_pixels());
 
 }  // namespace ulvo_quillery::brand

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brand.hpp"
@@ -404,6 +405,23 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     struct GlfwGuard {
         ~GlfwGuard() { glfwTerminate(); }
     } glfw_guard;
+    // GLFW gives X11 windows the screen's one scale (Xft.dpi); the window's own is read again
+    // once it is made.
+    float expected_scale = 1;
+    if (shape.follow_screen_scale) {
+        float y = 1;
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &expected_scale, &y);
+        if (!(expected_scale >= 0.5f && expected_scale <= 8)) expected_scale = 1;
+    }
+    // Waited for on every way out, so that the work never outlives what it fills.
+    struct BesideGuard {
+        std::function<void()> wait;
+        void join() {
+            if (wait) std::exchange(wait, nullptr)();
+        }
+        ~BesideGuard() { join(); }
+    } beside;
+    if (shape.beside_window) beside.wait = shape.beside_window(expected_scale);
 
     glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
     // The size asked for is in points: on a scaled screen the window opens that many points big.
@@ -429,8 +447,9 @@ void run_window(const WindowSpec& shape, const CreateApp& create) {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
+    beside.join();
     IMGUI_CHECKVERSION();
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* ctx = ImGui::CreateContext(shape.fonts);
     struct ContextGuard {
         ImGuiContext* c;
         ~ContextGuard() {

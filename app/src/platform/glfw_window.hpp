@@ -10,6 +10,7 @@
 #include "window_show.hpp"
 
 struct ImGuiContext;
+struct ImFontAtlas;
 
 namespace ulvo_quillery::glfw_window {
 
@@ -19,6 +20,14 @@ struct WindowSpec {
     int height = 0;
     // False keeps one device pixel per point whatever the screen says (the screenshot driver).
     bool follow_screen_scale = true;
+    // The toolkit's font atlas, owned by the caller and outliving the window; null: the
+    // toolkit's own.
+    ImFontAtlas* fonts = nullptr;
+    // Work that runs beside the making of the window (the fonts): called once the window system
+    // is up, with the scale the window is expected to open at (device pixels per point). The
+    // function it returns waits for that work and never throws; it is called before the
+    // toolkit's context is made, and until then nothing else touches `fonts`.
+    std::function<std::function<void()>(float scale)> beside_window = nullptr;
 };
 
 // What the loop runs: one frame of the application, and how long it may sleep without input.
@@ -41,7 +50,8 @@ public:
 };
 
 // Builds the application once the window, its context and its viewport exist. The fonts are
-// loaded here (the atlas is uploaded at the first frame).
+// loaded by now (here, or beside the window: WindowSpec::beside_window); the atlas is uploaded at
+// the first frame.
 using CreateApp =
     std::function<std::unique_ptr<WindowApp>(ImGuiContext*, window_show::WindowFrame&, viewport::Viewport&)>;
 

@@ -5,8 +5,11 @@
 #include <imgui.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "brand.hpp"
 #include "fonts.hpp"
@@ -76,19 +79,53 @@ private:
     bool tray_started_ = false;
 };
 
-// The window's creation step: fonts and theme first, then what `build` makes of the window.
-using BuildRoot = std::function<RootApp(ImGuiContext*, window_show::WindowFrame&)>;
+// What is made beside the window: the fonts (with the atlas's pixels as the renderer takes
+// them) and the logo's pixels.
+struct MadeBeside {
+    std::unique_ptr<fonts::Supply> fonts;
+    brand::IconPixels logo;
+};
+
+MadeBeside make_beside(ImFontAtlas& atlas, float scale) {
+    MadeBeside made{fonts::load(atlas, fonts::kSystemFontDir, scale), brand::logo_pixels()};
+    // The renderer uploads the atlas from these; it takes them as they are.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    return made;
+}
+
+// The window's creation step: fonts and theme first, then what `build` makes of the window with
+// the logo's pixels.
+using BuildRoot = std::function<RootApp(ImGuiContext*, window_show::WindowFrame&, brand::IconPixels logo)>;
 // `follow_screen_scale` false keeps one device pixel per point (the screenshot driver).
 void run_root(const BuildRoot& build, bool follow_screen_scale = true) {
-    glfw_window::run_window({kWindowTitle, kWindowWidth, kWindowHeight, follow_screen_scale},
-                            [&](ImGuiContext* ctx, window_show::WindowFrame& frame, viewport::Viewport& view) {
-                                auto supply = fonts::load(*ImGui::GetIO().Fonts, fonts::kSystemFontDir,
-                                                          view.content_scale());
-                                theme::apply(ctx);
-                                // Before `build`, which waits for the vault's read.
-                                view.prepare_renderer();
-                                return std::make_unique<RootWindowApp>(build(ctx, frame), std::move(supply));
-                            });
+    ImFontAtlas atlas;  // outlives the window's context, which uses it
+    std::future<MadeBeside> beside;
+    glfw_window::WindowSpec spec;
+    spec.title = kWindowTitle;
+    spec.width = kWindowWidth;
+    spec.height = kWindowHeight;
+    spec.follow_screen_scale = follow_screen_scale;
+    spec.fonts = &atlas;
+    spec.beside_window = [&](float scale) -> std::function<void()> {
+        try {
+            beside = std::async(std::launch::async, make_beside, std::ref(atlas), scale);
+        } catch (const std::system_error&) {
+            beside = std::async(std::launch::deferred, make_beside, std::ref(atlas), scale);
+        }
+        return [&beside] { beside.wait(); };
+    };
+    glfw_window::run_window(spec, [&](ImGuiContext* ctx, window_show::WindowFrame& frame, viewport::Viewport& view) {
+        MadeBeside made = beside.get();
+        // The window opened at another scale than the screen's (not so on X11): made anew.
+        if (made.fonts->scale() != view.content_scale())
+            made.fonts = fonts::load(atlas, fonts::kSystemFontDir, view.content_scale());
+        theme::apply(ctx);
+        // Before `build`, which waits for the vault's read.
+        view.prepare_renderer();
+        return std::make_unique<RootWindowApp>(build(ctx, frame, std::move(made.logo)), std::move(made.fonts));
+    });
 }
 
 // What the creation step hands on: the tray's channel and the shared handles.
@@ -135,8 +172,8 @@ void run(const std::string& vault_path, const std::optional<std::string>& open_i
         }
     }
     try {
-        run_root([&](ImGuiContext* ctx, window_show::WindowFrame& frame) {
-            std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx);
+        run_root([&](ImGuiContext* ctx, window_show::WindowFrame& frame, brand::IconPixels logo_pixels) {
+            std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx, std::move(logo_pixels));
             tray::TrayController tray = install_tray(vault_path, settings, frame, shared);
             if (usable) {
                 AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
@@ -157,8 +194,8 @@ void run_demo_screenshots(const std::string& vault_path, const std::string& out_
     quillery_core::Vault vault = quillery_core::Vault::create(vault_path);
     vault.rebuild_index();
     Shared shared;
-    run_root([&](ImGuiContext* ctx, window_show::WindowFrame& frame) {
-        std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx);
+    run_root([&](ImGuiContext* ctx, window_show::WindowFrame& frame, brand::IconPixels logo_pixels) {
+        std::optional<viewport::Texture> logo = brand::load_logo_texture(ctx, std::move(logo_pixels));
         tray::TrayController tray = install_tray(vault_path, settings, frame, shared);
         AppHandles handles{std::move(*shared.receiver), std::move(tray), shared.runtime, shared.activator, logo};
         std::unique_ptr<QuilleryApp> app =
