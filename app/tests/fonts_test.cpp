@@ -28,18 +28,41 @@ const fonts::Family kFamilies[] = {fonts::Family::Sans,   fonts::Family::Bold,  
 TEST(Fonts, EveryFamilyAndSizeHasTheSymbolsTheViewsPrint) {
     headless::Host host;
     const ImFontAtlas& atlas = *host.io().Fonts;
-    const std::string symbols = "…★—·–✓↗→“”⌘ÄéŁ";
+    const std::string symbols = "…★—·–✓↗→“”⌘Äé";
+    // Latin beyond Latin-1 is not baked: the first frame that draws it brings it, at every size.
+    const std::string extended = "ŁŒő";
+    std::vector<ImFont*> all;
     for (fonts::Family family : kFamilies) {
         for (float size : fonts::baked_sizes(family)) {
             ImFont* font = fonts::find(atlas, family, size);
             ASSERT_NE(font, nullptr);
             EXPECT_EQ(font->FontSize, size);
+            all.push_back(font);
             size_t pos = 0;
             while (pos < symbols.size()) {
                 char32_t c = quillery_core::decode_utf8(symbols, pos);
                 EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                     << "U+" << std::hex << static_cast<unsigned>(c) << " at " << size;
             }
+        }
+    }
+    auto body = [&] {
+        ImGui::Begin("extended");
+        for (ImFont* font : all) {
+            ImGui::PushFont(font);
+            ImGui::TextUnformatted(extended.c_str());
+            ImGui::PopFont();
+        }
+        ImGui::End();
+    };
+    host.frame(body);
+    host.frame(body);
+    for (ImFont* font : all) {
+        size_t pos = 0;
+        while (pos < extended.size()) {
+            const char32_t c = quillery_core::decode_utf8(extended, pos);
+            EXPECT_FALSE(fonts::drawn_as_box(font, c)) << "U+" << std::hex << static_cast<unsigned>(c) << " in "
+                                                       << font->ConfigData->Name;
         }
     }
 }

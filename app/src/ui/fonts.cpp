@@ -53,13 +53,16 @@ constexpr float kMonoSizes[] = {11, 12, 12.5f, 13.5f};
 constexpr float kBoldObliqueSizes[] = {13.5f};
 constexpr float kMonoObliqueSizes[] = {12.5f};
 
-// The characters baked into every font from the start: Latin with its first extension, general
-// punctuation and the few symbols the views print. Everything else comes when it is drawn.
+// The characters baked into every font from the start: Latin-1 and the few symbols the views
+// print. Everything else (Latin Extended-A included) is added between frames once it is drawn.
 // Zero-terminated pairs, as the toolkit takes them.
 constexpr ImWchar kRanges[] = {
     0x0020, 0x00FF,  // Basic Latin, Latin-1 ("·")
-    0x0100, 0x017F,  // Latin Extended-A
-    0x2010, 0x205E,  // General Punctuation ("–", "—", "“”", "…", "•")
+    0x2013, 0x2014,  // "–", "—"
+    0x2018, 0x2019,  // "‘", "’"
+    0x201C, 0x201D,  // "“", "”"
+    0x2022, 0x2022,  // "•"
+    0x2026, 0x2026,  // "…"
     0x20AC, 0x20AC,  // euro sign
     0x2190, 0x2199,  // arrows ("→", "↗")
     0x2318, 0x2318,  // "⌘"
