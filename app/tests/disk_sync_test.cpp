@@ -259,9 +259,24 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
                                        quillery_test::quiet_handles(v.root), options);
         ASSERT_EQ(app->note_summaries.size(), 2u);
-        // The folders and meta keys read beside the note list are those the window's own reload reads.
+        // The folders read beside the note list, and the meta keys read after the first frame, are
+        // those the window's own reload reads.
         EXPECT_EQ(app->folders, (std::vector<std::string>{"Projects", "Projects/Active"}));
+        EXPECT_TRUE(app->meta_keys_due) << "the meta keys wait for the first frame";
+        app->meta_keys_due = false;
+        app->meta_keys_read = std::make_unique<start_read::MetaKeysRead>(v.root / ".ulvo-quillery" / "index.db", nullptr);
+        ASSERT_TRUE(quillery_test::wait_until([&] { return app->meta_keys_read->done(); }));
+        app->take_meta_keys();
+        EXPECT_FALSE(app->meta_keys_read);
         EXPECT_EQ(app->meta_keys, (std::vector<std::string>{"Status"}));
+        // A meta key completion before the keys were read has them all the same.
+        options.start_read = std::make_shared<start_read::StartRead>(v.root);
+        auto early = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
+                                         quillery_test::quiet_handles(v.root), options);
+        early->completion.pending_request = completion::CompletionRequest{"Sta", 0, 0, completion::CompletionKind::MetaKey};
+        early->rebuild_completion_items();
+        ASSERT_FALSE(early->completion.items.empty());
+        EXPECT_EQ(early->completion.items[0].label, "Status");
         const std::vector<quillery_core::NoteSummary> read_ahead = app->note_summaries;
         app->refresh_note_list();
         EXPECT_EQ(app->note_summaries, read_ahead);

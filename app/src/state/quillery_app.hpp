@@ -282,6 +282,10 @@ struct QuilleryApp {
     static constexpr float kTooltipSettled = 1.0f;  // seconds of hovering after which no tooltip is still to come
     static constexpr std::chrono::seconds kRelativeTimeTick{5};
     std::unique_ptr<start_read::IndexCheck> index_check;
+    // The meta keys, when the start left them out (completion alone needs them): due (read from
+    // the frame after the first one), then read until taken. A reload of the list reads its own.
+    bool meta_keys_due = false;
+    std::unique_ptr<start_read::MetaKeysRead> meta_keys_read;
     // The folder of this window's instance lock: hand-offs from launches elsewhere are not ours.
     std::optional<std::string> working_folder = quillery_core::ipc::working_folder();
     std::optional<UpdateReceiver> update_rx;
@@ -354,6 +358,8 @@ struct QuilleryApp {
     void take_note_list(std::vector<quillery_core::NoteSummary> summaries, std::vector<std::string> folder_list,
                         std::vector<std::string> keys);
     void refresh_meta_keys();
+    // Takes the meta keys read after the start, waiting for them while they are still read.
+    void take_meta_keys();
     void refresh_templates();
     // Starts the palette's search for the current query (the recent notes first when it is blank)
     // on its worker; the selection goes back to the first row. The frame never waits for it.

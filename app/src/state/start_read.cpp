@@ -12,7 +12,7 @@ namespace {
 std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
     std::optional<VaultRead> out;
     try {
-        out.emplace(VaultRead{quillery_core::Vault::open(root), std::nullopt, std::nullopt, {}, {}, {}});
+        out.emplace(VaultRead{quillery_core::Vault::open(root), std::nullopt, std::nullopt, {}, {}});
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -23,21 +23,13 @@ std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
         r.watcher_error = e.what();
     }
     // Read errors leave a list empty, as the window's own refresh does. The folders (a walk of
-    // the notes folder) and the meta keys (on a connection of their own) are read beside the note
-    // list, once the watcher runs.
-    std::optional<std::future<bool>> beside;
+    // the notes folder) are read beside the note list, once the watcher runs.
+    std::optional<std::future<void>> beside;
     try {
-        beside = std::async(std::launch::async, [&r, index = r.vault.index_path()] {
+        beside = std::async(std::launch::async, [&r] {
             try {
                 r.folders = r.vault.list_folders();
             } catch (const std::exception&) {
-            }
-            try {
-                const SQLite::Database conn(index.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, 5000);
-                r.meta_keys = quillery_core::index::list_meta_keys(conn);
-                return true;
-            } catch (const std::exception&) {
-                return false;  // read again below on the vault's own connection
             }
         });
     } catch (const std::exception&) {
@@ -47,16 +39,11 @@ std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
         r.summaries = quillery_core::list_note_summaries_from_vault(r.vault, quillery_core::NoteSort::Updated);
     } catch (const std::exception&) {
     }
-    const bool meta_read = beside && beside->get();
-    if (!beside) {
+    if (beside) {
+        beside->get();
+    } else {
         try {
             r.folders = r.vault.list_folders();
-        } catch (const std::exception&) {
-        }
-    }
-    if (!meta_read) {
-        try {
-            r.meta_keys = quillery_core::index::list_meta_keys(r.vault.conn);
         } catch (const std::exception&) {
         }
     }
@@ -110,6 +97,22 @@ std::optional<std::string> IndexCheck::damage() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return damage_;
 }
+
+MetaKeysRead::MetaKeysRead(std::filesystem::path index, std::function<void()> wake)
+    : read_(std::async(std::launch::async, [index = std::move(index), done = done_,
+                                            wake = std::move(wake)]() -> std::optional<std::vector<std::string>> {
+          std::optional<std::vector<std::string>> keys;
+          try {
+              const SQLite::Database conn(index.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, 5000);
+              keys = quillery_core::index::list_meta_keys(conn);
+          } catch (const std::exception&) {
+          }
+          done->store(true);
+          if (wake) wake();
+          return keys;
+      })) {}
+
+std::optional<std::vector<std::string>> MetaKeysRead::take() { return read_.get(); }
 
 StartRead::StartRead(const std::filesystem::path& root) : read_(std::async(std::launch::async, read_vault, root)) {}
 

@@ -1,9 +1,9 @@
 // The vault's part of the window's start. The index is opened, the watcher started and the note
-// list, folders and meta keys read (in this order, so that no change after the read is missed) on
-// a worker begun before the native window, its fonts and the tray are made, so that the first
-// frame does not wait for them one after the other. The index's quick check, whose time grows
-// with the index and whose answer the first frame does not need, runs on a connection and thread
-// of its own; the window takes its answer in a later frame.
+// list and folders read (in this order, so that no change after the read is missed) on a worker
+// begun before the native window, its fonts and the tray are made, so that the first frame does
+// not wait for them one after the other. What the first frame does not need and whose time grows
+// with the index, the index's quick check and the meta keys (for completion only), is read after
+// it on a connection and thread of its own; the window takes the answers in a later frame.
 #pragma once
 
 #include <atomic>
@@ -31,7 +31,6 @@ struct VaultRead {
     std::optional<std::string> watcher_error;
     std::vector<quillery_core::NoteSummary> summaries;  // in the "Updated" order
     std::vector<std::string> folders;
-    std::vector<std::string> meta_keys;
 };
 
 // Vault::index_damage on a worker thread and a connection of its own. Dropping it interrupts a
@@ -56,6 +55,20 @@ private:
     bool stop_ = false;
     std::optional<std::string> damage_;
     std::thread thread_;
+};
+
+// index::list_meta_keys of the index file `index` on a worker thread and a connection of its own.
+class MetaKeysRead {
+public:
+    // `wake` (may be empty) is called from the worker when the keys are there.
+    MetaKeysRead(std::filesystem::path index, std::function<void()> wake);
+    bool done() const { return done_->load(); }
+    // Waits for the keys: none when they could not be read (the window reads them itself).
+    std::optional<std::vector<std::string>> take();
+
+private:
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+    std::future<std::optional<std::vector<std::string>>> read_;
 };
 
 class StartRead {

@@ -46,7 +46,16 @@ void QuilleryApp::rebuild_completion_items() {
             rows = completion_providers::tag_items(note_summaries, request->query,
                                                    editor ? editor->tags : std::vector<std::string>{});
             break;
-        case CompletionKind::MetaKey: rows = completion_providers::meta_key_items(meta_keys, request->query); break;
+        case CompletionKind::MetaKey:
+            // Keys the start left for later are waited for, or read now.
+            if (meta_keys_read) {
+                take_meta_keys();
+            } else if (meta_keys_due) {
+                meta_keys_due = false;
+                refresh_meta_keys();
+            }
+            rows = completion_providers::meta_key_items(meta_keys, request->query);
+            break;
         case CompletionKind::MetaValue: {
             std::string key;
             if (completion.anchor_row && editor && *completion.anchor_row < editor->meta_rows.size())

@@ -134,10 +134,12 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
 
     // The list (with the folders and meta keys) is read once, after the watcher started, so no
     // change is missed; loading the start note looks its folder up in it.
-    if (read)
-        app->take_note_list(std::move(read->summaries), std::move(read->folders), std::move(read->meta_keys));
-    else
+    if (read) {
+        app->take_note_list(std::move(read->summaries), std::move(read->folders), {});
+        app->meta_keys_due = true;
+    } else {
         app->refresh_note_list();
+    }
     if (start.palette) app->refresh_palette_hits();
     if (start.note) app->load_note(*start.note);
     app->refresh_templates();
@@ -374,6 +376,11 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         index_check = std::make_unique<start_read::IndexCheck>(vault.root, wake);
     }
     if (index_check && index_check->done()) take_index_check();
+    if (meta_keys_due && frames_drawn > 0) {
+        meta_keys_due = false;
+        meta_keys_read = std::make_unique<start_read::MetaKeysRead>(vault.index_path(), wake);
+    }
+    if (meta_keys_read && meta_keys_read->done()) take_meta_keys();
     // 15. Watcher signal: one per frame; more queued ones are taken in the next frames.
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) {
         on_watcher_signal();
@@ -427,6 +434,7 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
 
 bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
     if (index_check_due || (index_check && index_check->done())) return true;
+    if (meta_keys_due || (meta_keys_read && meta_keys_read->done())) return true;
     if (hidden_in_tray || demo || modal_open() || modals.move_to_folder_input || modals.attach_ticket_input ||
         autosave_stamp || completion.active || switches.preview_popped_out || switches.editor_popped_out)
         return true;

@@ -163,6 +163,18 @@ void QuilleryApp::take_note_list(std::vector<quillery_core::NoteSummary> summari
     note_summaries = std::move(summaries);
     folders = std::move(folder_list);
     meta_keys = std::move(keys);
+    // Keys read since the start are no fresher than these.
+    meta_keys_due = false;
+    meta_keys_read.reset();
+}
+
+void QuilleryApp::take_meta_keys() {
+    meta_keys_due = false;
+    if (!meta_keys_read) return;
+    std::optional<std::vector<std::string>> keys = meta_keys_read->take();
+    meta_keys_read.reset();
+    if (keys) meta_keys = std::move(*keys);
+    else refresh_meta_keys();
 }
 
 void QuilleryApp::refresh_meta_keys() {
