@@ -538,8 +538,8 @@ TEST(GraphPage, WhileThePictureIsMadeFocusHoverWheelAndDragShowAtOnceAndItSettle
         return std::includes(all.begin(), all.end(), over.begin(), over.end(), vertex_less);
     };
 
-    // Tab moves the keyboard focus: in the very next frames its ring is drawn over the old
-    // picture at the new note, and the old note's ring is covered.
+    // Tab moves the keyboard focus: in the very next frames the two notes are drawn over the old
+    // picture, the new one with its ring, the old one without (its ring covered).
     const ImU32 ring = IM_COL32(0x5E, 0xEA, 0xD4, 0xFF);
     auto ring_near = [&](const Shown& shown, ImVec2 at) {
         return std::any_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) {
@@ -563,6 +563,9 @@ TEST(GraphPage, WhileThePictureIsMadeFocusHoverWheelAndDragShowAtOnceAndItSettle
             return is_background(v) && std::hypot(v.x - old_at.x, v.y - old_at.y) < 30;
         })) << "the old ring is covered";
         EXPECT_TRUE(over_is_drawn_directly(shown));
+        EXPECT_TRUE(std::all_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) {
+            return std::min(std::hypot(v.x - old_at.x, v.y - old_at.y), std::hypot(v.x - new_at.x, v.y - new_at.y)) < 100;
+        })) << "only the two notes are drawn over the picture, not their links";
     }
     settles_on_direct();
 

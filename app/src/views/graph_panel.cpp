@@ -1156,8 +1156,8 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
         };
         // Over a picture made for other marks or without a note: the notes whose marks differ
         // (the highlighted one and the dragged one, the one the picture highlights and the one it
-        // left out, the keyboard focus and the one the picture focuses), their links, and the
-        // notes at the links' other ends, drawn as the canvas draws them, links first. What the
+        // left out), their links, and the notes at the links' other ends, and the keyboard focus
+        // and the note the picture focuses, drawn as the canvas draws them, links first. What the
         // picture shows of a highlight or a focus that has ended is first covered with the
         // canvas's background. With focus dimming and another highlight, a veil dims the picture
         // under them.
@@ -1167,7 +1167,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                     if (f.nodes[i]->id == id) return static_cast<std::int64_t>(i);
                 return std::int64_t{-1};
             };
-            std::int64_t spots[6];
+            std::int64_t spots[4];
             int count = 0;
             auto add = [&](std::int64_t i) {
                 if (i >= 0 && std::find(spots, spots + count, i) == spots + count) spots[count++] = i;
@@ -1180,14 +1180,15 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                 if (highlight) add(hovered_node ? static_cast<std::int64_t>(*hovered_node) : index_of(want.highlight.value()));
                 if (pic.highlight) add(ended = index_of(*pic.highlight));
             }
-            std::int64_t unfocused = -1;  // the note the picture focuses and the canvas no longer does
+            // A focus changes only its note's marks, not its links: the two notes alone.
+            std::int64_t focused = -1, unfocused = -1;
             if (pic.focus != want.focus) {
-                if (want.focus) add(index_of(*want.focus));
-                if (pic.focus) add(unfocused = index_of(*pic.focus));
+                if (want.focus) focused = index_of(*want.focus);
+                if (pic.focus) unfocused = index_of(*pic.focus);
             }
             if (other_highlight && cache.focus_dim && highlight)
                 dl->AddRectFilled(visible.min, visible.max, (theme::PAGE_BG & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 190));
-            if (count == 0) return;
+            if (count == 0 && focused < 0 && unfocused < 0) return;
             PaintLists& lists = paint_lists();
             lists.edges.clear();
             lists.nodes.clear();
@@ -1221,6 +1222,8 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                 const ImVec2 at(t.center.x - ts.x * 0.5f, t.center.y + t.radius + 8);
                 dl->AddRectFilled(ImVec2(at.x - 2, at.y - 2), ImVec2(at.x + ts.x + 2, at.y + ts.y + 2), theme::PAGE_BG);
             }
+            ends.push_back(focused);
+            ends.push_back(unfocused);
             std::sort(ends.begin(), ends.end());
             ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
             NodePaint np;
