@@ -5,8 +5,9 @@
 // until the graph is shown, the cost of a frame with nothing moving, and the resident memory
 // after each phase (VmRSS; VmHWM is the peak). Frame costs are the window thread's CPU time. The lists are handed to the page as a reload
 // would leave them.
-// QUILLERY_BENCH_STEPS=1 adds a hover, a wheel step, a drag and its release, each with the frames
-// and time until it shows and until the picture is whole again.
+// QUILLERY_BENCH_STEPS=1 adds a hover, a wheel step, a drag and its release, the pointer leaving
+// and Tab moving the keyboard focus, each with the frames and time until it shows and until the
+// picture is whole again.
 // QUILLERY_BENCH_DRAW_DUMP=FILE writes, for a few views of the graph (fitted, hovered, focus
 // dimming, filtered, a path, zoomed in), a hash of every vertex drawn in index order: two builds
 // that print the same lines draw the same picture.
@@ -263,6 +264,8 @@ void BM_GraphPage(benchmark::State& state) {
             step("release", [&] { host.mouse_button(0, false); });
             host.mouse_move(ImVec2(-1000, -1000));
             step("leave", [] {});
+            // Tab: the keyboard focus moves to the next note by title.
+            step("focus", [&] { host.quick_tap(GLFW_KEY_TAB); });
         }
         if (const char* dump = std::getenv("QUILLERY_BENCH_DRAW_DUMP")) {
             std::FILE* out = std::fopen(dump, "w");

@@ -19,6 +19,7 @@
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"
 #include "graph_view.hpp"
+#include "theme.hpp"
 #include "headless.hpp"
 #include "viewport.hpp"
 #include "window_fakes.hpp"
@@ -466,6 +467,8 @@ struct Shown {
     std::vector<Vertex> image;        // the image quads' vertices
     std::vector<Vertex> over;         // everything else, drawn over them
 };
+// The canvas's background colour, at any opacity (anti-aliased edges fade out).
+bool is_background(const Vertex& v) { return (v.col & ~IM_COL32_A_MASK) == (theme::PAGE_BG & ~IM_COL32_A_MASK); }
 Shown canvas_shown(Page& p) {
     Shown out;
     ImDrawData* dd = p.host.draw_data();
@@ -495,7 +498,7 @@ void large_graph(Page& p, int notes) {
     p.cache.reload_pending = false;
 }
 
-TEST(GraphPage, WhileThePictureIsMadeHoverWheelAndDragShowAtOnceAndItSettlesOnTheDirectDrawing) {
+TEST(GraphPage, WhileThePictureIsMadeFocusHoverWheelAndDragShowAtOnceAndItSettlesOnTheDirectDrawing) {
     Page direct, offscreen;
     FakePictures pictures;
     pictures.paint_ms = 1000;
@@ -524,34 +527,76 @@ TEST(GraphPage, WhileThePictureIsMadeHoverWheelAndDragShowAtOnceAndItSettlesOnTh
         expect_picture_of(pictures.picture[shown.images[0] == FakePictures::texture(0) ? 0 : 1], canvas_drawn(direct));
     };
 
+    // What is drawn over a picture is what the canvas draws, but for the background laid over
+    // marks that have ended.
+    auto over_is_drawn_directly = [&](const Shown& shown) {
+        std::vector<Vertex> over, all = canvas_drawn(direct);
+        std::copy_if(shown.over.begin(), shown.over.end(), std::back_inserter(over),
+                     [](const Vertex& v) { return !is_background(v); });
+        std::sort(over.begin(), over.end(), vertex_less);
+        std::sort(all.begin(), all.end(), vertex_less);
+        return std::includes(all.begin(), all.end(), over.begin(), over.end(), vertex_less);
+    };
+
+    // Tab moves the keyboard focus: in the very next frames the two notes are drawn over the old
+    // picture, the new one with its ring, the old one without (its ring covered).
+    const ImU32 ring = IM_COL32(0x5E, 0xEA, 0xD4, 0xFF);
+    auto ring_near = [&](const Shown& shown, ImVec2 at) {
+        return std::any_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) {
+            return v.col == ring && std::hypot(v.x - at.x, v.y - at.y) < 30;
+        });
+    };
+    const std::optional<std::string> focus_before = offscreen.cache.kbd_focus;
+    ASSERT_TRUE(focus_before);
+    const std::vector<ImTextureID> before_tab = canvas_shown(offscreen).images;
+    for (Page* p : {&direct, &offscreen}) p->tap(GLFW_KEY_TAB);
+    ASSERT_TRUE(offscreen.cache.kbd_focus);
+    ASSERT_NE(offscreen.cache.kbd_focus, focus_before);
+    ASSERT_EQ(direct.cache.kbd_focus, offscreen.cache.kbd_focus);
+    {
+        const Shown shown = canvas_shown(offscreen);
+        EXPECT_EQ(shown.images, before_tab);
+        EXPECT_TRUE(ring_near(shown, offscreen.screen_of(*offscreen.cache.kbd_focus)));
+        const ImVec2 old_at = offscreen.screen_of(*focus_before), new_at = offscreen.screen_of(*offscreen.cache.kbd_focus);
+        if (std::hypot(old_at.x - new_at.x, old_at.y - new_at.y) > 60) EXPECT_FALSE(ring_near(shown, old_at));
+        EXPECT_TRUE(std::any_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) {
+            return is_background(v) && std::hypot(v.x - old_at.x, v.y - old_at.y) < 30;
+        })) << "the old ring is covered";
+        EXPECT_TRUE(over_is_drawn_directly(shown));
+        EXPECT_TRUE(std::all_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) {
+            return std::min(std::hypot(v.x - old_at.x, v.y - old_at.y), std::hypot(v.x - new_at.x, v.y - new_at.y)) < 100;
+        })) << "only the two notes are drawn over the picture, not their links";
+    }
+    settles_on_direct();
+
     // Hover: in the very next frame the old picture shows with the hovered note, its neighbours
     // and its links drawn over it exactly as the canvas draws them.
     const std::string hovered = "n10";
+    const ImTextureID settled = canvas_shown(offscreen).images.at(0);
+    const ImTextureID spare = settled == FakePictures::texture(0) ? FakePictures::texture(1) : FakePictures::texture(0);
     both([&](Page& p) { p.host.mouse_move(p.screen_of(hovered)); });
     {
         const Shown shown = canvas_shown(offscreen);
-        EXPECT_EQ(shown.images, std::vector<ImTextureID>{FakePictures::texture(0)});
+        EXPECT_EQ(shown.images, std::vector<ImTextureID>{settled});
         ASSERT_FALSE(shown.over.empty());
         const ImU32 accent = IM_COL32(0xD4, 0xA5, 0xE8, 0xFF);
         EXPECT_TRUE(std::any_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) { return v.col == accent; }))
             << "the highlighted links and outline";
-        std::vector<Vertex> over = shown.over, all = canvas_drawn(direct);
-        std::sort(over.begin(), over.end(), vertex_less);
-        std::sort(all.begin(), all.end(), vertex_less);
-        EXPECT_TRUE(std::includes(all.begin(), all.end(), over.begin(), over.end(), vertex_less))
-            << "what is drawn over the picture is what the canvas draws";
+        EXPECT_TRUE(std::none_of(shown.over.begin(), shown.over.end(), is_background))
+            << "nothing ended";
+        EXPECT_TRUE(over_is_drawn_directly(shown));
     }
     offscreen.frame();
-    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{FakePictures::texture(0)})
+    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{settled})
         << "the picture takes more than a frame, or this test shows nothing";
     settles_on_direct();
-    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{FakePictures::texture(1)});
+    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{spare});
 
     // Leaving the note shows the picture without the hover again at once: it was kept.
     const int before_leave = pictures.paints;
     both([](Page& p) { p.host.mouse_move(ImVec2(p.canvas_min.x - 50, p.canvas_min.y + 50)); });
     EXPECT_EQ(pictures.paints, before_leave);
-    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{FakePictures::texture(0)});
+    EXPECT_EQ(canvas_shown(offscreen).images, std::vector<ImTextureID>{settled});
     EXPECT_TRUE(canvas_shown(offscreen).over.empty());
 
     // A wheel step over an empty spot: the picture is scaled about the canvas's centre at once.
@@ -616,6 +661,7 @@ TEST(GraphPage, WhileThePictureIsMadeHoverWheelAndDragShowAtOnceAndItSettlesOnTh
     EXPECT_FALSE(offscreen.cache.drag_node);
     ASSERT_EQ(direct.cache.positions, offscreen.cache.positions);
     settles_on_direct();
+
     viewport::attach(offscreen.host.context(), nullptr);
 }
 

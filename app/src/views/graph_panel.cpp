@@ -660,11 +660,12 @@ constexpr double kPaintBudgetMs = 16;
 constexpr int kMinSliceVertices = 40'000;
 
 // What a picture shows: the canvas with its marks (`scene`), seen through a view, with a
-// highlighted note, and perhaps without a dragged note.
+// highlighted note and a keyboard focus, and perhaps without a dragged note.
 struct PictureFacts {
     std::uint64_t key = 0;    // all of it
-    std::uint64_t scene = 0;  // all but the view and the highlight
+    std::uint64_t scene = 0;  // all but the view, the highlight and the keyboard focus
     std::optional<std::string> highlight;
+    std::optional<std::string> focus;
     std::optional<std::string> left_out;  // the dragged note, painted without it and its links
     Point pan{};
     float zoom = 1;
@@ -728,7 +729,8 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
 
-// The picture's scene: everything it shows but the view (pan and zoom) and the highlighted note.
+// The picture's scene: everything it shows but the view (pan and zoom), the highlighted note and
+// the keyboard focus.
 // A note left out (visible index `left_out`, or -1) has no place in it.
 std::uint64_t scene_key(const GraphLayoutCache& cache, const FrameValues& f, const std::vector<Point>& unit,
                         const std::optional<std::string>& open_note, const GraphLayoutCache::FilterMatches* shown,
@@ -749,7 +751,6 @@ std::uint64_t scene_key(const GraphLayoutCache& cache, const FrameValues& f, con
     if (cut < unit.size()) k.bytes(unit.data() + cut + 1, (unit.size() - cut - 1) * sizeof(Point));
     k.u(static_cast<std::uint64_t>(left_out + 1));
     k.opt(view_of(open_note));
-    k.opt(view_of(cache.kbd_focus));
     k.u(cache.path.has_value());
     if (cache.path)
         for (const std::string& id : *cache.path) k.text(id);
@@ -767,6 +768,7 @@ std::uint64_t picture_key(const PictureFacts& p) {
     k.u(p.scene);
     k.f(p.pan.x), k.f(p.pan.y), k.f(p.zoom);
     k.opt(view_of(p.highlight));
+    k.opt(view_of(p.focus));
     k.opt(view_of(p.left_out));
     return k.h;
 }
@@ -843,6 +845,7 @@ int choose_picture(const OffscreenCanvas& s, const PictureFacts& want, const std
         if (!same && p.left_out && p.left_out != want.left_out) same = p.scene == scene_without(*p.left_out);
         int cost = same ? 0 : 16;
         cost += p.highlight == want.highlight ? 0 : p.highlight == base_highlight ? 4 : 8;
+        cost += p.focus == want.focus ? 0 : 2;
         cost += p.left_out ? 2 : 0;
         cost += slot == s.newest ? 0 : 1;
         if (best < 0 || cost < best_cost) best = slot, best_cost = cost;
@@ -1137,6 +1140,7 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                     if (pts[i] == &it->second) dragged = static_cast<std::int64_t>(i);
         PictureFacts want;
         if (highlight) want.highlight = std::string(*highlight);
+        want.focus = cache.kbd_focus;
         if (dragged >= 0) want.left_out = *cache.drag_node;
         want.pan = cache.pan;
         want.zoom = cache.zoom;
@@ -1152,10 +1156,11 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
         };
         // Over a picture made for other marks or without a note: the notes whose marks differ
         // (the highlighted one and the dragged one, the one the picture highlights and the one it
-        // left out), their links, and the notes at the links' other ends, drawn as the canvas
-        // draws them, links first. What the picture shows of a highlight that has ended is first
-        // covered with the canvas's background. With focus dimming and another highlight, a veil
-        // dims the picture under them.
+        // left out), their links, and the notes at the links' other ends, and the keyboard focus
+        // and the note the picture focuses, drawn as the canvas draws them, links first. What the
+        // picture shows of a highlight or a focus that has ended is first covered with the
+        // canvas's background. With focus dimming and another highlight, a veil dims the picture
+        // under them.
         auto over = [&](const PictureFacts& pic) {
             auto index_of = [&](const std::string& id) {
                 for (std::size_t i = 0; i < n; i++)
@@ -1175,9 +1180,15 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                 if (highlight) add(hovered_node ? static_cast<std::int64_t>(*hovered_node) : index_of(want.highlight.value()));
                 if (pic.highlight) add(ended = index_of(*pic.highlight));
             }
+            // A focus changes only its note's marks, not its links: the two notes alone.
+            std::int64_t focused = -1, unfocused = -1;
+            if (pic.focus != want.focus) {
+                if (want.focus) focused = index_of(*want.focus);
+                if (pic.focus) unfocused = index_of(*pic.focus);
+            }
             if (other_highlight && cache.focus_dim && highlight)
                 dl->AddRectFilled(visible.min, visible.max, (theme::PAGE_BG & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 190));
-            if (count == 0) return;
+            if (count == 0 && focused < 0 && unfocused < 0) return;
             PaintLists& lists = paint_lists();
             lists.edges.clear();
             lists.nodes.clear();
@@ -1200,9 +1211,10 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                 }
             }
             ended_ends.push_back(ended);
+            ended_ends.push_back(unfocused);
             for (std::int64_t i : ended_ends) {
                 if (i < 0 || !pts[static_cast<std::size_t>(i)]) continue;
-                // The note's halo and its label as the ended highlight drew them.
+                // The note's halo, focus ring and label as the ended highlight or focus drew them.
                 const graph_view::HitTarget& t = targets[static_cast<std::size_t>(i)];
                 dl->AddCircleFilled(iv(t.center), t.radius + 7, theme::PAGE_BG, 24);
                 const std::string text = graph_view::label_text(f.nodes[static_cast<std::size_t>(i)]->title, cache.zoom);
@@ -1210,6 +1222,8 @@ void canvas(GraphLayoutCache& cache, const FrameValues& f, const std::optional<s
                 const ImVec2 at(t.center.x - ts.x * 0.5f, t.center.y + t.radius + 8);
                 dl->AddRectFilled(ImVec2(at.x - 2, at.y - 2), ImVec2(at.x + ts.x + 2, at.y + ts.y + 2), theme::PAGE_BG);
             }
+            ends.push_back(focused);
+            ends.push_back(unfocused);
             std::sort(ends.begin(), ends.end());
             ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
             NodePaint np;
