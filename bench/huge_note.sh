@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # bench/huge_note.sh [BUILD_DIR]: a 50 MB note of 700,000 lines in split view, in a real
 # `ulvo-quillery gui` process under Xvfb (software GL). The window starts on the note (its last
-# opened one); against the same start on a 2 KB note: the time until the window is on screen and
-# until the window thread has drawn the note and gone quiet, the thread's CPU until then, and the
+# opened one); against the same start on a 2 KB note: the time until the window is on screen, until
+# its first frame (the note in it) is drawn (bench_first_frame, from outside, runs of their own:
+# FIRST_FRAME_RUNS, default 3, median) and until the window thread has drawn the note and gone quiet, the thread's CPU until then, and the
 # resident memory then (VmRSS) and at its highest (VmHWM). Then keys typed with xdotool: the
 # window thread's CPU per key, less its idle rate over the same time. BUILD_DIR defaults to
 # build/release. Not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-use_build huge_note "${1:-}"
+use_build huge_note "${1:-}" bench/bench_first_frame
 keys="${KEYS:-40}"
 need_tools huge_note xvfb-run xdotool python3
 
@@ -87,6 +88,27 @@ python3 -c "
 hz=100; idle=($t1-$t0)/hz/($a1-$a0); busy=($t2-$t1)/hz; secs=$a2-$a1
 print('$note: %.1f ms CPU per key (window thread; idle %.1f%% of a core taken off); after typing RSS %.0f MiB, peak %.0f MiB' % ((busy-idle*secs)*1000/$keys, idle*100, $rss/1024, $hwm/1024))"
 SH
+cat > "$work/first.sh" <<'SH'
+set -euo pipefail
+timer="$1"; bin="$2"; vault="$3"; note="$4"; runs="$5"
+python3 - "$vault/.ulvo-quillery/meta.json" "$note" <<'PY'
+import json, sys
+meta = json.load(open(sys.argv[1]))
+meta["last_opened_note_id"] = sys.argv[2]
+open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
+PY
+for _ in $(seq "$runs"); do "$timer" "$bin" gui --vault "$vault" 2>/dev/null | grep first_frame_ms; done |
+  python3 -c "
+import sys, statistics
+rows = [dict(kv.split('=') for kv in line.split()) for line in sys.stdin]
+w = [float(r['first_frame_ms']) for r in rows]; c = [float(r['cpu_ms']) for r in rows]
+print('$note: first frame drawn %.2f s after start (median of %d: %s; CPU of all threads %.2f s)' % (
+    statistics.median(w) / 1000, len(w), ' '.join('%.2f' % (x / 1000) for x in w), statistics.median(c) / 1000))"
+SH
+runs="${FIRST_FRAME_RUNS:-3}"
+for note in small-note huge-note; do
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/first.sh" "$build/bench/bench_first_frame" "$bin" "$vault" "$note" "$runs")
+done
 for note in small-note huge-note; do
   (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys")
 done

@@ -352,6 +352,54 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
     }
 }
 
+TEST(OpenNoteFile, TheLastOpenedNoteReadAheadOpensAsTheWindowWouldReadIt) {
+    // The vault's last opened note is read ahead; it is taken when it is the note to open, and a
+    // start that opens another note reads that one itself.
+    struct Case {
+        std::optional<std::string> asked;
+        std::string opened, title, body;
+        bool read_ahead;
+    };
+    for (const Case& c : {Case{std::nullopt, "n1", "One", "first body\n", true},
+                          Case{std::string("n2"), "n2", "Two", "second body\n", false}}) {
+        SCOPED_TRACE(c.opened);
+        quillery_test::TempVault v;
+        v.add("n1", "One", "first body\n");
+        v.add("n2", "Two", "second body\n");
+        v.vault.set_last_opened(std::string("n1"));
+        { quillery_core::Vault closed = std::move(v.vault); }
+        StartOptions options = quillery_test::quiet_start();
+        options.start_read = std::make_shared<start_read::StartRead>(v.root);
+        auto app = QuilleryApp::create(v.root.string(), AppSettings{}, c.asked, std::nullopt,
+                                       quillery_test::quiet_handles(v.root), options);
+        app->vault_watcher.reset();
+        ASSERT_TRUE(app->editor);
+        EXPECT_EQ(app->open_note_id, c.opened);
+        EXPECT_EQ(app->editor->text, c.body);
+        EXPECT_EQ(app->editor->title, c.title);
+        EXPECT_FALSE(app->editor->dirty);
+        EXPECT_EQ(app->status, "Opened " + c.title);
+        const fs::path path = v.root / "notes" / (c.opened + ".md");
+        EXPECT_EQ(app->note_file.last_known.body, c.body);
+        EXPECT_EQ(app->note_file.last_known.path, path);
+        EXPECT_EQ(app->note_file.stamp, quillery_core::file_stamp(path));
+        // The editor widget's own copy was made with the read ahead, else at its first drawing.
+        const text_editor::History& history = app->editor_views.histories.get(c.opened);
+        EXPECT_EQ(history.started, c.read_ahead);
+        if (c.read_ahead) {
+            EXPECT_EQ(history.seen, c.body);
+            EXPECT_EQ(history.seen_version, app->editor->text_version);
+        }
+        // An edit saves as on any opened note, the keys the buffer does not carry kept.
+        app->editor->text += "more\n";
+        app->editor->note_outside_edit();
+        app->editor->sync_edit_to_rope();
+        app->stamp_on_change();
+        ASSERT_TRUE(app->save_current(false)) << app->status;
+        EXPECT_EQ(quillery_core::Note::read(path).body, c.body + "more\n");
+    }
+}
+
 TEST(OpenNoteFile, AWindowTakesOnlyHandOffsOfItsOwnFolder) {
     quillery_test::TempVault v;
     v.add("n1", "One", "body");

@@ -175,6 +175,37 @@ TEST(SpliceChars, ClampsAndCountsCharacters) {
     }
 }
 
+TEST(EditorPane, AHistoryStartedOnACopyMadeElsewhereEditsAndUndoesAsOneStartedByTheEditor) {
+    // One pane whose widget copies the text at its first drawing, one given the copy beforehand.
+    std::vector<std::string> texts;
+    for (const bool given : {false, true}) {
+        ViewHost v;
+        editor_pane::EditorPaneState pane;
+        EditorBuffer a = buffer_of("a", "opened text\nsecond line");
+        if (given) text_editor::start_history(pane.histories.get("a"), a.text, a.text_version);
+        bool focus = true;
+        v.draw = [&] {
+            const editor_pane::NoteEditorOutput out =
+                editor_pane::show_note_editor(pane, a, link_at_cursor::TitleResolver{}, "editor_body", focus, std::nullopt, 20);
+            if (out.focused) focus = false;
+        };
+        v.frame();
+        v.frame();
+        v.type("X");
+        v.tap(GLFW_KEY_DOWN);
+        v.type("Y");
+        EXPECT_TRUE(a.dirty);
+        texts.push_back(a.text);
+        v.host.key(GLFW_KEY_LEFT_CONTROL, true);
+        v.tap(GLFW_KEY_Z);
+        v.tap(GLFW_KEY_Z);
+        v.host.key(GLFW_KEY_LEFT_CONTROL, false);
+        EXPECT_EQ(a.text, "opened text\nsecond line");
+    }
+    EXPECT_EQ(texts[0], "Xopened text\nsYecond line");
+    EXPECT_EQ(texts[1], texts[0]);
+}
+
 TEST(EditorPane, TypingMarksDirtyCtrlClickFollowsLinksAndUndoIsPerNote) {
     ViewHost v;
     editor_pane::EditorPaneState pane;

@@ -21,9 +21,11 @@
 #include "image_decode.hpp"
 #include "markdown_render.hpp"
 #include "preview_images.hpp"
+#include "quillery_editor/highlight.hpp"
 #include "theme.hpp"
 
 using namespace ulvo_quillery;
+namespace hl = quillery_editor::highlight;
 namespace fs = std::filesystem;
 
 namespace {
@@ -385,6 +387,41 @@ TEST_F(Preview, ALongBodyIsMeasuredOverFramesAndDrawsLikeItsParts) {
     const auto tail_end = draw_at(tail_state, tail, 1e9f);
     ASSERT_FALSE(end.empty());
     EXPECT_EQ(end, tail_end);
+}
+
+// A body long enough to be split in steps over frames shows its start at once and ends with the
+// blocks of a whole split, also where a code fence or a table runs across the steps; another
+// body given before the steps end is split in steps of its own.
+TEST_F(Preview, ALongBodySplitInStepsEndsWithTheBlocksOfAWholeSplit) {
+    std::string body;
+    for (int i = 0; body.size() < (6u << 20); ++i) {
+        if (i % 400 == 1) {
+            body += "```cpp\n";
+            for (int k = 0; k < 8000; ++k) body += "int x" + std::to_string(k) + " = 1;\n";
+            body += "```\n";
+        } else if (i % 400 == 201) {
+            body += "| a | b |\n|---|---|\n";
+            for (int k = 0; k < 8000; ++k) body += "| " + std::to_string(k) + " | y |\n";
+        } else {
+            body += "line " + std::to_string(i) + " with **bold** words and [[Plan]]\n";
+        }
+    }
+    const std::size_t whole = hl::split_preview_starts(body).size();
+    frame(body);
+    ASSERT_NE(find("line 0 with"), nullptr);
+    for (int i = 0; i < 100000 && markdown_render::preview_stats(state).blocks != whole; ++i) frame(body);
+    EXPECT_EQ(markdown_render::preview_stats(state).blocks, whole);
+    frame(body);
+    EXPECT_EQ(markdown_render::preview_stats(state).blocks, whole) << "no block split twice";
+
+    markdown_render::PreviewState fresh;
+    std::swap(state, fresh);
+    frame(body);
+    const std::string edited = "# New\n" + body;
+    const std::size_t edited_whole = hl::split_preview_starts(edited).size();
+    for (int i = 0; i < 100000 && markdown_render::preview_stats(state).blocks != edited_whole; ++i) frame(edited);
+    EXPECT_EQ(markdown_render::preview_stats(state).blocks, edited_whole);
+    ASSERT_NE(find("New"), nullptr);
 }
 
 TEST_F(Preview, LongWordsAndBrokenTextWrapInsideTheColumn) {

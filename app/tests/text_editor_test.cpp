@@ -83,6 +83,44 @@ TEST(TextLayout, SplicesGiveTheSameRowsAsAFreshLayout) {
     }
 }
 
+TEST(TextLayout, ALayoutMadeInStepsEqualsOneMadeWhole) {
+    // Lines short and wrapped, multi-byte characters, empty lines, with and without a last line
+    // feed, and one long line.
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += i % 7 == 0 ? "\n" : "row " + std::to_string(i) + " é😀 some words to wrap here\n";
+    const std::vector<std::string> texts{lines, lines + "tail", std::string(3000, 'x') + "\nafter", "", "\n", "a\nb"};
+    for (const std::string& text : texts) {
+        text_layout::Layout whole;
+        whole.build(text, 60, ten_px());
+        const std::vector<std::string> want = rows_of(whole, text);
+        for (const std::size_t step : {std::size_t{1}, std::size_t{37}, std::size_t{512}}) {
+            text_layout::Layout stepped;
+            stepped.begin(text, 60, ten_px(), step);
+            while (!stepped.complete()) {
+                // What is laid out so far is the whole layout's start, ending with a whole line.
+                const std::vector<std::string> part = rows_of(stepped, text);
+                ASSERT_LE(part.size(), want.size());
+                ASSERT_TRUE(std::equal(part.begin(), part.end(), want.begin())) << "step " << step;
+                ASSERT_LT(stepped.byte_count(), text.size());
+                ASSERT_EQ(text[stepped.byte_count()], '\n');
+                stepped.extend(text, ten_px(), step);
+            }
+            ASSERT_EQ(rows_of(stepped, text), want) << "step " << step << " text of " << text.size();
+            ASSERT_EQ(stepped.char_count(), quillery_core::char_count(text));
+        }
+    }
+    // A splice into a layout still in steps lays the new text out whole.
+    std::string text = lines;
+    text_layout::Layout stepped;
+    stepped.begin(text, 60, ten_px(), 100);
+    text.insert(4, "new\nwords");
+    stepped.splice(text, 4, 0, 9, ten_px());
+    text_layout::Layout whole;
+    whole.build(text, 60, ten_px());
+    EXPECT_TRUE(stepped.complete());
+    EXPECT_EQ(rows_of(stepped, text), rows_of(whole, text));
+}
+
 TEST(TextEditor, CaretAndSelectionFollowClicksAndKeysOnMultiByteText) {
     EditorHarness h("café 😀 漢字 end");
     h.click(3);  // on the é
@@ -303,4 +341,40 @@ TEST(TextEditor, IdleFramesDoNotLayOutAgainAndDrawOnlyVisibleRows) {
     h.click(3);
     h.type("x");
     EXPECT_EQ(h.view.relayouts, layouts);  // an edit splices the layout
+}
+
+TEST(TextEditor, ALongTextIsUsableFromItsFirstFrameWhileItsLayoutIsMadeInSteps) {
+    // Long enough to be laid out in steps over several frames.
+    std::string big;
+    for (int i = 0; big.size() < (6u << 20); ++i) big += "line " + std::to_string(i) + " with é and 😀 and a few words\n";
+    // The same keys right after the first frame, and once the layout is whole.
+    auto keys = [](EditorHarness& h) {
+        h.chord(kCtrl, GLFW_KEY_END);
+        h.type("END");
+        h.chord(kCtrl, GLFW_KEY_HOME);
+        h.tap(GLFW_KEY_PAGE_DOWN);
+        h.tap(GLFW_KEY_DOWN);
+        h.type("X");
+    };
+    EditorHarness early(big);
+    early.view.focus_request = true;
+    keys(early);
+    EXPECT_TRUE(early.view.layout.complete());
+
+    EditorHarness late(big);
+    for (int i = 0; i < 10000 && !late.view.layout.complete(); ++i) late.frame();
+    ASSERT_TRUE(late.view.layout.complete());
+    late.view.focus_request = true;
+    keys(late);
+
+    EXPECT_EQ(early.text, late.text);
+    EXPECT_EQ(early.caret(), late.caret());
+    EXPECT_EQ(early.text.substr(early.text.size() - 4), "\nEND");
+    text_layout::Layout fresh;
+    fresh.build(early.text, early.view.layout.width(), early.view.advance);
+    EXPECT_EQ(rows_of(early.view.layout, early.text), rows_of(fresh, early.text));
+    // Undo goes back to the text as it was opened.
+    early.chord(kCtrl, GLFW_KEY_Z);
+    early.chord(kCtrl, GLFW_KEY_Z);
+    EXPECT_EQ(early.text, big);
 }

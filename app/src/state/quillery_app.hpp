@@ -347,6 +347,8 @@ struct QuilleryApp {
     // writes the index, and before the vault is left.
     void settle_index_writes();
     void load_note(const std::string& id);
+    // load_note with the note read already (by the start's worker, or by load_note itself).
+    void show_ready_note(start_read::ReadyNote ready);
     // Opens `id`, or asks first when the buffer has unsaved changes.
     void open_with_question(const std::string& id);
     void switch_vault(const std::string& folder);

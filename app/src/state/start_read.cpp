@@ -5,18 +5,38 @@
 
 #include <exception>
 
+#include "quillery_core/text.hpp"
+
 namespace ulvo_quillery::start_read {
 
 namespace {
 
+std::optional<ReadyNote> read_last_opened(const std::filesystem::path& root) {
+    try {
+        // A connection of its own: the vault's is busy with the note list meanwhile.
+        const quillery_core::Vault vault = quillery_core::Vault::open(root);
+        const std::optional<std::string> id = vault.meta().last_opened_note_id;
+        if (!id) return std::nullopt;
+        return read_ready_note(vault, *id, true);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
     std::optional<VaultRead> out;
     try {
-        out.emplace(VaultRead{quillery_core::Vault::open(root), std::nullopt, std::nullopt, {}, {}});
+        out.emplace(VaultRead{quillery_core::Vault::open(root), std::nullopt, std::nullopt, {}, {}, {}});
     } catch (const std::exception&) {
         return std::nullopt;
     }
     VaultRead& r = *out;
+    // Once the index is open (and made ready, when it had to be, by the open above).
+    try {
+        r.last_opened = std::async(std::launch::async, read_last_opened, root);
+    } catch (const std::exception&) {
+        // No thread to be had: the window reads the note itself.
+    }
     try {
         r.watcher.emplace(quillery_core::VaultWatcher::spawn(r.vault.root));
     } catch (const std::exception& e) {
@@ -51,6 +71,17 @@ std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
 }
 
 }  // namespace
+
+ReadyNote read_ready_note(const quillery_core::Vault& vault, const std::string& id, bool widget_copy) {
+    ReadyNote ready;
+    ready.id = id;
+    ready.note = vault.read_note(id);
+    ready.stamp = quillery_core::file_stamp(ready.note.path);
+    ready.buffer = quillery_editor::buffer::EditorBuffer::from_note(ready.note);
+    if (widget_copy)
+        ready.widget_copy = quillery_core::copy_text(ready.buffer.text, quillery_core::typing_room(ready.buffer.text));
+    return ready;
+}
 
 IndexCheck::IndexCheck(std::filesystem::path root, std::function<void()> wake)
     : thread_([this, root = std::move(root), wake = std::move(wake)] {

@@ -3,7 +3,10 @@
 // begun before the native window, its fonts and the tray are made, so that the first frame does
 // not wait for them one after the other. What the first frame does not need and whose time grows
 // with the index, the index's quick check and the meta keys (for completion only), is read after
-// it on a connection and thread of its own; the window takes the answers in a later frame.
+// it on a connection and thread of its own; the window takes the answers in a later frame. The
+// note the window will most likely open first, the vault's last opened one, is read and made
+// ready for the editor on a worker of its own meanwhile: a long note is copied into fresh memory
+// several times on the way.
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "quillery_core/index.hpp"
+#include "quillery_core/note.hpp"
+#include "quillery_editor/buffer.hpp"
 #include "quillery_core/vault.hpp"
 #include "quillery_core/watcher.hpp"
 
@@ -25,12 +30,29 @@ struct sqlite3;
 
 namespace ulvo_quillery::start_read {
 
+// A note read as the window opens one: the note as read, its file's stamp after the read, the
+// editor's buffer made from it, and, when asked for, one more copy of its body for the editor
+// widget's own (empty otherwise).
+struct ReadyNote {
+    std::string id;
+    quillery_core::Note note;
+    std::optional<quillery_core::FileStamp> stamp;
+    quillery_editor::buffer::EditorBuffer buffer;
+    std::string widget_copy;
+};
+
+// Reads the note `id` of `vault` into a ReadyNote. Throws as Vault::read_note does.
+ReadyNote read_ready_note(const quillery_core::Vault& vault, const std::string& id, bool widget_copy);
+
 struct VaultRead {
     quillery_core::Vault vault;
     std::optional<quillery_core::VaultWatcher> watcher;
     std::optional<std::string> watcher_error;
     std::vector<quillery_core::NoteSummary> summaries;  // in the "Updated" order
     std::vector<std::string> folders;
+    // The vault's last opened note as meta.json named it, read on a worker of its own: none when
+    // it names none or the note could not be read (the window then reads it itself).
+    std::future<std::optional<ReadyNote>> last_opened;
 };
 
 // Vault::index_damage on a worker thread and a connection of its own. Dropping it interrupts a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "fonts.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
+#include "viewport.hpp"
 
 namespace ulvo_quillery::text_editor {
 
@@ -29,6 +31,14 @@ History& HistoryStore::get(const std::string& document) {
         recent.pop_back();
     }
     return by_document[document];
+}
+
+void start_history(History& history, std::string copy, std::uint64_t version) {
+    if (history.started) return;
+    history.started = true;
+    history.seen = std::move(copy);
+    history.seen_version = version;
+    ++history.revision;
 }
 
 void set_selection(View& view, std::size_t anchor, std::size_t caret) {
@@ -68,15 +78,50 @@ std::size_t text_chars(const Ctx& c) { return c.view.layout.char_count(); }
 std::size_t sel_start(const View& v) { return std::min(v.anchor, v.caret); }
 std::size_t sel_end(const View& v) { return std::max(v.anchor, v.caret); }
 
+// A text longer than this is laid out in steps of this size: a frame lays out its start, and the
+// frames after it the rest, a slice of time each, unless something needs the whole of it first.
+constexpr std::size_t kLayoutStep = std::size_t{1} << 20;
+constexpr auto kLayoutSlice = std::chrono::milliseconds(8);
+
 void relayout_if_needed(View& view, std::uint64_t revision, std::string_view text, float width, const ImFont* font) {
     if (view.layout_revision == revision && view.layout_width == width && view.layout_font == font) return;
     // Rows are measured off screen too: their characters are needed before they are drawn.
-    fonts::want(font, text);
-    view.layout.build(text, width, view.advance);
+    if (text.size() > kLayoutStep) {
+        view.layout.begin(text, width, view.advance, kLayoutStep);
+        fonts::want(font, text.substr(0, view.layout.byte_count()));
+    } else {
+        fonts::want(font, text);
+        view.layout.build(text, width, view.advance);
+    }
     view.layout_revision = revision;
     view.layout_width = width;
     view.layout_font = font;
     ++view.relayouts;
+}
+
+// Lays out more of a layout made in steps: all of it when `whole`, else for a slice of time.
+void continue_layout(View& view, std::string_view text, const ImFont* font, bool whole) {
+    Layout& L = view.layout;
+    const auto until = std::chrono::steady_clock::now() + kLayoutSlice;
+    while (!L.complete()) {
+        const std::size_t from = L.byte_count();
+        L.extend(text, view.advance, kLayoutStep / 2);
+        fonts::want(font, text.substr(from, L.byte_count() - from));
+        if (!whole && std::chrono::steady_clock::now() >= until) break;
+    }
+}
+
+// Whether this frame may need the layout beyond what is laid out: any input (a key, typed text,
+// a click, a wheel, a drag), a selection or caret past it, or rows in view past it.
+bool needs_whole_layout(const View& view, bool selection_set, const ImGuiIO& io, float scroll_bottom, float line_h) {
+    const Layout& L = view.layout;
+    if (!io.InputQueueCharacters.empty() || io.MouseClicked[0] || io.MouseDown[0] || io.MouseWheel != 0 ||
+        view.dragging || selection_set || view.center_caret)
+        return true;
+    for (const bool down : io.KeysDown)
+        if (down) return true;
+    if (std::max(view.anchor, view.caret) > L.char_count()) return true;
+    return scroll_bottom / line_h + 2 > static_cast<float>(L.row_count());
 }
 
 // Replaces bytes [b0, b1) by `insert`, keeping the copy of the text, the layout and the revision
@@ -84,7 +129,7 @@ void relayout_if_needed(View& view, std::uint64_t revision, std::string_view tex
 void replace_bytes(Ctx& c, std::size_t b0, std::size_t b1, std::string_view insert) {
     c.text.replace(b0, b1 - b0, insert);
     c.history.seen.replace(b0, b1 - b0, insert);
-    const bool layout_current = c.view.layout_revision == c.history.revision;
+    const bool layout_current = c.view.layout_revision == c.history.revision && c.view.layout.complete();
     ++c.history.revision;
     c.history.last_change = {c.history.revision, b0, b1 - b0, insert.size()};
     if (layout_current) {
@@ -384,7 +429,7 @@ void take_outside_change(Ctx& c) {
     while (suffix > 0 && (continuation(a, a.size() - suffix) || continuation(b, b.size() - suffix))) --suffix;
     const std::size_t old_end = a.size() - suffix;
     const std::size_t new_end = b.size() - suffix;
-    const bool layout_current = v.layout_revision == c.history.revision;
+    const bool layout_current = v.layout_revision == c.history.revision && v.layout.complete();
     const std::size_t at = layout_current ? v.layout.char_of_byte(a, prefix) : quillery_core::char_count(std::string_view(a).substr(0, prefix));
     Edit e;
     e.at = at;
@@ -453,6 +498,7 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     const bool same_version = options.text_version != 0 && options.text_version == history.seen_version;
     if (history.seen.size() != text.size() || (!same_version && history.seen != text)) take_outside_change(c);
     history.seen_version = options.text_version;
+    const bool selection_set = view.selection_set;
     view.selection_set = false;
 
     ImVec2 size = options.size;
@@ -478,11 +524,21 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
 
     const float wrap_width = std::max(1.0f, win->InnerRect.GetWidth() - 2 * options.padding.x);
     relayout_if_needed(view, history.revision, text, wrap_width, font);
+    if (!view.layout.complete()) {
+        const float scroll_bottom = win->Scroll.y + win->InnerRect.GetHeight();
+        continue_layout(view, text, font, needs_whole_layout(view, selection_set, io, scroll_bottom, line_h));
+        if (!view.layout.complete())
+            if (viewport::Viewport* port = viewport::of()) port->request_redraw();
+    }
     const Layout& L = view.layout;
     view.anchor = std::min(view.anchor, L.char_count());
     view.caret = std::min(view.caret, L.char_count());
 
-    const float content_h = static_cast<float>(L.row_count()) * line_h + 2 * options.padding.y;
+    // Rows not laid out yet are counted at the rate of those that are.
+    double rows = static_cast<double>(L.row_count());
+    if (!L.complete() && L.byte_count() > 0)
+        rows += static_cast<double>(text.size() - L.byte_count()) * rows / static_cast<double>(L.byte_count());
+    const float content_h = static_cast<float>(rows) * line_h + 2 * options.padding.y;
     const ImVec2 origin(win->DC.CursorPos.x + options.padding.x, win->DC.CursorPos.y + options.padding.y);
     const ImRect content(win->DC.CursorPos,
                          ImVec2(win->DC.CursorPos.x + win->InnerRect.GetWidth(),

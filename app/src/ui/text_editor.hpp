@@ -121,6 +121,11 @@ struct Result {
     float line_height = 0;
 };
 
+// Starts `history` (when it has not started) on `copy`, a copy of the text made elsewhere, which
+// its owner has not changed since under `version` (Options::text_version): the first draw then
+// neither copies nor compares the text.
+void start_history(History& history, std::string copy, std::uint64_t version);
+
 // Draws the widget `id` over `text` and handles this frame's input when it has the focus.
 Result draw(const char* id, std::string& text, View& view, History& history, const Options& options = {});
 

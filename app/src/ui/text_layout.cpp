@@ -113,10 +113,11 @@ void Layout::compact_wraps() {
     wraps_.swap(kept);
 }
 
-void Layout::recount_rows() {
+void Layout::recount_rows(std::size_t from) {
+    from = std::min(from, lines_.size());
     row_before_.resize(lines_.size() + 1);
-    std::size_t rows = 0;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    std::size_t rows = from == 0 ? 0 : row_before_[from - 1] + lines_[from - 1].rows();
+    for (std::size_t i = from; i < lines_.size(); ++i) {
         row_before_[i] = rows;
         rows += lines_[i].rows();
     }
@@ -124,25 +125,68 @@ void Layout::recount_rows() {
 }
 
 void Layout::build(std::string_view text, float width, const GlyphAdvance& advance) {
+    begin(text, width, advance, text.size());
+}
+
+void Layout::begin(std::string_view text, float width, const GlyphAdvance& advance, std::size_t bytes) {
     width_ = width;
     lines_.clear();
     wraps_.clear();
     live_wraps_ = 0;
-    // One line per line feed, plus the last: the list is made once, in large pages when long.
-    const std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    if (count > lines_.capacity()) {
-        std::vector<Line>().swap(lines_);
-        lines_.reserve(count);
-        quillery_core::prefer_large_pages(lines_.data(), count * sizeof(Line));
+    laid_to_ = 0;
+    reserved_ = false;
+    lay_out_more(text, advance, bytes);
+}
+
+void Layout::extend(std::string_view text, const GlyphAdvance& advance, std::size_t bytes) {
+    if (!complete()) lay_out_more(text, advance, bytes);
+}
+
+void Layout::lay_out_more(std::string_view text, const GlyphAdvance& advance, std::size_t bytes) {
+    const std::size_t from = laid_to_;
+    // The list of lines is made once, in large pages when long: for a whole text with room for
+    // every line (one per line feed, plus the last); past a first step with room for half as many
+    // again as the lines of the step would make of the text (only what is filled takes memory).
+    if (!reserved_ && (from > 0 || bytes >= text.size())) {
+        reserved_ = true;
+        const std::size_t count =
+            from == 0 ? static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1
+                      : lines_.size() + lines_.size() * (text.size() - from) / from * 11 / 10 + 64;
+        if (count > lines_.capacity()) {
+            std::vector<Line> room;
+            room.reserve(count);
+            quillery_core::prefer_large_pages(room.data(), count * sizeof(Line));
+            room.insert(room.end(), lines_.begin(), lines_.end());
+            lines_.swap(room);
+        }
+        row_before_.reserve(count + 1);
+        // And the row starts, by the same rule: lists grown step by step would leave their old
+        // places behind in the heap.
+        if (from > 0) wraps_.reserve(wraps_.size() + wraps_.size() * (text.size() - from) / from * 11 / 10 + 64);
     }
-    split_lines(text, 0, text.size(), 0, lines_);
-    for (Line& line : lines_) lay_out_line(text, line, advance);
-    recount_rows();
+    // Whole lines: up to the line feed at or after from + bytes, else to the end.
+    std::size_t end = text.size();
+    if (bytes < text.size() - from) {
+        const std::size_t nl = text.find('\n', from + bytes);
+        if (nl != std::string_view::npos && nl + 1 < text.size()) end = nl + 1;
+    }
+    const std::size_t first_char = lines_.empty() ? 0 : lines_.back().char_start + lines_.back().char_len + 1;
+    const std::size_t first_line = lines_.size();
+    split_lines(text, from, end, first_char, lines_);
+    if (end < text.size()) {
+        lines_.pop_back();  // the empty line split_lines leaves after the last line feed; laid out next
+        laid_to_ = end;
+    } else {
+        laid_to_ = kComplete;
+    }
+    for (std::size_t i = first_line; i < lines_.size(); ++i) lay_out_line(text, lines_[i], advance);
+    recount_rows(first_line);
 }
 
 void Layout::splice(std::string_view text, std::size_t byte_start, std::size_t old_len, std::size_t new_len,
                     const GlyphAdvance& advance) {
-    if (lines_.empty()) {
+    // A layout still in steps is laid out whole over the new text.
+    if (lines_.empty() || !complete()) {
         build(text, width_, advance);
         return;
     }

@@ -55,6 +55,15 @@ public:
     // Lays out all of `text` at `width` (characters wider than the width still get a row each).
     void build(std::string_view text, float width, const GlyphAdvance& advance);
 
+    // A layout made in steps: begin() lays out the lines that start within the first `bytes` of
+    // `text` (at least the first line), extend() the lines that start within the next `bytes`,
+    // until the layout is complete. Until then the layout is that of the lines laid out so far:
+    // counts, rows and positions stop at the end of its last line. The text must not change in
+    // between, and splice() takes only a complete layout.
+    void begin(std::string_view text, float width, const GlyphAdvance& advance, std::size_t bytes);
+    void extend(std::string_view text, const GlyphAdvance& advance, std::size_t bytes);
+    bool complete() const { return laid_to_ == kComplete; }
+
     // Takes in an edit: the bytes [byte_start, byte_start + old_len) of the text this layout was
     // built for were replaced, giving `text` in which they are [byte_start, byte_start + new_len).
     // Only the lines the edit touches are laid out again.
@@ -86,7 +95,9 @@ public:
 
 private:
     void lay_out_line(std::string_view text, Line& line, const GlyphAdvance& advance);
-    void recount_rows();
+    void recount_rows(std::size_t from = 0);
+    // Splits and lays out the lines that start in [laid_to_, laid_to_ + bytes) of `text`.
+    void lay_out_more(std::string_view text, const GlyphAdvance& advance, std::size_t bytes);
     // Drops the row starts of lines laid out again when they outgrow the live ones.
     void compact_wraps();
     const RowStart* wraps_of(const Line& l) const { return wraps_.data() + l.wrap_at; }
@@ -96,6 +107,9 @@ private:
     std::size_t live_wraps_ = 0;   // those of lines in lines_ (the rest belong to replaced lines)
     std::vector<std::size_t> row_before_;  // row_before_[i]: rows in lines [0, i); one extra at the end
     float width_ = 0;
+    static constexpr std::size_t kComplete = ~std::size_t{0};
+    std::size_t laid_to_ = kComplete;  // where the next line to lay out starts, until complete
+    bool reserved_ = false;            // lines_ holds room for all lines of the text
 };
 
 // Character classes for word moves: 0 white space, 1 punctuation, 2 word characters.

@@ -476,6 +476,12 @@ constexpr size_t kKeptLayouts = 8192;      // laid-out blocks kept before far on
 constexpr size_t kCopyLimit = 4u << 20;
 // Changes that put in more than this are split afresh rather than around themselves.
 constexpr size_t kEditLimit = 256u << 10;
+// A body longer than this is split in steps of kSplitStep: a frame splits its start, and the
+// frames after it the rest, a slice of time each; the blocks not split yet are counted in the
+// height at the rate of those that are. A change taken in before the end is split whole.
+constexpr size_t kSplitInSteps = 4u << 20;
+constexpr size_t kSplitStep = 1u << 20;
+constexpr auto kSplitTime = std::chrono::milliseconds(4);
 
 struct PreviewCache {
     std::string body;         // a copy of the body, held only when `body_copy` says so
@@ -483,6 +489,7 @@ struct PreviewCache {
     bool has_body = false;
     size_t body_size = 0;
     std::vector<size_t> starts;               // byte offset in the body of each block's first line
+    size_t split_to = 0;                      // where the blocks not split yet begin (body_size: none)
     std::vector<std::unique_ptr<Block>> laid;  // each block's layout; null when not held
     std::vector<float> heights;               // each block's advance, measured or estimated
     std::vector<std::uint8_t> measured;       // the height is the laid-out one
@@ -511,6 +518,7 @@ void invalidate_from(PreviewCache& c, size_t i) { c.tops_from = std::min(c.tops_
 // A block's height before it is laid out: a blank line's exactly, otherwise rows of average
 // characters at the width.
 float estimate(const PreviewCache& c, std::string_view body, size_t i, const Env& env) {
+    body = body.substr(0, c.split_to);  // the last block split ends where the rest begins
     const size_t begin = c.starts[i];
     const size_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : body.size();
     const std::string_view text = body.substr(begin, end - begin);
@@ -540,9 +548,12 @@ void split_afresh(PreviewCache& c, std::string_view body, const Env& env);
 // Takes in a body that differs from the last one only after its first `prefix` and before its
 // last `suffix` bytes: a small change is taken in around itself, a large one (another note, a
 // long paste) is split afresh, so that what the edit puts in is not all read at once.
+void split_whole(PreviewCache& c, std::string_view body, const Env& env);
+
 void take_change(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix, const Env& env) {
     c.last_edit = std::chrono::steady_clock::now();
-    if (body.size() - prefix - suffix > kEditLimit) split_afresh(c, body, env);
+    if (c.split_to < c.body_size) split_whole(c, body, env);
+    else if (body.size() - prefix - suffix > kEditLimit) split_afresh(c, body, env);
     else take_edit(c, body, prefix, suffix);
 }
 
@@ -560,17 +571,62 @@ void take_body(PreviewCache& c, std::string_view body, const Env& env) {
     split_afresh(c, body, env);
 }
 
+// Splits the blocks that start in the next `bytes` or so of a body split in steps. The last
+// block of a step may go on past it: it is split again with the next step.
+void split_more(PreviewCache& c, std::string_view body, const Env& env, size_t bytes) {
+    const size_t from = c.split_to;
+    std::vector<size_t> starts;
+    size_t stop = body.size();
+    for (size_t reach = bytes;; reach *= 4) {
+        stop = body.size();
+        if (reach < body.size() - from) {
+            const size_t nl = body.find('\n', from + reach);
+            if (nl != std::string_view::npos) stop = nl + 1;
+        }
+        starts = hl::split_preview_starts(body.substr(from, stop - from));
+        if (stop == body.size() || starts.size() >= 2) break;
+    }
+    if (stop < body.size()) {
+        c.split_to = from + starts.back();
+        starts.pop_back();
+    } else {
+        c.split_to = body.size();
+    }
+    const size_t first = c.starts.size();
+    if (from == 0 && stop < body.size()) {
+        // Room, once, for half as many blocks again as the first step's would make of the body:
+        // lists grown step by step would leave their old places behind in the heap.
+        const size_t room = starts.size() + starts.size() * (body.size() - stop) / stop * 11 / 10 + 64;
+        c.starts.reserve(room);
+        c.laid.reserve(room);
+        c.measured.reserve(room);
+        c.heights.reserve(room);
+        c.tops.reserve(room + 1);
+    }
+    for (const size_t s : starts) c.starts.push_back(from + s);
+    const size_t n = c.starts.size();
+    c.laid.resize(n);
+    c.measured.resize(n, 0);
+    c.heights.resize(n);
+    for (size_t i = first; i < n; ++i) c.heights[i] = estimate(c, body, i, env);
+}
+
+// Splits the whole body at once, also one whose split in steps had begun.
+void split_whole(PreviewCache& c, std::string_view body, const Env& env) {
+    split_afresh(c, body, env);
+    if (c.split_to < body.size()) split_more(c, body, env, body.size());
+}
+
 void split_afresh(PreviewCache& c, std::string_view body, const Env& env) {
     std::string().swap(c.body);  // copied again below when wanted
     c.body_copy = false;
-    c.starts = hl::split_preview_starts(body);
-    const size_t n = c.starts.size();
+    c.starts.clear();
     c.laid.clear();
-    c.laid.resize(n);
+    c.measured.clear();
+    c.heights.clear();
     c.kept = 0;
-    c.measured.assign(n, 0);
-    c.heights.resize(n);
-    for (size_t i = 0; i < n; ++i) c.heights[i] = estimate(c, body, i, env);
+    c.split_to = 0;
+    split_more(c, body, env, body.size() > kSplitInSteps ? kSplitStep : body.size());
     c.tops.clear();
     c.tops_from = 0;
     c.next_measure = 0;
@@ -633,6 +689,7 @@ void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suf
     }
     if (c.body_copy) c.body.replace(prefix, c.body.size() - suffix - prefix, body.substr(prefix, body.size() - suffix - prefix));
     c.body_size = body.size();
+    c.split_to = body.size();
 }
 
 void update_tops(PreviewCache& c) {
@@ -659,7 +716,7 @@ float lay_out_block(PreviewCache& c, std::string_view body, size_t i, const Env&
     Block* b = slot.get();
     std::unique_ptr<Block> scratch;
     if (!b) {
-        scratch = std::make_unique<Block>(Block{hl::preview_block_at(body, c.starts, i), {}, false});
+        scratch = std::make_unique<Block>(Block{hl::preview_block_at(body.substr(0, c.split_to), c.starts, i), {}, false});
         b = scratch.get();
     }
     b->layout = lay_out(b->line, env);
@@ -769,6 +826,18 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
 
     const float win_h = ImGui::GetWindowHeight();
     float scroll = ImGui::GetScrollY();
+    // A body split in steps: the next slice, and at least as far as the view reaches.
+    if (c.split_to < c.body_size) {
+        const auto until = std::chrono::steady_clock::now() + kSplitTime;
+        while (c.split_to < c.body_size) {
+            split_more(c, body, env, kSplitStep / 4);
+            update_tops(c);
+            if (c.tops.back() > static_cast<double>(scroll + win_h) && std::chrono::steady_clock::now() >= until) break;
+        }
+        if (c.split_to < c.body_size)
+            if (viewport::Viewport* port = viewport::of()) port->request_redraw();
+        c.stats.blocks = c.starts.size();
+    }
     const size_t n = c.starts.size();
     auto first_at = [&](double y) {
         const size_t k = static_cast<size_t>(std::upper_bound(c.tops.begin(), c.tops.end() - 1, y) - c.tops.begin());
@@ -816,7 +885,10 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
 
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     const float origin_y = cursor.y + ImGui::GetScrollY();  // the content's top at scroll 0
-    const float total = static_cast<float>(c.tops.back());
+    double blocks_height = c.tops.back();
+    if (c.split_to < c.body_size && c.split_to > 0)
+        blocks_height += blocks_height / static_cast<double>(c.split_to) * static_cast<double>(c.body_size - c.split_to);
+    const float total = static_cast<float>(blocks_height);
     if (total > 0) ImGui::Dummy(ImVec2(width, total));
     const double view_top = scroll;
     const double view_bottom = view_top + win_h;

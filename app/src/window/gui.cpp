@@ -141,7 +141,13 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
         app->refresh_note_list();
     }
     if (start.palette) app->refresh_palette_hits();
-    if (start.note) app->load_note(*start.note);
+    if (start.note) {
+        // The start's worker read the last opened note meanwhile: taken when it is the one to open.
+        std::optional<start_read::ReadyNote> ready;
+        if (read && read->last_opened.valid()) ready = read->last_opened.get();
+        if (ready && ready->id == *start.note) app->show_ready_note(std::move(*ready));
+        else app->load_note(*start.note);
+    }
     app->refresh_templates();
 
     settings::remember_vault(app->settings, vault_folder);

@@ -19,21 +19,30 @@ using quillery_core::ipc::PendingAction;
 bool QuilleryApp::has_unsaved_changes() const { return editor && editor->dirty; }
 
 void QuilleryApp::load_note(const std::string& id) {
-    quillery_core::Note note;
+    start_read::ReadyNote ready;
     try {
-        note = vault.read_note(id);
+        ready = start_read::read_ready_note(vault, id, false);
     } catch (const std::exception& e) {
         status = e.what();
         return;
     }
+    show_ready_note(std::move(ready));
+}
+
+void QuilleryApp::show_ready_note(start_read::ReadyNote ready) {
+    const std::string id = std::move(ready.id);
+    quillery_core::Note& note = ready.note;
     editing_template.reset();
     term_flag = note.has_term_tag();
-    editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    editor = std::move(ready.buffer);
     open_note_id = id;
+    // The editor widget takes the copy of the body made for it, when one was.
+    if (!ready.widget_copy.empty())
+        text_editor::start_history(editor_views.histories.get(id), std::move(ready.widget_copy), editor->text_version);
     // The note itself becomes the file's last known state: a long body is not copied again.
     const fs::path note_path = note.path;
     const std::string title = note.frontmatter.title;
-    note_file = disk_sync::NoteFile{std::move(note), quillery_core::file_stamp(note_path)};
+    note_file = disk_sync::NoteFile{std::move(note), ready.stamp};
     note_file.holds_last_known = note_file.stamp;
     questions.disk_change_question = false;
 
