@@ -60,6 +60,8 @@ void QuilleryApp::answer_disk_change(DiskAnswer answer) {
         save_current(false);
         return;
     }
+    // The stamp before the read: a write between the two then shows as a change of the file.
+    const std::optional<quillery_core::FileStamp> before = quillery_core::file_stamp(path);
     const quillery_core::SaveBase theirs = vault.read_note_for_save(*open_note_id, note_file.last_known);
     note_file.conflict = false;
     if (theirs.found != quillery_core::SaveBase::Found::Note) {
@@ -69,7 +71,7 @@ void QuilleryApp::answer_disk_change(DiskAnswer answer) {
         return;
     }
     take_in_note(theirs.note);
-    note_file.stamp = quillery_core::file_stamp(path);
+    note_file.stamp = before;
     status = disk_sync::kKeptTheirs;
 }
 
