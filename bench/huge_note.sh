@@ -5,8 +5,9 @@
 # its first frame (the note in it) is drawn (bench_first_frame, from outside, runs of their own:
 # FIRST_FRAME_RUNS, default 3, median) and until the window thread has drawn the note and gone quiet, the thread's CPU until then, and the
 # resident memory then (VmRSS) and at its highest (VmHWM). Then keys typed with xdotool: the
-# window thread's CPU per key, less its idle rate over the same time. BUILD_DIR defaults to
-# build/release. Not run in CI.
+# window thread's CPU per key, less its idle rate over the same time, and the resident memory
+# sampled while typing and 3, 6 and 9 s after the last key (the autosave and the indexing of the
+# saved note run then). BUILD_DIR defaults to build/release. Not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -50,7 +51,7 @@ echo "huge-note: $(wc -c < "$vault/notes/huge-note.md") bytes, $(wc -l < "$vault
 
 cat > "$work/run.sh" <<'SH'
 set -euo pipefail
-bin="$1"; vault="$2"; note="$3"; keys="$4"
+bin="$1"; vault="$2"; note="$3"; keys="$4"; work="$PWD"
 python3 - "$vault/.ulvo-quillery/meta.json" "$note" <<'PY'
 import json, sys
 meta = json.load(open(sys.argv[1]))
@@ -79,14 +80,35 @@ python3 -c "print('$note: window on screen %.2f s, drawn and quiet %.2f s after 
 # Keys at the end of a line in the middle of the body.
 xdotool mousemove 300 420 click 1 sleep 0.5 key End sleep 1
 t0=$(ticks); a0=$(now); sleep 3; t1=$(ticks); a1=$(now)
+# Resident memory while typing, every half second, taken by a sampler beside xdotool.
+rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0; }
+( while :; do rss_kib; sleep 0.5; done ) > "$work/typing_rss" &
+sampler=$!
 xdotool type --delay 100 "$(python3 -c "print(('abcdefg ' * 100)[:$keys])")"
+kill $sampler; wait $sampler 2>/dev/null || true
+a_typed=$(now)
 sleep 1
 t2=$(ticks); a2=$(now)
 rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status); hwm=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
-kill $pid; wait $pid 2>/dev/null || true
 python3 -c "
 hz=100; idle=($t1-$t0)/hz/($a1-$a0); busy=($t2-$t1)/hz; secs=$a2-$a1
 print('$note: %.1f ms CPU per key (window thread; idle %.1f%% of a core taken off); after typing RSS %.0f MiB, peak %.0f MiB' % ((busy-idle*secs)*1000/$keys, idle*100, $rss/1024, $hwm/1024))"
+# Then 3, 6 and 9 s after the last key, while the autosave and the indexing behind it run.
+after=""
+for at in 3 6 9; do
+  sleep "$(python3 -c "print(max(0.0, $a_typed + $at - $(now)))")"
+  after="$after $(rss_kib)"
+done
+hwm=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+kill $pid; wait $pid 2>/dev/null || true
+python3 - "$work/typing_rss" "$after" "$hwm" <<PY
+import sys
+typing = [int(x) for x in open(sys.argv[1]).read().split() if int(x) > 0]
+after = [int(x) for x in sys.argv[2].split()]
+print('$note: RSS while typing (every 0.5 s) %s MiB, highest %.0f MiB; 3/6/9 s after typing %s MiB; peak %.0f MiB'
+      % (' '.join('%.0f' % (k / 1024) for k in typing), max(typing) / 1024,
+         '/'.join('%.0f' % (k / 1024) for k in after), int(sys.argv[3]) / 1024))
+PY
 SH
 cat > "$work/first.sh" <<'SH'
 set -euo pipefail

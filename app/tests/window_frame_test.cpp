@@ -320,6 +320,37 @@ TEST(Autosave, IndexesOffTheFrameAndGoesFirstWhenSomethingElseWritesTheIndex) {
     EXPECT_TRUE(found("zebra").empty());
 }
 
+// With the vault watched: the autosave's file is indexed once, by the window's index writer, not
+// again by the watcher; another program's write right after it is indexed by the watcher.
+TEST(Autosave, TheWatcherLeavesTheSavedFileToTheIndexWriterButTakesAnotherProgramsWrite) {
+    Rig r;
+    r.app->vault_watcher.emplace(quillery_core::VaultWatcher::spawn(r.v.root));
+    // Every write of the note's row, by any connection, leaves a mark.
+    r.app->vault.conn.exec(
+        "CREATE TABLE row_writes (id TEXT); CREATE TRIGGER row_written AFTER UPDATE ON note_files BEGIN INSERT "
+        "INTO row_writes VALUES (new.id); END;");
+    auto row_writes = [&] { return quillery_test::count(r.app->vault, "SELECT count(*) FROM row_writes WHERE id = 'n1'"); };
+    auto indexed_as_file = [&] {
+        return quillery_core::index::is_indexed_as(r.app->vault, quillery_core::Note::read(r.app->vault.note_path("n1")));
+    };
+    r.app->load_note("n1");
+    r.type(" zebra");
+    r.now += std::chrono::seconds(3);
+    r.run();
+    ASSERT_EQ(r.app->status, "Saved (auto).");
+    r.app->settle_index_writes();
+    // The watcher's batch for the save comes after the quiet period and signals when done.
+    ASSERT_TRUE(r.app->vault_watcher->signal_rx.recv_for(std::chrono::seconds(30)));
+    EXPECT_EQ(row_writes(), 1) << "indexed by the writer only";
+    EXPECT_TRUE(indexed_as_file());
+
+    quillery_test::write_bytes(r.app->vault.note_path("n1"),
+                               quillery_test::note_text("n1", "First note", "body one from elsewhere"));
+    ASSERT_TRUE(r.app->vault_watcher->signal_rx.recv_for(std::chrono::seconds(30)));
+    EXPECT_EQ(row_writes(), 2);
+    EXPECT_TRUE(indexed_as_file()) << "another program's write is indexed";
+}
+
 TEST(Shortcuts, CtrlSSavesAtOnceAndCtrlPTogglesThePreview) {
     Rig r;
     r.app->load_note("n1");

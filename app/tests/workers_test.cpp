@@ -167,12 +167,14 @@ TEST(IndexWriter, AJobThatCannotIndexReportsItsError) {
     index_writer::IndexWriter writer(home.path() / "missing", {});
     quillery_core::Note note;
     note.frontmatter.id = "n1";
+    note.path = home.path() / "missing" / "notes" / "n1.md";
     writer.submit(note);
     writer.wait_idle();
     const index_writer::Finished done = writer.take_finished();
     EXPECT_EQ(done.jobs, 1u);
     ASSERT_EQ(done.errors.size(), 1u);
     EXPECT_NE(done.errors[0].find("not a vault"), std::string::npos) << done.errors[0];
+    EXPECT_EQ(done.failed, std::vector<std::filesystem::path>{note.path}) << "the file the watcher is to take up";
 }
 
 std::vector<quillery_core::GraphNode> ring_nodes(int n) {

@@ -9,6 +9,7 @@
 #include "ranked_search.hpp"
 #include "search_excerpt.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,6 +105,10 @@ auto db(Fn&& fn) -> decltype(fn()) {
 }
 
 void bind_text(SQLite::Statement& st, int index, std::string_view text) { st.bind(index, std::string(text)); }
+
+// A note's body, bound where it lies: SQLite reads it during the statement's step, while the note
+// is alive, and a long body is not copied twice more on its way in.
+void bind_body(SQLite::Statement& st, int index, const Note& note) { st.bindNoCopy(index, note.body); }
 
 void bind_opt(SQLite::Statement& st, int index, const std::optional<std::string>& text) {
     if (text) st.bind(index, *text);
@@ -232,7 +237,7 @@ void insert_fts_row(SQLite::Database& conn, SQLite::Statement& keyed, const Note
     keyed.bind(1, static_cast<int64_t>(rowid));
     bind_text(keyed, 2, note.frontmatter.id);
     bind_text(keyed, 3, note.frontmatter.title);
-    bind_text(keyed, 4, note.body);
+    bind_body(keyed, 4, note);
     try {
         keyed.exec();
         return;
@@ -243,7 +248,7 @@ void insert_fts_row(SQLite::Database& conn, SQLite::Statement& keyed, const Note
     SQLite::Statement plain(conn, INSERT_FTS_SQL);
     bind_text(plain, 1, note.frontmatter.id);
     bind_text(plain, 2, note.frontmatter.title);
-    bind_text(plain, 3, note.body);
+    bind_body(plain, 3, note);
     plain.exec();
 }
 
@@ -260,7 +265,7 @@ int64_t note_rowid(SQLite::Database& conn, std::string_view id) {
 bool update_fts_row(SQLite::Database& conn, const Note& note, int64_t rowid, bool scan_if_missing) {
     SQLite::Statement keyed(conn, "UPDATE notes_fts SET title = ?1, body = ?2 WHERE rowid = ?3 AND note_id = ?4");
     bind_text(keyed, 1, note.frontmatter.title);
-    bind_text(keyed, 2, note.body);
+    bind_body(keyed, 2, note);
     keyed.bind(3, static_cast<int64_t>(rowid));
     bind_text(keyed, 4, note.frontmatter.id);
     if (keyed.exec() > 0) return true;
@@ -435,6 +440,10 @@ void index_note(Vault& vault, const Note& note) {
     db([&] { insert_link_rows_batched(conn, id, links); });
 }
 
+void release_after_indexing(size_t body_bytes) {
+    if (body_bytes >= kLongBody) malloc_trim(0);
+}
+
 bool is_indexed_as(Vault& vault, const Note& note) {
     const NoteFrontmatter& fm = note.frontmatter;
     if (!is_safe_id(fm.id)) return false;
@@ -457,8 +466,11 @@ bool is_indexed_as(Vault& vault, const Note& note) {
         SQLite::Statement fts(conn, "SELECT title, body FROM notes_fts WHERE rowid = ?1 AND note_id = ?2");
         fts.bind(1, row.getColumn(0).getInt64());
         bind_text(fts, 2, fm.id);
-        return fts.executeStep() && fts.getColumn(0).getString() == fm.title &&
-               fts.getColumn(1).getString() == note.body;
+        if (!fts.executeStep() || fts.getColumn(0).getString() != fm.title) return false;
+        // Compared where SQLite holds it, without a copy of a long body.
+        const SQLite::Column body = fts.getColumn(1);
+        const char* text = body.getText();
+        return std::string_view(text, static_cast<size_t>(body.getBytes())) == note.body;
     });
     if (!rows_match) return false;
 

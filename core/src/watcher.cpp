@@ -392,6 +392,26 @@ SignalReceiver make_signal_channel(SignalSender& sender) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// OwnWrites
+
+void OwnWrites::record(std::string rel_path, FileStamp stamp, std::string id) {
+    std::lock_guard lock(mutex_);
+    entries_[std::move(rel_path)] = Entry{stamp, std::move(id)};
+}
+
+std::optional<std::string> OwnWrites::written_as(const std::string& rel_path, const FileStamp& stamp) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(rel_path);
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+    return it->second.id;
+}
+
+void OwnWrites::forget(const std::string& rel_path) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(rel_path);
+}
+
+// ---------------------------------------------------------------------------------------------
 // VaultWatcher
 
 namespace {
@@ -475,7 +495,8 @@ private:
 
 namespace {
 
-void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal, std::stop_token stop) {
+void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal, std::stop_token stop,
+                  const OwnWrites* own) {
     if (batch.error) return;
     std::optional<Vault> vault;
     try {
@@ -504,17 +525,31 @@ void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSen
 
     std::set<std::string> indexed_ids;
     WriteChunks chunks(*vault);
+    size_t largest_body = 0;
     for (const auto& path : changed) {
         if (stop.stop_requested()) return;
+        if (own) {
+            // The program's own save, which it indexes itself: not read a second time. Any later
+            // write has another stamp.
+            const std::optional<FileStamp> stamp = file_stamp(path);
+            std::optional<std::string> id =
+                stamp ? own->written_as(index_path_text(vault->root, path), *stamp) : std::nullopt;
+            if (id) {
+                indexed_ids.insert(std::move(*id));
+                continue;
+            }
+        }
         chunks.begin_note();
         try {
             Note note = Note::read(path);
             indexed_ids.insert(note.frontmatter.id);
+            largest_body = std::max(largest_body, note.body.size());
             index::index_note(*vault, note);
         } catch (...) {
             // A file that cannot be read, parsed or indexed stays as the index has it.
         }
     }
+    index::release_after_indexing(largest_body);
 
     // Run after the changed files: a note moved within the vault has its row at the new path by
     // now, so its old path (or its old folder) no longer names a live row.
@@ -542,10 +577,10 @@ void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSen
 }  // namespace
 
 void handle_watch_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSender& signal,
-                        std::stop_token stop) {
+                        std::stop_token stop, const OwnWrites* own) {
     // Runs on the debouncer's thread, where an escaping exception would end the program.
     try {
-        handle_batch(vault_root, batch, signal, stop);
+        handle_batch(vault_root, batch, signal, stop, own);
     } catch (...) {
         // The batch is lost to the index only; the next rebuild brings it level.
     }
@@ -559,10 +594,13 @@ VaultWatcher VaultWatcher::spawn(const fs::path& vault_root) {
     VaultWatcher w;
     SignalSender sender;
     w.signal_rx = make_signal_channel(sender);
+    w.root_ = root;
+    w.own_writes_ = std::make_shared<OwnWrites>();
     try {
         w.debouncer = std::make_unique<Debouncer>(
-            kWatchQuietPeriod, [root, sender](const WatchBatch& batch, std::stop_token st) mutable {
-                handle_watch_batch(root, batch, sender, st);
+            kWatchQuietPeriod,
+            [root, sender, own = w.own_writes_](const WatchBatch& batch, std::stop_token st) mutable {
+                handle_watch_batch(root, batch, sender, st, own.get());
             });
     } catch (const std::system_error& e) {
         throw_notify(e.what());
@@ -577,9 +615,22 @@ VaultWatcher& VaultWatcher::operator=(VaultWatcher&& other) noexcept {
         stop();
         debouncer = std::move(other.debouncer);
         signal_rx = std::move(other.signal_rx);
+        root_ = std::move(other.root_);
+        own_writes_ = std::move(other.own_writes_);
         watch_ = std::move(other.watch_);
     }
     return *this;
+}
+
+void VaultWatcher::own_write(const fs::path& root, const fs::path& file, FileStamp stamp, std::string id) {
+    if (own_writes_) own_writes_->record(index_path_text(root, file), stamp, std::move(id));
+}
+
+void VaultWatcher::index_again(const fs::path& root, const fs::path& file) {
+    if (!own_writes_ || !debouncer) return;
+    const std::string rel = index_path_text(root, file);
+    own_writes_->forget(rel);
+    debouncer->add(root_ / rel);
 }
 
 VaultWatcher::~VaultWatcher() { stop(); }

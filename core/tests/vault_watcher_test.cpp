@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -229,6 +232,78 @@ TEST(VaultWatcherBatch, AVanishedFolderDeletesOnlyTheNotesBelowIt) {
     EXPECT_EQ(live_path(t.vault, "n0"), "<none>");
     EXPECT_EQ(live_path(t.vault, "n1"), "<none>");
     EXPECT_EQ(count(t.vault, "SELECT count(*) FROM note_files WHERE deleted_at IS NULL"), 5);
+}
+
+// Every row the index holds, as text, in a fixed order (link row ids left out: they are new on
+// every write).
+std::string index_dump(const Vault& v) {
+    std::string out;
+    for (const char* sql : {"SELECT id, path, title, tags_json, metas_json, coalesce(workspace_id, '-'), updated_at, "
+                            "coalesce(deleted_at, '-') FROM note_files ORDER BY id",
+                            "SELECT note_id, title, body FROM notes_fts ORDER BY note_id",
+                            "SELECT source_id, coalesce(target_id, '-'), coalesce(target_title, '-'), unresolved FROM "
+                            "links ORDER BY 1, 2, 3"}) {
+        SQLite::Statement st(v.conn, sql);
+        while (st.executeStep()) {
+            for (int c = 0; c < st.getColumnCount(); ++c) out += st.getColumn(c).getString() + "|";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// The program's own save, recorded with the stamp it left, is not read or indexed again by the
+// watcher; a write by anyone after it is, whether it changes the size or only the time.
+TEST(VaultWatcherBatch, PassesOverTheProgramsOwnSaveButNotAWriteAfterIt) {
+    struct Case {
+        const char* name;
+        std::string text;  // what the other program writes after our save
+        bool same_time_bar_one_ns;
+    };
+    const std::string ours = note_text("a", "A", "ours [[B]] saved");
+    const Case cases[] = {
+        {"another size", note_text("a", "A", "theirs [[B]] and longer"), false},
+        {"same size, another time", note_text("a", "A", "thrs [[B]] saved"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempVault t;
+        t.add("a", "A", "as indexed");
+        t.add("b", "B", "target");
+        const fs::path root = fs::canonical(t.root);
+        const fs::path file = root / "notes/a.md";
+        SignalSender tx;
+        SignalReceiver rx = make_signal_channel(tx);
+        auto indexed_as_file = [&] { return index::is_indexed_as(t.vault, Note::read(file)); };
+
+        // Our save; the program's own indexing of it has not run yet, so a read by the watcher
+        // would show in the rows.
+        quillery_test::write_bytes(file, ours);
+        const FileStamp saved = *file_stamp(file);
+        OwnWrites own;
+        own.record("notes/a.md", saved, "a");
+        WatchBatch batch;
+        batch.paths = {file};
+        handle_watch_batch(root, batch, tx, {}, &own);
+        EXPECT_TRUE(rx.try_recv()) << "the batch still signals";
+        EXPECT_FALSE(indexed_as_file()) << "our own save is left to the program's indexing";
+
+        // Another program writes right after, before the watcher's batch.
+        quillery_test::write_bytes(file, c.text);
+        if (c.same_time_bar_one_ns) {
+            const int64_t ns = saved.modified_ns + 1;
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), ns % 1'000'000'000}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        }
+        ASSERT_EQ(file_stamp(file)->size == saved.size, c.same_time_bar_one_ns);
+        handle_watch_batch(root, batch, tx, {}, &own);
+        EXPECT_TRUE(rx.try_recv());
+        EXPECT_TRUE(indexed_as_file()) << "their write is indexed";
+
+        const std::string before = index_dump(t.vault);
+        t.vault.rebuild_index();
+        EXPECT_EQ(before, index_dump(t.vault)) << "the index is what a rebuild makes of the files";
+    }
 }
 
 TEST(SignalChannel, SendFailsOnceTheReceiverIsGone) {

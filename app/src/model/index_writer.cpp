@@ -1,5 +1,7 @@
 #include "index_writer.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -9,8 +11,23 @@
 
 namespace ulvo_quillery::index_writer {
 
+namespace {
+
+constexpr int kLargeBlock = 4 << 20;
+
+}  // namespace
+
 IndexWriter::IndexWriter(std::filesystem::path root, std::function<void()> wake)
-    : root_(std::move(root)), wake_(std::move(wake)), thread_([this] { run(); }) {}
+    : root_(std::move(root)), wake_(std::move(wake)) {
+    // Indexing a long note allocates and frees several copies of its body. Left to itself, glibc
+    // raises its thresholds as large blocks are freed and then keeps up to twice the largest
+    // block free in each thread's heap, where trimming cannot reach it. Fixed thresholds map
+    // blocks of 4 MB and more on their own and trim a heap whose free top reaches 4 MB, so the
+    // memory goes back as soon as a job is done. Set once the window saves, after its start.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+    thread_ = std::thread([this] { run(); });
+}
 
 IndexWriter::~IndexWriter() {
     {
@@ -88,18 +105,31 @@ void IndexWriter::run() {
             running_ = true;
         }
         std::optional<std::string> error;
+        size_t body_bytes = 0;
         try {
             // Opened on the worker at its first job, so the window never waits for it.
             if (!vault) vault.emplace(quillery_core::Vault::open(root_));
-            if (std::optional<quillery_core::Note> now = as_on_disk(note)) quillery_core::index::index_note(*vault, *now);
+            if (std::optional<quillery_core::Note> now = as_on_disk(note)) {
+                body_bytes = now->body.size();
+                quillery_core::index::index_note(*vault, *now);
+            }
         } catch (const std::exception& e) {
             error = e.what();
+        }
+        if (body_bytes >= quillery_core::index::kLongBody) {
+            // SQLite's full-text module keeps its last row bound in statements it holds until the
+            // connection closes: after a long note, that is a whole copy of the body.
+            vault.reset();
+            quillery_core::index::release_after_indexing(body_bytes);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;
             ++finished_.jobs;
-            if (error) finished_.errors.push_back(std::move(*error));
+            if (error) {
+                finished_.errors.push_back(std::move(*error));
+                finished_.failed.push_back(std::move(note.path));
+            }
         }
         cv_.notify_all();
         if (wake_) wake_();

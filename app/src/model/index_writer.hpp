@@ -25,6 +25,7 @@ namespace ulvo_quillery::index_writer {
 struct Finished {
     std::size_t jobs = 0;             // notes indexed or failed
     std::vector<std::string> errors;  // the failures' display texts, in order
+    std::vector<std::filesystem::path> failed;  // the files whose indexing failed, in order
 };
 
 class IndexWriter {

@@ -99,6 +99,9 @@ bool QuilleryApp::save_current(bool auto_save) {
     // thread (a large note's full-text row is most of a save), unless the title changed: the
     // links to the old title are then rewritten here, with the index as it stands.
     bool index_later = false;
+    // The file's stamp right after the write, taken before the index writer can read the file:
+    // whatever that job reads is this version or a newer one, which has another stamp.
+    std::optional<quillery_core::FileStamp> written;
     try {
         base = save_base(vault, *open_note_id, note_file, editor.has_value());
         note = std::move(base.note);
@@ -113,6 +116,7 @@ bool QuilleryApp::save_current(bool auto_save) {
             } else {
                 index_later = quillery_core::write_note_leaving_index(vault, note);
             }
+            if (index_later) written = quillery_core::file_stamp(note.path);
         }
         if (!index_later) {
             if (editor) note.body = editor->text;
@@ -127,6 +131,8 @@ bool QuilleryApp::save_current(bool auto_save) {
         if (!index_writer || index_writer->root() != vault.root)
             index_writer = std::make_unique<index_writer::IndexWriter>(vault.root, wake);
         index_writer->submit(without_body(note));
+        // The writer indexes this version: the watcher need not read it again.
+        if (vault_watcher && written) vault_watcher->own_write(vault.root, note.path, *written, note.frontmatter.id);
     }
     if (index_later && editor) {
         // The file holds the buffer's text; the copy known as the file's goes where the last
@@ -146,7 +152,7 @@ bool QuilleryApp::save_current(bool auto_save) {
             editor = quillery_editor::buffer::EditorBuffer::from_note(note);
         term_flag = editor->has_term_tag();
     }
-    std::optional<quillery_core::FileStamp> written = quillery_core::file_stamp(note.path);
+    if (!index_later) written = quillery_core::file_stamp(note.path);
     note_file = disk_sync::NoteFile{std::move(note), written};
     note_file.holds_last_known = written;
     autosave_stamp.reset();
@@ -165,6 +171,9 @@ void QuilleryApp::take_index_writes() {
     index_writer::Finished done = index_writer->take_finished();
     if (done.jobs == 0) return;
     if (!done.errors.empty()) status = done.errors.back();
+    // The watcher passed these files over as indexed by the writer: it tries them once more.
+    if (vault_watcher)
+        for (const fs::path& file : done.failed) vault_watcher->index_again(index_writer->root(), file);
     refresh_note_list();
 }
 

@@ -109,6 +109,14 @@ void open_schema(SQLite::Database& conn);
 // metas cannot be encoded; Db otherwise. Statements commit one by one.
 void index_note(Vault& vault, const Note& note);
 
+// A body this long counts as long for the memory its indexing takes.
+inline constexpr size_t kLongBody = size_t{4} << 20;
+
+// After indexing notes whose longest body had `body_bytes`: when that is long, hands the heap
+// memory that the indexing left free back to the system. SQLite copies a long body into its full-
+// text row more than once; the freed copies would otherwise stay with the process.
+void release_after_indexing(size_t body_bytes);
+
 // Whether the index holds what index_note would write for `note` now: its live note_files row
 // as the note has it, its full-text row with the same title and body, and the same link rows.
 // False for a note an interrupted write left unindexed or half-indexed. Db on failure.

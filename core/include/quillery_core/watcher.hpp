@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quillery_core/channel.hpp"
+#include "quillery_core/vault.hpp"
 
 namespace quillery_core {
 
@@ -124,6 +125,28 @@ using SignalReceiver = Receiver<Signal>;
 // A new channel: `sender` is connected to the receiver returned.
 SignalReceiver make_signal_channel(SignalSender& sender);
 
+// Note files that the program wrote and indexes itself, so that the watcher need not read and
+// index them again. Each entry is a vault-relative path (as the index stores it) with the stamp
+// the file had right after the program's write and the note id written there. The watcher passes
+// a changed file over only while its stamp is exactly the recorded one: any later write, by
+// whoever, changes the stamp and is indexed as before. Shared between the window's thread and
+// the watcher's; every call takes a lock.
+class OwnWrites {
+public:
+    void record(std::string rel_path, FileStamp stamp, std::string id);
+    // The id recorded for `rel_path` when `stamp` is the stamp recorded with it.
+    std::optional<std::string> written_as(const std::string& rel_path, const FileStamp& stamp) const;
+    void forget(const std::string& rel_path);
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        std::string id;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
 // Keeps a vault's index in step with the note files under its notes folder, whoever changes
 // them. Changes that have been quiet for 400 ms are handled as one batch on the debouncer's
 // thread: each batch opens its own connection to the vault, re-indexes the changed ".md" files,
@@ -144,11 +167,21 @@ public:
     // Stops the watch and the debouncer and joins their threads. Idempotent.
     void stop();
 
+    // The program wrote the note `id` to `file` in the vault at `root` (the vault's root as the
+    // program knows it), leaving the file with `stamp`, and indexes that version itself: the
+    // watcher leaves the file to it while the file keeps that stamp.
+    void own_write(const std::filesystem::path& root, const std::filesystem::path& file, FileStamp stamp,
+                   std::string id);
+    // The program's own indexing of `file` failed: the watcher indexes the file as it is now.
+    void index_again(const std::filesystem::path& root, const std::filesystem::path& file);
+
     std::unique_ptr<Debouncer> debouncer;
     SignalReceiver signal_rx;
 
 private:
     VaultWatcher() = default;
+    std::filesystem::path root_;
+    std::shared_ptr<OwnWrites> own_writes_;
     std::unique_ptr<RecursiveWatch> watch_;  // feeds `debouncer`, so it goes first
 };
 
@@ -157,8 +190,9 @@ inline constexpr std::chrono::milliseconds kWatchQuietPeriod{400};
 
 // Handles one batch for the vault at `vault_root` (absolute, links resolved, as the watched paths
 // begin with it); sends one message on `signal` unless the batch is a watch error, the vault
-// cannot be opened or `stop` was requested part way. Never throws.
+// cannot be opened or `stop` was requested part way. A changed file that `own` (may be null)
+// holds with its present stamp is not read again. Never throws.
 void handle_watch_batch(const std::filesystem::path& vault_root, const WatchBatch& batch, SignalSender& signal,
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, const OwnWrites* own = nullptr);
 
 }  // namespace quillery_core
