@@ -49,15 +49,17 @@ PY
 "$bin" index-rebuild --vault "$vault" >/dev/null
 echo "huge-note: $(wc -c < "$vault/notes/huge-note.md") bytes, $(wc -l < "$vault/notes/huge-note.md") lines"
 
-cat > "$work/run.sh" <<'SH'
-set -euo pipefail
-bin="$1"; vault="$2"; note="$3"; keys="$4"; work="$PWD"
-python3 - "$vault/.ulvo-quillery/meta.json" "$note" <<'PY'
+# Makes a note the vault's last opened one, the note the window starts on.
+cat > "$work/last_opened.py" <<'PY'
 import json, sys
 meta = json.load(open(sys.argv[1]))
 meta["last_opened_note_id"] = sys.argv[2]
 open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
 PY
+cat > "$work/run.sh" <<'SH'
+set -euo pipefail
+bin="$1"; vault="$2"; note="$3"; keys="$4"; work="$PWD"
+python3 "$PWD/last_opened.py" "$vault/.ulvo-quillery/meta.json" "$note"
 now() { date +%s.%N; }
 s0=$(now)
 "$bin" gui --vault "$vault" >/dev/null 2>&1 &
@@ -113,12 +115,7 @@ SH
 cat > "$work/first.sh" <<'SH'
 set -euo pipefail
 timer="$1"; bin="$2"; vault="$3"; note="$4"; runs="$5"
-python3 - "$vault/.ulvo-quillery/meta.json" "$note" <<'PY'
-import json, sys
-meta = json.load(open(sys.argv[1]))
-meta["last_opened_note_id"] = sys.argv[2]
-open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
-PY
+python3 "$PWD/last_opened.py" "$vault/.ulvo-quillery/meta.json" "$note"
 for _ in $(seq "$runs"); do "$timer" "$bin" gui --vault "$vault" 2>/dev/null | grep first_frame_ms; done |
   python3 -c "
 import sys, statistics
