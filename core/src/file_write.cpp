@@ -103,8 +103,14 @@ void WholeFileWriter::close_checked() {
 void WholeFileWriter::commit() {
     assert(fd_ >= 0 && "commit twice or after release");
     if (::fsync(fd_) != 0) fail(errno);
+    if (struct stat st; ::fstat(fd_, &st) == 0)
+        written_ = FileStamp{static_cast<std::uintmax_t>(st.st_size),
+                             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     close_checked();
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_fs(path_, errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        written_.reset();
+        throw_fs(path_, errno);
+    }
     done_ = true;
     if (options_.sync_folder) {
         const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");

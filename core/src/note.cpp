@@ -818,7 +818,7 @@ std::string Note::serialize_checked() const {
     return file_text(frontmatter, body, true);
 }
 
-void Note::write() const {
+std::optional<FileStamp> Note::write() const {
     if (path.empty()) throw_message("note path not set");
     if (!is_valid_utf8(body)) throw_message("note body is not valid UTF-8");
     // The front matter and the body go to the file one after the other: a long body is not
@@ -830,6 +830,7 @@ void Note::write() const {
         writer.write(head);
         writer.write(body);
         writer.commit();
+        return writer.written();
     } catch (const std::filesystem::filesystem_error& e) {
         throw_io(e.code());
     }

@@ -444,7 +444,7 @@ namespace {
 
 // The file part of a note's write: stamps `updated`, writes the file (at note_path when the note
 // has none) and drops the note's old file once the new one is written.
-void write_note_file_only(Vault& vault, Note& note) {
+std::optional<FileStamp> write_note_file_only(Vault& vault, Note& note) {
     const std::string& id = note.frontmatter.id;
     if (note.path.empty()) note.path = vault.note_path(id);
 
@@ -460,7 +460,7 @@ void write_note_file_only(Vault& vault, Note& note) {
     }
 
     note.touch_updated();
-    note.write();
+    const std::optional<FileStamp> written = note.write();
 
     // The old file goes only once the new one is safely written, and never when both paths name
     // one file (a case-insensitive file system, a linked folder).
@@ -472,16 +472,18 @@ void write_note_file_only(Vault& vault, Note& note) {
             fs::remove(*old_file, ec);
         }
     }
+    return written;
 }
 
 }  // namespace
 
-bool write_note_leaving_index(Vault& vault, Note& note) {
+bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>* written) {
     require_safe_id(note.frontmatter.id);
     if (std::optional<std::string> old_title = index::indexed_title(vault.conn, note.frontmatter.id);
         old_title && !eq_ignore_ascii_case(trim_whitespace(*old_title), trim_whitespace(note.frontmatter.title)))
         return false;
-    write_note_file_only(vault, note);
+    const std::optional<FileStamp> stamp = write_note_file_only(vault, note);
+    if (written) *written = stamp;
     return true;
 }
 

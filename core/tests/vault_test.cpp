@@ -10,6 +10,7 @@
 
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/vault_save.hpp"
 #include "vault_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -169,6 +170,28 @@ TEST(VaultNotes, WriteReadRoundTripAndNotFound) {
     EXPECT_EQ(index::indexed_title(t.vault.conn, note.frontmatter.id), "Fresh");
 
     EXPECT_EQ(error_of([&] { t.vault.read_note("missing1"); }), "note not found: missing1");
+}
+
+// A save says what it wrote: the stamp the file has, for a plain note file and for a note file
+// that is a link (the file it names is written).
+TEST(VaultWrite, ASaveWithoutIndexRowsGivesTheStampOfTheFileItWrote) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a linked note file" : "a plain note file");
+        TempVault t;
+        Note note = t.add("n1", "One", "first");
+        if (linked) {
+            const std::filesystem::path elsewhere = t.home.path() / "elsewhere.md";
+            std::filesystem::rename(note.path, elsewhere);
+            std::filesystem::create_symlink(elsewhere, note.path);
+        }
+        note.body = "second, longer than the first";
+        std::optional<FileStamp> written;
+        ASSERT_TRUE(write_note_leaving_index(t.vault, note, &written));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written, file_stamp(note.path));
+        EXPECT_EQ(written->size, std::filesystem::file_size(note.path));
+        EXPECT_EQ(std::filesystem::is_symlink(note.path), linked);
+    }
 }
 
 TEST(VaultNotes, NotePathFallsBackToSearchThenRoot) {

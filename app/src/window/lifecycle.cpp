@@ -99,8 +99,9 @@ bool QuilleryApp::save_current(bool auto_save) {
     // thread (a large note's full-text row is most of a save), unless the title changed: the
     // links to the old title are then rewritten here, with the index as it stands.
     bool index_later = false;
-    // The file's stamp right after the write, taken before the index writer can read the file:
-    // whatever that job reads is this version or a newer one, which has another stamp.
+    // The stamp of the file as written, taken from the written file itself: whatever the index
+    // writer reads is this version or a newer one, which has another stamp, and a file another
+    // program writes over it right away is never taken for ours.
     std::optional<quillery_core::FileStamp> written;
     try {
         base = save_base(vault, *open_note_id, note_file, editor.has_value());
@@ -112,11 +113,10 @@ bool QuilleryApp::save_current(bool auto_save) {
         if (auto_save && !index_unavailable) {
             if (editor) {
                 BodyLoan loan(note.body, editor->text);
-                index_later = quillery_core::write_note_leaving_index(vault, note);
+                index_later = quillery_core::write_note_leaving_index(vault, note, &written);
             } else {
-                index_later = quillery_core::write_note_leaving_index(vault, note);
+                index_later = quillery_core::write_note_leaving_index(vault, note, &written);
             }
-            if (index_later) written = quillery_core::file_stamp(note.path);
         }
         if (!index_later) {
             if (editor) note.body = editor->text;

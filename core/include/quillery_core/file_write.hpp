@@ -4,6 +4,7 @@
 // so a reader never sees half a file and a crash leaves the old one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,15 @@
 #include <sys/types.h>
 
 namespace quillery_core {
+
+// A file's size and modification time, as the window remembers them for the open note: a
+// difference says that someone wrote the file since.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;  // since the epoch
+
+    bool operator==(const FileStamp&) const = default;
+};
 
 // The vault's marker folder, ".ulvo-quillery", under `vault_root`.
 std::filesystem::path marker_folder(const std::filesystem::path& vault_root);
@@ -63,6 +73,10 @@ public:
     void write(std::string_view bytes);
     // Flush, close, rename over the target.
     void commit();
+    // After commit(): the stamp of the file as written, taken from the file itself before the
+    // rename (which keeps it); none when it could not be read. Unlike a look at the target after
+    // the rename, it cannot be another program's file written over it meanwhile.
+    const std::optional<FileStamp>& written() const { return written_; }
     // Close without flushing and hand the temporary file over: a batch flushes all its files at
     // once and then renames each. The writer no longer removes it.
     std::filesystem::path release_unflushed();
@@ -80,6 +94,7 @@ private:
     WholeFileOptions options_;
     int fd_ = -1;
     bool done_ = false;
+    std::optional<FileStamp> written_;
 };
 
 // Writes `bytes` to `path` whole (see WholeFileWriter).

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillery_core/file_write.hpp"
+
 namespace quillery_core {
 
 // How a scalar was written in the file. A Plain scalar whose text reads as null, a boolean or a
@@ -101,8 +103,9 @@ struct Note {
     // Writes the file whole at `path` (parent folders created, temporary file in the same folder
     // renamed over the target). Throws QuilleryError: Message "note path not set" for an empty
     // path, as serialize_checked() for unrenderable content, Io for file failures. On failure
-    // the previous file is left unchanged.
-    void write() const;
+    // the previous file is left unchanged. Returns the stamp of the file as written
+    // (WholeFileWriter::written).
+    std::optional<FileStamp> write() const;
 
     // True when some tag is "term" ignoring ASCII case (tags_include_term).
     bool has_term_tag() const;

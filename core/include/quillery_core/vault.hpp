@@ -12,6 +12,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "quillery_core/file_write.hpp"
 #include "quillery_core/note.hpp"
 
 namespace quillery_core {
@@ -180,15 +181,6 @@ struct Vault {
     // Moves a folder with everything in it and re-indexes its notes; returns the normalised
     // destination. Falls back to moving note by note when the folder cannot be moved in one step.
     std::string rename_folder(std::string_view from, std::string_view to);
-};
-
-// A file's size and modification time, as the window remembers them for the open note: a
-// difference says that someone wrote the file since.
-struct FileStamp {
-    std::uintmax_t size = 0;
-    std::int64_t modified_ns = 0;  // since the epoch
-
-    bool operator==(const FileStamp&) const = default;
 };
 
 // The stamp of the file at `path` (links followed); none when nothing is there.

@@ -11,7 +11,8 @@ namespace quillery_core {
 // the note has none) and drops an old file of the note as write_note does. When the note's title
 // differs from its indexed one it writes nothing and returns false: that save goes through
 // write_note, which rewrites the links to the old title. Refuses an unsafe id (Message); the
-// errors of the file write otherwise.
-bool write_note_leaving_index(Vault& vault, Note& note);
+// errors of the file write otherwise. `written`, when given, receives the stamp of the file as
+// written (WholeFileWriter::written).
+bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>* written = nullptr);
 
 }  // namespace quillery_core
