@@ -103,9 +103,7 @@ void WholeFileWriter::close_checked() {
 void WholeFileWriter::commit() {
     assert(fd_ >= 0 && "commit twice or after release");
     if (::fsync(fd_) != 0) fail(errno);
-    if (struct stat st; ::fstat(fd_, &st) == 0)
-        written_ = FileStamp{static_cast<std::uintmax_t>(st.st_size),
-                             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    if (struct stat st; ::fstat(fd_, &st) == 0) written_ = stamp_of(st);
     close_checked();
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         written_.reset();
@@ -129,6 +127,11 @@ fs::path WholeFileWriter::release_unflushed() {
     close_checked();
     done_ = true;
     return temp_;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uintmax_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void write_file_whole(const fs::path& path, std::string_view bytes, const WholeFileOptions& options) {

@@ -394,10 +394,12 @@ fs::path Vault::note_path(std::string_view id) const {
     return note_path_root(id);
 }
 
-Note Vault::read_note(std::string_view id) const {
+Note Vault::read_note(std::string_view id, std::optional<FileStamp>* stamp) const {
     fs::path path = note_path(id);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw_message("note not found: " + std::string(id));
+    // Taken before the read: a write in between shows as a change of the file, never as ours.
+    if (stamp) *stamp = stamp_of(st);
     return Note::read(path);
 }
 
@@ -599,8 +601,7 @@ size_t Vault::remove_stale_temp_files() const {
 std::optional<FileStamp> file_stamp(const fs::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{static_cast<std::uintmax_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return stamp_of(st);
 }
 
 std::string normalize_folder(std::string_view folder) {

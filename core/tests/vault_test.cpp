@@ -173,7 +173,7 @@ TEST(VaultNotes, WriteReadRoundTripAndNotFound) {
 }
 
 // A save says what it wrote: the stamp the file has, for a plain note file and for a note file
-// that is a link (the file it names is written).
+// that is a link (the file it names is written); a read says the same of what it read.
 TEST(VaultWrite, ASaveWithoutIndexRowsGivesTheStampOfTheFileItWrote) {
     for (const bool linked : {false, true}) {
         SCOPED_TRACE(linked ? "a linked note file" : "a plain note file");
@@ -191,6 +191,9 @@ TEST(VaultWrite, ASaveWithoutIndexRowsGivesTheStampOfTheFileItWrote) {
         EXPECT_EQ(written, file_stamp(note.path));
         EXPECT_EQ(written->size, std::filesystem::file_size(note.path));
         EXPECT_EQ(std::filesystem::is_symlink(note.path), linked);
+        std::optional<FileStamp> read;
+        EXPECT_EQ(t.vault.read_note("n1", &read).body, note.body);
+        EXPECT_EQ(read, written);
     }
 }
 

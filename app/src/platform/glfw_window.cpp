@@ -396,7 +396,7 @@ void post_empty_event() {
     glfwPostEmptyEvent();
 }
 
-void run_window(const WindowSpec& shape, const CreateApp& create) {
+void run_window(const WindowShape& shape, const CreateApp& create) {
     glfwSetErrorCallback(on_glfw_error);
     glfw_error_text().clear();
     if (!glfwInit())

@@ -14,7 +14,7 @@ struct ImFontAtlas;
 
 namespace ulvo_quillery::glfw_window {
 
-struct WindowSpec {
+struct WindowShape {
     std::string title;
     int width = 0;   // points: device pixels at the screen's scale
     int height = 0;
@@ -50,14 +50,14 @@ public:
 };
 
 // Builds the application once the window, its context and its viewport exist. The fonts are
-// loaded by now (here, or beside the window: WindowSpec::beside_window); the atlas is uploaded at
+// loaded by now (here, or beside the window: WindowShape::beside_window); the atlas is uploaded at
 // the first frame.
 using CreateApp =
     std::function<std::unique_ptr<WindowApp>(ImGuiContext*, window_show::WindowFrame&, viewport::Viewport&)>;
 
 // Runs the window until its viewport is closed or the window manager asks it to close. Throws
 // std::runtime_error with the windowing error, or the creation step's error.
-void run_window(const WindowSpec& shape, const CreateApp& create);
+void run_window(const WindowShape& shape, const CreateApp& create);
 
 // Wakes the loop from its wait for a frame (drawn even at rest); callable from any thread.
 void post_empty_event();

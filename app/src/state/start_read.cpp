@@ -75,11 +75,7 @@ std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
 ReadyNote read_ready_note(const quillery_core::Vault& vault, const std::string& id, bool widget_copy) {
     ReadyNote ready;
     ready.id = id;
-    // The stamp before the read: a write between the two then shows as a change of the file.
-    const std::filesystem::path path = vault.note_path(id);
-    ready.stamp = quillery_core::file_stamp(path);
-    ready.note = vault.read_note(id);
-    if (ready.note.path != path) ready.stamp.reset();  // found elsewhere meanwhile: looked at again
+    ready.note = vault.read_note(id, &ready.stamp);
     ready.buffer = quillery_editor::buffer::EditorBuffer::from_note(ready.note);
     if (widget_copy)
         ready.widget_copy = quillery_core::copy_text(ready.buffer.text, quillery_core::typing_room(ready.buffer.text));

@@ -30,8 +30,8 @@ struct sqlite3;
 
 namespace ulvo_quillery::start_read {
 
-// A note read as the window opens one: the note as read, its file's stamp after the read, the
-// editor's buffer made from it, and, when asked for, one more copy of its body for the editor
+// A note read as the window opens one: the note as read, its file's stamp just before the read,
+// the editor's buffer made from it, and, when asked for, one more copy of its body for the editor
 // widget's own (empty otherwise).
 struct ReadyNote {
     std::string id;

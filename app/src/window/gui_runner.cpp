@@ -102,13 +102,13 @@ using BuildRoot = std::function<RootApp(ImGuiContext*, window_show::WindowFrame&
 void run_root(const BuildRoot& build, bool follow_screen_scale = true) {
     ImFontAtlas atlas;  // outlives the window's context, which uses it
     std::future<MadeBeside> beside;
-    glfw_window::WindowSpec spec;
-    spec.title = kWindowTitle;
-    spec.width = kWindowWidth;
-    spec.height = kWindowHeight;
-    spec.follow_screen_scale = follow_screen_scale;
-    spec.fonts = &atlas;
-    spec.beside_window = [&](float scale) -> std::function<void()> {
+    glfw_window::WindowShape shape;
+    shape.title = kWindowTitle;
+    shape.width = kWindowWidth;
+    shape.height = kWindowHeight;
+    shape.follow_screen_scale = follow_screen_scale;
+    shape.fonts = &atlas;
+    shape.beside_window = [&](float scale) -> std::function<void()> {
         try {
             beside = std::async(std::launch::async, make_beside, std::ref(atlas), scale);
         } catch (const std::system_error&) {
@@ -116,7 +116,7 @@ void run_root(const BuildRoot& build, bool follow_screen_scale = true) {
         }
         return [&beside] { beside.wait(); };
     };
-    glfw_window::run_window(spec, [&](ImGuiContext* ctx, window_show::WindowFrame& frame, viewport::Viewport& view) {
+    glfw_window::run_window(shape, [&](ImGuiContext* ctx, window_show::WindowFrame& frame, viewport::Viewport& view) {
         MadeBeside made = beside.get();
         // The window opened at another scale than the screen's (not so on X11): made anew.
         if (made.fonts->scale() != view.content_scale())

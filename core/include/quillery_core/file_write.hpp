@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace quillery_core {
@@ -21,6 +22,9 @@ struct FileStamp {
 
     bool operator==(const FileStamp&) const = default;
 };
+
+// The stamp in what stat() or fstat() said of a file.
+FileStamp stamp_of(const struct stat& st);
 
 // The vault's marker folder, ".ulvo-quillery", under `vault_root`.
 std::filesystem::path marker_folder(const std::filesystem::path& vault_root);

@@ -124,8 +124,9 @@ struct Vault {
     std::filesystem::path note_path(std::string_view id) const;
 
     // Reads the note's file. Message "note not found: {id}" when there is none; otherwise the
-    // errors of Note::read.
-    Note read_note(std::string_view id) const;
+    // errors of Note::read. `stamp`, when given, receives the file's stamp as it was just before
+    // the read.
+    Note read_note(std::string_view id, std::optional<FileStamp>* stamp = nullptr) const;
 
     // Reads the file of note `id` for a save of that note (see SaveBase): the note the file holds
     // when it reads as note `id`, else `last_known` (the note as last loaded or saved, with its

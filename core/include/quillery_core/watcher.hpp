@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "quillery_core/channel.hpp"
-#include "quillery_core/vault.hpp"
+#include "quillery_core/file_write.hpp"
 
 namespace quillery_core {
 
