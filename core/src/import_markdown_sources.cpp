@@ -411,6 +411,8 @@ void walk_folder(const fs::path& source, const fs::path& current, bool markdown_
         std::string text;
         try {
             text = read_text_file(path);
+            // A byte order mark would hide the file's front matter.
+            if (text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
         } catch (const QuilleryError& e) {
             report.errors.push_back(rel + ": " + e.detail());
             continue;

@@ -728,10 +728,13 @@ namespace {
 Note parse_head(std::string_view text, std::filesystem::path path, size_t& body_start) {
     Note note;
     note.path = std::move(path);
-    std::string_view start = trim_whitespace_start(text);
+    // Some editors begin a file with a byte order mark: it is no part of the note, and a save
+    // writes the note without it.
+    const size_t bom = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+    std::string_view start = trim_whitespace_start(text.substr(bom));
     if (start.size() < 3 || !start.starts_with("---")) {
         note.frontmatter = default_frontmatter();
-        body_start = 0;
+        body_start = bom;
     } else {
         std::string_view rest = start.substr(3);
         size_t close = rest.find("\n---");

@@ -127,7 +127,7 @@ TEST(NoteParse, FrontMatterBoundaries) {
         {fm + "-\nx", false, "-\nx"},
         {fm + " \r\nx", false, " \r\nx"},
         {"\n \t" + fm + "\nB", false, "B"},
-        {"\xEF\xBB\xBF" + fm + "\nB", true, "\xEF\xBB\xBF" + fm + "\nB"},  // a byte order mark is no white space
+        {"\xEF\xBB\xBF" + fm + "\nB", false, "B"},  // one leading byte order mark is skipped
     };
     for (const auto& c : cases) {
         Note n = Note::parse(c.text, "p.md");
@@ -408,6 +408,45 @@ TEST_F(TempDir, WriteAndReadBack) {
     n.path = dir / (std::string(250, 'n') + ".md");
     n.write();
     EXPECT_EQ(read_file(n.path), n.serialize());
+}
+
+TEST_F(TempDir, OneLeadingByteOrderMarkIsSkippedAndNotWrittenBack) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string head = "---\nid: bom00001\ntitle: Marked\ntags: [a]\nmetas:\n  due: soon\nupdated: "
+                             "2025-01-01T00:00:00+00:00\ncolor: blue\n---\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool front_matter;  // read as this note with its keys
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"mark before front matter", bom + head + "body\n", true, "body\n"},
+        {"mark, blank line, front matter", bom + "\n" + head + "body\n", true, "body\n"},
+        {"mark before plain text", bom + "just text\n", false, "just text\n"},
+        {"two marks: the second is text", bom + bom + head, false, bom + head},
+        {"a mark later on is text", head + bom + "body", true, bom + "body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "bom00001.md";
+        write_raw(file, c.text);
+        Note note = Note::read(file);
+        EXPECT_EQ(Note::parse(c.text, file).body, note.body);
+        EXPECT_EQ(note.body, c.body);
+        EXPECT_EQ(note.frontmatter.id == "bom00001", c.front_matter);
+        if (!c.front_matter) continue;
+        EXPECT_EQ(note.frontmatter.title, "Marked");
+        EXPECT_EQ(note.frontmatter.tags, Strings{"a"});
+        EXPECT_EQ(note.frontmatter.metas.at("due"), "soon");
+        EXPECT_EQ(note.frontmatter.extra.count("color"), 1u);
+        // The next save writes the note without the mark, its keys as they were.
+        note.write();
+        const std::string written = read_file(file);
+        EXPECT_TRUE(written.starts_with("---\nid: bom00001\n")) << written;
+        EXPECT_NE(written.find("color: blue\n"), std::string::npos) << written;
+        EXPECT_EQ(Note::read(file), note);
+    }
 }
 
 TEST_F(TempDir, WriteFailuresLeaveTheOldFile) {

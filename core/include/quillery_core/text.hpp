@@ -42,6 +42,9 @@ std::string ascii_lower(std::string_view text);
 // Same length and equal bytes after mapping A-Z to a-z.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// The UTF-8 byte order mark. One at the start of a note file or an imported file is skipped.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
