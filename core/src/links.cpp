@@ -64,13 +64,23 @@ std::vector<WikiSpan> find_wiki_spans(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> extract_wiki_bracket_targets(std::string_view text) {
+namespace {
+
+// The field `member` of every span, each text once, in the order first met.
+template <class Span>
+std::vector<std::string> distinct_texts(std::vector<Span> spans, std::string Span::*member) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    for (auto& span : find_wiki_spans(text)) {
-        if (seen.insert(span.title).second) out.push_back(std::move(span.title));
+    for (Span& span : spans) {
+        if (seen.insert(span.*member).second) out.push_back(std::move(span.*member));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_wiki_bracket_targets(std::string_view text) {
+    return distinct_texts(find_wiki_spans(text), &WikiSpan::title);
 }
 
 std::optional<SchemeTail> scheme_tail_if_any(std::string_view text) {
@@ -111,12 +121,7 @@ std::vector<SchemeSpan> find_scheme_spans(std::string_view text) {
 }
 
 std::vector<std::string> extract_scheme_ids(std::string_view text) {
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    for (auto& span : find_scheme_spans(text)) {
-        if (seen.insert(span.id).second) out.push_back(std::move(span.id));
-    }
-    return out;
+    return distinct_texts(find_scheme_spans(text), &SchemeSpan::id);
 }
 
 std::vector<ParsedLink> parse_links_from_body(std::string_view body, std::string_view own_id) {

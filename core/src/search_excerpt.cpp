@@ -43,8 +43,12 @@ struct Token {
     int start, end;  // byte offsets in the column text
 };
 
+// The tokens from number `from` on, until `wanted` tokens of the column are counted; the ones
+// before `from` are only counted.
 struct TokenWalk {
     std::vector<Token> tokens;
+    size_t from = 0;
+    size_t seen = 0;
     size_t wanted = 0;
 };
 
@@ -52,8 +56,8 @@ struct TokenWalk {
 int collect_token(void* ctx, int flags, const char*, int, int start, int end) {
     auto* walk = static_cast<TokenWalk*>(ctx);
     if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;  // a synonym holds no position of its own
-    walk->tokens.push_back({start, end});
-    return walk->tokens.size() >= walk->wanted ? SQLITE_DONE : SQLITE_OK;
+    if (walk->seen++ >= walk->from) walk->tokens.push_back({start, end});
+    return walk->seen >= walk->wanted ? SQLITE_DONE : SQLITE_OK;
 }
 
 std::string value_text(sqlite3_value* v) {
@@ -86,23 +90,19 @@ void excerpt(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx
         if (ic == col) first = std::min(first, io);
     }
 
-    // Tokens of the first kOrdinaryBytes only: the cost stays the same for a note of any size.
-    int limit = std::min(size, kOrdinaryBytes);
-    while (limit < size && limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+    // The window around the first match: the text is tokenized only as far as the window's end,
+    // and only the window's tokens are kept, so a match at the end of a long note costs one pass
+    // of the tokenizer and no more memory than a match at its start.
     const int centre = first == INT_MAX ? 0 : first;
-    int start = std::max(0, centre - (width - 1) / 2);
+    const int start = std::max(0, centre - (width - 1) / 2);
     TokenWalk walk;
+    walk.from = static_cast<size_t>(start);
     walk.wanted = static_cast<size_t>(start + width) + 1;  // one more: is the last one whole?
-    if (const int rc = api->xTokenize(fts, text, limit, &walk, collect_token); rc != SQLITE_OK && rc != SQLITE_DONE) {
+    if (const int rc = api->xTokenize(fts, text, size, &walk, collect_token); rc != SQLITE_OK && rc != SQLITE_DONE) {
         sqlite3_result_error_code(ctx, rc);
         return;
     }
-    // A token cut by the limit is not one of the note's tokens.
-    if (limit < size && !walk.tokens.empty() && walk.tokens.size() < walk.wanted && walk.tokens.back().end >= limit)
-        walk.tokens.pop_back();
-    const int known = static_cast<int>(walk.tokens.size());
-    if (first == INT_MAX || first >= known) start = 0;  // no match within reach: the opening words
-    const int end = std::min(known, start + width);
+    const int end = start + std::min(width, static_cast<int>(walk.tokens.size()));
     if (end <= start) {
         sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
         return;
@@ -127,9 +127,9 @@ void excerpt(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx
 
     std::string out;
     if (start > 0) out += ellipsis;
-    int copied = start > 0 ? walk.tokens[static_cast<size_t>(start)].start : 0;
+    int copied = start > 0 ? walk.tokens.front().start : 0;
     for (int t = start; t < end; ++t) {
-        const Token& tok = walk.tokens[static_cast<size_t>(t)];
+        const Token& tok = walk.tokens[static_cast<size_t>(t - start)];
         const bool on = marked[static_cast<size_t>(t - start)];
         const bool was_on = t > start && marked[static_cast<size_t>(t - start - 1)];
         const bool next_on = t + 1 < end && marked[static_cast<size_t>(t - start + 1)];

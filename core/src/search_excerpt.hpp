@@ -3,9 +3,9 @@
 // SQLite's snippet() scores a window at every match of the query against every other match of
 // the row, so its cost grows with the square of the matches in one note: a word held 36,000
 // times in a 2 MB note took seconds. Notes of ordinary size with an ordinary number of matches
-// keep snippet()'s excerpt exactly; the others get a window of the same width around the first
-// match within their first 256 KB (or their opening words when no match lies there), cut in
-// time that does not depend on the note's size.
+// keep snippet()'s excerpt exactly; the others get a window of the same width around their first
+// match in the column (their opening words when it holds none), cut in one pass of the tokenizer
+// up to that match, whatever the number of matches.
 #pragma once
 
 #include <sqlite3.h>
