@@ -367,6 +367,23 @@ TEST(ImportFolder, BadInputLosesNothing) {
     EXPECT_EQ(index::list_note_summaries(f.t.vault.conn, NoteSort::Title).size(), 2u);
 }
 
+TEST(ImportFolder, AByteOrderMarkHidesNoFrontMatter) {
+    ImportFixture f;
+    f.put("Marked.md", "\xEF\xBB\xBF---\ntitle: Kept title\ntags: [one, two]\n---\nbody text\n");
+    f.put("Plain.md", "\xEF\xBB\xBFno front matter #here\n");
+    ExternalImportReport r = import_obsidian_vault(f.src, f.t.vault, false);
+    EXPECT_EQ(r.imported, 2u);
+    EXPECT_TRUE(r.errors.empty());
+    const Note marked = f.note_of(f.id_of("Marked.md"));
+    EXPECT_EQ(marked.frontmatter.title, "Kept title");
+    EXPECT_EQ(marked.frontmatter.tags, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(marked.body, "body text\n");
+    const Note plain = f.note_of(f.id_of("Plain.md"));
+    EXPECT_EQ(plain.frontmatter.title, "Plain");
+    EXPECT_EQ(plain.body, "no front matter #here\n");
+    EXPECT_FALSE(read_bytes(plain.path).starts_with("\xEF\xBB\xBF"));
+}
+
 TEST(ImportFolder, FailedClosingRebuildLeavesImportedNotesIndexed) {
     ImportFixture f;
     f.t.put("broken.md", "---\nid: [unclosed\n");  // a vault note that no rebuild can read
