@@ -527,19 +527,15 @@ RebuildReport rebuild_readable(Vault& vault) {
             conn.exec(SCHEMA_SQL);
         });
 
-        // Every note row first, so that each wiki link resolves against the whole vault and not
-        // only against the notes whose stems sort before its own.
-        struct Indexed {
-            std::string id;
-            std::string title;
-            std::vector<ParsedLink> links;
-        };
-        std::vector<Indexed> notes;
-        std::unordered_map<std::string, size_t> slot_of;  // id -> its entry in `notes`
-        notes.reserve(files.size());
+        // Each note's rows go in as its file is read, and nothing of a note stays in memory after
+        // it: the rebuild's memory does not grow with the vault. Wiki links are written
+        // unresolved and resolved afterwards, all at once, against the whole vault's titles (not
+        // only those of the notes whose stems sort before their own).
+        std::unordered_set<std::string> seen;  // ids indexed so far
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
+            SQLite::Statement insert_link = db([&] { return SQLite::Statement(conn, INSERT_LINK_SQL); });
             for (const auto& [stem, file] : files) {
                 // One note that cannot be read must not cost the index every note after it: it is
                 // passed over and reported, the others are indexed.
@@ -561,40 +557,33 @@ RebuildReport rebuild_readable(Vault& vault) {
                     continue;
                 }
                 const std::string& id = note.frontmatter.id;
-                const auto slot = slot_of.emplace(id, notes.size());
-                const bool fresh = slot.second;
+                const bool fresh = seen.insert(id).second;
+                std::vector<ParsedLink> links = parse_links_from_body(note.body, id);
+                drop_self_links(links, id);
                 db([&] {
                     upsert_note_row(upsert, note, path, tags, metas);
                     const int64_t rowid = fresh ? conn.getLastInsertRowid() : note_rowid(conn, id);
                     // Two files with one front-matter id: the later one replaces the earlier.
                     if (fresh || !update_fts_row(conn, note, rowid, true)) insert_fts_row(conn, fts, note, rowid);
+                    if (!fresh) exec_with_id(conn, DELETE_LINKS_SQL, id);
+                    insert_link_rows(insert_link, id, links);
                 });
-                Indexed entry{id, note.frontmatter.title, parse_links_from_body(note.body, id)};
-                if (fresh) notes.push_back(std::move(entry));
-                else notes[slot.first->second] = std::move(entry);
             }
         }
 
-        // Title resolution as resolve_title_to_id does it, against the finished set of rows.
-        std::unordered_map<std::string, std::pair<std::string, size_t>> by_title;  // key -> (id, count)
-        for (const auto& n : notes) {
-            auto [it, fresh] = by_title.emplace(sql_title_key(n.title), std::make_pair(n.id, size_t{1}));
-            if (!fresh) ++it->second.second;
-        }
+        // Title resolution as resolve_title_to_id does it (SQLite's lower and trim), against the
+        // finished set of rows: a title held by exactly one note resolves to it; a link that
+        // resolves to its own note is dropped.
         db([&] {
-            SQLite::Statement insert(conn, INSERT_LINK_SQL);
-            for (auto& n : notes) {
-                for (auto& link : n.links) {
-                    if (!link.target_title) continue;
-                    auto hit = by_title.find(sql_title_key(*link.target_title));
-                    if (hit != by_title.end() && hit->second.second == 1) {
-                        link.target_id = hit->second.first;
-                        link.unresolved = false;
-                    }
-                }
-                drop_self_links(n.links, n.id);
-                insert_link_rows(insert, n.id, n.links);
-            }
+            conn.exec("CREATE TEMP TABLE rebuild_titles (title_key TEXT NOT NULL PRIMARY KEY, id TEXT NOT NULL, "
+                      "holders INTEGER NOT NULL) WITHOUT ROWID");
+            conn.exec("INSERT INTO rebuild_titles SELECT lower(trim(title)), min(id), count(*) FROM note_files "
+                      "GROUP BY lower(trim(title))");
+            conn.exec("UPDATE links SET target_id = t.id, unresolved = 0 FROM rebuild_titles t WHERE "
+                      "links.target_title IS NOT NULL AND t.title_key = lower(trim(links.target_title)) AND "
+                      "t.holders = 1");
+            conn.exec("DELETE FROM links WHERE target_title IS NOT NULL AND target_id = source_id");
+            conn.exec("DROP TABLE temp.rebuild_titles");
         });
         db([&] { conn.exec("COMMIT"); });
     } catch (...) {
@@ -622,6 +611,9 @@ namespace {
 
 int user_version(SQLite::Database& conn) { return conn.execAndGet("PRAGMA user_version").getInt(); }
 
+// The app_state key an upgrade leaves until the space it freed is given back.
+constexpr const char* kSpaceDueKey = "index.space_to_give_back";
+
 // The notes_fts statement of the schema batch, under another table name.
 std::string fts_definition(const std::string& table) {
     const std::string schema = SCHEMA_SQL;
@@ -642,9 +634,32 @@ void upgrade_schema(SQLite::Database& conn) {
                   "SELECT rowid, note_id, title, body FROM notes_fts");
         conn.exec("DROP TABLE notes_fts");
         conn.exec("ALTER TABLE notes_fts_next RENAME TO notes_fts");
+        // The old table's pages are free now, but stay in the file until it is written anew.
+        conn.exec(SCHEMA_SQL);
+        conn.exec(std::string("INSERT OR REPLACE INTO app_state (key, value) VALUES ('") + kSpaceDueKey + "', '1')");
     }
     conn.exec(SCHEMA_SQL);
     conn.exec("PRAGMA user_version = " + std::to_string(INDEX_VERSION));
+}
+
+// Gives the free pages an upgrade left back to the file system, after the upgrade committed: the
+// index is whole and upgraded before and after, and a kill during it (VACUUM is one transaction)
+// leaves it as it was. When it cannot run now (another connection is writing), the next open
+// tries again.
+void give_back_space_if_due(SQLite::Database& conn) {
+    {
+        SQLite::Statement due(conn, std::string("SELECT 1 FROM app_state WHERE key = '") + kSpaceDueKey + "'");
+        if (!due.executeStep()) return;
+    }
+    try {
+        conn.exec("VACUUM");
+        conn.exec(std::string("DELETE FROM app_state WHERE key = '") + kSpaceDueKey + "'");
+        // The file was written anew through the log: back into the file, and the log emptied.
+        conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const SQLite::Exception& e) {
+        const int code = e.getErrorCode() & 0xff;
+        if (code != SQLITE_BUSY && code != SQLITE_LOCKED && code != SQLITE_READONLY && code != SQLITE_FULL) throw;
+    }
 }
 
 }  // namespace
@@ -653,6 +668,7 @@ void open_schema(SQLite::Database& conn) {
     db([&] {
         if (user_version(conn) >= INDEX_VERSION) {
             conn.exec(SCHEMA_SQL);
+            give_back_space_if_due(conn);
             return;
         }
         try {
@@ -677,6 +693,7 @@ void open_schema(SQLite::Database& conn) {
             }
             throw;
         }
+        give_back_space_if_due(conn);
     });
 }
 

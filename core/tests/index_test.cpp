@@ -168,6 +168,56 @@ TEST(IndexSchema, AnOlderIndexIsUpgradedWithItsRowsInPlace) {
     again.conn.exec("INSERT INTO notes_fts (notes_fts) VALUES ('integrity-check')");
 }
 
+TEST(IndexSchema, AnUpgradedIndexGivesTheOldTablesSpaceBack) {
+    TempVault t;
+    // Notes enough that the full-text table is most of the file.
+    const char* syllables[] = {"ka", "lo", "mi", "ren", "sa", "to", "vel", "qu", "dor", "fin", "ga", "hul"};
+    uint32_t seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 300; ++i) {
+        std::string body;
+        for (int w = 0; w < 300; ++w)
+            body += std::string(syllables[next() % 12]) + syllables[next() % 12] + std::to_string(next() % 50) + " ";
+        char id[16];
+        std::snprintf(id, sizeof id, "note%04d", i);
+        t.add(id, "Note " + std::to_string(i), body);
+    }
+    const std::vector<std::string> queries = {"\"ka\"*", "\"lo\"* AND \"mi\"*", "\"renka7\"", "\"s\"*"};
+    std::vector<std::vector<std::string>> hits;
+    for (const auto& q : queries) hits.push_back(hit_rows(index::fts_search(t.vault.conn, q, 50)));
+    const fs::path index = t.root / ".ulvo-quillery" / "index.db";
+    { Vault closed = std::move(t.vault); }  // the last connection folds the log into the file
+    const auto fresh_size = fs::file_size(index);
+
+    // The same rows in an index made with the published schema, before the prefix indexes.
+    std::string published = index::SCHEMA_SQL;
+    published.erase(published.find(",\n  prefix='1 2'"), std::string(",\n  prefix='1 2'").size());
+    const fs::path old = t.root / "old.db";
+    {
+        SQLite::Database db(old.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(index::PRAGMAS_SQL);
+        db.exec(published);
+        db.exec("ATTACH '" + index.string() + "' AS fresh; INSERT INTO note_files SELECT * FROM fresh.note_files; "
+                "INSERT INTO notes_fts (rowid, note_id, title, body) SELECT rowid, note_id, title, body FROM "
+                "fresh.notes_fts; INSERT INTO links SELECT * FROM fresh.links; DETACH fresh");
+    }
+    fs::rename(old, index);
+
+    {
+        Vault upgraded = Vault::open(t.root);
+        EXPECT_EQ(count(upgraded, "PRAGMA user_version"), index::INDEX_VERSION);
+        EXPECT_EQ(count(upgraded, "SELECT count(*) FROM app_state"), 0);
+        for (size_t i = 0; i < queries.size(); ++i) {
+            EXPECT_EQ(hit_rows(index::fts_search(upgraded.conn, queries[i], 50)), hits[i]) << queries[i];
+            EXPECT_FALSE(hits[i].empty()) << queries[i];
+        }
+    }
+    const auto upgraded_size = fs::file_size(index);
+    EXPECT_LE(upgraded_size, fresh_size + fresh_size / 10) << fresh_size;
+    Vault again = Vault::open(t.root);
+    EXPECT_EQ(column(again, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
 TEST(IndexNote, RowsAndLinkKinds) {
     TempVault t;
     index_only(t, "twin0000a", "Twin", "");
@@ -576,8 +626,11 @@ TEST(IndexQueries, NotesWithTooManyMatchesOrTooMuchTextGetABoundedExcerpt) {
     const std::string filler = big.substr(0, big.find("the kiwi"));
     index_only(t, "huge0001", "Huge", "Intro sentence. " + filler.substr(0, 100 * 1024) + "a kiwi appears. " +
                                           filler.substr(100 * 1024));
-    // Over the size bound with its only match past the part that is looked at.
-    index_only(t, "huge0002", "Far", big);
+    // A 5 MB note whose only match is its last words.
+    std::string far;
+    for (int i = 0; far.size() < (5u << 20); ++i) far += "word" + std::to_string(i) + " ";
+    far += "the kiwi is here, the end.";
+    index_only(t, "huge0002", "Far", far);
 
     std::map<std::string, std::string> excerpt;
     for (const auto& hit : index::fts_search(t.vault.conn, "\"kiwi\"*", 10)) excerpt[hit.id] = hit.snippet.value_or("<none>");
@@ -589,9 +642,9 @@ TEST(IndexQueries, NotesWithTooManyMatchesOrTooMuchTextGetABoundedExcerpt) {
     EXPECT_TRUE(huge.starts_with("…")) << huge;
     EXPECT_TRUE(huge.ends_with("…")) << huge;
     EXPECT_NE(huge.find(" a **kiwi** appears. word"), std::string::npos) << huge;
-    EXPECT_EQ(excerpt["huge0002"], "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word10 word11 word12 "
-                                   "word13 word14 word15 word16 word17 word18 word19 word20 word21 word22 word23 word24 "
-                                   "word25 word26 word27 word28 word29 word30 word31…");
+    const std::string& end = excerpt["huge0002"];
+    EXPECT_TRUE(end.starts_with("…word")) << end;
+    EXPECT_TRUE(end.ends_with(" the **kiwi** is here, the end")) << end;
 
     // The same hits with and without excerpts.
     SQLite::Statement plain(t.vault.conn, "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH '\"kiwi\"*'");
