@@ -392,30 +392,67 @@ void drop_self_links(std::vector<ParsedLink>& links, std::string_view own_id) {
 
 }  // namespace
 
-void index_note(Vault& vault, const Note& note) {
+bool file_named_after(const fs::path& path, std::string_view id) {
+    const std::string name = path.filename().string();
+    return name.size() == id.size() + 3 && name.starts_with(id) && name.ends_with(".md");
+}
+
+bool row_kept_by_named_file(const Vault& vault, const Note& note) {
+    const std::string& id = note.frontmatter.id;
+    if (file_named_after(note.path, id)) return false;
+    const std::optional<std::string> rel = path_for_id(vault.conn, id);
+    if (!rel || *rel == index_path_text(vault.root, note.path)) return false;
+    struct stat st;
+    return file_named_after(fs::path(*rel), id) && ::stat((vault.root / *rel).c_str(), &st) == 0;
+}
+
+namespace {
+
+// The row of note `other` holds `path`, whose file now holds another note. When `other` has a
+// file of its own elsewhere, its row follows it there; otherwise the row goes (as a rebuild
+// would have none for it).
+void move_or_drop_stale_row(Vault& vault, const std::string& other, const std::string& path) {
+    try {
+        if (std::optional<fs::path> own = find_note_file(vault.notes_dir(), other);
+            own && index_path_text(vault.root, *own) != path) {
+            const Note found = Note::read(*own);
+            if (found.frontmatter.id == other && index_note(vault, found)) return;
+        }
+    } catch (const QuilleryError&) {
+        // An unsafe id or a file that does not read: no file of its own to follow.
+    }
+    db([&] {
+        exec_with_id(vault.conn, DELETE_FTS_SQL, other);
+        exec_with_id(vault.conn, DELETE_LINKS_SQL, other);
+        exec_with_id(vault.conn, "DELETE FROM note_files WHERE id = ?1", other);
+    });
+}
+
+}  // namespace
+
+bool index_note(Vault& vault, const Note& note) {
     const std::string& id = note.frontmatter.id;
     require_safe_id(id);
+    if (row_kept_by_named_file(vault, note)) return false;
     const std::string path = index_path_text(vault.root, note.path);
     const std::string tags = tags_json(note);
     const std::string metas = metas_json(note);
     SQLite::Database& conn = vault.conn;
 
-    db([&] {
-        // A file read without front matter gets a new id each time, and a new note may take the
-        // path of a soft-deleted one: the row that holds this path under another id is stale.
-        std::vector<std::string> stale;
-        {
-            SQLite::Statement st(conn, "SELECT id FROM note_files WHERE path = ?1 AND id != ?2");
-            bind_text(st, 1, path);
-            bind_text(st, 2, id);
-            while (st.executeStep()) stale.push_back(st.getColumn(0).getString());
-        }
-        for (const auto& old : stale) {
-            exec_with_id(conn, DELETE_FTS_SQL, old);
-            exec_with_id(conn, DELETE_LINKS_SQL, old);
-            exec_with_id(conn, "DELETE FROM note_files WHERE id = ?1", old);
-        }
+    // A file read without front matter gets a new id each time, a new note may take the path of
+    // a soft-deleted one, and a note's file may have been moved over another's: the row that
+    // holds this path under another id is stale.
+    std::vector<std::string> stale = db([&] {
+        std::vector<std::string> ids;
+        SQLite::Statement st(conn, "SELECT id FROM note_files WHERE path = ?1 AND id != ?2");
+        bind_text(st, 1, path);
+        bind_text(st, 2, id);
+        while (st.executeStep()) ids.push_back(st.getColumn(0).getString());
+        return ids;
+    });
+    for (const auto& old : stale) move_or_drop_stale_row(vault, old, path);
 
+    db([&] {
         // A note seen for the first time has no full-text row to replace, and a soft delete
         // removed the row of a deleted one.
         std::optional<bool> was_live;
@@ -438,6 +475,7 @@ void index_note(Vault& vault, const Note& note) {
     resolve_link_titles(conn, links);
     drop_self_links(links, id);
     db([&] { insert_link_rows_batched(conn, id, links); });
+    return true;
 }
 
 void release_after_indexing(size_t body_bytes) {
@@ -531,7 +569,7 @@ RebuildReport rebuild_readable(Vault& vault) {
         // it: the rebuild's memory does not grow with the vault. Wiki links are written
         // unresolved and resolved afterwards, all at once, against the whole vault's titles (not
         // only those of the notes whose stems sort before their own).
-        std::unordered_set<std::string> seen;  // ids indexed so far
+        std::unordered_map<std::string, bool> seen;  // ids indexed so far -> its file is named after it
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
@@ -557,13 +595,18 @@ RebuildReport rebuild_readable(Vault& vault) {
                     continue;
                 }
                 const std::string& id = note.frontmatter.id;
-                const bool fresh = seen.insert(id).second;
+                const bool named = file_named_after(note.path, id);
+                const auto slot = seen.emplace(id, named);
+                const bool fresh = slot.second;
+                // Two files with one front-matter id: the one named after the id keeps the row (a
+                // copy or a moved file under another name never takes it), else the later one.
+                if (!fresh && slot.first->second && !named) continue;
+                slot.first->second = named;
                 std::vector<ParsedLink> links = parse_links_from_body(note.body, id);
                 drop_self_links(links, id);
                 db([&] {
                     upsert_note_row(upsert, note, path, tags, metas);
                     const int64_t rowid = fresh ? conn.getLastInsertRowid() : note_rowid(conn, id);
-                    // Two files with one front-matter id: the later one replaces the earlier.
                     if (fresh || !update_fts_row(conn, note, rowid, true)) insert_fts_row(conn, fts, note, rowid);
                     if (!fresh) exec_with_id(conn, DELETE_LINKS_SQL, id);
                     insert_link_rows(insert_link, id, links);

@@ -13,9 +13,14 @@
 #include "ranked_search.hpp"
 #include "search_excerpt.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include <algorithm>
 #include <cerrno>
@@ -404,16 +409,24 @@ Note Vault::read_note(std::string_view id, std::optional<FileStamp>* stamp) cons
 }
 
 SaveBase Vault::read_note_for_save(std::string_view id, const Note& last_known) const {
+    if (last_known.path.empty()) {
+        Note placed = last_known;
+        placed.path = note_path_root(id);
+        return read_file_for_save(note_path(id), id, placed);
+    }
+    return read_file_for_save(note_path(id), id, last_known);
+}
+
+SaveBase read_file_for_save(const fs::path& path, std::string_view id, const Note& last_known) {
     SaveBase base;
     auto keep_last_known = [&](SaveBase::Found found, std::string detail) {
         base.note = last_known;
         base.note.frontmatter.id = std::string(id);
-        if (base.note.path.empty()) base.note.path = note_path_root(id);
+        if (base.note.path.empty()) base.note.path = path;
         base.found = found;
         base.detail = std::move(detail);
         return base;
     };
-    const fs::path path = note_path(id);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return keep_last_known(SaveBase::Found::Missing, "");
     std::string text;
@@ -440,9 +453,18 @@ SaveBase Vault::read_note_for_save(std::string_view id, const Note& last_known) 
     return base;
 }
 
-size_t Vault::write_note(Note& note) { return write_note_inner(note, true); }
+size_t Vault::write_note(Note& note, std::optional<FileStamp>* written) { return write_note_inner(note, true, written); }
 
 namespace {
+
+// Whether the file at `path` reads as note `id`.
+bool still_holds(const fs::path& path, const std::string& id) {
+    try {
+        return Note::read(path).frontmatter.id == id;
+    } catch (const QuilleryError&) {
+        return false;
+    }
+}
 
 // The file part of a note's write: stamps `updated`, writes the file (at note_path when the note
 // has none) and drops the note's old file once the new one is written.
@@ -464,12 +486,13 @@ std::optional<FileStamp> write_note_file_only(Vault& vault, Note& note) {
     note.touch_updated();
     const std::optional<FileStamp> written = note.write();
 
-    // The old file goes only once the new one is safely written, and never when both paths name
-    // one file (a case-insensitive file system, a linked folder).
+    // The old file goes only once the new one is safely written, never when both paths name one
+    // file (a case-insensitive file system, a linked folder), and only while it still holds this
+    // note: the index may not have seen another note's file put in its place.
     if (old_file) {
         auto old_key = file_key(*old_file);
         auto new_key = file_key(note.path);
-        if (old_key && new_key && *old_key != *new_key) {
+        if (old_key && new_key && *old_key != *new_key && still_holds(*old_file, id)) {
             std::error_code ec;
             fs::remove(*old_file, ec);
         }
@@ -489,7 +512,77 @@ bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>
     return true;
 }
 
-size_t Vault::write_note_inner(Note& note, bool propagate) {
+bool is_safe_file_stem(std::string_view stem) {
+    return is_safe_outside_id(stem) && stem.find("..") == std::string_view::npos && stem.size() <= 251;
+}
+
+namespace {
+
+// Whether `a` and `b` hold the same bytes (both readable).
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const auto size_a = fs::file_size(a, ec);
+    if (ec) return false;
+    const auto size_b = fs::file_size(b, ec);
+    if (ec || size_a != size_b) return false;
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    if (!in_a || !in_b) return false;
+    char buf_a[65536], buf_b[65536];
+    while (true) {
+        in_a.read(buf_a, sizeof buf_a);
+        in_b.read(buf_b, sizeof buf_b);
+        const std::streamsize n = in_a.gcount();
+        if (n != in_b.gcount() || std::memcmp(buf_a, buf_b, static_cast<size_t>(n)) != 0) return false;
+        if (n == 0) return true;
+    }
+}
+
+}  // namespace
+
+OtherNoteHere other_note_here(const Vault& vault, const fs::path& file, std::string_view other_id) {
+    const std::optional<FileKey> here = file_key(file);
+    // The other note's own places: where the index has it, and the first file named after it.
+    std::vector<fs::path> places;
+    if (is_safe_id(other_id)) {
+        try {
+            if (auto rel = index::path_for_id(vault.conn, other_id)) places.push_back(vault.root / *rel);
+        } catch (const QuilleryError&) {
+            // The folder search below finds its file without the index.
+        }
+        try {
+            if (auto hit = find_note_file(vault.notes_dir(), other_id)) places.push_back(*hit);
+        } catch (const QuilleryError&) {
+        }
+    }
+    for (const fs::path& place : places) {
+        const std::optional<FileKey> key = file_key(place);
+        if (key && key != here && same_bytes(place, file)) return OtherNoteHere::Copy;
+    }
+    if (!is_safe_file_stem(other_id)) return OtherNoteHere::Stays;
+    struct stat st;
+    const fs::path beside = file.parent_path() / note_file_name(other_id);
+    return ::lstat(beside.c_str(), &st) != 0 && errno == ENOENT ? OtherNoteHere::MovesOut : OtherNoteHere::Stays;
+}
+
+fs::path move_other_note_out(Vault& vault, const fs::path& file, std::string_view other_id) {
+    if (!is_safe_file_stem(other_id)) throw_message("not a file name: " + std::string(other_id));
+    const fs::path target = file.parent_path() / note_file_name(other_id);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: a second name, which fails when taken, then the old
+        // name goes.
+        if (errno != EINVAL && errno != ENOSYS) throw_io(errno);
+        if (::link(file.c_str(), target.c_str()) != 0) throw_io(errno);
+        ::unlink(file.c_str());
+    }
+    try {
+        index::index_note(vault, Note::read(target));
+    } catch (const QuilleryError&) {
+        // The watcher sees the renamed file and indexes it.
+    }
+    return target;
+}
+
+size_t Vault::write_note_inner(Note& note, bool propagate, std::optional<FileStamp>* written) {
     const std::string id = note.frontmatter.id;
     require_safe_id(id);
 
@@ -505,7 +598,8 @@ size_t Vault::write_note_inner(Note& note, bool propagate) {
         }
     }
 
-    write_note_file_only(*this, note);
+    const std::optional<FileStamp> stamp = write_note_file_only(*this, note);
+    if (written) *written = stamp;
     index::index_note(*this, note);
 
     if (!propagate || !title_changed) return 0;

@@ -2,6 +2,7 @@
 
 #include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
+#include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/vault.hpp"
 #include "path_parts.hpp"
@@ -540,13 +541,34 @@ void handle_batch(const fs::path& vault_root, const WatchBatch& batch, SignalSen
             }
         }
         chunks.begin_note();
+        // The note this path was indexed as is no longer here when the file does not read as a
+        // note, names no safe id, or is a copy of a note that keeps its own file: a rebuild would
+        // have no row for it at this path.
+        auto leaves_path = [&](const std::string& now_id) {
+            try {
+                const std::optional<std::string> was = index::id_for_path(vault->conn, index_path_text(vault->root, path));
+                if (was && *was != now_id) soft_delete(*vault, *was);
+            } catch (...) {
+                // The row stays live until the next rebuild.
+            }
+        };
+        std::optional<Note> note;
         try {
-            Note note = Note::read(path);
-            indexed_ids.insert(note.frontmatter.id);
-            largest_body = std::max(largest_body, note.body.size());
-            index::index_note(*vault, note);
+            note.emplace(Note::read(path));
         } catch (...) {
-            // A file that cannot be read, parsed or indexed stays as the index has it.
+            leaves_path("");
+            continue;
+        }
+        if (!is_safe_id(note->frontmatter.id)) {
+            leaves_path(note->frontmatter.id);
+            continue;
+        }
+        try {
+            largest_body = std::max(largest_body, note->body.size());
+            if (index::index_note(*vault, *note)) indexed_ids.insert(note->frontmatter.id);
+            else leaves_path(note->frontmatter.id);
+        } catch (...) {
+            // A file that cannot be indexed now stays as the index has it.
         }
     }
     index::release_after_indexing(largest_body);

@@ -877,3 +877,38 @@ TEST(IndexRebuild, TwoFilesWithOneIdKeepTheLaterOne) {
     EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM links"), 0);
     EXPECT_EQ(count(t.vault, "PRAGMA cache_size"), -2000);  // the rebuild's larger cache is given back
 }
+
+// A file that is not named after its id (a copy, a note moved under another's name) never takes
+// the row of its id from the file named after it, whichever sorts first; once that file is
+// gone, it does, and the rebuild chooses the same way.
+TEST(IndexOwnership, TheFileNamedAfterTheIdKeepsItsRow) {
+    for (const std::string copy : {"a-copy.md", "zz-copy.md"}) {
+        SCOPED_TRACE(copy);
+        TempVault t;
+        const std::string text = note_text("n1", "One", "body");
+        t.put("ref/n1.md", text);
+        t.put(copy, text);
+        t.vault.rebuild_index();
+        EXPECT_EQ(index::path_for_id(t.vault.conn, "n1"), "notes/ref/n1.md");
+        EXPECT_FALSE(index::index_note(t.vault, Note::read(t.root / "notes" / copy)));
+        EXPECT_EQ(index::path_for_id(t.vault.conn, "n1"), "notes/ref/n1.md");
+
+        fs::remove(t.root / "notes/ref/n1.md");
+        EXPECT_TRUE(index::index_note(t.vault, Note::read(t.root / "notes" / copy)));
+        EXPECT_EQ(index::path_for_id(t.vault.conn, "n1"), "notes/" + copy);
+        t.vault.rebuild_index();
+        EXPECT_EQ(index::path_for_id(t.vault.conn, "n1"), "notes/" + copy);
+    }
+}
+
+// A note written at a path whose row another note held: that note's row follows its own file
+// when it has one, instead of being dropped.
+TEST(IndexOwnership, AStaleRowAtAPathFollowsItsNotesOwnFile) {
+    TempVault t;
+    t.put("n2.md", note_text("n2", "Two", "two"));
+    // The index still has n2 at the path where n1 is now written.
+    t.vault.conn.exec("INSERT INTO note_files (id, path, title, updated_at) VALUES ('n2', 'notes/n1.md', 'Two', 'x')");
+    t.add("n1", "One", "one");
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "n1"), "notes/n1.md");
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "n2"), "notes/n2.md");
+}

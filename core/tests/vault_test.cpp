@@ -448,3 +448,31 @@ TEST(VaultOpenForWindow, ALockedIndexIsLeftAloneAndAnEmptyOneStandsIn) {
     Vault opened = Vault::open(t.root);
     EXPECT_EQ(count(opened, "SELECT COUNT(*) FROM note_files"), 1);
 }
+
+// Another note's file at a note's path: a copy of a file that is still there, a file that can
+// move to its own name, or one that stays; the move never replaces what holds that name.
+TEST(VaultOtherNoteHere, ACopyLosesNothingAndAMoveNeverReplaces) {
+    TempVault t;
+    const std::string other = note_text("othr0001", "Other", "other body");
+    t.put("ref/othr0001.md", other);
+    t.vault.rebuild_index();
+    const fs::path here = t.put("keep0001.md", other);
+    EXPECT_EQ(other_note_here(t.vault, here, "othr0001"), OtherNoteHere::Copy);
+    write_bytes(here, other + "changed");
+    EXPECT_EQ(other_note_here(t.vault, here, "othr0001"), OtherNoteHere::MovesOut);
+    for (const char* unsafe : {"a/b", "..x", ".hidden", "a\\b"})
+        EXPECT_EQ(other_note_here(t.vault, here, unsafe), OtherNoteHere::Stays) << unsafe;
+    EXPECT_EQ(other_note_here(t.vault, here, std::string(252, 'x')), OtherNoteHere::Stays);
+
+    EXPECT_EQ(move_other_note_out(t.vault, here, "othr0001"), t.root / "notes" / "othr0001.md");
+    EXPECT_FALSE(fs::exists(here));
+    EXPECT_EQ(t.file("othr0001.md"), other + "changed");
+    EXPECT_EQ(index::path_for_id(t.vault.conn, "othr0001"), "notes/othr0001.md");
+
+    // The name taken meanwhile: nothing moves.
+    write_bytes(here, "moved again");
+    EXPECT_EQ(other_note_here(t.vault, here, "othr0001"), OtherNoteHere::Stays);
+    EXPECT_NE(error_of([&] { move_other_note_out(t.vault, here, "othr0001"); }), "<no error>");
+    EXPECT_EQ(t.file("keep0001.md"), "moved again");
+    EXPECT_EQ(t.file("othr0001.md"), other + "changed");
+}

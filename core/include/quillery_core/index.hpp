@@ -105,9 +105,19 @@ void open_schema(SQLite::Database& conn);
 
 // Writes the note's note_files row (reviving a soft-deleted one), its full-text row and its
 // link rows, resolving wiki titles against the live notes indexed now. A row that holds the
-// same path under another id is dropped first. Refuses an unsafe id (Message); Json when tags or
-// metas cannot be encoded; Db otherwise. Statements commit one by one.
-void index_note(Vault& vault, const Note& note);
+// same path under another id is moved to that id's own file when there is one, else dropped.
+// Writes nothing and returns false when the row of the note's id belongs to another file (see
+// row_kept_by_named_file). Refuses an unsafe id (Message); Json when tags or metas cannot be
+// encoded; Db otherwise. Statements commit one by one.
+bool index_note(Vault& vault, const Note& note);
+
+// Whether the live row of the note's id stays where it is: the note's file is not named after
+// its id (a copy, another note's file moved under this name) and the row lies at a file that is
+// named after the id and still there. The rebuild chooses the same file. Db on failure.
+bool row_kept_by_named_file(const Vault& vault, const Note& note);
+
+// Whether the file at `path` is named after note `id` ("{id}.md").
+bool file_named_after(const std::filesystem::path& path, std::string_view id);
 
 // A body this long counts as long for the memory its indexing takes.
 inline constexpr size_t kLongBody = size_t{4} << 20;

@@ -138,9 +138,11 @@ struct Vault {
     // when the title changed, rewrites [[Old title]] in the note and in every live note linking
     // to it. Returns the number of links rewritten in other notes. A note whose indexed path
     // differs loses its old file only after the new one is written.
-    size_t write_note(Note& note);
+    // `written`, when given, receives the stamp of the note's file as written (taken from the
+    // file itself, see WholeFileWriter::written).
+    size_t write_note(Note& note, std::optional<FileStamp>* written = nullptr);
     // write_note with propagation switched on or off (off for the linking notes themselves).
-    size_t write_note_inner(Note& note, bool propagate);
+    size_t write_note_inner(Note& note, bool propagate, std::optional<FileStamp>* written = nullptr);
 
     // Moves the note into `folder` (posix segments under notes/); nothing is written when it is
     // already there.
@@ -186,6 +188,9 @@ struct Vault {
 
 // The stamp of the file at `path` (links followed); none when nothing is there.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// Vault::read_note_for_save of the file at `path` (a template's file, which no id finds).
+SaveBase read_file_for_save(const std::filesystem::path& path, std::string_view id, const Note& last_known);
 
 // Appends the folder text of every folder below `folder` ("{prefix}/{name}", or the name when
 // the prefix is empty), parents before children, walking each real folder once. Nothing when

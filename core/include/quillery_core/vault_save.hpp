@@ -15,4 +15,22 @@ namespace quillery_core {
 // written (WholeFileWriter::written).
 bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>* written = nullptr);
 
+// Whether `stem` can name a note file of its own: no "/", "\", "..", NUL or other control
+// character, no leading ".", at most 251 bytes (with ".md", a file name within 255).
+bool is_safe_file_stem(std::string_view stem);
+
+// What a save finds when the file at its note's path holds another note (SaveBase::OtherId).
+enum class OtherNoteHere {
+    Copy,      // another file of that note holds the same bytes: writing over this one loses nothing
+    MovesOut,  // its id is a safe file stem and "{id}.md" is free in the same folder
+    Stays,     // neither: these bytes are in no other place, and no save writes over them
+};
+OtherNoteHere other_note_here(const Vault& vault, const std::filesystem::path& file, std::string_view other_id);
+
+// Renames `file`, which holds note `other_id`, to "{other_id}.md" in its folder (its bytes as they
+// are, never replacing an entry of that name) and indexes it there. Returns the new path. Io when
+// the rename fails (EEXIST when the name was taken meanwhile); an index failure is left to the
+// watcher, which sees the new file.
+std::filesystem::path move_other_note_out(Vault& vault, const std::filesystem::path& file, std::string_view other_id);
+
 }  // namespace quillery_core
