@@ -34,12 +34,12 @@ use_build() {
   done
 }
 
-# sched_snapshot PID: one line per thread of PID, "TID NS", NS the time the scheduler has run it
-# (nanoseconds, the first field of its schedstat).
+# sched_snapshot PID: one line per thread of PID, "TID NS NAME", NS the time the scheduler has
+# run it (nanoseconds, the first field of its schedstat).
 sched_snapshot() {
   local t
   for t in /proc/"$1"/task/*; do
-    [ -r "$t/schedstat" ] && echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
+    [ -r "$t/schedstat" ] && echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) $(tr ' ' _ < "$t/comm" 2>/dev/null)"
   done
   return 0
 }
@@ -50,11 +50,16 @@ sched_snapshot() {
 sched_share() {
   python3 - "$1" "$2" "$3" <<'PY'
 import sys
-read = lambda p: {int(t): int(ns) for t, ns in (l.split() for l in open(p) if l.strip())}
-a, b, secs = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3])
-ns = sum(b[t] - a.get(t, 0) for t in b)
+rows = lambda p: [l.split() + ["?"] for l in open(p) if l.strip()]
+a = {int(r[0]): int(r[1]) for r in rows(sys.argv[1])}
+b = {int(r[0]): (int(r[1]), r[2]) for r in rows(sys.argv[2])}
+secs = float(sys.argv[3])
+took = {t: (ns - a.get(t, 0), name) for t, (ns, name) in b.items()}
+ns = sum(d for d, _ in took.values())
 gone = sorted(set(a) - set(b))
 note = f", {len(gone)} thread(s) ended meanwhile: their time is missing" if gone else ""
-print(f"{100.0 * ns / 1e9 / secs:.3f}% of a core over {secs:.0f} s ({ns / 1e6:.1f} ms CPU, {len(b)} threads{note})")
+top = ", ".join(f"{name} {d / 1e6:.1f}" for d, name in sorted(took.values(), reverse=True)[:3] if d > 0)
+print(f"{100.0 * ns / 1e9 / secs:.3f}% of a core over {secs:.0f} s ({ns / 1e6:.1f} ms CPU, {len(b)} threads{note};"
+      f" most ms: {top})")
 PY
 }

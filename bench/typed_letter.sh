@@ -24,8 +24,8 @@ for n in $sizes; do
   [ -f "$keep/$n/.complete" ] || NOTES="$n" ROUNDS=1 VAULTS="$keep" bench/first_frame.sh "$build" >/dev/null
 done
 
-# The window is 1280 x 800 on this screen; the sidebar's filter field lies at (150, 88) and the
-# note list below it, in the rectangle 0 110 300 600.
+# The window opens 1100 x 720 at the screen's corner: the sidebar's filter field lies at (115, 113),
+# the note list below it, in the rectangle 0 135 250 550 (x y width height).
 cat > "$work/letter.sh" <<SH
 set -euo pipefail
 cd "$work"
@@ -35,9 +35,9 @@ for n in $sizes; do
   W=
   for _ in \$(seq 600); do W=\$(xdotool search --onlyvisible --name '^Ulvo Quillery\$' 2>/dev/null | head -1) && [ -n "\$W" ] && break; sleep 0.1; done
   sleep $settle
-  xdotool mousemove --window "\$W" 150 88 click 1
+  xdotool mousemove --window "\$W" 115 113 click 1
   sleep 1
-  "$tool" "\$W" 0 110 300 600 $rounds | sed "s/^/\$n /"
+  "$tool" "\$W" 0 135 250 550 $rounds | sed "s/^/\$n /"
   kill \$pid; wait \$pid 2>/dev/null || true
 done
 SH
@@ -50,8 +50,9 @@ rows = {}
 for line in open(sys.argv[1]):
     n, *fields = line.split()
     rows.setdefault(int(n), []).append({k: float(v) for k, v in (f.split("=") for f in fields)})
-print("%7s  %16s  %16s  %16s" % ("notes", "letter drawn ms", "list shown ms", "CPU until then ms"))
+print("medians (least-most) over the rounds")
+print("%7s  %16s  %16s  %18s  %12s" % ("notes", "letter drawn ms", "list shown ms", "CPU until then ms", "list changes"))
 for n, rs in sorted(rows.items()):
     cell = lambda k: "%5.0f (%.0f-%.0f)" % (statistics.median(r[k] for r in rs), min(r[k] for r in rs), max(r[k] for r in rs))
-    print("%7d  %16s  %16s  %16s" % (n, cell("letter_ms"), cell("shown_ms"), cell("cpu_ms")))
+    print("%7d  %16s  %16s  %18s  %12s" % (n, cell("letter_ms"), cell("shown_ms"), cell("cpu_ms"), cell("changes")))
 PY

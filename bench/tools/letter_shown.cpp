@@ -3,10 +3,11 @@
 // process takes to show the changed list in the rectangle X Y W H of the window (window
 // coordinates); then erases the letter with BackSpace and waits for the list to settle again. Each
 // of ROUNDS rounds (default 9) prints one line
-//   letter_ms=L shown_ms=S cpu_ms=C
+//   letter_ms=L shown_ms=S cpu_ms=C changes=N
 // L: from the key to the first drawing in the window (the letter echoed); S: from the key to the
 // first drawing after which the rectangle no longer changes (the list as it stays); C: CPU time of
-// all the process's threads from the key to S. Every drawing is seen by the X server's DAMAGE
+// all the process's threads from the key to S; N: the drawings that changed the rectangle (2 when
+// the list changes once with the letter, e.g. folders opened, and once more with the hits). Every drawing is seen by the X server's DAMAGE
 // extension and the rectangle read back then, so the caret's blink outside the rectangle does
 // not count. The list is settled when the rectangle has not changed for 1.5 s. Exits 1 when the
 // list does not change, or does not settle within 120 s.
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
         Watch::Settled s;
         s.pixels = rest->pixels;
         double cpu_at_change = cpu0, changed_at = t0;
+        int changes = 0;
         bool timed_out = true;
         while (now_ms() - t0 < 120'000) {
             const std::optional<double> at = watch.next_drawing(quiet - (now_ms() - changed_at));
@@ -195,13 +197,15 @@ int main(int argc, char** argv) {
                 s.pixels = std::move(now);
                 s.last_change_ms = *at - t0;
                 changed_at = *at;
+                changes++;
             }
         }
         if (timed_out || s.last_change_ms < 0) {
             std::fprintf(stderr, "letter_shown: the list %s\n", timed_out ? "did not settle within 120 s" : "did not change");
             return 1;
         }
-        std::printf("letter_ms=%.1f shown_ms=%.1f cpu_ms=%.1f\n", s.first_ms, s.last_change_ms, cpu_at_change - cpu0);
+        std::printf("letter_ms=%.1f shown_ms=%.1f cpu_ms=%.1f changes=%d\n", s.first_ms, s.last_change_ms,
+                    cpu_at_change - cpu0, changes);
         std::fflush(stdout);
         tap(dpy, XK_BackSpace);
         rest = watch.settle(now_ms(), s.pixels, quiet);
