@@ -33,3 +33,33 @@ use_build() {
     [ -x "$p" ] || { echo "$script: build first (scripts/build release): $p is missing" >&2; exit 1; }
   done
 }
+
+# sched_snapshot PID: one line per thread of PID, "TID NS NAME", NS the time the scheduler has
+# run it (nanoseconds, the first field of its schedstat).
+sched_snapshot() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    [ -r "$t/schedstat" ] && echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) $(tr ' ' _ < "$t/comm" 2>/dev/null)"
+  done
+  return 0
+}
+
+# sched_share BEFORE AFTER SECONDS: the share of one core the threads took between the two
+# snapshots (files of sched_snapshot) over SECONDS, and the threads counted; a thread that ended
+# in between is named, since its time is missing from the sum.
+sched_share() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys
+rows = lambda p: [l.split() + ["?"] for l in open(p) if l.strip()]
+a = {int(r[0]): int(r[1]) for r in rows(sys.argv[1])}
+b = {int(r[0]): (int(r[1]), r[2]) for r in rows(sys.argv[2])}
+secs = float(sys.argv[3])
+took = {t: (ns - a.get(t, 0), name) for t, (ns, name) in b.items()}
+ns = sum(d for d, _ in took.values())
+gone = sorted(set(a) - set(b))
+note = f", {len(gone)} thread(s) ended meanwhile: their time is missing" if gone else ""
+top = ", ".join(f"{name} {d / 1e6:.1f}" for d, name in sorted(took.values(), reverse=True)[:3] if d > 0)
+print(f"{100.0 * ns / 1e9 / secs:.3f}% of a core over {secs:.0f} s ({ns / 1e6:.1f} ms CPU, {len(b)} threads{note};"
+      f" most ms: {top})")
+PY
+}

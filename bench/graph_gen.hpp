@@ -2,7 +2,7 @@
 // links, every other note linking to three random linked notes (about two links per note), the
 // first tag one of 12, six folders. vault_like_graph: closer to a real vault, one note in twenty
 // without links of its own and five links from every other note. bench/graph_peers.py builds the
-// same graphs for the peer programs.
+// vault-like graphs for the peer programs.
 #pragma once
 
 #include <cstdint>

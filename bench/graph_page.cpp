@@ -3,8 +3,10 @@
 // longest window-thread frame while the load and layout run on the worker, the frame that takes
 // the layout and draws the whole graph for the first time, the next one, the wall and CPU time
 // until the graph is shown, the cost of a frame with nothing moving, and the resident memory
-// after each phase (VmRSS; VmHWM is the peak). Frame costs are the window thread's CPU time. The lists are handed to the page as a reload
-// would leave them.
+// after each phase (VmRSS; VmHWM is the peak). Each frame cost is given twice: the window thread's
+// CPU time (`..._ms`) and the frame's wall time (`..._wall_ms`), which also holds the waits for
+// the workers' locks and the time the thread was not scheduled on a busy machine. The lists are
+// handed to the page as a reload would leave them.
 // QUILLERY_BENCH_STEPS=1 adds a hover, a wheel step, a drag and its release, the pointer leaving
 // and Tab moving the keyboard focus, each with the frames and time until it shows and until the
 // picture is whole again.
@@ -186,20 +188,26 @@ void BM_GraphPage(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         const double cpu_start = process_cpu_s();
         double worst_loading_frame = 0, first_draw_frame = 0;
+        double worst_loading_frame_wall = 0, first_draw_frame_wall = 0;
         int frames = 0;
         while (cache.positions.empty()) {
             const double t = thread_cpu_ms();
+            const Clock::time_point w = Clock::now();
             const long faults = minor_faults();
             frame();
             const double took = thread_cpu_ms() - t;
+            const double took_wall = bench_measure::ms_since(w);
             if (std::getenv("QUILLERY_BENCH_TRACE") && took > 50)
                 std::fprintf(stderr, "loading frame %d: %.1f ms, %ld page faults (job %s)\n", frames, took,
                              minor_faults() - faults, cache.job ? "running" : "none");
             // The frame that takes the finished layout also draws the whole graph for the first time.
-            if (cache.positions.empty())
+            if (cache.positions.empty()) {
                 worst_loading_frame = std::max(worst_loading_frame, took);
-            else
+                worst_loading_frame_wall = std::max(worst_loading_frame_wall, took_wall);
+            } else {
                 first_draw_frame = took;
+                first_draw_frame_wall = took_wall;
+            }
             frames++;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
@@ -209,9 +217,11 @@ void BM_GraphPage(benchmark::State& state) {
             // Frames while the canvas asks for more (it plans, then paints a slice a frame).
             for (int asked = view.redraws; picture_frames < 10000; picture_frames++) {
                 const double t0 = thread_cpu_ms();
+                const Clock::time_point w0 = Clock::now();
                 frame();
                 const double took = thread_cpu_ms() - t0;
                 first_draw_frame = std::max(first_draw_frame, took);
+                first_draw_frame_wall = std::max(first_draw_frame_wall, bench_measure::ms_since(w0));
                 if (std::getenv("QUILLERY_BENCH_TRACE") && took > 50)
                     std::fprintf(stderr, "picture frame %d: %.1f ms\n", picture_frames, took);
                 if (view.redraws == asked) break;
@@ -221,13 +231,17 @@ void BM_GraphPage(benchmark::State& state) {
         const double laid_out_cpu = process_cpu_s() - cpu_start;
         const double rss_laid_out = status_mb("VmRSS:");
         double t = thread_cpu_ms();
+        Clock::time_point w = Clock::now();
         frame();
         const double first_graph_frame = thread_cpu_ms() - t;
+        const double first_graph_frame_wall = bench_measure::ms_since(w);
         if (std::getenv("QUILLERY_BENCH_TRACE")) std::fprintf(stderr, "next frame %.1f ms\n", first_graph_frame);
         for (int i = 0; i < 3; i++) frame();
         t = thread_cpu_ms();
+        w = Clock::now();
         for (int i = 0; i < 10; i++) frame();
         const double idle_frame = (thread_cpu_ms() - t) / 10;
+        const double idle_frame_wall = bench_measure::ms_since(w) / 10;
         // What the user does, one step each: the pointer onto the canvas's middle (a hover), one
         // wheel step there, a press there and a drag of 30 points (a note, or the picture when
         // no note is under it), and the release. For each: frames and wall time until what the
@@ -323,10 +337,14 @@ void BM_GraphPage(benchmark::State& state) {
         state.counters["layout_wall_s"] = laid_out_wall;
         state.counters["layout_cpu_s"] = laid_out_cpu;
         state.counters["worst_loading_frame_ms"] = worst_loading_frame;
+        state.counters["worst_loading_frame_wall_ms"] = worst_loading_frame_wall;
         state.counters["loading_frames"] = frames;
         state.counters["first_draw_frame_ms"] = first_draw_frame;
+        state.counters["first_draw_frame_wall_ms"] = first_draw_frame_wall;
         state.counters["next_frame_ms"] = first_graph_frame;
+        state.counters["next_frame_wall_ms"] = first_graph_frame_wall;
         state.counters["unchanged_frame_ms"] = idle_frame;
+        state.counters["unchanged_frame_wall_ms"] = idle_frame_wall;
         state.counters["picture_frames"] = picture_frames;
         state.counters["worst_drawn_frame_wall_ms"] = worst_wall_ms;
         if (pictures) viewport::attach(host.context(), nullptr);

@@ -3,7 +3,7 @@
 # Xvfb (software GL) on a generated vault of NOTES notes (default 10000) with about five links a
 # note and few unlinked notes. Opens the page through the palette, waits until the process is
 # quiet again, then prints the whole process's resident memory (now and its peak) and its CPU
-# over IDLE seconds (default 20) with the page open, the pointer resting on the canvas and nothing
+# (the scheduler's nanoseconds of every thread) over IDLE seconds (default 60) with the page open, the pointer resting on the canvas and nothing
 # moving. BUILD_DIR defaults to build/release (scripts/build release); with OTHER_BUILD_DIR the
 # same is measured for that build on the same vault right after (e.g. a build of another commit).
 # Not run in CI.
@@ -14,7 +14,7 @@ use_build graph_page "${1:-}"
 others=()
 [ -n "${2:-}" ] && others=("$(realpath "$2")/app/ulvo-quillery")
 notes="${NOTES:-10000}"
-idle="${IDLE:-20}"
+idle="${IDLE:-60}"
 need_tools graph_page xvfb-run xdotool python3
 
 export LIBGL_ALWAYS_SOFTWARE=1
@@ -38,6 +38,7 @@ PY
 cat > "$work/run.sh" <<'SH'
 set -euo pipefail
 bin="$1"; vault="$2"; idle="$3"
+source "$4/bench/common.sh"
 "$bin" gui --vault "$vault" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Ulvo Quillery\$" 2>/dev/null | head -1) && [ -n "$W" ] && break; sleep 0.1; done
@@ -62,12 +63,13 @@ xdotool key Return
 settle
 s1=$(date +%s.%N)
 echo "page open and quiet after $(python3 -c "print('%.1f' % ($s1 - $s0))") s: RSS $(( $(kb VmRSS) / 1024 )) MB, peak $(( $(kb VmHWM) / 1024 )) MB"
-t0=$(ticks); s0=$(date +%s.%N); sleep "$idle"; t1=$(ticks); s1=$(date +%s.%N)
-python3 -c "print('at rest with the page open: %.2f%% of a core over %.0f s' % (($t1 - $t0) / (($s1 - $s0) * 100.0) * 100, $s1 - $s0))"
+sched_snapshot $pid > a.txt; s0=$(date +%s.%N); sleep "$idle"; sched_snapshot $pid > b.txt; s1=$(date +%s.%N)
+echo "at rest with the page open: $(sched_share a.txt b.txt "$(python3 -c "print($s1 - $s0)")")"
 echo "then: RSS $(( $(kb VmRSS) / 1024 )) MB"
 kill $pid; wait $pid 2>/dev/null || true
 SH
 for b in "$bin" "${others[@]}"; do
   echo "== graph page, $notes notes, $b (load $(cut -d' ' -f1-3 /proc/loadavg))"
-  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$b" "$vault" "$idle")
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$b" "$vault" "$idle" "$PWD")
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 done

@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
-"""Graph layout beside two peers on the same generated graphs (bench/graph_gen.hpp), both shapes:
-the generator's (30% of the notes without links) and a vault-like one (5% without links, five
-links from every other note). Every program runs the same number of iterations as ours (24 above
-200 notes): d3-force (its default link, many-body and centre forces, run by node, `tick(24)`) and
-Graphviz's sfdp (whole process: reading the DOT file, the layout with maxiter=24, writing plain
-output; overlap removal off, since our layout has none either). Wall time and CPU time of each
-(ours spreads its repulsion over the cores; CPU is the whole process's).
+"""The link-graph layout beside two peers on the same vault-like graphs (bench/graph_gen.hpp's
+vault_like_graph: one note in twenty without links of its own, five links from every other note)
+of 1,000 to 100,000 notes. Every program runs the same number of iterations as ours (24 above 200
+notes): d3-force (its default link, many-body and centre forces, run by node, `tick(24)`) and
+Graphviz's sfdp (maxiter=24, overlap removal off, since our layout has none either); ours is
+bench_layout_file (clustering off).
 
-Needs: the release build (scripts/build release) for bench_graph_layout; node with the npm
-package d3-force installed in a scratch folder outside the repository (PEERS_DIR, default
-/tmp/peers: `npm install d3-force` there); Graphviz (`apt-get install graphviz`, only for this
-run: the project itself does not use it).
+Two tables, each program's wall time and CPU time in its own column, and the peer's time over
+ours for each:
+- the layout alone, timed inside the process (ours: seeding, forces and fit; d3-force: the
+  simulation's set-up and ticks); sfdp has no such timer and is left out there;
+- whole processes, timed from outside from start to exit: reading the graph, the layout, writing
+  every note's position to a file (ours and d3-force a plain list, sfdp its plain output).
+CPU is the whole process's (ours spreads its repulsion over the cores, so its wall time is below
+its CPU time). Medians of REPS runs (default 3). The machine's load is printed before and after:
+wall times on a busy machine are longer, CPU times change less.
+
+Needs: the release build (scripts/build release) for bench_layout_file; node with the npm package
+d3-force installed in a scratch folder outside the repository (PEERS_DIR, default /tmp/peers:
+`npm install d3-force` there); Graphviz (`apt-get install graphviz`, only for this run: the project
+itself does not use it).
 
 Usage: bench/graph_peers.py [build-dir]   (default build/release)
+    SIZES="1000 10000"  note counts (default 1000 5000 10000 30000 100000)    REPS=3
 """
 import json
 import os
@@ -23,7 +33,8 @@ import tempfile
 import time
 
 MASK = (1 << 64) - 1
-SIZES = (1000, 5000, 10000)
+SIZES = tuple(int(s) for s in os.environ.get("SIZES", "1000 5000 10000 30000 100000").split())
+REPS = int(os.environ.get("REPS", "3"))
 
 
 def iterations(n):
@@ -47,29 +58,11 @@ class Lcg:
         return self.x >> 33
 
 
-def generate(n, links=3):
-    rng = Lcg(n)
-    nodes, linked = [], []
-    for i in range(n):
-        rng.next()
-        nodes.append(f"note{i}")
-        if rng.next() % 10 >= 3:
-            linked.append(i)
-    edges = []
-    for i in linked:
-        for _ in range(links):
-            j = linked[rng.next() % len(linked)]
-            if j != i:
-                edges.append((f"note{i}", f"note{j}"))
-    return nodes, edges
-
-
 def vault_like(n):
+    """The edges of graph_gen.hpp's vault_like_graph(n), as note indices."""
     rng = Lcg(n * 7 + 1)
-    nodes = []
-    for i in range(n):
-        rng.next()
-        nodes.append(f"note{i}")
+    for _ in range(n):
+        rng.next()  # the note's tag
     edges = []
     for i in range(n):
         if i % 20 == 0:
@@ -77,13 +70,14 @@ def vault_like(n):
         for _ in range(5):
             j = rng.next() % n
             if j != i:
-                edges.append((f"note{i}", f"note{j}"))
-    return nodes, edges
+                edges.append((i, j))
+    return edges
 
 
 D3_SCRIPT = r"""
+const fs = require('fs');
 const d3 = require('d3-force');
-const g = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+const g = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const ticks = Number(process.argv[3]);
 const nodes = g.nodes.map(id => ({id}));
 const links = g.edges.map(([s, t]) => ({source: s, target: t}));
@@ -96,7 +90,9 @@ const sim = d3.forceSimulation(nodes)
   .stop();
 sim.tick(ticks);
 const c = process.cpuUsage(c0);
-console.log(JSON.stringify({wall: performance.now() - t0, cpu: (c.user + c.system) / 1000}));
+const wall = performance.now() - t0;
+fs.writeFileSync(process.argv[4], nodes.map(d => `${d.id} ${d.x} ${d.y}`).join('\n') + '\n');
+console.log(`wall_ms=${wall} cpu_ms=${(c.user + c.system) / 1000}`);
 """
 
 
@@ -105,66 +101,88 @@ def median(values):
     return values[len(values) // 2]
 
 
+def timed_process(argv, env=None):
+    """Runs argv; returns (wall ms, CPU ms of the process, its standard output)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    out = subprocess.run(argv, env=env, check=True, capture_output=True, text=True).stdout
+    wall = (time.perf_counter() - t0) * 1000
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000
+    return wall, cpu, out
+
+
+def inner(out):
+    """The wall_ms= and cpu_ms= a program printed about its layout alone."""
+    fields = dict(f.split("=") for f in out.split() if "=" in f)
+    return float(fields["wall_ms"]), float(fields["cpu_ms"])
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    ours_bin = os.path.join(build, "bench", "bench_layout_file")
+    if not os.access(ours_bin, os.X_OK):
+        sys.exit(f"graph_peers: build first (scripts/build release): {ours_bin} is missing")
     peers = os.environ.get("PEERS_DIR", "/tmp/peers")
-    ours = {}
-    out = subprocess.run([os.path.join(build, "bench", "bench_graph_layout"), "--benchmark_filter=BM_Layout",
-                          "--benchmark_format=json", "--benchmark_repetitions=3",
-                          "--benchmark_report_aggregates_only=true"],
-                         check=True, capture_output=True, text=True).stdout
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            ours[b["run_name"]] = (b["real_time"], b["cpu_time"])
+    env = dict(os.environ, NODE_PATH=os.path.join(peers, "node_modules"))
+    print(f"vault-like graphs; medians of {REPS}; every program at the iteration count of ours; "
+          f"{os.cpu_count()} cores, load {loadavg()}")
+    alone, whole = [], []
     with tempfile.TemporaryDirectory() as tmp:
         script = os.path.join(tmp, "d3.js")
         with open(script, "w") as f:
             f.write(D3_SCRIPT)
-        env = dict(os.environ, NODE_PATH=os.path.join(peers, "node_modules"))
-        print("medians of 3; ms as wall/cpu; every program at the iteration count of ours")
-        print(f"{'shape':>9} {'notes':>6} {'links':>6} {'iters':>5} {'ours Off':>13} {'ours Tag':>13} "
-              f"{'d3-force':>13} {'sfdp':>13} {'d3/ours wall':>12} {'sfdp/ours':>9}")
-        for shape, gen in (("generator", generate), ("vaultlike", vault_like)):
-            for n in SIZES:
-                nodes, edges = gen(n)
-                its = iterations(n)
-                gjson = os.path.join(tmp, f"g{n}.json")
-                with open(gjson, "w") as f:
-                    json.dump({"nodes": nodes, "edges": edges}, f)
-                gdot = os.path.join(tmp, f"g{n}.dot")
-                with open(gdot, "w") as f:
-                    f.write("graph G {\n")
-                    for x in nodes:
-                        f.write(f"  {x};\n")
-                    for s, t in edges:
-                        f.write(f"  {s} -- {t};\n")
-                    f.write("}\n")
+        out = os.path.join(tmp, "positions")
+        for n in SIZES:
+            edges = vault_like(n)
+            its = iterations(n)
+            gtxt, gjson, gdot = (os.path.join(tmp, f"g{n}.{x}") for x in ("txt", "json", "dot"))
+            with open(gtxt, "w") as f:
+                f.write(f"{n}\n")
+                f.writelines(f"{a} {b}\n" for a, b in edges)
+            with open(gjson, "w") as f:
+                json.dump({"nodes": [f"note{i}" for i in range(n)],
+                           "edges": [(f"note{a}", f"note{b}") for a, b in edges]}, f)
+            with open(gdot, "w") as f:
+                f.write("graph G {\n")
+                f.writelines(f"  note{i};\n" for i in range(n))
+                f.writelines(f"  note{a} -- note{b};\n" for a, b in edges)
+                f.write("}\n")
 
-                def d3_run():
-                    r = json.loads(subprocess.run(["node", script, gjson, str(its)], env=env, check=True,
-                                                  capture_output=True, text=True).stdout)
-                    return r["wall"], r["cpu"]
+            runs = {"ours": [], "d3": [], "sfdp": []}
+            for _ in range(REPS):
+                runs["ours"].append(timed_process([ours_bin, gtxt, out]))
+                runs["d3"].append(timed_process(["node", script, gjson, str(its), out], env=env))
+                runs["sfdp"].append(timed_process(
+                    ["sfdp", "-Goverlap=true", f"-Gmaxiter={its}", "-Tplain", "-o", out, gdot]))
+            med = lambda rs, k: median([r[k] for r in rs])
+            row = {p: (med(rs, 0), med(rs, 1)) for p, rs in runs.items()}
+            ins = {p: tuple(median([inner(r[2])[k] for r in runs[p]]) for k in (0, 1)) for p in ("ours", "d3")}
+            alone.append((n, len(edges), its, ins))
+            whole.append((n, len(edges), its, row))
+            print(f"  {n} notes done, load {loadavg()}", file=sys.stderr)
 
-                def sfdp_run():
-                    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-                    t0 = time.perf_counter()
-                    subprocess.run(["sfdp", "-Goverlap=true", f"-Gmaxiter={its}", "-Tplain", "-o", os.devnull, gdot],
-                                   check=True)
-                    wall = (time.perf_counter() - t0) * 1000
-                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-                    cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000
-                    return wall, cpu
-
-                d3 = [d3_run() for _ in range(3)]
-                sf = [sfdp_run() for _ in range(3)]
-                d3w, d3c = median([w for w, _ in d3]), median([c for _, c in d3])
-                sfw, sfc = median([w for w, _ in sf]), median([c for _, c in sf])
-                v = 1 if shape == "vaultlike" else 0
-                off = ours[f"BM_Layout/notes:{n}/mode:0/vaultlike:{v}/process_time/real_time"]
-                tag = ours[f"BM_Layout/notes:{n}/mode:1/vaultlike:{v}/process_time/real_time"]
-                cell = lambda w, c: f"{w:.0f}/{c:.0f}"
-                print(f"{shape:>9} {n:>6} {len(edges):>6} {its:>5} {cell(*off):>13} {cell(*tag):>13} "
-                      f"{cell(d3w, d3c):>13} {cell(sfw, sfc):>13} {d3w / off[0]:>12.1f} {sfw / off[0]:>9.1f}")
+    cell = lambda t: f"{t:.0f}" if t >= 10 else f"{t:.1f}"
+    print("\nlayout alone, timed inside the process (ms)")
+    print(f"{'notes':>7} {'links':>7} {'iters':>5} | {'ours wall':>9} {'ours CPU':>9} | {'d3 wall':>9} {'d3 CPU':>9} |"
+          f" {'d3/ours wall':>12} {'d3/ours CPU':>11}")
+    for n, m, its, t in alone:
+        (ow, oc), (dw, dc) = t["ours"], t["d3"]
+        print(f"{n:>7} {m:>7} {its:>5} | {cell(ow):>9} {cell(oc):>9} | {cell(dw):>9} {cell(dc):>9} |"
+              f" {dw / ow:>12.1f} {dc / oc:>11.1f}")
+    print("\nwhole processes, start to exit (ms)")
+    print(f"{'notes':>7} | {'ours wall':>9} {'ours CPU':>9} | {'d3 wall':>9} {'d3 CPU':>9} | {'sfdp wall':>9} {'sfdp CPU':>9} |"
+          f" {'d3/ours wall':>12} {'d3/ours CPU':>11} {'sfdp/ours wall':>14} {'sfdp/ours CPU':>13}")
+    for n, m, its, t in whole:
+        (ow, oc), (dw, dc), (sw, sc) = t["ours"], t["d3"], t["sfdp"]
+        print(f"{n:>7} | {cell(ow):>9} {cell(oc):>9} | {cell(dw):>9} {cell(dc):>9} | {cell(sw):>9} {cell(sc):>9} |"
+              f" {dw / ow:>12.1f} {dc / oc:>11.1f} {sw / ow:>14.1f} {sc / oc:>13.1f}")
+    print(f"\nload after: {loadavg()}")
 
 
 if __name__ == "__main__":

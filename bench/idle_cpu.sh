@@ -2,17 +2,18 @@
 # bench/idle_cpu.sh [BUILD_DIR]: CPU time of the whole `ulvo-quillery gui` process (every thread)
 # while nothing happens, on the main view (a note open, the sidebar, the preview) of generated
 # vaults under Xvfb: the window is started and left SETTLE seconds from its mapping (which comes
-# before its first frame: SETTLE covers the start and the index check after it), then its user +
-# system time is read from /proc over SECONDS_IDLE seconds. Uses the vaults of
-# bench/first_frame.sh (VAULTS=DIR keeps them between runs). Not run in CI.
-#   NOTES="10000 100000"  vault sizes    SETTLE=25    SECONDS_IDLE=20
+# before its first frame: SETTLE covers the start and the index check after it), then the time
+# the scheduler ran each of its threads (nanoseconds, /proc/PID/task/*/schedstat) is summed over
+# SECONDS_IDLE seconds. Uses the vaults of bench/first_frame.sh (VAULTS=DIR keeps them between
+# runs). Not run in CI.
+#   NOTES="10000 100000"  vault sizes    SETTLE=25    SECONDS_IDLE=60
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
 use_build idle_cpu "${1:-}"
 sizes="${NOTES:-10000 100000}"
 settle="${SETTLE:-25}"
-span="${SECONDS_IDLE:-20}"
+span="${SECONDS_IDLE:-60}"
 need_tools idle_cpu xvfb-run xdotool python3
 export LIBGL_ALWAYS_SOFTWARE=1
 scratch_vault "$bin"
@@ -24,18 +25,18 @@ done
 
 cat > "$work/idle.sh" <<SH
 set -euo pipefail
+source "$PWD/bench/common.sh"
 cd "$work"
-ticks=\$(getconf CLK_TCK)
-cpu() { awk '{print \$14 + \$15}' /proc/\$1/stat; }
 for n in $sizes; do
   "$bin" gui --vault "$keep/\$n" >/dev/null 2>&1 &
   pid=\$!
   for _ in \$(seq 600); do xdotool search --onlyvisible --name '^Ulvo Quillery\$' >/dev/null 2>&1 && break; sleep 0.1; done
   sleep $settle
-  a=\$(cpu \$pid); sleep $span; b=\$(cpu \$pid)
-  python3 -c "print('%7d notes: %.2f%% of a core over $span s (%d ticks)' % (\$n, 100.0 * (\$b - \$a) / \$ticks / $span, \$b - \$a))"
+  sched_snapshot \$pid > a.txt; s0=\$(date +%s.%N); sleep $span; sched_snapshot \$pid > b.txt; s1=\$(date +%s.%N)
+  printf '%7d notes: %s\\n' \$n "\$(sched_share a.txt b.txt \$(python3 -c "print(\$s1 - \$s0)"))"
   kill \$pid; wait \$pid 2>/dev/null || true
 done
 SH
-echo "== idle CPU of the whole process, main view; load: $(cat /proc/loadavg)"
+echo "== idle CPU of the whole process, main view; load before: $(cat /proc/loadavg)"
 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/idle.sh"
+echo "load after: $(cat /proc/loadavg)"

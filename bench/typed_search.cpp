@@ -1,24 +1,35 @@
 // A letter typed into the sidebar filter or the command palette on a generated vault of
-// QUILLERY_BENCH_NOTES notes (default 10,000; 60 words and 5 wiki links each): the window thread's
-// time in the frame that takes the letter (it only hands the query to the worker) and in the frames
-// until the hits arrive (taking them), the time until they are shown, and, side by side in the same
-// run, the search itself run on the calling thread as the frame ran it before. The one-letter
-// prefix "k" matches most of the vault. Times are medians over the repetitions (milliseconds).
+// QUILLERY_BENCH_NOTES notes (default 10,000) of the usual benchmark shape (vault_gen.hpp: 300
+// words and 5 wiki links a note, six folders). Each frame is the panel drawn on the headless host
+// as the window draws it (the filter or the palette's search, then the sidebar's tree or the
+// palette's rows). From the letter to the frame that shows the changed list: the window thread's
+// CPU and the wall time of the costliest frame among them (the frame that takes the hits and lays
+// out the new list, for the sidebar), of the frame with the letter (it only hands the query to the
+// worker), and the wall time until the list is shown (the benchmark's own time). Frames come every
+// 2 ms while the hits are on their way. The one-letter prefix "k" matches most of the vault. Side
+// by side, the search itself on the calling thread, as the frame ran it before the worker. Times
+// are medians over the repetitions (milliseconds); bench/typed_letter.sh times the same letter in
+// a whole window process, from the key to the changed list on the screen.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "headless.hpp"
+#include "palette.hpp"
 #include "quillery_core/index.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/vault.hpp"
 #include "sidebar_frame.hpp"
+#include "sidebar_panel.hpp"
+#include "theme.hpp"
 #include "vault_gen.hpp"
 #include "measure.hpp"
 
@@ -42,7 +53,7 @@ struct BenchVault {
 
     BenchVault() {
         std::fprintf(stderr, "generating and indexing %zu notes ...\n", bench_notes());
-        quillery_bench::generate_vault(dir.path(), {.notes = bench_notes(), .words = 60, .links = 5});
+        quillery_bench::generate_vault(dir.path(), {.notes = bench_notes()});
         vault = std::make_unique<quillery_core::Vault>(quillery_core::Vault::open(dir.path()));
         vault->rebuild_index();
         summaries = quillery_core::list_note_summaries_from_vault(*vault, quillery_core::NoteSort::Updated);
@@ -54,28 +65,93 @@ BenchVault& bench_vault() {
     return v;
 }
 
-// The sidebar filter: the frame with the new letter, then frames every 2 ms until the hits are in.
+// One frame's window-thread CPU and wall time.
+struct FrameCost {
+    double cpu_ms = 0, wall_ms = 0;
+};
+
+template <class Body>
+FrameCost timed(Body&& body) {
+    const Clock::time_point wall = Clock::now();
+    const double cpu = thread_cpu_ms();
+    body();
+    return {thread_cpu_ms() - cpu, ms_since(wall)};
+}
+
+// The sidebar as the window draws it: the filter's hits (or the whole list), then the tree.
+struct SidebarFrame {
+    BenchVault& b;
+    headless::Host host{ImVec2(1280, 800)};
+    sidebar_panel::SidebarState state;
+    std::vector<std::string> folders = {"Archive", "Archive/2024", "Daily", "Projects", "Projects/Active", "Reference"};
+    std::set<std::string> open_set{folders.begin(), folders.end()};
+    std::optional<std::string> open_note;
+    std::optional<size_t> keyboard_index;
+    std::optional<std::string> selected_folder;
+    std::optional<sidebar_panel::PendingFolder> new_folder_row, rename_row;
+    quillery_core::NoteSort sort = quillery_core::NoteSort::Updated;
+    std::string filter;
+    std::set<std::string> selection;
+    std::vector<std::pair<std::string, std::string>> templates = {{"blank", "Blank"}};
+    std::map<std::string, std::string> folder_templates;
+
+    explicit SidebarFrame(BenchVault& v) : b(v) {
+        theme::apply(host.context());
+        open_note = b.summaries.at(b.summaries.size() / 2).id;
+    }
+
+    void frame() {
+        host.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 40));
+            ImGui::SetNextWindowSize(ImVec2(300, 720));
+            ImGui::Begin("##leftpanel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            const auto& shown = gui::filter_shown_notes(state.filter, *b.vault, b.summaries, filter);
+            // As the window numbers its lists: the whole list and each new set of hits.
+            const std::uint64_t generation = &shown == &b.summaries ? 2 : 2 * state.filter.shown_generation + 3;
+            const std::string new_note_folder;
+            benchmark::DoNotOptimize(sidebar_panel::show_sidebar(state, {.shown = shown,
+                                                                         .folders = folders,
+                                                                         .open_note = open_note,
+                                                                         .keyboard_index = keyboard_index,
+                                                                         .selected_folder = selected_folder,
+                                                                         .new_note_folder = new_note_folder,
+                                                                         .new_folder_row = new_folder_row,
+                                                                         .rename_row = rename_row,
+                                                                         .note_sort = sort,
+                                                                         .filter_text = filter,
+                                                                         .selection = selection,
+                                                                         .open_set = open_set,
+                                                                         .templates = templates,
+                                                                         .folder_templates = folder_templates,
+                                                                         .shown_generation = generation}));
+            ImGui::End();
+        });
+    }
+};
+
 void BM_SidebarFilterLetter(benchmark::State& state) {
     BenchVault& b = bench_vault();
+    SidebarFrame s(b);
     for (auto _ : state) {
-        sidebar_panel::SidebarState::FilterCache cache;
-        gui::filter_shown_notes(cache, *b.vault, b.summaries, "");
+        s.filter.clear();
+        for (int i = 0; i < 5; i++) s.frame();  // the whole list laid out, as before the letter
+        s.filter = "k";
         const Clock::time_point typed = Clock::now();
-        double cpu = thread_cpu_ms();
-        gui::filter_shown_notes(cache, *b.vault, b.summaries, "k");
-        const double typed_frame_cpu = thread_cpu_ms() - cpu;
-        double worst_frame_cpu = typed_frame_cpu;
-        for (;;) {
+        const FrameCost letter = timed([&] { s.frame(); });
+        FrameCost worst = letter;
+        int frames = 1;
+        while (!s.state.filter.arrived) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            cpu = thread_cpu_ms();
-            gui::filter_shown_notes(cache, *b.vault, b.summaries, "k");
-            worst_frame_cpu = std::max(worst_frame_cpu, thread_cpu_ms() - cpu);
-            if (cache.arrived) break;
+            const FrameCost f = timed([&] { s.frame(); });
+            worst = {std::max(worst.cpu_ms, f.cpu_ms), std::max(worst.wall_ms, f.wall_ms)};
+            frames++;
         }
         state.SetIterationTime(ms_since(typed) / 1e3);
-        state.counters["typed_frame_cpu_ms"] = typed_frame_cpu;
-        state.counters["worst_frame_cpu_ms"] = worst_frame_cpu;
-        state.counters["shown"] = static_cast<double>(cache.shown.size());
+        state.counters["letter_frame_cpu_ms"] = letter.cpu_ms;
+        state.counters["worst_frame_cpu_ms"] = worst.cpu_ms;
+        state.counters["worst_frame_wall_ms"] = worst.wall_ms;
+        state.counters["frames"] = frames;
+        state.counters["shown"] = static_cast<double>(s.state.filter.shown.size());
     }
 }
 BENCHMARK(BM_SidebarFilterLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -94,24 +170,49 @@ void BM_SidebarFilterLetterOnTheWindowThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SidebarFilterLetterOnTheWindowThread)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
 
-// The palette's query (20 hits) through its worker: submission, then polling until taken.
+// The palette's query (20 hits) through its worker, as the window runs it: the frame with the
+// letter submits it; each frame takes the hits when they are in and draws the rows.
 void BM_PaletteLetter(benchmark::State& state) {
     BenchVault& b = bench_vault();
+    headless::Host host{ImVec2(1280, 800)};
+    theme::apply(host.context());
     query_runner::Latest<std::vector<quillery_core::NoteHit>> runner(b.vault->root, {});
-    for (auto _ : state) {
-        const Clock::time_point typed = Clock::now();
-        double cpu = thread_cpu_ms();
-        runner.submit([](query_runner::Connection c) {
-            quillery_core::query::SearchOptions options;
-            options.limit = 20;
-            return c ? quillery_core::query::search_notes(*c, "k", options) : std::vector<quillery_core::NoteHit>{};
+    std::vector<quillery_core::NoteHit> hits;
+    const std::vector<templates::Template> no_templates;
+    size_t selected = 0;
+    bool focus = true;
+    std::string query;
+    auto frame = [&](bool submit) {
+        host.frame([&] {
+            if (submit)
+                runner.submit([q = query](query_runner::Connection c) {
+                    quillery_core::query::SearchOptions options;
+                    options.limit = 20;
+                    return c ? quillery_core::query::search_notes(*c, q, options) : std::vector<quillery_core::NoteHit>{};
+                });
+            if (auto in = runner.take()) hits = std::move(*in);
+            std::string shown_query = query;
+            benchmark::DoNotOptimize(palette::show_palette_window(shown_query, hits, no_templates, selected, focus));
         });
-        const double typed_frame_cpu = thread_cpu_ms() - cpu;
-        std::optional<std::vector<quillery_core::NoteHit>> hits;
-        while (!(hits = runner.take())) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    for (auto _ : state) {
+        hits.clear();
+        query.clear();
+        for (int i = 0; i < 3; i++) frame(false);
+        query = "k";
+        const Clock::time_point typed = Clock::now();
+        const FrameCost letter = timed([&] { frame(true); });
+        FrameCost worst = letter;
+        while (hits.empty() || runner.pending()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const FrameCost f = timed([&] { frame(false); });
+            worst = {std::max(worst.cpu_ms, f.cpu_ms), std::max(worst.wall_ms, f.wall_ms)};
+        }
         state.SetIterationTime(ms_since(typed) / 1e3);
-        state.counters["typed_frame_cpu_ms"] = typed_frame_cpu;
-        state.counters["hits"] = static_cast<double>(hits->size());
+        state.counters["letter_frame_cpu_ms"] = letter.cpu_ms;
+        state.counters["worst_frame_cpu_ms"] = worst.cpu_ms;
+        state.counters["worst_frame_wall_ms"] = worst.wall_ms;
+        state.counters["hits"] = static_cast<double>(hits.size());
     }
 }
 BENCHMARK(BM_PaletteLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);

@@ -1,0 +1,215 @@
+// letter_shown WINDOW X Y W H [ROUNDS]: types the letter "k" into the X window WINDOW (the focus is
+// the caller's to set, e.g. a click into a filter field) and times, from outside, how long the
+// process takes to show the changed list in the rectangle X Y W H of the window (window
+// coordinates); then erases the letter with BackSpace and waits for the list to settle again. Each
+// of ROUNDS rounds (default 9) prints one line
+//   letter_ms=L shown_ms=S cpu_ms=C changes=N
+// L: from the key to the first drawing in the window (the letter echoed); S: from the key to the
+// first drawing after which the rectangle no longer changes (the list as it stays); C: CPU time of
+// all the process's threads from the key to S; N: the drawings that changed the rectangle (2 when
+// the list changes once with the letter, e.g. folders opened, and once more with the hits). Every drawing is seen by the X server's DAMAGE
+// extension and the rectangle read back then, so the caret's blink outside the rectangle does
+// not count. The list is settled when the rectangle has not changed for 1.5 s. Exits 1 when the
+// list does not change, or does not settle within 120 s.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+double now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// CPU time of every thread of `pid` so far, from the scheduler's nanosecond counts.
+double cpu_ms(long pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total / 1e6;
+}
+
+std::optional<long> window_pid(Display* dpy, Window w) {
+    const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> pid;
+    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 1)
+        pid = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return pid;
+}
+
+struct Watch {
+    Display* dpy;
+    Window window;
+    Damage damage;
+    int damage_event;
+    int x, y, w, h;
+
+    // The rectangle's pixels now.
+    std::string pixels() const {
+        XImage* img = XGetImage(dpy, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (!img) return {};
+        std::string out;
+        out.reserve(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        for (int row = 0; row < h; row++)
+            for (int col = 0; col < w; col++) {
+                const unsigned long p = XGetPixel(img, col, row);
+                out.append(reinterpret_cast<const char*>(&p), 4);
+            }
+        XDestroyImage(img);
+        return out;
+    }
+
+    // Waits up to `timeout_ms` for the window's next drawing; returns its time, or nothing.
+    std::optional<double> next_drawing(double timeout_ms) const {
+        const double until = now_ms() + timeout_ms;
+        for (;;) {
+            while (XPending(dpy)) {
+                XEvent e;
+                XNextEvent(dpy, &e);
+                if (e.type == damage_event + XDamageNotify) {
+                    const double at = now_ms();
+                    XDamageSubtract(dpy, damage, None, None);
+                    return at;
+                }
+            }
+            const double left = until - now_ms();
+            if (left <= 0) return std::nullopt;
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left) + 1);
+        }
+    }
+
+    struct Settled {
+        double first_ms = -1;  // the first drawing after `from`
+        double last_change_ms = -1;  // the drawing after which the rectangle stayed as it is
+        std::string pixels;
+    };
+    // Follows the drawings from `from` until the rectangle has not changed for `quiet_ms`.
+    std::optional<Settled> settle(double from, const std::string& before, double quiet_ms) const {
+        Settled s;
+        s.pixels = before;
+        double changed_at = from;
+        while (now_ms() - from < 120'000) {
+            const std::optional<double> at = next_drawing(quiet_ms - (now_ms() - changed_at));
+            if (!at) return s;
+            if (s.first_ms < 0) s.first_ms = *at - from;
+            std::string now = pixels();
+            if (now != s.pixels) {
+                s.pixels = std::move(now);
+                s.last_change_ms = *at - from;
+                changed_at = *at;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+void tap(Display* dpy, KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XFlush(dpy);
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: letter_shown WINDOW X Y W H [ROUNDS]\n");
+        return 2;
+    }
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "letter_shown: no X display\n");
+        return 2;
+    }
+    int damage_event = 0, damage_error = 0, xtest[4];
+    if (!XDamageQueryExtension(dpy, &damage_event, &damage_error) ||
+        !XTestQueryExtension(dpy, &xtest[0], &xtest[1], &xtest[2], &xtest[3])) {
+        std::fprintf(stderr, "letter_shown: the X server lacks DAMAGE or XTEST\n");
+        return 2;
+    }
+    XSetErrorHandler(ignore_errors);
+    const Window window = std::strtoul(argv[1], nullptr, 0);
+    const std::optional<long> pid = window_pid(dpy, window);
+    if (!pid) {
+        std::fprintf(stderr, "letter_shown: window %s has no process id\n", argv[1]);
+        return 2;
+    }
+    Watch watch{dpy, window, XDamageCreate(dpy, window, XDamageReportNonEmpty), damage_event,
+                std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
+    const int rounds = argc > 6 ? std::atoi(argv[6]) : 9;
+    XSync(dpy, False);
+    constexpr double quiet = 1500;
+
+    // The list as it rests before the first letter.
+    std::optional<Watch::Settled> rest = watch.settle(now_ms(), watch.pixels(), quiet);
+    for (int r = 0; r < rounds && rest; r++) {
+        const double cpu0 = cpu_ms(*pid);
+        const double t0 = now_ms();
+        tap(dpy, XK_k);
+        // The CPU is read at each drawing that changes the rectangle; the last such reading is S's.
+        Watch::Settled s;
+        s.pixels = rest->pixels;
+        double cpu_at_change = cpu0, changed_at = t0;
+        int changes = 0;
+        bool timed_out = true;
+        while (now_ms() - t0 < 120'000) {
+            const std::optional<double> at = watch.next_drawing(quiet - (now_ms() - changed_at));
+            if (!at) {
+                timed_out = false;
+                break;
+            }
+            if (s.first_ms < 0) s.first_ms = *at - t0;
+            std::string now = watch.pixels();
+            if (now != s.pixels) {
+                cpu_at_change = cpu_ms(*pid);
+                s.pixels = std::move(now);
+                s.last_change_ms = *at - t0;
+                changed_at = *at;
+                changes++;
+            }
+        }
+        if (timed_out || s.last_change_ms < 0) {
+            std::fprintf(stderr, "letter_shown: the list %s\n", timed_out ? "did not settle within 120 s" : "did not change");
+            return 1;
+        }
+        std::printf("letter_ms=%.1f shown_ms=%.1f cpu_ms=%.1f changes=%d\n", s.first_ms, s.last_change_ms,
+                    cpu_at_change - cpu0, changes);
+        std::fflush(stdout);
+        tap(dpy, XK_BackSpace);
+        rest = watch.settle(now_ms(), s.pixels, quiet);
+    }
+    XCloseDisplay(dpy);
+    return rest ? 0 : 1;
+}
