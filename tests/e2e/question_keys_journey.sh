@@ -6,7 +6,8 @@
 # note's file unchanged; after the answer two letters ("xy") land in the right place: the note's
 # editor (at its caret, seen in the file the autosave writes), the note list (Down and Enter then
 # open another note), or the graph canvas (Tab and Enter then open another note). No "q" ever
-# reaches a note, and every note no row typed into stays byte-identical.
+# reaches a note, and every note no row typed into stays byte-identical. Last, the graph page
+# opened from the title bar's menu and from the palette takes Tab and Enter with no click.
 # Usage: question_keys_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home; run on the test's Xvfb)
 set -u
 . "$(dirname "$0")/journey_lib.sh"
@@ -92,6 +93,24 @@ open_at_end() {
 dirty() {
   letters zz
 }
+# Unsaved typing and, right behind it, the route's keys: the question comes before the autosave.
+dirty_then() {
+  local keys=(z z "$@")
+  if [ "$style" = press ]; then
+    for key in "${keys[@]}"; do xdotool keydown "$key" sleep 0.04 keyup "$key"; done
+  else
+    xdotool key --clearmodifiers --delay 0 "${keys[@]}"
+  fi
+}
+dirty_click() {
+  letters zz
+  click "$1" "$2"
+}
+# The question is up and the edits it is about are still unsaved.
+unsaved() {
+  grep -q zz "$notes/$1.md" && fail "$row: the edits were saved before the question could ask"
+  return 0
+}
 # With the question open: typed letters and a shortcut reach no note, and nothing is written.
 question_holds() {
   local id="$1" file
@@ -147,9 +166,10 @@ run_table() {
   row="palette open with unsaved edits, Cancel, editor ($style)"
   id=kwoc$s
   open_at_end "$id"
-  dirty
   palette "kwot$s note"
-  asks k Return
+  k Escape
+  asks dirty_then ctrl+k Return
+  unsaved "$id"
   question_holds "$id"
   k Escape
   lands_in_editor "$id" "Body of $id.zzxy"
@@ -158,9 +178,10 @@ run_table() {
   row="palette open with unsaved edits, Discard, the other note's editor ($style)"
   id=kwod$s
   open_at_end "$id"
-  dirty
   palette "kwot$s note"
-  asks k Return
+  k Escape
+  asks dirty_then ctrl+k Return
+  unsaved "$id"
   question_holds "$id"
   k Tab
   k Tab
@@ -223,8 +244,8 @@ run_table() {
   row="sidebar click with unsaved edits, Cancel, editor ($style)"
   id=kwsc$s
   open_at_end "$id"
-  dirty
-  asks click "$LIST_X" "$LIST_ROW_Y"
+  asks dirty_click "$LIST_X" "$LIST_ROW_Y"
+  unsaved "$id"
   question_holds "$id"
   k Escape
   lands_in_editor "$id" "Body of $id.zzxy"
@@ -245,18 +266,49 @@ run_table() {
   echo "ok: $row"
 }
 
+# The graph page opened by each route takes the keys with no click: Tab and Enter open the note
+# its keyboard focus moved to.
+graph_route() {
+  style="$2"
+  row="graph page from the $1, Tab and Enter open a note ($style)"
+  open_note kwalpha
+  case "$1" in
+    menu)
+      wait_until settled || fail "the window never came to rest"
+      click 20 20
+      wait_until settled || fail "the menu never came to rest"
+      click "$MENU_X" "$MENU_GRAPH_Y"
+      ;;
+    palette)
+      palette graph
+      k Return
+      ;;
+  esac
+  wait_until settled || fail "the graph page never came to rest"
+  lands_elsewhere Tab Return
+  echo "ok: $row"
+}
+
 cd "$scratch/work"
 "$bin" gui --vault "$vault" > "$scratch/gui.out" 2> "$scratch/gui.err" &
 APP=$!
 wait_window || fail "no window appeared: $(cat "$scratch/gui.err")"
 wait_until main_shown || fail "the window never drew its first frame"
+shot question-keys-start
 # The first note row of the list (below the sidebar's header and filter).
 LIST_X=${LIST_X:-120}
-LIST_ROW_Y=${LIST_ROW_Y:-150}
+LIST_ROW_Y=${LIST_ROW_Y:-184}
+# The title bar's menu (from the brand button at 20, 20) and its "Show link graph" row.
+MENU_X=${MENU_X:-75}
+MENU_GRAPH_Y=${MENU_GRAPH_Y:-230}
 count=$(find "$notes" -name '*.md' | wc -l)
 
 run_table press
 run_table tap
+for route in menu palette; do
+  graph_route "$route" press
+  graph_route "$route" tap
+done
 
 # No "q" anywhere, and every note no row typed into is as it was.
 grep -l q "$notes"/*.md && fail "typing behind a question reached a note"
