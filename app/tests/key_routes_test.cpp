@@ -679,7 +679,7 @@ TEST(KeyRoutes, ShiftTabInTheEditorInsertsNothingAndTypingRightAfterAnOpenReache
 namespace {
 
 // Where the keyboard is after a question closed: checked with the next typing ("xy").
-enum class Lands { Editor, List, Canvas };
+enum class Lands { Editor, List, Canvas, Nowhere };
 
 struct QuestionCase {
     const char* route;
@@ -800,6 +800,18 @@ std::vector<QuestionCase> question_cases() {
                      ASSERT_TRUE(g.app->questions.pending_question);
                  },
                  escape, Lands::Editor, body_is("zxybody one")});
+    auto close_button = [](Rig& g) {
+        n1_dirty(g);
+        g.app->minimize_to_tray = false;  // the close asks instead of hiding the window
+        g.platform.request_close();
+        g.run(2);
+        ASSERT_TRUE(g.app->questions.pending_question);
+    };
+    c.push_back({"close button with unsaved edits", "Cancel", close_button, escape, Lands::Editor, body_is("zxybody one")});
+    c.push_back({"close button with unsaved edits", "Discard", close_button, button(2), Lands::Nowhere, [](Rig& g) {
+                     EXPECT_TRUE(g.platform.closed);
+                     EXPECT_EQ(g.body(), "zbody one");
+                 }});
     c.push_back({"palette Delete over the graph page", "Cancel",
                  [](Rig& g) {
                      g.open("n1");
@@ -848,6 +860,10 @@ TEST(KeyRoutes, AQuestionOwnsTheKeyboardAndTheNextKeysLandWhereItsAnswerSays) {
             switch (c.lands) {
                 case Lands::Editor: EXPECT_TRUE(g.body_view().focused); break;
                 case Lands::List: EXPECT_TRUE(g.app->sidebar.list_focused); break;
+                case Lands::Nowhere:
+                    EXPECT_FALSE(g.body_view().focused);
+                    EXPECT_FALSE(g.app->sidebar.list_focused);
+                    break;
                 case Lands::Canvas: {
                     EXPECT_TRUE(graph);
                     EXPECT_EQ(g.body(), body);
