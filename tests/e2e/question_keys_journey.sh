@@ -217,12 +217,12 @@ run_table() {
     row="Ctrl+S into Changed on disk, $answer, editor ($style)"
     if [ "$answer" = "Keep mine" ]; then id=kwkm$s; else id=kwtt$s; fi
     open_at_end "$id"
-    wait_until settled || fail "the window never came to rest"
-    local was
-    was=$(screen_sum)
-    dirty
-    wait_until screen_is_not "$was" || fail "$row: the window did not show the typing"
+    # Unsaved edits held by a question while another program writes the note, so that no
+    # autosave can come first; from then on every save finds the file changed.
+    asks dirty_click "$LIST_X" "$LIST_ROW_Y"
+    unsaved "$id"
     echo 'Outside line.' >> "$notes/$id.md"
+    k Escape
     asks k ctrl+s
     question_holds "$id"
     k Tab
