@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include "app_handles.hpp"
+#include "command_table.hpp"
 #include "vault_fixture.hpp"
 #include "window_fakes.hpp"
 #include "create_vault.hpp"
@@ -149,6 +151,8 @@ TEST(PaletteRows, QueriesListTemplatesCommandsAndNotes) {
         {"runbook", {"New: Runbook"}},
         {"new: term", {"New: Term handoff"}},
         {"move to", {"Move to folder…"}},  // a blank matches through the label only
+        // The command the query names first: Enter on "move" runs Move, not Delete ("remove").
+        {"move", {"Move to folder…", "Remove #term", "Delete note"}},
         {"ticket meta", {}},                // ... never through two keywords
         {"nothing-like-this", {}},
         {"Ü", {}},  // non-ASCII letters are compared as typed
@@ -624,6 +628,135 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
     }
 }
 
+// ---- One command, every route -----------------------------------------------------------------
+
+// Each command reached from the title bar, the palette, a shortcut and the sidebar makes the same
+// change, with the status text of the route it came from.
+TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
+    using command_ids::CommandId;
+    using command_ids::Route;
+    struct Via {
+        Route route;
+        std::optional<std::string> status;  // none: left as it was
+    };
+    struct Case {
+        CommandId command;
+        std::vector<Via> routes;
+        std::function<void(Fixture&)> setup;
+        std::function<void(Fixture&)> check;  // the change every route makes
+    };
+    auto open_n1 = [](Fixture& f) { f.app->load_note("n1"); };
+    const std::vector<Case> cases{
+        {CommandId::NewNote,
+         {{Route::TitleBar, "Created from Blank in vault root"},
+          {Route::Shortcut, "Created from Blank in vault root"},
+          {Route::Sidebar, "Created from Blank in vault root"}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_NE(f.app->open_note_id, "n1");
+             EXPECT_EQ(f.app->note_summaries.size(), 4u);
+         }},
+        {CommandId::Save,
+         {{Route::TitleBar, "Saved."}, {Route::Palette, "Saved."}, {Route::Shortcut, "Saved."}},
+         [](Fixture& f) { f.open_dirty("n1"); },
+         [](Fixture& f) {
+             EXPECT_FALSE(f.app->has_unsaved_changes());
+             EXPECT_EQ(f.body_on_disk("n1"), "body one typed");
+         }},
+        {CommandId::DeleteNote,
+         {{Route::TitleBar, std::nullopt}, {Route::Palette, std::nullopt}, {Route::Sidebar, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.app->modals.delete_confirmation);
+             EXPECT_TRUE(f.app->question_open());
+             EXPECT_FALSE(f.app->switches.focus_editor_request) << "the question has the keyboard";
+         }},
+        {CommandId::MoveToFolder,
+         {{Route::Palette, std::nullopt}, {Route::Sidebar, std::nullopt}},
+         [](Fixture& f) { f.app->load_note("n2"); },
+         [](Fixture& f) {
+             EXPECT_EQ(f.app->modals.move_to_folder_input, "Projects");
+             EXPECT_FALSE(f.app->switches.focus_editor_request);
+         }},
+        {CommandId::CommandPalette,
+         {{Route::TitleBar, std::nullopt}, {Route::Shortcut, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.app->palette.palette_open);
+             EXPECT_TRUE(f.app->palette.palette_focus_request);
+             EXPECT_FALSE(f.app->switches.focus_editor_request);
+         }},
+        {CommandId::ToggleLinkGraph,
+         {{Route::TitleBar, "Link graph"}, {Route::Palette, "Link graph"}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.app->switches.graph_page_open);
+             EXPECT_TRUE(f.app->graph_state.focus_dim_init);
+             EXPECT_EQ(f.app->main_view_keys(), command_ids::KeysTo::GraphCanvas);
+             EXPECT_FALSE(f.app->switches.focus_editor_request) << "the canvas takes the keyboard";
+         }},
+        {CommandId::ToggleLinkGraph,
+         {{Route::TitleBar, ""}, {Route::Palette, "Closed link graph"}},
+         [](Fixture& f) {
+             f.app->load_note("n1");
+             f.app->switches.graph_page_open = true;
+         },
+         [](Fixture& f) {
+             EXPECT_FALSE(f.app->switches.graph_page_open);
+             EXPECT_TRUE(f.app->switches.focus_editor_request) << "back to the note";
+         }},
+        {CommandId::CopyDeepLink,
+         {{Route::TitleBar, "Copied ulvo-quillery:// link."}, {Route::Palette, "Copied ulvo-quillery:// link."}},
+         open_n1,
+         [](Fixture&) { EXPECT_STREQ(ImGui::GetClipboardText(), "ulvo-quillery://open?id=n1"); }},
+        {CommandId::TogglePreview,
+         {{Route::Palette, std::nullopt}, {Route::Shortcut, std::nullopt}},
+         open_n1,
+         [](Fixture& f) { EXPECT_FALSE(f.app->switches.preview_shown); }},
+    };
+    for (const Case& c : cases) {
+        for (const Via& via : c.routes) {
+            SCOPED_TRACE(std::string(command_entry(c.command).name) + " from route " + std::to_string(static_cast<int>(via.route)));
+            Fixture f;
+            headless::Host host;  // the clipboard
+            c.setup(f);
+            f.app->status = "before";
+            f.app->switches.focus_editor_request = false;
+            const std::string note = f.app->open_note_id.value_or("");
+            switch (via.route) {
+                case Route::TitleBar: {
+                    using K = titlebar::TitlebarAction::Kind;
+                    const std::map<CommandId, K> kinds{{CommandId::NewNote, K::NewNote},
+                                                       {CommandId::Save, K::Save},
+                                                       {CommandId::DeleteNote, K::DeleteNote},
+                                                       {CommandId::CommandPalette, K::CommandPalette},
+                                                       {CommandId::ToggleLinkGraph, K::ToggleLinkGraph},
+                                                       {CommandId::CopyDeepLink, K::CopyDeepLink}};
+                    f.app->dispatch_titlebar(title(kinds.at(c.command)), {});
+                    break;
+                }
+                case Route::Palette: {
+                    std::optional<PaletteCommand> row;
+                    for (const auto& info : palette_rows::commands())
+                        if (command_ids::from_palette(info.id) == c.command) row = info.id;
+                    ASSERT_TRUE(row);
+                    f.app->run_palette_command(*row);
+                    break;
+                }
+                case Route::Shortcut: f.app->run_command(c.command, CommandCall{Route::Shortcut, {}}); break;
+                case Route::Sidebar:
+                    if (c.command == CommandId::NewNote) f.app->dispatch_sidebar(SA::NewNote{}, f.app->note_summaries);
+                    else if (c.command == CommandId::DeleteNote) f.app->dispatch_sidebar(SA::DeleteNote{note}, f.app->note_summaries);
+                    else if (c.command == CommandId::MoveToFolder) f.app->dispatch_sidebar(SA::MoveNotePrompt{note}, f.app->note_summaries);
+                    else FAIL() << "no sidebar route";
+                    break;
+            }
+            EXPECT_EQ(f.app->status, via.status.value_or("before"));
+            c.check(f);
+        }
+    }
+}
+
 // ---- Title bar ---------------------------------------------------------------------------------
 
 TEST(TitlebarDispatch, VaultsAndImportsThroughTheFolderPicker) {
@@ -837,7 +970,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     EXPECT_TRUE(f.app->switches.graph_page_open);
     EXPECT_EQ(f.app->status, "Link graph");
     EXPECT_FALSE(f.app->palette.palette_open);
-    EXPECT_TRUE(f.app->switches.focus_editor_request);
+    EXPECT_FALSE(f.app->switches.focus_editor_request) << "the graph canvas has the keyboard, not the editor";
 
     // Opening a note from the palette closes the graph page; unsaved changes are asked about.
     f.open_dirty("n1");

@@ -18,6 +18,8 @@
 #include "app_handles.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
+#include "sidebar_frame.hpp"
+#include "titlebar.hpp"
 #include "theme.hpp"
 #include "vault_fixture.hpp"
 #include "widgets.hpp"
@@ -135,6 +137,14 @@ struct Rig {
         run(3);
     }
     text_editor::View& body_view() { return app->editor_views.views["editor_body"]; }
+    // The graph page past its loading placeholder, with its layout (made on a worker) shown.
+    void settle_graph() {
+        run(2);
+        now += std::chrono::seconds(1);
+        for (int i = 0; i < 6000 && app->graph_state.job && !app->graph_state.job->done(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        run(5);
+    }
 };
 
 struct Route {
@@ -664,4 +674,246 @@ TEST(KeyRoutes, ShiftTabInTheEditorInsertsNothingAndTypingRightAfterAnOpenReache
     g.host.key(GLFW_KEY_LEFT_SHIFT, false);
     g.settle();
     EXPECT_EQ(g.body(), "abbody one");
+}
+
+namespace {
+
+// Where the keyboard is after a question closed: checked with the next typing ("xy").
+enum class Lands { Editor, List, Canvas, Nowhere };
+
+struct QuestionCase {
+    const char* route;
+    const char* answer;
+    std::function<void(Rig&)> open;    // opens the question by its route
+    std::function<void(Rig&, Mode)> answer_keys;
+    Lands lands;
+    // After the answer and "xy": the open note's text (Editor), or what the answer did.
+    std::function<void(Rig&)> check;
+};
+
+void escape(Rig& g, Mode m) { g.key(GLFW_KEY_ESCAPE, m); }
+// Tab `tabs` times to a button of the question, then Enter.
+std::function<void(Rig&, Mode)> button(int tabs) {
+    return [tabs](Rig& g, Mode m) {
+        for (int i = 0; i < tabs; i++) g.key(GLFW_KEY_TAB, m);
+        g.key(GLFW_KEY_ENTER, m);
+    };
+}
+
+// The palette runs `query`'s first row.
+void palette_runs(Rig& g, const char* query) {
+    g.ctrl(GLFW_KEY_K);
+    g.type(query);
+    g.key(GLFW_KEY_ENTER, Mode::Tap);
+}
+
+// n1 open with the caret at the end of its line, the note clean.
+void n1_caret_at_end(Rig& g) {
+    g.open("n1");
+    g.key(GLFW_KEY_END, Mode::Tap);
+}
+
+// n1 open with unsaved typing at its start.
+void n1_dirty(Rig& g) {
+    g.open("n1");
+    g.type("z");
+    ASSERT_TRUE(g.app->editor->dirty);
+}
+
+std::vector<QuestionCase> question_cases() {
+    auto body_is = [](const char* text) { return [text](Rig& g) { EXPECT_EQ(g.body(), text); }; };
+    std::vector<QuestionCase> c;
+    c.push_back({"palette Delete", "Cancel",
+                 [](Rig& g) {
+                     n1_caret_at_end(g);
+                     palette_runs(g, "delete");
+                     ASSERT_TRUE(g.app->modals.delete_confirmation);
+                 },
+                 escape, Lands::Editor, body_is("body onexy")});
+    c.push_back({"palette Delete", "Delete",
+                 [](Rig& g) {
+                     n1_caret_at_end(g);
+                     palette_runs(g, "delete");
+                 },
+                 button(1), Lands::List, [](Rig& g) { EXPECT_FALSE(g.v.has("n1.md")); }});
+    c.push_back({"palette open with unsaved edits", "Cancel",
+                 [](Rig& g) {
+                     n1_dirty(g);
+                     palette_runs(g, "Second");
+                     ASSERT_TRUE(g.app->questions.pending_question);
+                 },
+                 escape, Lands::Editor, body_is("zxybody one")});
+    c.push_back({"palette open with unsaved edits", "Discard",
+                 [](Rig& g) {
+                     n1_dirty(g);
+                     palette_runs(g, "Second");
+                 },
+                 button(2), Lands::Editor, [](Rig& g) {
+                     EXPECT_EQ(g.app->open_note_id, "n2");
+                     EXPECT_EQ(g.body(), "xyab ab two");
+                     EXPECT_EQ(g.v.file("n1.md").find("zbody"), std::string::npos);
+                 }});
+    c.push_back({"palette Move", "Escape",
+                 [](Rig& g) {
+                     n1_caret_at_end(g);
+                     palette_runs(g, "move");
+                     ASSERT_TRUE(g.app->modals.move_to_folder_input);
+                     ASSERT_FALSE(g.app->modals.delete_confirmation);
+                 },
+                 escape, Lands::Editor, body_is("body onexy")});
+    c.push_back({"palette Attach ticket", "Escape",
+                 [](Rig& g) {
+                     n1_caret_at_end(g);
+                     palette_runs(g, "attach");
+                     ASSERT_TRUE(g.app->modals.attach_ticket_input);
+                 },
+                 escape, Lands::Editor, body_is("body onexy")});
+    auto changed_on_disk = [](Rig& g) {
+        n1_dirty(g);
+        std::string theirs = g.v.file("n1.md");
+        theirs.replace(theirs.find("body one"), 8, "their body");
+        quillery_test::write_bytes(g.v.root / "notes" / "n1.md", theirs);
+        g.app->check_open_note_file();
+        g.ctrl(GLFW_KEY_S);
+        ASSERT_TRUE(g.app->questions.disk_change_question);
+    };
+    c.push_back({"Ctrl+S into changed on disk", "Keep mine", changed_on_disk, button(1), Lands::Editor,
+                 body_is("zxybody one")});
+    c.push_back({"Ctrl+S into changed on disk", "Take theirs", changed_on_disk, button(2), Lands::Editor,
+                 [](Rig& g) {
+                     std::string body = g.body();
+                     const size_t at = body.find("xy");
+                     ASSERT_NE(at, std::string::npos) << body;
+                     EXPECT_EQ(body.erase(at, 2), "their body");
+                 }});
+    c.push_back({"sidebar click with unsaved edits", "Cancel",
+                 [](Rig& g) {
+                     n1_dirty(g);
+                     const auto& shown = sidebar_shown_notes(*g.app);
+                     for (const auto& d : g.app->sidebar.drawn) {
+                         const auto& row = g.app->sidebar.rows[d.row];
+                         if (row.kind == sidebar_tree::TreeRow::Kind::Note && shown.at(row.note).id == "n2") {
+                             g.click((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2);
+                             break;
+                         }
+                     }
+                     ASSERT_TRUE(g.app->questions.pending_question);
+                 },
+                 escape, Lands::Editor, body_is("zxybody one")});
+    auto close_button = [](Rig& g) {
+        n1_dirty(g);
+        g.app->minimize_to_tray = false;  // the close asks instead of hiding the window
+        g.platform.request_close();
+        g.run(2);
+        ASSERT_TRUE(g.app->questions.pending_question);
+    };
+    c.push_back({"close button with unsaved edits", "Cancel", close_button, escape, Lands::Editor, body_is("zxybody one")});
+    c.push_back({"close button with unsaved edits", "Discard", close_button, button(2), Lands::Nowhere, [](Rig& g) {
+                     EXPECT_TRUE(g.platform.closed);
+                     EXPECT_EQ(g.body(), "zbody one");
+                 }});
+    c.push_back({"palette Delete over the graph page", "Cancel",
+                 [](Rig& g) {
+                     g.open("n1");
+                     g.ctrl(GLFW_KEY_K);
+                     g.type("graph");
+                     g.key(GLFW_KEY_ENTER, Mode::Tap);
+                     ASSERT_TRUE(g.app->switches.graph_page_open);
+                     palette_runs(g, "delete");
+                     ASSERT_TRUE(g.app->modals.delete_confirmation);
+                 },
+                 escape, Lands::Canvas, [](Rig& g) { EXPECT_TRUE(g.v.has("n1.md")); }});
+    return c;
+}
+
+}  // namespace
+
+// A question owns the keyboard whatever opened it: typing reaches only its own fields, the
+// shortcuts wait, and once it is answered the next typing lands where the answer leaves the
+// keyboard: back where it was, the note it opened, the list after a delete, the graph canvas.
+TEST(KeyRoutes, AQuestionOwnsTheKeyboardAndTheNextKeysLandWhereItsAnswerSays) {
+    for (const QuestionCase& c : question_cases()) {
+        for (Mode mode : {Mode::Held, Mode::Tap}) {
+            SCOPED_TRACE(std::string(c.route) + ", " + c.answer + ", " + mode_name(mode));
+            Rig g;
+            c.open(g);
+            if (testing::Test::HasFatalFailure()) return;
+            ASSERT_TRUE(g.app->question_open());
+            const std::string body = g.body();
+            const std::string file = g.v.file("n1.md");
+            // Typing and a shortcut with the question open: the note behind it is untouched.
+            g.type("qq");
+            g.ctrl(GLFW_KEY_N);
+            g.let_autosave_run();
+            EXPECT_EQ(g.body(), body);
+            EXPECT_EQ(g.v.file("n1.md"), file);
+            EXPECT_EQ(g.app->note_summaries.size(), 4u) << "Ctrl+N waited";
+            ASSERT_TRUE(g.app->question_open());
+            // Typed into a field of the question, the letters are cleared from it before the answer.
+            if (g.app->modals.move_to_folder_input) g.app->modals.move_to_folder_input = "";
+            if (g.app->modals.attach_ticket_input) g.app->modals.attach_ticket_input = "";
+
+            c.answer_keys(g, mode);
+            EXPECT_FALSE(g.app->question_open());
+            const bool graph = g.app->switches.graph_page_open;
+            g.type("xy");
+            switch (c.lands) {
+                case Lands::Editor: EXPECT_TRUE(g.body_view().focused); break;
+                case Lands::List: EXPECT_TRUE(g.app->sidebar.list_focused); break;
+                case Lands::Nowhere:
+                    EXPECT_FALSE(g.body_view().focused);
+                    EXPECT_FALSE(g.app->sidebar.list_focused);
+                    break;
+                case Lands::Canvas: {
+                    EXPECT_TRUE(graph);
+                    EXPECT_EQ(g.body(), body);
+                    // The canvas answers Tab: its keyboard focus moves.
+                    g.settle_graph();
+                    const auto kbd_before = g.app->graph_state.kbd_focus;
+                    ASSERT_TRUE(kbd_before);
+                    g.key(GLFW_KEY_TAB, mode);
+                    EXPECT_NE(g.app->graph_state.kbd_focus, kbd_before);
+                    break;
+                }
+            }
+            c.check(g);
+        }
+    }
+}
+
+// The graph page opened from the title bar's menu or the palette takes the keys with no click:
+// Tab moves its keyboard focus and Enter opens that note.
+TEST(KeyRoutes, TheGraphPageTakesTheKeysByEveryRouteThatOpensIt) {
+    struct Opener {
+        const char* name;
+        std::function<void(Rig&)> open;
+    };
+    const std::vector<Opener> openers{
+        {"title bar menu",
+         [](Rig& g) {
+             titlebar::TitlebarAction a;
+             a.kind = titlebar::TitlebarAction::Kind::ToggleLinkGraph;
+             g.app->dispatch_titlebar(a, {});
+         }},
+        {"palette", [](Rig& g) { palette_runs(g, "graph"); }},
+    };
+    for (const Opener& o : openers) {
+        for (Mode mode : {Mode::Held, Mode::Tap}) {
+            SCOPED_TRACE(std::string(o.name) + ", " + mode_name(mode));
+            Rig g;
+            g.open("n1");
+            o.open(g);
+            ASSERT_TRUE(g.app->switches.graph_page_open);
+            g.settle_graph();
+            ASSERT_TRUE(g.app->graph_state.kbd_focus);
+            const std::string first = *g.app->graph_state.kbd_focus;
+            g.key(GLFW_KEY_TAB, mode);
+            ASSERT_TRUE(g.app->graph_state.kbd_focus);
+            const std::string focused = *g.app->graph_state.kbd_focus;
+            EXPECT_NE(focused, first);
+            g.key(GLFW_KEY_ENTER, mode);
+            EXPECT_FALSE(g.app->switches.graph_page_open);
+            EXPECT_EQ(g.app->open_note_id, focused);
+        }
+    }
 }

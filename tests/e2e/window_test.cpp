@@ -119,3 +119,9 @@ TEST(Window, JourneyAnotherProgramWritesTheOpenNote) { run_window_script("disk_c
 TEST(Window, KeyJourneyOpensTenNotesFindsAndTagsAndChangesOnlyTheTaggedNote) {
     run_window_script("key_journey.sh", 6, "KEY JOURNEY OK");
 }
+
+// A question owns the keyboard whatever opened it; the next keys land where its answer says (see
+// question_keys_journey.sh).
+TEST(Window, QuestionKeysJourneyEachRouteAndAnswerSendsTheNextKeysToTheirPlace) {
+    run_window_script("question_keys_journey.sh", 8, "QUESTION KEYS JOURNEY OK");
+}

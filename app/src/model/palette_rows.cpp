@@ -1,5 +1,7 @@
 #include "palette_rows.hpp"
 
+#include <optional>
+
 #include "quillery_core/text.hpp"
 
 namespace ulvo_quillery::palette_rows {
@@ -34,12 +36,20 @@ bool template_matches(const templates::Template& t, std::string_view needle) {
     return contains("new: " + label, needle);
 }
 
-bool command_matches(const CommandInfo& c, std::string_view needle) {
-    if (needle.empty()) return true;
-    if (contains(quillery_core::ascii_lower(c.label), needle)) return true;
-    for (std::string_view word : quillery_core::split_whitespace(c.keywords))
-        if (contains(word, needle)) return true;
-    return false;
+// How well a command matches the needle, best first: a word of its label begins with it; its
+// label contains it or a keyword begins with it; a keyword contains it. None: no match.
+std::optional<int> command_rank(const CommandInfo& c, std::string_view needle) {
+    if (needle.empty()) return 0;
+    const std::string label = quillery_core::ascii_lower(c.label);
+    for (std::string_view word : quillery_core::split_whitespace(label))
+        if (word.starts_with(needle)) return 0;
+    std::optional<int> rank;
+    if (contains(label, needle)) rank = 1;
+    for (std::string_view word : quillery_core::split_whitespace(c.keywords)) {
+        if (word.starts_with(needle)) rank = 1;
+        else if (!rank && contains(word, needle)) rank = 2;
+    }
+    return rank;
 }
 
 }  // namespace
@@ -54,8 +64,11 @@ std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quill
     std::vector<PaletteRow> rows;
     for (const templates::Template& t : templates)
         if (template_matches(t, needle)) rows.push_back(TemplateRow{t.id, t.label});
-    for (const CommandInfo& c : kCommands)
-        if (command_matches(c, needle)) rows.push_back(CommandRow{c.id});
+    // The command the query names comes first ("move" runs Move, not Delete through its keyword
+    // "remove"); equally good matches keep id order.
+    for (int want = 0; want <= 2; want++)
+        for (const CommandInfo& c : kCommands)
+            if (command_rank(c, needle) == want) rows.push_back(CommandRow{c.id});
     for (const quillery_core::NoteHit& hit : hits) rows.push_back(NoteRow{hit});
     return rows;
 }

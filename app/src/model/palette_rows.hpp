@@ -62,7 +62,9 @@ struct NoteRow {
 };
 using PaletteRow = std::variant<CommandRow, TemplateRow, NoteRow>;
 
-// The rows for `query`: the matching templates (in their order), the matching commands (in id
+// The rows for `query`: the matching templates (in their order), the matching commands (those
+// with a label word that begins with the needle first, then those whose label contains it or
+// whose keyword begins with it, then those matched only inside a keyword; each group in id
 // order), then every hit as it came from the search. The needle is the query trimmed with ASCII
 // letters lower-cased. A template matches when its lower-cased label or name contains the needle,
 // when the needle is a prefix of "new", or when "new: " + its lower-cased label contains it; a

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "first_run_state.hpp"
+#include "command_ids.hpp"
 #include "completion.hpp"
 #include "demo_driver.hpp"
 #include "disk_sync.hpp"
@@ -64,6 +65,8 @@ struct NoteEditorOutput;
 }
 
 namespace ulvo_quillery::gui {
+
+struct CommandCall;
 
 // ---- Main window state -----------------------------------------------------------------------
 
@@ -176,6 +179,10 @@ struct QuestionState {
     std::optional<UnsavedDialogKind> pending_question;
     std::optional<quillery_core::ipc::PendingHandoff> deferred_handoff;
     bool disk_change_question = false;
+    // Where the keyboard goes when the open question closes: back where it was when it opened,
+    // unless the answer sends it elsewhere (the opened note's editor, the list after a delete).
+    std::optional<command_ids::KeysTo> keys_return;
+    std::optional<command_ids::KeysTo> keys_after_answer;
 
     void reset() { *this = QuestionState{}; }
 };
@@ -452,6 +459,26 @@ struct QuilleryApp {
     // Answers the pending unsaved-changes question (what the dialog's buttons do).
     enum class UnsavedAnswer { Save, Discard, Cancel };
     void answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx);
+
+    // ---- The command table (window/command_table.cpp) ----
+    // Runs the user command `id` as `call` says (route, the notes of a sidebar row), when it is
+    // enabled (else the route's text for why not, if any), then sends the keyboard where the
+    // command says: a question it opened keeps it until answered.
+    void run_command(command_ids::CommandId id, const CommandCall& call);
+    // A question is open: unsaved changes, changed on disk, move to folder, attach ticket, delete.
+    // It owns the keyboard: the editor takes no focus and the shortcuts wait meanwhile.
+    bool question_open() const;
+    // Where the keyboard is now: the palette's commands go back to the main view.
+    command_ids::KeysTo keys_home() const;
+    // The main view's keyboard: the graph canvas while the page is open, else the editor (if any).
+    command_ids::KeysTo main_view_keys() const;
+    // Where "back" is after a command of `route`: Stay for a shortcut or the sidebar.
+    command_ids::KeysTo keys_back(command_ids::Route route) const;
+    // Gives the keyboard to `to` (Back: where it was when the question opened).
+    void send_keys(command_ids::KeysTo to);
+    // At the end of a frame: a question opened in it takes the keyboard (remembering where it
+    // was, `keys_were`); one that closed in it hands the keyboard on.
+    void settle_question_keys(bool question_was_open, command_ids::KeysTo keys_were);
 
     // ---- Title-bar and sidebar dispatch (window/dispatch.cpp) ----
     // Carries out the title bar's menu command; `vaults` is the vault list the bar was given.

@@ -86,6 +86,16 @@ void run_frame_body(const std::function<void()>& body) {
     }
 }
 
+bool no_active_item_elsewhere() {
+    const ImGuiContext& g = *GImGui;
+    if (g.ActiveId == 0 || !g.ActiveIdWindow || !g.CurrentWindow) return true;
+    return g.ActiveIdWindow->RootWindow == g.CurrentWindow->RootWindow;
+}
+
+void clear_active_item() {
+    if (GImGui && GImGui->ActiveId != 0) ImGui::ClearActiveID();
+}
+
 void bring_current_window_to_front() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
 
 void set_line_text_offset(float offset) { ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = offset; }

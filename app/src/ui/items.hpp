@@ -54,6 +54,12 @@ bool changing_at_rest(ImGuiContext* ctx, float tooltip_after);
 // left open are closed first, so that the frame can still end; the error is then passed on.
 void run_frame_body(const std::function<void()>& body);
 
+// No item of a window other than the current one's root window is active (a field being edited
+// elsewhere holds the keyboard).
+bool no_active_item_elsewhere();
+// The active item, if any, lets go of the keyboard.
+void clear_active_item();
+
 // Puts the current window in front of every other.
 void bring_current_window_to_front();
 

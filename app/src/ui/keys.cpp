@@ -50,6 +50,11 @@ bool take_code(int code, bool repeat) {
     return true;
 }
 
+bool take_shortcut(int code) {
+    const ImGuiIO& io = ImGui::GetIO();
+    return (io.KeyCtrl || io.KeySuper) && take_code(code);
+}
+
 void hold_typing() { input_queue::hold_typing(ImGui::GetCurrentContext()); }
 
 }  // namespace ulvo_quillery::keys

@@ -24,6 +24,9 @@ void consume_enter();
 bool take(ImGuiKey key, bool repeat = false);
 bool take_enter();
 bool take_code(int code, bool repeat = false);
+// The window's shortcuts ("Cmd"): Ctrl, or Super, held with the key of platform code `code`
+// (GLFW) pressed this frame and not yet taken; the key is taken, like every other key.
+bool take_shortcut(int code);
 
 // The keyboard focus is on its way to a widget that has not taken it yet: the platform keeps
 // the typing queued for the next frame (see input_queue.hpp).

@@ -5,6 +5,7 @@
 
 #include "fonts.hpp"
 #include "items.hpp"
+#include "keys.hpp"
 #include "theme.hpp"
 
 namespace ulvo_quillery::titlebar {
@@ -290,7 +291,8 @@ TitlebarAction show(const TitlebarInput& in) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         const bool clicked_outside =
             ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !menu.contains(mouse) && !brand.contains(mouse);
-        if (clicked_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
+        // Escape is the open menu's: taken, so nothing drawn after it (the graph page) acts on it too.
+        if (clicked_outside || keys::take(ImGuiKey_Escape)) open = false;
         if (action.kind != Kind::None) open = false;
     }
     // The state lives in the title bar window's storage.

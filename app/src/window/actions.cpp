@@ -180,7 +180,12 @@ bool QuilleryApp::copy_open_note_deep_link() {
 
 bool QuilleryApp::toggle_link_graph() {
     switches.graph_page_open = !switches.graph_page_open;
-    if (switches.graph_page_open) graph_state.focus_dim_init = true;
+    if (switches.graph_page_open) {
+        graph_state.focus_dim_init = true;
+        // The canvas takes the keyboard, whatever route opened the page.
+        drop_editor_focus_request();
+        sidebar.list_focused = false;
+    }
     return switches.graph_page_open;
 }
 

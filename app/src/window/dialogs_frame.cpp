@@ -82,6 +82,7 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
 
     if (answer == UnsavedAnswer::Cancel) {
         questions.pending_question.reset();
+        questions.keys_after_answer.reset();  // back where it was
         if (question.kind == Kind::Quit) quit_requested = false;
         // The autosave waited while the question was open; back at the edit it starts afresh.
         if (has_unsaved_changes()) autosave_stamp = clock();
@@ -124,6 +125,13 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
         }
     }
     questions.pending_question.reset();
+    // Where the keyboard goes: the note it opens or moves; nowhere once the window closes; else
+    // back where it was.
+    using command_ids::KeysTo;
+    if (question.kind == Kind::OpenNote || question.kind == Kind::MoveToFolder || question.kind == Kind::SwitchVault)
+        questions.keys_after_answer = KeysTo::Editor;
+    else if (question.kind == Kind::Quit)
+        questions.keys_after_answer = KeysTo::Nowhere;
 
     switch (question.kind) {
         case Kind::OpenNote: {
@@ -169,6 +177,9 @@ void QuilleryApp::show_move_folder_modal(ImGuiContext*) {
     if (choice != dialogs::Choice::Confirm) return;
     const std::string folder = quillery_core::normalize_folder(*modals.move_to_folder_input);
     modals.move_to_folder_input.reset();
+    // The moved note's editor has the keyboard next (a note moved behind an unsaved-changes
+    // question waits for its answer).
+    questions.keys_after_answer = command_ids::KeysTo::Editor;
     std::vector<std::string> targets = std::move(modals.move_targets);
     modals.move_targets.clear();
     if (targets.size() >= 2) {
@@ -231,6 +242,8 @@ void QuilleryApp::show_delete_confirmation(ImGuiContext*) {
     }
     if (choice != dialogs::Choice::Confirm || targets.empty()) return;
     delete_notes(targets);
+    // The note is gone: the list has the keyboard, to go on to another one.
+    questions.keys_after_answer = command_ids::KeysTo::List;
     modals.delete_confirmation = false;
     modals.delete_targets.clear();
 }

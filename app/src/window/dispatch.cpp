@@ -1,16 +1,13 @@
 // Carrying out what the title bar's menu and the sidebar ask for, in the frame that asked.
 #include "quillery_app.hpp"
 
-#include "index_status.hpp"
-
 #include <algorithm>
 
 #include <imgui.h>
 
-#include "create_vault.hpp"
+#include "command_table.hpp"
 #include "folder_rules.hpp"
 #include "quillery_core/config.hpp"
-#include "quillery_core/updater.hpp"
 #include "sidebar_tree.hpp"
 #include "titlebar.hpp"
 
@@ -42,74 +39,26 @@ void QuilleryApp::dispatch_sidebar(const sidebar_tree::SidebarAction& action,
 void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
                                       const quillery_core::vault_library::Library& vaults) {
     using K = titlebar::TitlebarAction::Kind;
+    using command_ids::CommandId;
+    const CommandCall call{command_ids::Route::TitleBar, {}};
     switch (action.kind) {
         case K::None: break;
-        case K::NewNote: create_note_in_folder(std::nullopt); break;
-        case K::Save: save_current(false); break;
-        case K::DeleteNote:
-            if (open_note_id) modals.ask_delete();
-            break;
-        case K::CommandPalette: open_palette(); break;
-        case K::ToggleLinkGraph:
-            if (toggle_link_graph()) status = "Link graph";
-            else status.clear();
-            break;
-        case K::CopyDeepLink:
-            if (copy_open_note_deep_link()) status = "Copied ulvo-quillery:// link.";
-            break;
-        case K::Settings:
-            settings_window.settings_draft = SettingsDraft::from_settings(settings);
-            settings_window.settings_open = true;
-            break;
-        case K::OpenVault:
-            if (std::optional<fs::path> folder = file_dialogs->pick_folder(std::nullopt))
-                try_switch_vault(quillery_core::config::utf8_lossy(folder->string()));
-            break;
-        case K::NewVault: {
-            std::optional<fs::path> folder = file_dialogs->pick_folder(std::string("Create new vault"));
-            if (!folder) break;
-            auto made = create_vault::create_vault_at(*folder);
-            if (const auto* message = std::get_if<create_vault::VaultMessage>(&made)) {
-                status = message->text;
-                break;
-            }
-            const std::string path = std::get<create_vault::VaultPath>(made).path;
-            quillery_core::vault_library::ensure_library_has_path(settings.vaults, path);
-            try {
-                settings::save_settings(settings);
-            } catch (const std::exception&) {
-                // The new vault is still opened; the library entry is written with the next save.
-            }
-            try_switch_vault(path);
-            break;
-        }
-        case K::ImportObsidian:
-        case K::ImportMarkdownFolder: {
-            std::optional<fs::path> source = file_dialogs->pick_folder(std::nullopt);
-            if (!source) break;
-            settle_index_writes();  // what the autosave left to index goes first
-            try {
-                quillery_core::ExternalImportReport report =
-                    action.kind == K::ImportObsidian ? quillery_core::import_obsidian_vault(*source, vault, false)
-                                                     : quillery_core::import_markdown_folder(*source, vault, false);
-                apply_external_import_report(std::move(report));
-            } catch (const std::exception& e) {
-                // A closing rebuild that met unreadable notes says how many.
-                status = index_status::error_text(e);
-            }
-            break;
-        }
+        case K::NewNote: run_command(CommandId::NewNote, call); break;
+        case K::Save: run_command(CommandId::Save, call); break;
+        case K::DeleteNote: run_command(CommandId::DeleteNote, call); break;
+        case K::CommandPalette: run_command(CommandId::CommandPalette, call); break;
+        case K::ToggleLinkGraph: run_command(CommandId::ToggleLinkGraph, call); break;
+        case K::CopyDeepLink: run_command(CommandId::CopyDeepLink, call); break;
+        case K::Settings: run_command(CommandId::Settings, call); break;
+        case K::OpenVault: run_command(CommandId::OpenVault, call); break;
+        case K::NewVault: run_command(CommandId::NewVault, call); break;
+        case K::ImportObsidian: run_command(CommandId::ImportObsidian, call); break;
+        case K::ImportMarkdownFolder: run_command(CommandId::ImportMarkdownFolder, call); break;
         case K::SwitchVault:
+            // A row of the vault list rather than a command: the vault it names.
             if (action.index < vaults.size()) try_switch_vault(vaults[action.index].path);
             break;
-        case K::InstallUpdate:
-            if (!available_update) break;
-            {
-                const quillery_core::updater::UpdateInfo info = *available_update;
-                status = quillery_core::updater::take_update(info, fs::temp_directory_path() / "ulvo-quillery-update");
-                if (status.starts_with("Update installed")) available_update.reset();
-            }
-            break;
+        case K::InstallUpdate: run_command(CommandId::InstallUpdate, call); break;
     }
 }
 
@@ -277,12 +226,17 @@ struct SidebarRun {
         app.selection_anchor = a.id;
         // The open note clicked again is read anew from its file (after the question when it has
         // unsaved changes), like any other note.
+        const bool asked = app.question_open();
         app.open_with_question(a.id);
+        // Cancel goes back to the edits the question is about, not to the list.
+        if (!asked && app.question_open()) app.questions.keys_return = command_ids::KeysTo::Editor;
         // Opened from the list: the list keeps the keyboard, so its arrows and Enter go on moving
         // over the notes and never reach the editor.
         if (app.open_note_id == a.id) app.switches.focus_editor_request = false;
     }
-    void operator()(const SidebarAction::NewNote&) const { app.create_note_in_folder(std::nullopt); }
+    void operator()(const SidebarAction::NewNote&) const {
+        app.run_command(command_ids::CommandId::NewNote, CommandCall{command_ids::Route::Sidebar, {}});
+    }
     void operator()(const SidebarAction::NewFolder&) const {
         std::string parent;
         if (app.open_note_id && std::any_of(app.note_summaries.begin(), app.note_summaries.end(),
@@ -303,19 +257,21 @@ struct SidebarRun {
     void operator()(const SidebarAction::CommitPendingFolder&) const { commit_new_folder(app); }
     void operator()(const SidebarAction::CancelPendingFolder&) const { app.new_folder_row.reset(); }
     void operator()(const SidebarAction::MoveNotePrompt& a) const {
-        const std::string folder = app.folder_of_listed_note(a.id);
+        // The modal starts at the row's folder, taken before the selection changes.
+        std::vector<std::string> notes = group_or_single(a.id);
+        std::erase(notes, a.id);
+        notes.insert(notes.begin(), a.id);
         focus_selection_on(a.id);
-        app.modals.move_to_folder_input = folder;
         // The modal moves the chosen note (or its group), even while another note stays open
         // behind an unsaved-changes question.
-        app.modals.move_targets = group_or_single(a.id);
+        app.run_command(command_ids::CommandId::MoveToFolder, CommandCall{command_ids::Route::Sidebar, std::move(notes)});
     }
     void operator()(const SidebarAction::MoveNoteToRoot& a) const { move_notes(a.id, ""); }
     void operator()(const SidebarAction::MoveNoteToFolder& a) const { move_notes(a.id, a.target); }
     void operator()(const SidebarAction::DeleteNote& a) const {
         focus_selection_on(a.id);
         // Exactly the chosen note (or its group): never the note that happens to be open.
-        app.modals.ask_delete(group_or_single(a.id));
+        app.run_command(command_ids::CommandId::DeleteNote, CommandCall{command_ids::Route::Sidebar, group_or_single(a.id)});
     }
     void operator()(const SidebarAction::MoveNotesToFolder& a) const { app.request_move_notes_to_folder(a.ids, a.target); }
     void operator()(const SidebarAction::MoveFolder& a) const { move_folder(app, a.folder, a.target); }

@@ -215,7 +215,8 @@ void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
     find_state.pending_selection.reset();
     pending_editor_selection.reset();
     const editor_pane::NoteEditorOutput output =
-        editor_pane::show_note_editor(editor_views, *editor, vault, id, switches.focus_editor_request, selection, 20);
+        editor_pane::show_note_editor(editor_views, *editor, vault, id, switches.focus_editor_request && !question_open(),
+                                      selection, 20);
     if (output.changed) results.changed = true;
     if (output.focused) results.focus_taken = true;
     if (output.link_target) results.link_target = output.link_target;

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "command_table.hpp"
 #include "completion_popup.hpp"
 #include "items.hpp"
 #include "keys.hpp"
@@ -185,17 +186,10 @@ namespace {
 
 void bring_forward(window_show::WindowFrame& frame) { window_show::WindowActivator::activate(frame); }
 
-// "Cmd" of the shortcuts: Ctrl here, Super accepted too.
-bool command_pressed(int key) {
-    const ImGuiIO& io = ImGui::GetIO();
-    return (io.KeyCtrl || io.KeySuper) && ImGui::IsKeyPressed(key, false);
-}
-
 }  // namespace
 
 bool QuilleryApp::modal_open() const {
-    return palette.palette_open || settings_window.settings_open || modals.delete_confirmation ||
-           questions.pending_question.has_value() || questions.disk_change_question || find_state.open;
+    return palette.palette_open || settings_window.settings_open || question_open() || find_state.open;
 }
 
 void QuilleryApp::on_watcher_signal() {
@@ -313,6 +307,9 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
 
     // The editor holds one document: a note or a template, never both.
     assert(!(open_note_id && editing_template));
+    // Where the keyboard was as the frame began: a question opened in it gives it back there.
+    const bool question_was_open = question_open();
+    const command_ids::KeysTo keys_were = keys_home();
     // 1. Screenshot driver step.
     if (demo) demo->apply_pending_step(*this);
     // 2. Window activator.
@@ -399,20 +396,20 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             update_rx.reset();
         }
     }
-    // 17. Keyboard shortcuts.
-    const bool palette_was_open = palette.palette_open;
-    if (command_pressed(GLFW_KEY_S)) save_current(false);
-    if (command_pressed(GLFW_KEY_K)) open_palette();
-    if (command_pressed(GLFW_KEY_P)) switches.preview_shown = !switches.preview_shown;
-    if (command_pressed(GLFW_KEY_F) && editor && !switches.graph_page_open) {
-        drop_editor_focus_request();
-        find_state.open = true;
-        find_state.focus = true;
+    // 17. Keyboard shortcuts; they wait while a question is open (Ctrl+N behind "Delete note?"
+    //     would make the note the delete then acts on).
+    if (!question_open()) {
+        using command_ids::CommandId;
+        static constexpr std::pair<int, CommandId> kShortcuts[] = {
+            {GLFW_KEY_S, CommandId::Save},          {GLFW_KEY_K, CommandId::CommandPalette},
+            {GLFW_KEY_P, CommandId::TogglePreview}, {GLFW_KEY_F, CommandId::Find},
+            {GLFW_KEY_N, CommandId::NewNote},
+        };
+        for (const auto& [code, command] : kShortcuts)
+            if (keys::take_shortcut(code)) run_command(command, CommandCall{command_ids::Route::Shortcut, {}});
     }
-    if (command_pressed(GLFW_KEY_N)) create_note_in_folder(std::nullopt);
     // 18. Command palette.
     show_command_palette(ctx);
-    if (palette_was_open && !palette.palette_open) switches.focus_editor_request = true;
     // 19-25. Title bar, bottom bar, side panels, central panel, pop-outs, completion popup.
     draw_frame_layout(ctx);
     // 26. While hidden in the tray, frames keep coming every 100 ms.
@@ -422,9 +419,11 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         const double elapsed = std::chrono::duration<double>(clock() - *autosave_stamp).count();
         view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
     }
+    // A question opened in this frame takes the keyboard; one answered hands it on.
+    settle_question_keys(question_was_open, keys_were);
     // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
     // or has not been drawn yet): typing waits for it rather than going nowhere.
-    if (switches.focus_editor_request && editor) keys::hold_typing();
+    if (switches.focus_editor_request && editor && !question_open()) keys::hold_typing();
     // 27. Window resize handles.
     resize_handles::handle(ctx);
     // 28. Screenshot driver tick.

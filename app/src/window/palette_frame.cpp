@@ -4,9 +4,9 @@
 
 #include <imgui.h>
 
+#include "command_table.hpp"
 #include "keys.hpp"
 #include "palette.hpp"
-#include "quillery_core/text.hpp"
 
 namespace ulvo_quillery::gui {
 
@@ -31,7 +31,7 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     // With the find bar open, Escape is the find bar's.
     if (!find_state.open && keys::take(ImGuiKey_Escape)) {
         palette.palette_open = false;
-        switches.focus_editor_request = true;
+        send_keys(main_view_keys());
     }
     // The hits of the newest search, once they arrive; a row run while they were on their way
     // runs now, on the rows of the query as typed.
@@ -71,6 +71,9 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
     using Kind = palette::PaletteOutcome::Kind;
     const bool acted = outcome.kind == Kind::OpenNote || outcome.kind == Kind::RunCommand ||
                        outcome.kind == Kind::NewFromTemplate;
+    // Each outcome says where the keyboard goes: an opened note's editor, a question it raised,
+    // the command's own place; closed without one, it goes back to the main view.
+    if (acted || close) palette.palette_open = false;
     if (outcome.kind == Kind::OpenNote) {
         switches.graph_page_open = false;
         open_with_question(outcome.note_id);
@@ -78,84 +81,13 @@ void QuilleryApp::show_command_palette(ImGuiContext* ctx) {
         run_palette_command(outcome.command);
     } else if (outcome.kind == Kind::NewFromTemplate) {
         create_from_template_in(outcome.template_name, std::nullopt);
-    }
-    if (acted || close) {
-        palette.palette_open = false;
-        switches.focus_editor_request = true;
+    } else if (close) {
+        send_keys(main_view_keys());
     }
 }
 
 void QuilleryApp::run_palette_command(palette_rows::PaletteCommand command) {
-    using C = palette_rows::PaletteCommand;
-    switch (command) {
-        case C::SaveNote: save_current(false); break;
-        case C::DeleteNote:
-            if (open_note_id) modals.ask_delete();
-            break;
-        case C::MoveToFolder:
-            if (open_note_id) {
-                modals.move_to_folder_input = folder_of_listed_note(*open_note_id);
-                modals.move_targets.clear();  // the selection of two or more, else the open note
-            } else {
-                status = "Open a note to move.";
-            }
-            break;
-        case C::ToggleLinkGraph:
-            status = toggle_link_graph() ? "Link graph" : "Closed link graph";
-            break;
-        case C::CopyDeepLink:
-            status = copy_open_note_deep_link() ? "Copied ulvo-quillery:// link." : "No note selected.";
-            break;
-        case C::TogglePreview: switches.preview_shown = !switches.preview_shown; break;
-        case C::PopOutPreview:
-            switches.preview_shown = true;
-            switches.preview_popped_out = !switches.preview_popped_out;
-            break;
-        case C::PopOutEditor: switches.editor_popped_out = !switches.editor_popped_out; break;
-        case C::TitleFromHeading: apply_title_from_h1(); break;
-        case C::AddTerm:
-            if (!editor) {
-                status = "Open a note first.";
-                break;
-            }
-            if (editor->add_tag("term")) {
-                term_flag = editor->has_term_tag();
-                stamp_on_change();
-                status = "Added #term — Terminal handoff enabled.";
-            } else {
-                term_flag = editor->has_term_tag();
-                status = "Already has #term.";
-            }
-            break;
-        case C::RemoveTerm:
-            if (!editor) {
-                status = "Open a note first.";
-                break;
-            }
-            if (editor->remove_tag("term")) {
-                term_flag = editor->has_term_tag();
-                stamp_on_change();
-                status = "Removed #term.";
-            } else {
-                term_flag = editor->has_term_tag();
-                status = "No #term tag on this note.";
-            }
-            break;
-        case C::AttachTicket:
-            if (!editor) {
-                status = "Open a note to attach a ticket.";
-                break;
-            }
-            modals.attach_ticket_input = std::string();
-            for (const auto& [key, value] : editor->meta_rows) {
-                if (quillery_core::trim_whitespace(key) == "ticket") {
-                    modals.attach_ticket_input = value;
-                    break;
-                }
-            }
-            break;
-        case C::PickTicket: pick_ticket_in_ruckle(); break;
-    }
+    run_command(command_ids::from_palette(command), CommandCall{command_ids::Route::Palette, {}});
 }
 
 }  // namespace ulvo_quillery::gui

@@ -14,6 +14,7 @@
 #include "editor_pane.hpp"
 #include "find_bar.hpp"
 #include "fonts.hpp"
+#include "keys.hpp"
 #include "gui.hpp"
 #include "handoff_panel.hpp"
 #include "tag_editor.hpp"
@@ -27,12 +28,6 @@ namespace ulvo_quillery::gui {
 namespace {
 
 using completion::CompletionKind;
-
-// Ctrl (or Super) + `key` pressed in the current window's context this frame.
-bool command_pressed(int key) {
-    const ImGuiIO& io = ImGui::GetIO();
-    return (io.KeyCtrl || io.KeySuper) && ImGui::IsKeyPressed(key, false);
-}
 
 }  // namespace
 
@@ -53,12 +48,13 @@ void QuilleryApp::run_terminal_handoff(const HandoffRequest& request) {
 void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (!editor) return;
     const bool term = term_flag;
-    const bool focus_request = switches.focus_editor_request;
+    // A question in the main window owns the keyboard: the editor here takes none meanwhile.
+    const bool focus_request = switches.focus_editor_request && !question_open();
     bool refocus = false;
 
     // This window's keys: the find bar's shortcut and, while the completion is this window's,
     // the popup's keys before any field sees them.
-    if (command_pressed(GLFW_KEY_F)) {
+    if (!question_open() && keys::take_shortcut(GLFW_KEY_F)) {
         find_state.open = true;
         find_state.focus = true;
     }

@@ -1,0 +1,53 @@
+// The window's user commands by id, the places they start from and where the keyboard goes once
+// one is done. No toolkit: the table that carries them out lives in window/command_table.cpp.
+#pragma once
+
+#include <optional>
+
+#include "palette_rows.hpp"
+
+namespace ulvo_quillery::command_ids {
+
+enum class CommandId {
+    NewNote,
+    Save,
+    DeleteNote,
+    MoveToFolder,
+    CommandPalette,
+    ToggleLinkGraph,
+    CopyDeepLink,
+    TogglePreview,
+    PopOutPreview,
+    PopOutEditor,
+    TitleFromHeading,
+    AddTerm,
+    RemoveTerm,
+    AttachTicket,
+    PickTicket,
+    Find,
+    Settings,
+    OpenVault,
+    NewVault,
+    ImportObsidian,
+    ImportMarkdownFolder,
+    InstallUpdate,
+};
+
+// Where a command was started from. Some commands report or end differently by route (the title
+// bar's link-graph toggle empties the status line on closing, the palette's says so).
+enum class Route { TitleBar, Palette, Shortcut, Sidebar };
+
+// Where the keyboard goes when a command is done (or when a question closes).
+enum class KeysTo {
+    Stay,         // where it is: the command placed it itself (the palette's field, the find bar)
+    Back,         // where it was before the route took it (after the palette: the editor)
+    Editor,       // the open note's editor
+    List,         // the sidebar's note list
+    GraphCanvas,  // the link-graph page's canvas
+    Nowhere,      // no widget (the window is closing)
+};
+
+// The command a palette row runs.
+CommandId from_palette(palette_rows::PaletteCommand command);
+
+}  // namespace ulvo_quillery::command_ids

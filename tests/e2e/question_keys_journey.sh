@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# A question owns the keyboard in the real window, whatever opened it, and once it is answered the
+# next keys land where the answer leaves the keyboard. One row per {route, answer, where the next
+# keys go}; the whole table runs twice, with keys held as a person holds them and as zero-length
+# taps. With the question open, two typed letters ("qq") and a wait past the autosave leave the
+# note's file unchanged; after the answer two letters ("xy") land in the right place: the note's
+# editor (at its caret, seen in the file the autosave writes), the note list (Down and Enter then
+# open another note), or the graph canvas (Tab and Enter then open another note). No "q" ever
+# reaches a note, and every note no row typed into stays byte-identical. Last, the graph page
+# opened from the title bar's menu and from the palette takes Tab and Enter with no click.
+# Usage: question_keys_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home; run on the test's Xvfb)
+set -u
+. "$(dirname "$0")/journey_lib.sh"
+bin="$1"
+scratch="$2"
+export HOME="$scratch/home"
+vault="$HOME/vault"
+notes="$vault/notes"
+before="$scratch/before"
+# The autosave writes two seconds after the first unsaved change; a check that nothing was written
+# waits this long for a write that must not come.
+autosave_window=4
+fail() {
+  echo "FAIL: $*"
+  import -window root "$scratch/fail.png" 2>/dev/null
+  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null
+  exit 1
+}
+
+# ---- The vault: one note per row and key style (id = the word in its title), plus notes the
+# list and the canvas may open.
+mkdir -p "$notes" "$HOME/.config/ulvo-quillery" "$scratch/work"
+"$bin" init "$vault" > /dev/null || fail "init"
+note() {
+  printf -- '---\nid: %s\ntitle: %s note\ntags: []\nmetas: {}\nupdated: 2025-01-01T00:00:00+00:00\n---\nBody of %s.\n' \
+    "$1" "$1" "$1" > "$notes/$1.md"
+}
+rows="dc dd oc od ot mv at km tt sc gc"
+for s in p t; do
+  for r in $rows; do note "kw$r$s"; done
+done
+for extra in alpha beta gamma; do note "kw$extra"; done
+# A few links, so that the graph page has something to move over.
+printf 'See [[kwalpha note]] and [[kwbeta note]].\n' >> "$notes/kwgcp.md"
+printf 'See [[kwalpha note]] and [[kwgamma note]].\n' >> "$notes/kwgct.md"
+"$bin" index-rebuild --vault "$vault" > /dev/null 2>&1 || fail "index"
+cp -a "$notes" "$before"
+printf '{"vault_path": "%s", "minimize_to_tray": false, "global_hotkey": ""}' "$vault" \
+  > "$HOME/.config/ulvo-quillery/settings.json"
+
+last_opened() { sed -n 's/.*"last_opened_note_id": "\([^"]*\)".*/\1/p' "$vault/.ulvo-quillery/meta.json" 2>/dev/null; }
+opened_is() { [ "$(last_opened)" = "$1" ]; }
+opened_is_not() { [ "$(last_opened)" != "$1" ]; }
+screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
+screen_is_not() { [ "$(screen_sum)" != "$1" ]; }
+# The window at rest: two equal screens a moment apart.
+settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }
+file_is() { [ "$(cat "$notes/$1.md" 2>/dev/null)" = "$2" ]; }
+gone() { [ ! -e "$notes/$1.md" ]; }
+body() { sed -n '/^---$/,/^---$/!p' "$notes/$1.md" | sed '1{/^$/d}'; }
+body_is() { [ "$(body "$1" | tr -d '\n')" = "$2" ]; }
+
+# Keys in the row's style: held (press) or zero-length taps (tap).
+k() { "$style" "$1"; }
+letters() {
+  local i
+  for ((i = 0; i < ${#1}; i++)); do k "${1:i:1}"; done
+}
+# The final key of a route, then the question on screen.
+asks() {
+  local was
+  wait_until settled || fail "the window never came to rest"
+  was=$(screen_sum)
+  "$@"
+  wait_until screen_is_not "$was" || fail "no question appeared"
+  wait_until settled || fail "the window never came to rest"
+}
+palette() {
+  xdotool key --clearmodifiers ctrl+k
+  xdotool type --delay 15 "$1"
+}
+open_note() {
+  palette "$1 note"
+  k Return
+  wait_until opened_is "$1" || fail "the palette did not open $1 (last opened: $(last_opened))"
+}
+# Opens the row's note with the caret at the end of its text.
+open_at_end() {
+  open_note "$1"
+  k ctrl+End
+}
+# Unsaved typing at the end of the note.
+dirty() {
+  letters zz
+}
+# Unsaved typing and, right behind it, the route's keys: the question comes before the autosave.
+dirty_then() {
+  local keys=(z z "$@")
+  if [ "$style" = press ]; then
+    for key in "${keys[@]}"; do xdotool keydown "$key" sleep 0.04 keyup "$key"; done
+  else
+    xdotool key --clearmodifiers --delay 0 "${keys[@]}"
+  fi
+}
+dirty_click() {
+  letters zz
+  click "$1" "$2"
+}
+# The question is up and the edits it is about are still unsaved.
+unsaved() {
+  grep -q zz "$notes/$1.md" && fail "$row: the edits were saved before the question could ask"
+  return 0
+}
+# With the question open: typed letters and a shortcut reach no note, and nothing is written.
+question_holds() {
+  local id="$1" file
+  file=$(cat "$notes/$id.md" 2>/dev/null)
+  letters qq
+  k ctrl+n
+  sleep "$autosave_window"
+  [ "$(cat "$notes/$id.md" 2>/dev/null)" = "$file" ] || fail "$row: the note changed behind the question: $(cat "$notes/$id.md")"
+  [ "$(find "$notes" -name '*.md' | wc -l)" = "$count" ] || fail "$row: Ctrl+N made a note behind the question"
+}
+# The next two letters land in the editor of note `id`, whose text becomes `want`.
+lands_in_editor() {
+  letters xy
+  wait_until body_is "$1" "$2" || fail "$row: the next keys did not land in $1's editor: $(body "$1")"
+}
+# The next two letters go to the list or the canvas (they change no note); `keys` then open
+# another note from there.
+lands_elsewhere() {
+  local was
+  was=$(last_opened)
+  letters xy
+  for key in "$@"; do k "$key"; done
+  wait_until opened_is_not "$was" || fail "$row: $* opened nothing: the keys went nowhere"
+}
+
+run_table() {
+  style="$1"
+  local s=${style:0:1} id
+
+  row="palette Delete, Cancel, editor ($style)"
+  id=kwdc$s
+  open_at_end "$id"
+  palette delete
+  asks k Return
+  question_holds "$id"
+  k Escape
+  lands_in_editor "$id" "Body of $id.xy"
+  echo "ok: $row"
+
+  row="palette Delete, Delete, list ($style)"
+  id=kwdd$s
+  open_at_end "$id"
+  palette delete
+  asks k Return
+  question_holds "$id"
+  k Tab
+  k Return
+  wait_until gone "$id" || fail "$row: the note was not deleted"
+  count=$((count - 1))
+  lands_elsewhere Down Return
+  echo "ok: $row"
+
+  row="palette open with unsaved edits, Cancel, editor ($style)"
+  id=kwoc$s
+  open_at_end "$id"
+  palette "kwot$s note"
+  k Escape
+  asks dirty_then ctrl+k Return
+  unsaved "$id"
+  question_holds "$id"
+  k Escape
+  lands_in_editor "$id" "Body of $id.zzxy"
+  echo "ok: $row"
+
+  row="palette open with unsaved edits, Discard, the other note's editor ($style)"
+  id=kwod$s
+  open_at_end "$id"
+  palette "kwot$s note"
+  k Escape
+  asks dirty_then ctrl+k Return
+  unsaved "$id"
+  question_holds "$id"
+  k Tab
+  k Tab
+  k Return
+  wait_until opened_is "kwot$s" || fail "$row: Discard did not open the other note"
+  lands_in_editor "kwot$s" "xyBody of kwot$s."
+  file_is "$id" "$(cat "$before/$id.md")" || fail "$row: the discarded edits were written"
+  echo "ok: $row"
+
+  row="palette Move, Escape, editor ($style)"
+  id=kwmv$s
+  open_at_end "$id"
+  palette move
+  asks k Return
+  question_holds "$id"
+  k Escape
+  lands_in_editor "$id" "Body of $id.xy"
+  [ -e "$notes/$id.md" ] || fail "$row: the note was moved"
+  echo "ok: $row"
+
+  row="palette Attach ticket, Escape, editor ($style)"
+  id=kwat$s
+  open_at_end "$id"
+  palette attach
+  asks k Return
+  question_holds "$id"
+  k Escape
+  lands_in_editor "$id" "Body of $id.xy"
+  grep -q ticket "$notes/$id.md" && fail "$row: a ticket was attached"
+  echo "ok: $row"
+
+  for answer in "Keep mine" "Take theirs"; do
+    row="Ctrl+S into Changed on disk, $answer, editor ($style)"
+    if [ "$answer" = "Keep mine" ]; then id=kwkm$s; else id=kwtt$s; fi
+    open_at_end "$id"
+    # Unsaved edits held by a question while another program writes the note, so that no
+    # autosave can come first; from then on every save finds the file changed.
+    asks dirty_click "$LIST_X" "$LIST_ROW_Y"
+    unsaved "$id"
+    echo 'Outside line.' >> "$notes/$id.md"
+    k Escape
+    asks k ctrl+s
+    question_holds "$id"
+    k Tab
+    [ "$answer" = "Take theirs" ] && k Tab
+    k Return
+    if [ "$answer" = "Keep mine" ]; then
+      lands_in_editor "$id" "Body of $id.zzxy"
+    else
+      # Their text, with the caret where it could stay.
+      wait_until file_has "$notes/$id.md" 'Outside line.' || fail "$row: their text is gone"
+      letters xy
+      has_theirs_and_xy() { grep -q 'xy' "$notes/$id.md" && grep -q 'Outside line' "$notes/$id.md"; }
+      wait_until has_theirs_and_xy || fail "$row: the next keys did not land in the editor: $(body "$id")"
+      grep -q zz "$notes/$id.md" && fail "$row: the buffer's edits were kept: $(body "$id")"
+    fi
+    echo "ok: $row"
+  done
+
+  row="sidebar click with unsaved edits, Cancel, editor ($style)"
+  id=kwsc$s
+  open_at_end "$id"
+  asks dirty_click "$LIST_X" "$LIST_ROW_Y"
+  unsaved "$id"
+  question_holds "$id"
+  k Escape
+  lands_in_editor "$id" "Body of $id.zzxy"
+  echo "ok: $row"
+
+  row="palette Delete over the graph page, Cancel, canvas ($style)"
+  id=kwgc$s
+  open_at_end "$id"
+  palette graph
+  k Return
+  wait_until settled || fail "the graph page never came to rest"
+  palette delete
+  asks k Return
+  question_holds "$id"
+  k Escape
+  lands_elsewhere Tab Return
+  [ -e "$notes/$id.md" ] || fail "$row: Cancel deleted the note"
+  echo "ok: $row"
+}
+
+# The graph page opened by each route takes the keys with no click: Tab and Enter open the note
+# its keyboard focus moved to.
+graph_route() {
+  style="$2"
+  row="graph page from the $1, Tab and Enter open a note ($style)"
+  open_note kwalpha
+  case "$1" in
+    menu)
+      wait_until settled || fail "the window never came to rest"
+      click 20 20
+      wait_until settled || fail "the menu never came to rest"
+      click "$MENU_X" "$MENU_GRAPH_Y"
+      ;;
+    palette)
+      palette graph
+      k Return
+      ;;
+  esac
+  wait_until settled || fail "the graph page never came to rest"
+  lands_elsewhere Tab Return
+  echo "ok: $row"
+}
+
+cd "$scratch/work"
+"$bin" gui --vault "$vault" > "$scratch/gui.out" 2> "$scratch/gui.err" &
+APP=$!
+wait_window || fail "no window appeared: $(cat "$scratch/gui.err")"
+wait_until main_shown || fail "the window never drew its first frame"
+shot question-keys-start
+# The first note row of the list (below the sidebar's header and filter).
+LIST_X=${LIST_X:-120}
+LIST_ROW_Y=${LIST_ROW_Y:-184}
+# The title bar's menu (from the brand button at 20, 20) and its "Show link graph" row.
+MENU_X=${MENU_X:-75}
+MENU_GRAPH_Y=${MENU_GRAPH_Y:-230}
+count=$(find "$notes" -name '*.md' | wc -l)
+
+run_table press
+run_table tap
+for route in menu palette; do
+  graph_route "$route" press
+  graph_route "$route" tap
+done
+
+# No "q" anywhere, and every note no row typed into is as it was.
+grep -l q "$notes"/*.md && fail "typing behind a question reached a note"
+typed="dc oc ot mv at km tt sc"
+for f in "$before"/*.md; do
+  name=$(basename "$f" .md)
+  case " $typed " in *" ${name:2:2} "*) continue ;; esac
+  [ -e "$notes/$name.md" ] || continue
+  cmp -s "$f" "$notes/$name.md" || fail "$name changed: $(cat "$notes/$name.md")"
+done
+app_running || fail "the window ended: $(cat "$scratch/gui.err")"
+stop
+echo "QUESTION KEYS JOURNEY OK"
