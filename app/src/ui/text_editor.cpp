@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "grapheme.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 #include "viewport.hpp"
@@ -224,6 +225,56 @@ char32_t char_before(std::string_view text, std::size_t b, std::size_t& start) {
     return quillery_core::decode_utf8(text, q);
 }
 
+// Caret steps keep to whole user-perceived characters: these map a character position to the
+// cluster boundary before / after it (itself when it is one).
+std::size_t snap_back(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    const std::size_t to = grapheme::floor_boundary(c.text, b);
+    return pos - chars_of(std::string_view(c.text).substr(to, b - to));
+}
+
+std::size_t snap_forward(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    const std::size_t to = grapheme::ceil_boundary(c.text, b);
+    return pos + chars_of(std::string_view(c.text).substr(b, to - b));
+}
+
+std::size_t cluster_left(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    if (b == 0) return 0;
+    const std::size_t to = grapheme::prev_boundary(c.text, b);
+    return pos - chars_of(std::string_view(c.text).substr(to, b - to));
+}
+
+std::size_t cluster_right(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    if (b >= c.text.size()) return pos;
+    const std::size_t to = grapheme::next_boundary(c.text, b);
+    return pos + chars_of(std::string_view(c.text).substr(b, to - b));
+}
+
+// Where Backspace at `pos` starts removing (a letter's last combining mark may go alone).
+std::size_t backspace_start(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    const std::size_t from = grapheme::backspace_start(c.text, b);
+    return pos - chars_of(std::string_view(c.text).substr(from, b - from));
+}
+
+// The cluster boundary nearest to x (from the row's start) for position `pos` found at x: the
+// boundary on `pos`'s row whose x is closer.
+std::size_t snap_at_x(const Ctx& c, std::size_t pos, float x) {
+    const std::size_t lo = snap_back(c, pos);
+    if (lo == pos) return pos;
+    const std::size_t hi = snap_forward(c, pos);
+    const Layout& L = c.view.layout;
+    const std::size_t row = L.row_of_char(pos);
+    if (L.row_of_char(hi) != row) return lo;
+    if (L.row_of_char(lo) != row) return hi;
+    const float x_lo = L.x_of_char(c.text, lo, c.view.advance);
+    const float x_hi = L.x_of_char(c.text, hi, c.view.advance);
+    return x - x_lo <= x_hi - x ? lo : hi;
+}
+
 std::size_t word_left(const Ctx& c, std::size_t pos) {
     std::size_t b = c.view.layout.byte_of_char(c.text, pos);
     std::size_t start = b;
@@ -232,7 +283,7 @@ std::size_t word_left(const Ctx& c, std::size_t pos) {
         const int cls = text_layout::char_class(char_before(c.text, b, start));
         while (b > 0 && text_layout::char_class(char_before(c.text, b, start)) == cls) b = start;
     }
-    return c.view.layout.char_of_byte(c.text, b);
+    return snap_back(c, c.view.layout.char_of_byte(c.text, b));
 }
 
 std::size_t word_right(const Ctx& c, std::size_t pos) {
@@ -249,7 +300,7 @@ std::size_t word_right(const Ctx& c, std::size_t pos) {
             while (b < t.size() && cls_at(b, next) == cls) b = next;
     }
     while (b < t.size() && cls_at(b, next) == 0) b = next;
-    return c.view.layout.char_of_byte(c.text, b);
+    return snap_forward(c, c.view.layout.char_of_byte(c.text, b));
 }
 
 // The run of characters of one class around `pos` (the one after it, else the one before).
@@ -275,7 +326,7 @@ std::pair<std::size_t, std::size_t> word_at(const Ctx& c, std::size_t pos) {
         if (text_layout::char_class(quillery_core::decode_utf8(t, next)) != cls) break;
         hi = next;
     }
-    return {c.view.layout.char_of_byte(t, lo), c.view.layout.char_of_byte(t, hi)};
+    return {snap_back(c, c.view.layout.char_of_byte(t, lo)), snap_forward(c, c.view.layout.char_of_byte(t, hi))};
 }
 
 void move_to(View& v, std::size_t pos, bool extend, bool keep_x = false) {
@@ -314,7 +365,7 @@ void handle_keys(Ctx& c, const ImGuiIO& io) {
         std::size_t pos;
         if (target < 0) pos = 0;
         else if (static_cast<std::size_t>(target) >= L.row_count()) pos = n;
-        else pos = L.char_at_x(c.text, static_cast<std::size_t>(target), v.preferred_x, v.advance);
+        else pos = snap_at_x(c, L.char_at_x(c.text, static_cast<std::size_t>(target), v.preferred_x, v.advance), v.preferred_x);
         move_to(v, pos, shift, true);
         c.history.open = History::Group::None;
     };
@@ -322,13 +373,13 @@ void handle_keys(Ctx& c, const ImGuiIO& io) {
     if (pressed(ImGuiKey_LeftArrow)) {
         std::size_t pos;
         if (!shift && v.anchor != v.caret && !cmd) pos = sel_start(v);
-        else pos = cmd ? word_left(c, v.caret) : (v.caret > 0 ? v.caret - 1 : 0);
+        else pos = cmd ? word_left(c, v.caret) : cluster_left(c, v.caret);
         move_to(v, pos, shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_RightArrow)) {
         std::size_t pos;
         if (!shift && v.anchor != v.caret && !cmd) pos = sel_end(v);
-        else pos = cmd ? word_right(c, v.caret) : std::min(n, v.caret + 1);
+        else pos = cmd ? word_right(c, v.caret) : cluster_right(c, v.caret);
         move_to(v, pos, shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_UpArrow)) {
@@ -340,28 +391,32 @@ void handle_keys(Ctx& c, const ImGuiIO& io) {
     } else if (pressed(ImGuiKey_PageDown)) {
         vertical(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, v.visible_rows - 1)));
     } else if (pressed(ImGuiKey_Home)) {
-        move_to(v, cmd ? 0 : L.row(L.row_of_char(v.caret)).char_start, shift);
+        move_to(v, cmd ? 0 : snap_forward(c, L.row(L.row_of_char(v.caret)).char_start), shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_End)) {
         std::size_t pos = n;
         if (!cmd) {
             const text_layout::RowRef r = L.row(L.row_of_char(v.caret));
             const bool wrapped = r.row + 1 < L.line(r.line).rows();
-            pos = wrapped && r.char_end > r.char_start ? r.char_end - 1 : r.char_end;
+            pos = snap_back(c, wrapped && r.char_end > r.char_start ? r.char_end - 1 : r.char_end);
         }
         move_to(v, pos, shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_Backspace)) {
         if (v.anchor != v.caret) replace_selection(c, "", History::Group::None);
-        else if (v.caret > 0) {
-            const std::size_t from = cmd ? word_left(c, v.caret) : v.caret - 1;
+        else if (snap_back(c, v.caret) != v.caret) {
+            // A caret set inside a cluster from outside: the whole cluster goes, not a piece of it.
+            edit(c, snap_back(c, v.caret), snap_forward(c, v.caret), "", History::Group::None);
+        } else if (v.caret > 0) {
+            const std::size_t from = cmd ? word_left(c, v.caret) : backspace_start(c, v.caret);
             edit(c, from, v.caret, "", cmd ? History::Group::None : History::Group::Backspace);
         }
     } else if (pressed(ImGuiKey_Delete)) {
         if (v.anchor != v.caret) replace_selection(c, "", History::Group::None);
         else if (v.caret < n) {
-            const std::size_t to = cmd ? word_right(c, v.caret) : v.caret + 1;
-            edit(c, v.caret, to, "", cmd ? History::Group::None : History::Group::Delete);
+            const std::size_t from = snap_back(c, v.caret);
+            const std::size_t to = cmd ? word_right(c, v.caret) : cluster_right(c, v.caret);
+            edit(c, from, to, "", cmd || from != v.caret ? History::Group::None : History::Group::Delete);
         }
     } else if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
         replace_selection(c, "\n", History::Group::None);
@@ -599,7 +654,7 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
         if (ry < 0) return std::size_t{0};
         const std::size_t row = static_cast<std::size_t>(ry);
         if (row >= L.row_count()) return L.char_count();
-        return L.char_at_x(text, row, p.x - origin.x, view.advance);
+        return snap_at_x(c, L.char_at_x(text, row, p.x - origin.x, view.advance), p.x - origin.x);
     };
     if (clicked) {
         const std::size_t pos = hit(io.MousePos);
