@@ -119,3 +119,9 @@ TEST(Window, JourneyAnotherProgramWritesTheOpenNote) { run_window_script("disk_c
 TEST(Window, KeyJourneyOpensTenNotesFindsAndTagsAndChangesOnlyTheTaggedNote) {
     run_window_script("key_journey.sh", 6, "KEY JOURNEY OK");
 }
+
+// Modifier releases taken by the hotkey's grab or by another window leave no key held (see
+// hotkey_journey.sh).
+TEST(Window, HotkeyJourneyLeavesNoModifierHeldSoPlainLettersAreTyped) {
+    run_window_script("hotkey_journey.sh", 6, "HOTKEY JOURNEY OK");
+}

@@ -26,6 +26,7 @@
 #include "gl_offscreen.hpp"
 #include "gl_texture.hpp"
 #include "input_queue.hpp"
+#include "x11_modifiers.hpp"
 #include "x11_moveresize.hpp"
 
 namespace ulvo_quillery::glfw_window {
@@ -107,7 +108,22 @@ void queue_button(GLFWwindow* w, input_queue::InputQueue& queue, int button, int
 }
 
 void queue_key(input_queue::InputQueue& queue, int key, int scancode, int action, int mods) {
+    // GLFW reports a press of a key it still holds down as a repeat. Modifiers do not repeat: that
+    // is a press after a release GLFW never heard (see release_stale_modifiers).
+    if (action == GLFW_REPEAT && input_queue::is_modifier(key)) action = GLFW_PRESS;
     queue.push(input_queue::Event{input_queue::Event::Kind::Key, key, scancode, action, mods, 0});
+}
+
+// Releases in `queue` the modifiers that the current context holds down and the X server has up:
+// a release taken by another client's key grab (the global hotkey's) never reaches the window,
+// and GLFW ignores the focus change of a grab. Done when the window gains the focus or is brought
+// forward (by the tray or the hotkey).
+void release_stale_modifiers(input_queue::InputQueue& queue) {
+    const std::optional<std::vector<int>> held = x11_modifiers::held_on_server();
+    if (!held) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    for (const int key : x11_modifiers::modifier_keys())
+        if (std::find(held->begin(), held->end(), key) == held->end()) queue.release_if_down(key, io.KeysDown[key]);
 }
 
 // An extra native window (a pop-out): a GLFW window sharing the main window's GL objects, with
@@ -118,6 +134,7 @@ struct ExtraWindow {
     ImGuiContext* ctx = nullptr;
     std::uint64_t shown = 0;  // fingerprint of the pixels on screen
     bool hidden = false;
+    bool sync_modifiers = false;  // read the modifiers from the server before the next frame
     input_queue::InputQueue keys;
 
     ~ExtraWindow() {
@@ -162,7 +179,10 @@ void install_extra_callbacks(GLFWwindow* w) {
         in_context_of(win, [&] { extra_of(win)->keys.push(input_queue::Event::text(c)); });
     });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int f) {
-        in_context_of(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, f); });
+        in_context_of(win, [&] {
+            if (f) extra_of(win)->sync_modifiers = true;
+            ImGui_ImplGlfw_WindowFocusCallback(win, f);
+        });
     });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int e) {
         in_context_of(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, e); });
@@ -271,6 +291,10 @@ public:
     }
 
     void destroy_extra_windows() { extra_.clear(); }
+    // The extra windows read the modifiers from the server before their next frames.
+    void sync_extra_modifiers() {
+        for (auto& [id, extra] : extra_) extra->sync_modifiers = true;
+    }
 
 protected:
     void drop_unshown_extra_windows() override {
@@ -353,6 +377,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
     glfwSetWindowShouldClose(extra.window, GLFW_FALSE);
 
     ImGui::SetCurrentContext(extra.ctx);
+    if (std::exchange(extra.sync_modifiers, false)) release_stale_modifiers(extra.keys);
     const std::optional<ImVec2> at = feed_frame(extra.window, extra.keys);
     ImGui_ImplGlfw_NewFrame();
     apply_buttons(ImGui::GetIO(), extra.keys, at);
@@ -376,6 +401,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
 struct LoopEvents {
     bool input = false;
     bool refresh = false;
+    bool sync_modifiers = false;  // read the modifiers from the server before the next frame
     input_queue::InputQueue keys;
 };
 
@@ -483,6 +509,7 @@ void run_window(const WindowShape& shape, const CreateApp& create) {
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int f) {
         events_of(w).input = true;
+        if (f) events_of(w).sync_modifiers = true;
         ImGui_ImplGlfw_WindowFocusCallback(w, f);
     });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int e) {
@@ -508,6 +535,12 @@ void run_window(const WindowShape& shape, const CreateApp& create) {
     viewport::attach(ctx, &view);
     window_show::GlfwWindowFrame frame(window);
     view.attach_frame(&frame);
+    // Brought forward by the tray or the hotkey, whose key grab may have taken modifier releases.
+    frame.on_focus([&loop_events, &view] {
+        loop_events.sync_modifiers = true;
+        view.sync_extra_modifiers();
+        glfwPostEmptyEvent();
+    });
 
     // Declared last, so the application (with its textures) goes before the backends and the GL
     // context.
@@ -544,6 +577,7 @@ void run_window(const WindowShape& shape, const CreateApp& create) {
         view.begin_main_frame(system_close);
         view.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();
+        if (std::exchange(loop_events.sync_modifiers, false)) release_stale_modifiers(loop_events.keys);
         const std::optional<ImVec2> at = feed_frame(window, loop_events.keys);
         ImGui_ImplGlfw_NewFrame();
         apply_buttons(io, loop_events.keys, at);

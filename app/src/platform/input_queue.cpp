@@ -80,6 +80,15 @@ std::vector<Event> InputQueue::take_frame(bool hold_typing) {
     return out;
 }
 
+void InputQueue::release_if_down(int key, bool down_taken) {
+    auto last = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+        if (it->kind == Event::Kind::Key && it->key == key && it->action != 2) last = it;
+    const bool down = last == pending_.end() ? down_taken : last->action == 1;
+    if (!down) return;
+    pending_.insert(last == pending_.end() ? pending_.begin() : std::next(last), Event::release(key));
+}
+
 void hold_typing(const void* context) { holds()[context].requested = true; }
 
 bool take_hold(const void* context, double now, double limit_seconds) {
