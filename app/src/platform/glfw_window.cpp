@@ -114,6 +114,10 @@ void queue_key(input_queue::InputQueue& queue, int key, int scancode, int action
     queue.push(input_queue::Event{input_queue::Event::Kind::Key, key, scancode, action, mods, 0});
 }
 
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "written for the toolkit's 1.86 key state (io.KeysDown as the GLFW backend keeps it), which later versions replace by "
+              "io.AddKeyEvent: revisit release_stale_modifiers and queue_key, then move this number");
+
 // Releases in `queue` the modifiers that the current context holds down and the X server has up:
 // a release taken by another client's key grab (the global hotkey's) never reaches the window,
 // and GLFW ignores the focus change of a grab. Done when the window gains the focus or is brought

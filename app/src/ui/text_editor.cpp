@@ -113,6 +113,10 @@ void continue_layout(View& view, std::string_view text, const ImFont* font, bool
     }
 }
 
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "written for the toolkit's 1.86 key state (io.KeysDown), which later versions replace by "
+              "io.AddKeyEvent: revisit needs_whole_layout, then move this number");
+
 // Whether this frame may need the layout beyond what is laid out: any input (a key, typed text,
 // a click, a wheel, a drag), a selection or caret past it, or rows in view past it.
 bool needs_whole_layout(const View& view, bool selection_set, const ImGuiIO& io, float scroll_bottom, float line_h) {
