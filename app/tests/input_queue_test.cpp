@@ -138,3 +138,36 @@ TEST(Keys, ATakenKeyIsGoneForTheRestOfTheFrameAndWhileItIsHeld) {
     host.frame(body("none"));
     EXPECT_EQ(seen, (std::vector<std::string>{"1-", "--", "--", "12"}));
 }
+
+TEST(InputQueue, AReleaseTheWindowNeverHeardGoesInWhereTheKeyWouldOtherwiseStayDown) {
+    struct Case {
+        const char* name;
+        bool down_taken;  // Ctrl's state as of the events already taken
+        std::vector<Event> waiting;
+        std::vector<std::string> frames;
+    };
+    const std::string ctrl = std::to_string(CTRL), k = std::to_string(K);
+    const std::vector<Case> cases{
+        // Ctrl went down before a key grab took its release: the letters after are plain typing.
+        {"held before, nothing of it waiting", true, {Event::press(K), Event::text('k'), Event::release(K)},
+         {"-" + ctrl + " +" + k + " 'k", "-" + k}},
+        // A new Ctrl+K typed since, whose release lets go of Ctrl: nothing added, the chord stays.
+        {"pressed and released again", true,
+         {Event::press(CTRL), Event::press(K), Event::release(K), Event::release(CTRL)},
+         {"+" + ctrl + " +" + k, "-" + k + " -" + ctrl}},
+        // Pressed since, its release missed: the release goes right after the press, as early as it
+        // can have been (the keys waiting after the press may have come after the grab that took it).
+        {"pressed, release missed", false, {Event::press(CTRL), Event::press(K), Event::release(K)},
+         {"+" + ctrl, "-" + ctrl + " +" + k, "-" + k}},
+        {"up already", false, {Event::press(K), Event::release(K)}, {"+" + k, "-" + k}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input_queue::InputQueue q;
+        for (const Event& e : c.waiting) q.push(e);
+        q.release_if_down(CTRL, c.down_taken);
+        std::vector<std::string> frames;
+        while (!q.empty()) frames.push_back(describe(q.take_frame()));
+        EXPECT_EQ(frames, c.frames);
+    }
+}

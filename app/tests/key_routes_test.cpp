@@ -917,3 +917,53 @@ TEST(KeyRoutes, TheGraphPageTakesTheKeysByEveryRouteThatOpensIt) {
         }
     }
 }
+
+namespace {
+
+// n1 open, its add-tag field clicked: the popup opened on focus lists the tags of n2.
+void open_tag_popup(Rig& g) {
+    quillery_core::Note tagged = g.v.vault.read_note("n2");
+    tagged.frontmatter.tags = {"alpha", "beta"};
+    g.v.vault.write_note(tagged);
+    g.app->refresh_note_list();
+    g.open("n1");
+    g.click_field("##add_tag");
+    g.now += std::chrono::milliseconds(60);
+    g.run(3);
+    ASSERT_TRUE(g.app->completion.active);
+    ASSERT_EQ(g.app->completion.items.size(), 2u);
+}
+
+}  // namespace
+
+TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToTheText) {
+    for (const int key : {GLFW_KEY_ENTER, GLFW_KEY_TAB}) {
+        for (const Mode mode : {Mode::OneFrame, Mode::Held, Mode::Tap}) {
+            SCOPED_TRACE(::testing::Message() << (key == GLFW_KEY_ENTER ? "Enter " : "Tab ") << mode_name(mode));
+            Rig g;
+            open_tag_popup(g);
+            EXPECT_FALSE(g.app->completion.selected);  // none of the tags is chosen
+            g.key(key, mode);
+            EXPECT_TRUE(g.app->editor->tags.empty());
+            EXPECT_FALSE(g.app->completion.active);
+            g.type("q");
+            EXPECT_EQ(g.app->tag_input, "");
+            EXPECT_EQ(g.body(), "qbody one");
+            EXPECT_TRUE(g.app->editor->tags.empty());
+        }
+    }
+    // Down chooses the first row; a typed query starts on its first row.
+    Rig g;
+    open_tag_popup(g);
+    g.key(GLFW_KEY_DOWN, Mode::Tap);
+    EXPECT_EQ(g.app->completion.selected, std::optional<std::size_t>(0));
+    g.key(GLFW_KEY_ENTER, Mode::Tap);
+    EXPECT_EQ(g.app->editor->tags, std::vector<std::string>{"alpha"});
+    g.type("be");
+    g.now += std::chrono::milliseconds(60);
+    g.run(3);
+    EXPECT_EQ(g.app->completion.selected, std::optional<std::size_t>(0));
+    g.key(GLFW_KEY_ENTER, Mode::Tap);
+    EXPECT_EQ(g.app->editor->tags, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(g.body(), "body one");
+}

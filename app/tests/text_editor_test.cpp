@@ -5,6 +5,7 @@
 
 #include "editor_harness.hpp"
 #include "fonts.hpp"
+#include "grapheme.hpp"
 #include "quillery_core/text.hpp"
 #include "text_layout.hpp"
 
@@ -242,6 +243,180 @@ TEST(TextEditor, MixedCjkEmojiAndLatinWrapAndPlaceTheCaretByTheGlyphsDrawn) {
     h.click(before_emoji);
     h.tap(GLFW_KEY_RIGHT);
     EXPECT_EQ(h.caret(), before_emoji + 1);
+}
+
+namespace {
+
+// e + combining acute, a thumb with a skin tone, a family joined by zero-width joiners, a flag, CJK.
+// Characters: e 0 U+0301 1 ' ' 2 👍 3 🏽 4 ' ' 5 👨 6 ZWJ 7 👩 8 ZWJ 9 👧 10 ' ' 11 🇵 12 🇱 13 ' ' 14 漢 15 字 16.
+const std::string kClusters = "e\u0301 👍🏽 👨\u200d👩\u200d👧 🇵🇱 漢字";
+const std::vector<std::size_t> kClusterStarts{0, 2, 3, 5, 6, 11, 12, 14, 15, 16, 17};
+
+// Cluster boundaries as character positions, found stepping forward from the start.
+std::vector<std::size_t> boundaries_forward(const std::string& text) {
+    std::vector<std::size_t> out{0};
+    for (std::size_t b = 0; b < text.size();) {
+        b = grapheme::next_boundary(text, b);
+        out.push_back(quillery_core::char_count(std::string_view(text).substr(0, b)));
+    }
+    return out;
+}
+
+bool on_boundary(const std::string& text, std::size_t pos) {
+    return grapheme::is_boundary(text, quillery_core::byte_offset_of_char(text, pos));
+}
+
+}  // namespace
+
+TEST(Grapheme, StepsOverWholeClustersBothWays) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> starts;  // character positions, the end included
+    };
+    const std::vector<Case> cases{
+        {kClusters, kClusterStarts},
+        {"🇵🇱🇩🇪🇫", {0, 2, 4, 5}},                        // flags pair up from the left
+        {"a\r\nb\n\nc", {0, 1, 2, 3, 4, 5, 6, 7}},          // CR is its own step before a line feed
+        {"❤\ufe0f1\ufe0f\u20e3x", {0, 2, 5, 6}},           // variation selector, keycap
+        {"\xff\xfe" "a\u0301", {0, 1, 2, 4}},               // malformed bytes step one by one
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(boundaries_forward(k.text), k.starts);
+        std::vector<std::size_t> backward{quillery_core::char_count(k.text)};
+        for (std::size_t b = k.text.size(); b > 0;) {
+            b = grapheme::prev_boundary(k.text, b);
+            backward.insert(backward.begin(), quillery_core::char_count(std::string_view(k.text).substr(0, b)));
+        }
+        EXPECT_EQ(backward, k.starts);
+        for (std::size_t pos = 0; pos <= quillery_core::char_count(k.text); ++pos)
+            EXPECT_EQ(on_boundary(k.text, pos), std::count(k.starts.begin(), k.starts.end(), pos) == 1) << pos;
+    }
+    // A long line of one script is stepped from its neighbourhood alone, with the same result.
+    std::string long_line;
+    for (int i = 0; i < 3000; ++i) long_line += "漢👍🏽";
+    const std::size_t mid = 1500 * std::string("漢👍🏽").size() + std::string("漢").size();  // a thumb starts here
+    EXPECT_EQ(grapheme::next_boundary(long_line, mid), mid + std::string("👍🏽").size());
+    EXPECT_EQ(grapheme::prev_boundary(long_line, mid), mid - std::string("漢").size());
+}
+
+TEST(TextEditor, CaretMovesAndDeletionsKeepClustersWhole) {
+    // Caret moves from a position (set from outside, as a find match would) by one key.
+    struct Move {
+        std::size_t from;
+        int mod, key;
+        std::size_t anchor, caret;
+    };
+    const std::vector<Move> moves{
+        {0, 0, GLFW_KEY_RIGHT, 2, 2},          // over e + accent
+        {3, 0, GLFW_KEY_RIGHT, 5, 5},          // over the thumb and its tone
+        {6, 0, GLFW_KEY_RIGHT, 11, 11},        // over the whole family
+        {12, 0, GLFW_KEY_RIGHT, 14, 14},       // over the flag
+        {15, 0, GLFW_KEY_RIGHT, 16, 16},       // one CJK character
+        {17, 0, GLFW_KEY_LEFT, 16, 16},
+        {14, 0, GLFW_KEY_LEFT, 12, 12},
+        {11, 0, GLFW_KEY_LEFT, 6, 6},
+        {5, 0, GLFW_KEY_LEFT, 3, 3},
+        {2, 0, GLFW_KEY_LEFT, 0, 0},
+        {4, 0, GLFW_KEY_LEFT, 3, 3},           // from inside a cluster: to its start
+        {8, 0, GLFW_KEY_RIGHT, 11, 11},        // ... or its end
+        {3, kShift, GLFW_KEY_RIGHT, 3, 5},
+        {11, kShift, GLFW_KEY_LEFT, 11, 6},
+        {3, kCtrl, GLFW_KEY_RIGHT, 6, 6},
+        {11, kCtrl, GLFW_KEY_LEFT, 6, 6},
+        {9, 0, GLFW_KEY_HOME, 0, 0},
+        {4, 0, GLFW_KEY_END, 17, 17},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(::testing::Message() << "from " << m.from << " key " << m.key << " mod " << m.mod);
+        EditorHarness h(kClusters);
+        h.click(0);
+        text_editor::set_selection(h.view, m.from, m.from);
+        h.frame();
+        if (m.mod) h.chord(m.mod, m.key);
+        else h.tap(m.key);
+        EXPECT_EQ(h.anchor(), m.anchor);
+        EXPECT_EQ(h.caret(), m.caret);
+    }
+
+    // Deletions remove whole emoji sequences; a combining accent may go alone with Backspace.
+    struct Deletion {
+        std::size_t at;
+        int key;
+        std::string left;
+    };
+    const std::vector<Deletion> deletions{
+        {2, GLFW_KEY_BACKSPACE, "e 👍🏽 👨\u200d👩\u200d👧 🇵🇱 漢字"},
+        {0, GLFW_KEY_DELETE, " 👍🏽 👨\u200d👩\u200d👧 🇵🇱 漢字"},
+        {5, GLFW_KEY_BACKSPACE, "e\u0301  👨\u200d👩\u200d👧 🇵🇱 漢字"},
+        {3, GLFW_KEY_DELETE, "e\u0301  👨\u200d👩\u200d👧 🇵🇱 漢字"},
+        {11, GLFW_KEY_BACKSPACE, "e\u0301 👍🏽  🇵🇱 漢字"},
+        {6, GLFW_KEY_DELETE, "e\u0301 👍🏽  🇵🇱 漢字"},
+        {14, GLFW_KEY_BACKSPACE, "e\u0301 👍🏽 👨\u200d👩\u200d👧  漢字"},
+        {12, GLFW_KEY_DELETE, "e\u0301 👍🏽 👨\u200d👩\u200d👧  漢字"},
+        {16, GLFW_KEY_BACKSPACE, "e\u0301 👍🏽 👨\u200d👩\u200d👧 🇵🇱 字"},
+        {4, GLFW_KEY_BACKSPACE, "e\u0301  👨\u200d👩\u200d👧 🇵🇱 漢字"},  // caret inside: the cluster goes
+        {9, GLFW_KEY_DELETE, "e\u0301 👍🏽  🇵🇱 漢字"},
+    };
+    for (const Deletion& d : deletions) {
+        SCOPED_TRACE(::testing::Message() << "at " << d.at << " key " << d.key);
+        EditorHarness h(kClusters);
+        h.click(0);
+        text_editor::set_selection(h.view, d.at, d.at);
+        h.frame();
+        h.tap(d.key);
+        EXPECT_EQ(h.text, d.left);
+        EXPECT_TRUE(on_boundary(h.text, h.caret()));
+        h.chord(kCtrl, GLFW_KEY_Z);  // one undo step brings it back
+        EXPECT_EQ(h.text, kClusters);
+    }
+
+    // Clicks, double clicks and vertical moves land on boundaries; a click at a cluster's start
+    // puts the caret there.
+    EditorHarness h(kClusters + "\n" + kClusters + "\n漢字 " + kClusters);
+    const std::size_t n = quillery_core::char_count(h.text);
+    for (std::size_t pos = 0; pos <= n; ++pos) {
+        SCOPED_TRACE(pos);
+        h.host.frame([&] { h.body(); }, 1.0f);  // no two clicks make a double click
+        h.click(pos);
+        EXPECT_TRUE(on_boundary(h.text, h.caret()));
+        if (pos <= 17 && std::count(kClusterStarts.begin(), kClusterStarts.end(), pos)) {
+            EXPECT_EQ(h.caret(), pos);
+        }
+        for (const int key : {GLFW_KEY_DOWN, GLFW_KEY_UP}) {
+            h.tap(key);
+            EXPECT_TRUE(on_boundary(h.text, h.caret()));
+        }
+    }
+    h.click(8);
+    h.host.mouse_button(0, true);
+    h.frame();  // second click of a double-click
+    h.host.mouse_button(0, false);
+    h.frame();
+    EXPECT_TRUE(on_boundary(h.text, h.anchor()));
+    EXPECT_TRUE(on_boundary(h.text, h.caret()));
+    EXPECT_LE(h.anchor(), 6u);
+    EXPECT_GE(h.caret(), 11u);
+}
+
+TEST(TextEditor, HomeAndEndOnRowsWrappedInsideClusters) {
+    // One long run of thumbs with tones wraps between characters, some inside a cluster.
+    std::string run;
+    for (int i = 0; i < 60; ++i) run += "👍🏽";
+    EditorHarness h(run);
+    h.size = ImVec2(150, 300);
+    h.frame();
+    h.frame();
+    ASSERT_GT(h.view.layout.row_count(), 2u);
+    for (std::size_t r = 0; r < h.view.layout.row_count(); ++r) {
+        SCOPED_TRACE(r);
+        const auto row = h.view.layout.row(r);
+        h.click((row.char_start + row.char_end) / 2);
+        h.tap(GLFW_KEY_HOME);
+        EXPECT_TRUE(on_boundary(h.text, h.caret()));
+        h.tap(GLFW_KEY_END);
+        EXPECT_TRUE(on_boundary(h.text, h.caret()));
+    }
 }
 
 TEST(TextEditor, UndoAndRedoSurviveFocusChanges) {

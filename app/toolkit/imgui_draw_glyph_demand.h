@@ -6,6 +6,10 @@
 
 #include "imstb_rectpack.h"
 
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "glyphs on demand hook the toolkit's 1.86 imgui_draw.cpp (its rectangle packer include and the "
+              "ImTextCharFromUtf8 calls inside ImFont's members): check both in the new version, then move this number");
+
 #include "glyph_demand.h"
 
 inline int quillery_decode_drawn_char(const ImFont* font, unsigned int* out_char, const char* in_text,

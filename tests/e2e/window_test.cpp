@@ -125,3 +125,9 @@ TEST(Window, KeyJourneyOpensTenNotesFindsAndTagsAndChangesOnlyTheTaggedNote) {
 TEST(Window, QuestionKeysJourneyEachRouteAndAnswerSendsTheNextKeysToTheirPlace) {
     run_window_script("question_keys_journey.sh", 8, "QUESTION KEYS JOURNEY OK");
 }
+
+// Modifier releases taken by the hotkey's grab or by another window leave no key held (see
+// hotkey_journey.sh).
+TEST(Window, HotkeyJourneyLeavesNoModifierHeldSoPlainLettersAreTyped) {
+    run_window_script("hotkey_journey.sh", 6, "HOTKEY JOURNEY OK");
+}

@@ -19,14 +19,15 @@ void CompletionState::set_query(const CompletionRequest& request, std::optional<
     replaced_range = {request.start, request.end};
     anchor_row = anchor;
     popup_position = ScreenPoint{x, y};
-    selected = 0;
+    if (request.kind == CompletionKind::Tag && request.query.empty()) selected.reset();
+    else selected = 0;
     last_query_change = now;
     pending_request = request;
 }
 
 void CompletionState::set_items(std::vector<CompletionItem> rows) {
     items = std::move(rows);
-    if (selected >= items.size()) selected = items.empty() ? 0 : items.size() - 1;
+    if (selected && *selected >= items.size()) selected = items.empty() ? 0 : items.size() - 1;
     if (items.empty()) {
         active = false;
         kind.reset();
@@ -39,10 +40,10 @@ void CompletionState::dismiss() { *this = CompletionState{}; }
 
 CompletionOutcome accept_selected(CompletionState& state) {
     CompletionOutcome out;
-    if (state.selected >= state.items.size() || !state.kind) return out;
+    if (!state.selected || *state.selected >= state.items.size() || !state.kind) return out;
     out.type = CompletionOutcome::Type::Accepted;
     out.anchor_row = state.anchor_row;
-    out.item = state.items[state.selected];
+    out.item = state.items[*state.selected];
     out.range = state.replaced_range;
     out.kind = *state.kind;
     state.dismiss();

@@ -53,14 +53,17 @@ struct CompletionState {
     std::optional<CompletionRequest> pending_request;
     std::optional<Clock::time_point> last_query_change;
     std::pair<std::size_t, std::size_t> replaced_range{0, 0};
-    std::size_t selected = 0;
+    // The highlighted row. None in the add-tag popup opened on an empty query: Enter there means
+    // "done", not "add a tag never typed"; Down selects the first row.
+    std::optional<std::size_t> selected = 0;
     std::optional<ScreenPoint> popup_position;
     bool active = false;
     std::optional<CompletionKind> kind;
 
     // Opens or updates the popup. The same kind, query, range and anchor only move it to (x, y);
-    // anything else restarts it: selection on the first row, the request pending for the
-    // window's rebuild and the change time stamped `now`. The rows stay until set_items.
+    // anything else restarts it: selection on the first row (none for an empty tag query), the
+    // request pending for the window's rebuild and the change time stamped `now`. The rows stay
+    // until set_items.
     void set_query(const CompletionRequest& request, std::optional<std::size_t> anchor, float x, float y,
                    Clock::time_point now = Clock::now());
     // Replaces the rows and clamps the selection; an empty list closes the popup.

@@ -26,6 +26,7 @@
 #include "gl_offscreen.hpp"
 #include "gl_texture.hpp"
 #include "input_queue.hpp"
+#include "x11_modifiers.hpp"
 #include "x11_moveresize.hpp"
 
 namespace ulvo_quillery::glfw_window {
@@ -107,7 +108,26 @@ void queue_button(GLFWwindow* w, input_queue::InputQueue& queue, int button, int
 }
 
 void queue_key(input_queue::InputQueue& queue, int key, int scancode, int action, int mods) {
+    // GLFW reports a press of a key it still holds down as a repeat. Modifiers do not repeat: that
+    // is a press after a release GLFW never heard (see release_stale_modifiers).
+    if (action == GLFW_REPEAT && input_queue::is_modifier(key)) action = GLFW_PRESS;
     queue.push(input_queue::Event{input_queue::Event::Kind::Key, key, scancode, action, mods, 0});
+}
+
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "written for the toolkit's 1.86 key state (io.KeysDown as the GLFW backend keeps it), which later versions replace by "
+              "io.AddKeyEvent: revisit release_stale_modifiers and queue_key, then move this number");
+
+// Releases in `queue` the modifiers that the current context holds down and the X server has up:
+// a release taken by another client's key grab (the global hotkey's) never reaches the window,
+// and GLFW ignores the focus change of a grab. Done when the window gains the focus or is brought
+// forward (by the tray or the hotkey).
+void release_stale_modifiers(input_queue::InputQueue& queue) {
+    const std::optional<std::vector<int>> held = x11_modifiers::held_on_server();
+    if (!held) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    for (const int key : x11_modifiers::modifier_keys())
+        if (std::find(held->begin(), held->end(), key) == held->end()) queue.release_if_down(key, io.KeysDown[key]);
 }
 
 // An extra native window (a pop-out): a GLFW window sharing the main window's GL objects, with
@@ -118,6 +138,7 @@ struct ExtraWindow {
     ImGuiContext* ctx = nullptr;
     std::uint64_t shown = 0;  // fingerprint of the pixels on screen
     bool hidden = false;
+    bool sync_modifiers = false;  // read the modifiers from the server before the next frame
     input_queue::InputQueue keys;
 
     ~ExtraWindow() {
@@ -162,7 +183,10 @@ void install_extra_callbacks(GLFWwindow* w) {
         in_context_of(win, [&] { extra_of(win)->keys.push(input_queue::Event::text(c)); });
     });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int f) {
-        in_context_of(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, f); });
+        in_context_of(win, [&] {
+            if (f) extra_of(win)->sync_modifiers = true;
+            ImGui_ImplGlfw_WindowFocusCallback(win, f);
+        });
     });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int e) {
         in_context_of(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, e); });
@@ -271,6 +295,10 @@ public:
     }
 
     void destroy_extra_windows() { extra_.clear(); }
+    // The extra windows read the modifiers from the server before their next frames.
+    void sync_extra_modifiers() {
+        for (auto& [id, extra] : extra_) extra->sync_modifiers = true;
+    }
 
 protected:
     void drop_unshown_extra_windows() override {
@@ -319,16 +347,8 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
         glfwSwapInterval(0);  // one vsync wait per frame is the main window's
         glfwMakeContextCurrent(window_);
 
-        const ImGuiStyle style = ImGui::GetStyle();
-        ImFont* font = ImGui::GetIO().FontDefault;
-        extra->ctx = ImGui::CreateContext(ImGui::GetIO().Fonts);
+        extra->ctx = viewport::create_extra_context(this);
         ImGui::SetCurrentContext(extra->ctx);
-        ImGui::GetStyle() = style;
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.LogFilename = nullptr;
-        io.FontDefault = font;
-        io.UserData = this;
         install_extra_callbacks(extra->window);
         ImGui_ImplGlfw_InitForOpenGL(extra->window, false);
         ImGui::SetCurrentContext(main_ctx);
@@ -353,6 +373,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
     glfwSetWindowShouldClose(extra.window, GLFW_FALSE);
 
     ImGui::SetCurrentContext(extra.ctx);
+    if (std::exchange(extra.sync_modifiers, false)) release_stale_modifiers(extra.keys);
     const std::optional<ImVec2> at = feed_frame(extra.window, extra.keys);
     ImGui_ImplGlfw_NewFrame();
     apply_buttons(ImGui::GetIO(), extra.keys, at);
@@ -376,6 +397,7 @@ bool GlfwViewport::show_extra_window(const viewport::ExtraWindowSpec& shape, con
 struct LoopEvents {
     bool input = false;
     bool refresh = false;
+    bool sync_modifiers = false;  // read the modifiers from the server before the next frame
     input_queue::InputQueue keys;
 };
 
@@ -396,73 +418,126 @@ void post_empty_event() {
     glfwPostEmptyEvent();
 }
 
-void run_window(const WindowShape& shape, const CreateApp& create) {
-    glfwSetErrorCallback(on_glfw_error);
-    glfw_error_text().clear();
-    if (!glfwInit())
-        throw std::runtime_error(glfw_error_text().empty() ? "the window system could not be initialised"
-                                                           : glfw_error_text());
-    struct GlfwGuard {
-        ~GlfwGuard() { glfwTerminate(); }
-    } glfw_guard;
-    // GLFW gives X11 windows the screen's one scale (Xft.dpi); the window's own is read again
-    // once it is made.
-    float expected_scale = 1;
-    if (shape.follow_screen_scale) {
-        float y = 1;
-        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &expected_scale, &y);
-        if (!(expected_scale >= 0.5f && expected_scale <= 8)) expected_scale = 1;
+namespace {
+
+// What run_window sets up, each undone by its owner in reverse order on every way out.
+
+// The window system.
+class GlfwLibrary {
+public:
+    GlfwLibrary() {
+        glfwSetErrorCallback(on_glfw_error);
+        glfw_error_text().clear();
+        if (!glfwInit())
+            throw std::runtime_error(glfw_error_text().empty() ? "the window system could not be initialised"
+                                                               : glfw_error_text());
     }
-    // Waited for on every way out, so that the work never outlives what it fills.
-    struct BesideGuard {
-        std::function<void()> wait;
-        void join() {
-            if (wait) std::exchange(wait, nullptr)();
+    ~GlfwLibrary() { glfwTerminate(); }
+    GlfwLibrary(const GlfwLibrary&) = delete;
+    GlfwLibrary& operator=(const GlfwLibrary&) = delete;
+};
+
+// The work that runs beside the making of the window (WindowShape::beside_window), waited for on
+// every way out, so that it never outlives what it fills.
+class WorkBeside {
+public:
+    explicit WorkBeside(const WindowShape& shape) {
+        if (!shape.beside_window) return;
+        // GLFW gives X11 windows the screen's one scale (Xft.dpi); the window's own is read again
+        // once it is made.
+        float expected_scale = 1;
+        if (shape.follow_screen_scale) {
+            float y = 1;
+            if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &expected_scale, &y);
+            if (!(expected_scale >= 0.5f && expected_scale <= 8)) expected_scale = 1;
         }
-        ~BesideGuard() { join(); }
-    } beside;
-    if (shape.beside_window) beside.wait = shape.beside_window(expected_scale);
+        wait_ = shape.beside_window(expected_scale);
+    }
+    void join() {
+        if (wait_) std::exchange(wait_, nullptr)();
+    }
+    ~WorkBeside() { join(); }
+    WorkBeside(const WorkBeside&) = delete;
+    WorkBeside& operator=(const WorkBeside&) = delete;
 
-    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-    // The size asked for is in points: on a scaled screen the window opens that many points big.
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, shape.follow_screen_scale ? GLFW_TRUE : GLFW_FALSE);
-    // The X class names the installed desktop entry, so docks group this window (and the pop-out
-    // windows, which keep these hints) with that entry and show its icon.
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, QUILLERY_DESKTOP_ID);
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, QUILLERY_DESKTOP_ID);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    GLFWwindow* window = glfwCreateWindow(shape.width, shape.height, shape.title.c_str(), nullptr, nullptr);
-    if (!window)
-        throw std::runtime_error(glfw_error_text().empty() ? "the window could not be created" : glfw_error_text());
-    LoopEvents loop_events;
-    struct WindowGuard {
-        GLFWwindow* w;
-        ~WindowGuard() { glfwDestroyWindow(w); }
-    } window_guard{window};
+private:
+    std::function<void()> wait_;
+};
 
-    brand::IconPixels icon = brand::window_icon();
-    GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
-    glfwSetWindowIcon(window, 1, &image);
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+// The main window with its GL context current.
+class MainWindow {
+public:
+    explicit MainWindow(const WindowShape& shape) {
+        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+        // The size asked for is in points: on a scaled screen the window opens that many points big.
+        glfwWindowHint(GLFW_SCALE_TO_MONITOR, shape.follow_screen_scale ? GLFW_TRUE : GLFW_FALSE);
+        // The X class names the installed desktop entry, so docks group this window (and the
+        // pop-out windows, which keep these hints) with that entry and show its icon.
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, QUILLERY_DESKTOP_ID);
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, QUILLERY_DESKTOP_ID);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        window_ = glfwCreateWindow(shape.width, shape.height, shape.title.c_str(), nullptr, nullptr);
+        if (!window_)
+            throw std::runtime_error(glfw_error_text().empty() ? "the window could not be created" : glfw_error_text());
+        brand::IconPixels icon = brand::window_icon();
+        GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
+        glfwSetWindowIcon(window_, 1, &image);
+        glfwMakeContextCurrent(window_);
+        glfwSwapInterval(1);
+    }
+    ~MainWindow() { glfwDestroyWindow(window_); }
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+    GLFWwindow* get() const { return window_; }
 
-    beside.join();
-    IMGUI_CHECKVERSION();
-    ImGuiContext* ctx = ImGui::CreateContext(shape.fonts);
-    struct ContextGuard {
-        ImGuiContext* c;
-        ~ContextGuard() {
-            input_queue::forget(c);
-            ImGui::DestroyContext(c);
+private:
+    GLFWwindow* window_ = nullptr;
+};
+
+// The main window's toolkit context (current from here on) over `fonts`.
+class MainContext {
+public:
+    explicit MainContext(ImFontAtlas* fonts) {
+        IMGUI_CHECKVERSION();
+        ctx_ = ImGui::CreateContext(fonts);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // nothing of the window is kept between runs
+        io.LogFilename = nullptr;
+    }
+    ~MainContext() {
+        input_queue::forget(ctx_);
+        ImGui::DestroyContext(ctx_);
+    }
+    MainContext(const MainContext&) = delete;
+    MainContext& operator=(const MainContext&) = delete;
+    ImGuiContext* get() const { return ctx_; }
+
+private:
+    ImGuiContext* ctx_ = nullptr;
+};
+
+// The toolkit's GLFW and OpenGL 3 backends on the current context.
+class Backends {
+public:
+    explicit Backends(GLFWwindow* window) {
+        if (!ImGui_ImplGlfw_InitForOpenGL(window, false)) throw std::runtime_error("the window's input could not be set up");
+        if (!ImGui_ImplOpenGL3_Init("#version 130")) {
+            ImGui_ImplGlfw_Shutdown();
+            throw std::runtime_error("OpenGL 3 could not be set up");
         }
-    } context_guard{ctx};
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // nothing of the window is kept between runs
-    io.LogFilename = nullptr;
+    }
+    ~Backends() {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+    }
+    Backends(const Backends&) = delete;
+    Backends& operator=(const Backends&) = delete;
+};
 
-    // Every kind of input (and an expose) means the next frames must be drawn. The callbacks hand
-    // the mouse on to the toolkit's backend themselves; keys and text go through the queue.
+// Every kind of input (and an expose) means the next frames must be drawn. The callbacks hand the
+// mouse on to the toolkit's backend themselves; keys and text go through the queue.
+void install_main_callbacks(GLFWwindow* window, LoopEvents& loop_events) {
     glfwSetWindowUserPointer(window, &loop_events);
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int a, int) {
@@ -483,6 +558,7 @@ void run_window(const WindowShape& shape, const CreateApp& create) {
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int f) {
         events_of(w).input = true;
+        if (f) events_of(w).sync_modifiers = true;
         ImGui_ImplGlfw_WindowFocusCallback(w, f);
     });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int e) {
@@ -494,94 +570,133 @@ void run_window(const WindowShape& shape, const CreateApp& create) {
     glfwSetWindowMaximizeCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { events_of(w).refresh = true; });
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { events_of(w).input = true; });
+}
 
-    if (!ImGui_ImplGlfw_InitForOpenGL(window, false)) throw std::runtime_error("the window's input could not be set up");
-    struct GlfwBackendGuard {
-        ~GlfwBackendGuard() { ImGui_ImplGlfw_Shutdown(); }
-    } glfw_backend_guard;
-    if (!ImGui_ImplOpenGL3_Init("#version 130")) throw std::runtime_error("OpenGL 3 could not be set up");
-    struct GlBackendGuard {
-        ~GlBackendGuard() { ImGui_ImplOpenGL3_Shutdown(); }
-    } gl_backend_guard;
+// The frame loop of one window and what it keeps between frames.
+class FrameLoop {
+public:
+    FrameLoop(GLFWwindow* window, ImGuiContext* ctx, LoopEvents& events, GlfwViewport& view,
+              window_show::GlfwWindowFrame& frame, WindowApp& app)
+        : window_(window), ctx_(ctx), events_(events), view_(view), frame_(frame), app_(app) {}
 
-    GlfwViewport view(window, shape.follow_screen_scale);
-    viewport::attach(ctx, &view);
-    window_show::GlfwWindowFrame frame(window);
-    view.attach_frame(&frame);
+    // Until the viewport is closed.
+    void run() {
+        while (!view_.closing())
+            if (wait_for_work()) draw_frame();
+    }
 
-    // Declared last, so the application (with its textures) goes before the backends and the GL
-    // context.
-    std::unique_ptr<WindowApp> app = create(ctx, frame, view);
-    bool first_frame = true;
-    std::uint64_t shown = 0;  // fingerprint of the pixels on screen
-
-    int frames_after_input = 2;  // the toolkit settles a change over a couple of frames
-    double deadline = std::numeric_limits<double>::infinity();
-    while (!view.closing()) {
+private:
+    // Waits for the next thing to do; false for an idle tick whose frame would draw what is on
+    // screen (skipped whole).
+    bool wait_for_work() {
         const double now = glfwGetTime();
-        const double tick = app->idle_interval();
-        const bool busy = frames_after_input > 0 || view.take_redraw() || deadline <= now;
+        const double tick = app_.idle_interval();
+        const bool busy = frames_after_input_ > 0 || view_.take_redraw() || deadline_ <= now;
         if (busy) {
             glfwPollEvents();
         } else {
             // Sleep until input, a wake-up from another thread, the app's next deadline, or the
             // tick that looks at the hand-off files and the tray.
-            glfwWaitEventsTimeout(std::clamp(std::min(deadline, now + tick) - now, 0.001, tick));
+            glfwWaitEventsTimeout(std::clamp(std::min(deadline_, now + tick) - now, 0.001, tick));
         }
-        const bool input = loop_events.input;
+        const bool input = events_.input;
         const bool wake = woken.exchange(false);
-        if (loop_events.input) frames_after_input = 3;
-        loop_events.input = false;
-        if (frames_after_input > 0) frames_after_input--;
-        // An idle tick over a frame that would draw what is on screen is skipped whole.
-        if (!busy && !input && !wake && !first_frame && !loop_events.refresh && !view.redraw_asked() &&
-            !view.screenshot_pending() &&
-            !glfwWindowShouldClose(window) && glfwGetTime() < deadline && !app->idle_frame_needed(ctx))
-            continue;
+        if (events_.input) frames_after_input_ = 3;
+        events_.input = false;
+        if (frames_after_input_ > 0) frames_after_input_--;
+        return busy || input || wake || first_frame_ || events_.refresh || view_.redraw_asked() ||
+               view_.screenshot_pending() || glfwWindowShouldClose(window_) || glfwGetTime() >= deadline_ ||
+               app_.idle_frame_needed(ctx_);
+    }
 
-        const bool system_close = glfwWindowShouldClose(window) != 0;
-        glfwSetWindowShouldClose(window, GLFW_FALSE);
-        view.begin_main_frame(system_close);
-        view.begin_frame();
+    void draw_frame() {
+        ImGuiIO& io = ImGui::GetIO();
+        const bool system_close = glfwWindowShouldClose(window_) != 0;
+        glfwSetWindowShouldClose(window_, GLFW_FALSE);
+        view_.begin_main_frame(system_close);
+        view_.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();
-        const std::optional<ImVec2> at = feed_frame(window, loop_events.keys);
+        if (std::exchange(events_.sync_modifiers, false)) release_stale_modifiers(events_.keys);
+        const std::optional<ImVec2> at = feed_frame(window_, events_.keys);
         ImGui_ImplGlfw_NewFrame();
-        apply_buttons(io, loop_events.keys, at);
-        apply_scale(io, view.content_scale());
-        if (view.pointer().button_released_behind_glfw()) io.MouseDown[0] = false;
+        apply_buttons(io, events_.keys, at);
+        apply_scale(io, view_.content_scale());
+        if (view_.pointer().button_released_behind_glfw()) io.MouseDown[0] = false;
         ImGui::NewFrame();
-        app->frame(ctx, frame);
+        app_.frame(ctx_, frame_);
         ImGui::Render();
-        deadline = view.take_deadline();
+        deadline_ = view_.take_deadline();
         // Input left in the queue is the next frame's.
-        if (!loop_events.keys.empty()) frames_after_input = std::max(frames_after_input, 1);
+        if (!events_.keys.empty()) frames_after_input_ = std::max(frames_after_input_, 1);
         // Nobody kept the window open (hiding to the tray, the unsaved-changes question): it closes.
-        if (view.close_requested()) view.close();
-        view.end_main_frame();
-        if (view.pointer().step()) frames_after_input = std::max(frames_after_input, 1);
-
-        // An idle tick whose frame draws what is already on screen costs no rendering.
-        const bool pictures_changed = view.paint_offscreen_queued(*ImGui::GetDrawData());
-        const std::uint64_t print = frame_fingerprint::of(ImGui::GetDrawData());
-        if (print != shown || pictures_changed || loop_events.refresh || view.screenshot_pending() || first_frame) {
-            loop_events.refresh = false;
-            int width = 0, height = 0;
-            glfwGetFramebufferSize(window, &width, &height);
-            render_into(window, ImGui::GetDrawData());
-            view.capture_if_requested(width, height);
-            glfwSwapBuffers(window);
-            shown = print;
-        }
-        if (first_frame) drop_font_rgba(*io.Fonts);  // the texture is made
-        if (app->between_frames(view)) frames_after_input = std::max(frames_after_input, 1);
-        if (first_frame) {
+        if (view_.close_requested()) view_.close();
+        view_.end_main_frame();
+        if (view_.pointer().step()) frames_after_input_ = std::max(frames_after_input_, 1);
+        present();
+        if (first_frame_) drop_font_rgba(*io.Fonts);  // the texture is made
+        if (app_.between_frames(view_)) frames_after_input_ = std::max(frames_after_input_, 1);
+        if (first_frame_) {
             // The heap left over from building the atlas and its texture goes back to the system.
-            first_frame = false;
+            first_frame_ = false;
             malloc_trim(0);
         }
     }
+
+    // Renders and shows the frame, unless it draws what is already on screen.
+    void present() {
+        const bool pictures_changed = view_.paint_offscreen_queued(*ImGui::GetDrawData());
+        const std::uint64_t print = frame_fingerprint::of(ImGui::GetDrawData());
+        if (print == shown_ && !pictures_changed && !events_.refresh && !view_.screenshot_pending() && !first_frame_)
+            return;
+        events_.refresh = false;
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        render_into(window_, ImGui::GetDrawData());
+        view_.capture_if_requested(width, height);
+        glfwSwapBuffers(window_);
+        shown_ = print;
+    }
+
+    GLFWwindow* window_;
+    ImGuiContext* ctx_;
+    LoopEvents& events_;
+    GlfwViewport& view_;
+    window_show::GlfwWindowFrame& frame_;
+    WindowApp& app_;
+    bool first_frame_ = true;
+    std::uint64_t shown_ = 0;     // fingerprint of the pixels on screen
+    int frames_after_input_ = 2;  // the toolkit settles a change over a couple of frames
+    double deadline_ = std::numeric_limits<double>::infinity();
+};
+
+}  // namespace
+
+void run_window(const WindowShape& shape, const CreateApp& create) {
+    GlfwLibrary glfw;
+    WorkBeside beside(shape);
+    LoopEvents loop_events;  // outlives the window whose callbacks fill it
+    MainWindow window(shape);
+    beside.join();
+    MainContext ctx(shape.fonts);
+    install_main_callbacks(window.get(), loop_events);
+    Backends backends(window.get());
+
+    GlfwViewport view(window.get(), shape.follow_screen_scale);
+    viewport::attach(ctx.get(), &view);
+    window_show::GlfwWindowFrame frame(window.get());
+    view.attach_frame(&frame);
+    // Brought forward by the tray or the hotkey, whose key grab may have taken modifier releases.
+    frame.on_focus([&loop_events, &view] {
+        loop_events.sync_modifiers = true;
+        view.sync_extra_modifiers();
+        glfwPostEmptyEvent();
+    });
+
+    // Made last, so the application (with its textures) goes before the backends and the GL
+    // context.
+    std::unique_ptr<WindowApp> app = create(ctx.get(), frame, view);
+    FrameLoop(window.get(), ctx.get(), loop_events, view, frame, *app).run();
     view.destroy_extra_windows();
 }
-
 
 }  // namespace ulvo_quillery::glfw_window

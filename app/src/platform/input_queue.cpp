@@ -1,5 +1,7 @@
 #include "input_queue.hpp"
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <map>
 
@@ -7,15 +9,25 @@ namespace ulvo_quillery::input_queue {
 
 namespace {
 
-// GLFW_KEY_LEFT_SHIFT .. GLFW_KEY_RIGHT_SUPER, GLFW_KEY_MENU
-bool modifier_code(int key) { return (key >= 340 && key <= 347) || key == 348; }
+bool modifier_code(int key) { return (key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER) || key == GLFW_KEY_MENU; }
 
-// GLFW_KEY_SPACE .. GLFW_KEY_GRAVE_ACCENT, GLFW_KEY_WORLD_1/2: keys that type a character.
-bool printable_code(int key) { return (key >= 32 && key <= 96) || key == 161 || key == 162; }
+// Keys that type a character.
+bool printable_code(int key) {
+    return (key >= GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT) || key == GLFW_KEY_WORLD_1 || key == GLFW_KEY_WORLD_2;
+}
 
-// GLFW_KEY_LEFT_CONTROL, LEFT_ALT, LEFT_SUPER and their right-hand twins: with one of them held
-// a printable key is a shortcut, not typing.
-bool command_code(int key) { return key == 341 || key == 342 || key == 343 || key == 345 || key == 346 || key == 347; }
+// With one of these held a printable key is a shortcut, not typing.
+bool command_code(int key) {
+    switch (key) {
+        case GLFW_KEY_LEFT_CONTROL:
+        case GLFW_KEY_LEFT_ALT:
+        case GLFW_KEY_LEFT_SUPER:
+        case GLFW_KEY_RIGHT_CONTROL:
+        case GLFW_KEY_RIGHT_ALT:
+        case GLFW_KEY_RIGHT_SUPER: return true;
+        default: return false;
+    }
+}
 
 struct Hold {
     bool requested = false;
@@ -78,6 +90,15 @@ std::vector<Event> InputQueue::take_frame(bool hold_typing) {
         pending_.pop_front();
     }
     return out;
+}
+
+void InputQueue::release_if_down(int key, bool down_taken) {
+    auto last = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+        if (it->kind == Event::Kind::Key && it->key == key && it->action != 2) last = it;
+    const bool down = last == pending_.end() ? down_taken : last->action == 1;
+    if (!down) return;
+    pending_.insert(last == pending_.end() ? pending_.begin() : std::next(last), Event::release(key));
 }
 
 void hold_typing(const void* context) { holds()[context].requested = true; }

@@ -53,6 +53,10 @@ public:
     std::vector<Event> take_frame(bool hold_typing = false);
     // Mouse button `b` (0..4) is down as of the events taken.
     bool button_down(int b) const { return b >= 0 && b < 5 && buttons_down_[b]; }
+    // Makes sure `key` ends up released: a release goes in after the key's last event waiting
+    // here, or first when none waits and it was down as of the events taken (`down_taken`). For
+    // a release the window never heard (another client's key grab took it).
+    void release_if_down(int key, bool down_taken);
 
 private:
     std::deque<Event> pending_;

@@ -42,6 +42,24 @@ ImDrawData* run_extra_frame(ImGuiContext* main, const std::function<void()>& bod
     return drawn;
 }
 
+ImGuiContext* create_extra_context(Viewport* owner) {
+    ImGuiContext* main = ImGui::GetCurrentContext();
+    const ImGuiIO& main_io = ImGui::GetIO();
+    const ImGuiStyle style = ImGui::GetStyle();
+    ImGuiContext* ctx = ImGui::CreateContext(main_io.Fonts);
+    ImGui::SetCurrentContext(ctx);
+    ImGui::GetStyle() = style;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.FontDefault = main_io.FontDefault;
+    io.UserData = owner;
+    // The same key codes as the main context, so that keys fed to it mean the same.
+    std::copy(std::begin(main_io.KeyMap), std::end(main_io.KeyMap), io.KeyMap);
+    ImGui::SetCurrentContext(main);
+    return ctx;
+}
+
 TextureData::~TextureData() {
     if (owner && id) owner->release_texture(id);
 }
@@ -93,23 +111,7 @@ bool Viewport::show_extra_window(const ExtraWindowSpec& shape, const std::functi
     extra_shown_.push_back(shape.id);
     ImGuiContext* main = ImGui::GetCurrentContext();
     ImGuiContext*& ctx = headless_extra_[shape.id];
-    if (!ctx) {
-        ctx = ImGui::CreateContext(ImGui::GetIO().Fonts);
-        ImGuiStyle style = ImGui::GetStyle();
-        ImFont* font = ImGui::GetIO().FontDefault;
-        int key_map[ImGuiKey_COUNT];
-        std::copy(std::begin(ImGui::GetIO().KeyMap), std::end(ImGui::GetIO().KeyMap), key_map);
-        ImGui::SetCurrentContext(ctx);
-        ImGui::GetStyle() = style;
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.LogFilename = nullptr;
-        io.FontDefault = font;
-        io.UserData = this;
-        // The same key codes as the main context, so that keys fed to it mean the same.
-        std::copy(std::begin(key_map), std::end(key_map), io.KeyMap);
-        ImGui::SetCurrentContext(main);
-    }
+    if (!ctx) ctx = create_extra_context(this);
     const bool closing = std::erase(extra_close_, shape.id) > 0;
     const float dt = ImGui::GetIO().DeltaTime;
     ImGui::SetCurrentContext(ctx);

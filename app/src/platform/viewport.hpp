@@ -149,6 +149,11 @@ protected:
 // expects, also when `body` throws. Returns the extra frame's draw data.
 ImDrawData* run_extra_frame(ImGuiContext* main, const std::function<void()>& body);
 
+// A context for an extra window of `owner`, made from the current one: the same font atlas,
+// style, default font and key codes, no settings or log file, `owner` attached. The current
+// context stays current.
+ImGuiContext* create_extra_context(Viewport* owner);
+
 // Makes `viewport` reachable from `ctx` (stored in the context's user-data slot); null detaches.
 void attach(ImGuiContext* ctx, Viewport* viewport);
 // The viewport attached to `ctx` (the current context when null), or null.

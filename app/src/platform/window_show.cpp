@@ -62,6 +62,7 @@ void GlfwWindowFrame::restore() {
 void GlfwWindowFrame::focus() {
     // On X11 this asks the window manager through _NET_ACTIVE_WINDOW, which also raises the window.
     if (window_) glfwFocusWindow(window_);
+    if (on_focus_) on_focus_();
 }
 
 }  // namespace ulvo_quillery::window_show

@@ -1,6 +1,7 @@
 // Bringing the main window to the front when the tray, the hotkey or another launch asks for it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,9 +63,12 @@ public:
     // Unmaps the window and remembers where it stood, so that show() maps it there again (window
     // managers and a bare X server otherwise map a re-shown window at the screen's corner).
     void hide();
+    // Called after each focus() (the window brought forward).
+    void on_focus(std::function<void()> then) { on_focus_ = std::move(then); }
 
 private:
     GLFWwindow* window_;
+    std::function<void()> on_focus_;
     std::optional<std::pair<int, int>> hidden_at_;
 };
 

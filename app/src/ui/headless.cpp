@@ -157,6 +157,10 @@ void Host::quick_tap(int glfw_key) {
     key(glfw_key, false);
 }
 
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "written for the toolkit's 1.86 key state (io.KeysDown), which later versions replace by "
+              "io.AddKeyEvent: revisit apply_key, then move this number");
+
 namespace {
 
 void apply_key(ImGuiIO& io, int glfw_key, bool down) {

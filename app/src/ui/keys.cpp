@@ -4,6 +4,10 @@
 
 #include "input_queue.hpp"
 
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "written for the toolkit's 1.86 key state (io.KeysDown, KeysDownDuration), which later versions replace by "
+              "io.AddKeyEvent: revisit consume_code, then move this number");
+
 namespace ulvo_quillery::keys {
 
 bool pressed(ImGuiKey key, bool repeat) { return ImGui::IsKeyPressedMap(key, repeat); }

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "grapheme.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 #include "viewport.hpp"
@@ -110,6 +112,10 @@ void continue_layout(View& view, std::string_view text, const ImFont* font, bool
         if (!whole && std::chrono::steady_clock::now() >= until) break;
     }
 }
+
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "written for the toolkit's 1.86 key state (io.KeysDown), which later versions replace by "
+              "io.AddKeyEvent: revisit needs_whole_layout, then move this number");
 
 // Whether this frame may need the layout beyond what is laid out: any input (a key, typed text,
 // a click, a wheel, a drag), a selection or caret past it, or rows in view past it.
@@ -224,6 +230,56 @@ char32_t char_before(std::string_view text, std::size_t b, std::size_t& start) {
     return quillery_core::decode_utf8(text, q);
 }
 
+// Caret steps keep to whole user-perceived characters: these map a character position to the
+// cluster boundary before / after it (itself when it is one).
+std::size_t snap_back(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    const std::size_t to = grapheme::floor_boundary(c.text, b);
+    return pos - chars_of(std::string_view(c.text).substr(to, b - to));
+}
+
+std::size_t snap_forward(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    const std::size_t to = grapheme::ceil_boundary(c.text, b);
+    return pos + chars_of(std::string_view(c.text).substr(b, to - b));
+}
+
+std::size_t cluster_left(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    if (b == 0) return 0;
+    const std::size_t to = grapheme::prev_boundary(c.text, b);
+    return pos - chars_of(std::string_view(c.text).substr(to, b - to));
+}
+
+std::size_t cluster_right(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    if (b >= c.text.size()) return pos;
+    const std::size_t to = grapheme::next_boundary(c.text, b);
+    return pos + chars_of(std::string_view(c.text).substr(b, to - b));
+}
+
+// Where Backspace at `pos` starts removing (a letter's last combining mark may go alone).
+std::size_t backspace_start(const Ctx& c, std::size_t pos) {
+    const std::size_t b = c.view.layout.byte_of_char(c.text, pos);
+    const std::size_t from = grapheme::backspace_start(c.text, b);
+    return pos - chars_of(std::string_view(c.text).substr(from, b - from));
+}
+
+// The cluster boundary nearest to x (from the row's start) for position `pos` found at x: the
+// boundary on `pos`'s row whose x is closer.
+std::size_t snap_at_x(const Ctx& c, std::size_t pos, float x) {
+    const std::size_t lo = snap_back(c, pos);
+    if (lo == pos) return pos;
+    const std::size_t hi = snap_forward(c, pos);
+    const Layout& L = c.view.layout;
+    const std::size_t row = L.row_of_char(pos);
+    if (L.row_of_char(hi) != row) return lo;
+    if (L.row_of_char(lo) != row) return hi;
+    const float x_lo = L.x_of_char(c.text, lo, c.view.advance);
+    const float x_hi = L.x_of_char(c.text, hi, c.view.advance);
+    return x - x_lo <= x_hi - x ? lo : hi;
+}
+
 std::size_t word_left(const Ctx& c, std::size_t pos) {
     std::size_t b = c.view.layout.byte_of_char(c.text, pos);
     std::size_t start = b;
@@ -232,7 +288,7 @@ std::size_t word_left(const Ctx& c, std::size_t pos) {
         const int cls = text_layout::char_class(char_before(c.text, b, start));
         while (b > 0 && text_layout::char_class(char_before(c.text, b, start)) == cls) b = start;
     }
-    return c.view.layout.char_of_byte(c.text, b);
+    return snap_back(c, c.view.layout.char_of_byte(c.text, b));
 }
 
 std::size_t word_right(const Ctx& c, std::size_t pos) {
@@ -249,7 +305,7 @@ std::size_t word_right(const Ctx& c, std::size_t pos) {
             while (b < t.size() && cls_at(b, next) == cls) b = next;
     }
     while (b < t.size() && cls_at(b, next) == 0) b = next;
-    return c.view.layout.char_of_byte(c.text, b);
+    return snap_forward(c, c.view.layout.char_of_byte(c.text, b));
 }
 
 // The run of characters of one class around `pos` (the one after it, else the one before).
@@ -275,7 +331,7 @@ std::pair<std::size_t, std::size_t> word_at(const Ctx& c, std::size_t pos) {
         if (text_layout::char_class(quillery_core::decode_utf8(t, next)) != cls) break;
         hi = next;
     }
-    return {c.view.layout.char_of_byte(t, lo), c.view.layout.char_of_byte(t, hi)};
+    return {snap_back(c, c.view.layout.char_of_byte(t, lo)), snap_forward(c, c.view.layout.char_of_byte(t, hi))};
 }
 
 void move_to(View& v, std::size_t pos, bool extend, bool keep_x = false) {
@@ -314,7 +370,7 @@ void handle_keys(Ctx& c, const ImGuiIO& io) {
         std::size_t pos;
         if (target < 0) pos = 0;
         else if (static_cast<std::size_t>(target) >= L.row_count()) pos = n;
-        else pos = L.char_at_x(c.text, static_cast<std::size_t>(target), v.preferred_x, v.advance);
+        else pos = snap_at_x(c, L.char_at_x(c.text, static_cast<std::size_t>(target), v.preferred_x, v.advance), v.preferred_x);
         move_to(v, pos, shift, true);
         c.history.open = History::Group::None;
     };
@@ -322,13 +378,13 @@ void handle_keys(Ctx& c, const ImGuiIO& io) {
     if (pressed(ImGuiKey_LeftArrow)) {
         std::size_t pos;
         if (!shift && v.anchor != v.caret && !cmd) pos = sel_start(v);
-        else pos = cmd ? word_left(c, v.caret) : (v.caret > 0 ? v.caret - 1 : 0);
+        else pos = cmd ? word_left(c, v.caret) : cluster_left(c, v.caret);
         move_to(v, pos, shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_RightArrow)) {
         std::size_t pos;
         if (!shift && v.anchor != v.caret && !cmd) pos = sel_end(v);
-        else pos = cmd ? word_right(c, v.caret) : std::min(n, v.caret + 1);
+        else pos = cmd ? word_right(c, v.caret) : cluster_right(c, v.caret);
         move_to(v, pos, shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_UpArrow)) {
@@ -340,28 +396,32 @@ void handle_keys(Ctx& c, const ImGuiIO& io) {
     } else if (pressed(ImGuiKey_PageDown)) {
         vertical(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, v.visible_rows - 1)));
     } else if (pressed(ImGuiKey_Home)) {
-        move_to(v, cmd ? 0 : L.row(L.row_of_char(v.caret)).char_start, shift);
+        move_to(v, cmd ? 0 : snap_forward(c, L.row(L.row_of_char(v.caret)).char_start), shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_End)) {
         std::size_t pos = n;
         if (!cmd) {
             const text_layout::RowRef r = L.row(L.row_of_char(v.caret));
             const bool wrapped = r.row + 1 < L.line(r.line).rows();
-            pos = wrapped && r.char_end > r.char_start ? r.char_end - 1 : r.char_end;
+            pos = snap_back(c, wrapped && r.char_end > r.char_start ? r.char_end - 1 : r.char_end);
         }
         move_to(v, pos, shift);
         c.history.open = History::Group::None;
     } else if (pressed(ImGuiKey_Backspace)) {
         if (v.anchor != v.caret) replace_selection(c, "", History::Group::None);
-        else if (v.caret > 0) {
-            const std::size_t from = cmd ? word_left(c, v.caret) : v.caret - 1;
+        else if (snap_back(c, v.caret) != v.caret) {
+            // A caret set inside a cluster from outside: the whole cluster goes, not a piece of it.
+            edit(c, snap_back(c, v.caret), snap_forward(c, v.caret), "", History::Group::None);
+        } else if (v.caret > 0) {
+            const std::size_t from = cmd ? word_left(c, v.caret) : backspace_start(c, v.caret);
             edit(c, from, v.caret, "", cmd ? History::Group::None : History::Group::Backspace);
         }
     } else if (pressed(ImGuiKey_Delete)) {
         if (v.anchor != v.caret) replace_selection(c, "", History::Group::None);
         else if (v.caret < n) {
-            const std::size_t to = cmd ? word_right(c, v.caret) : v.caret + 1;
-            edit(c, v.caret, to, "", cmd ? History::Group::None : History::Group::Delete);
+            const std::size_t from = snap_back(c, v.caret);
+            const std::size_t to = cmd ? word_right(c, v.caret) : cluster_right(c, v.caret);
+            edit(c, from, to, "", cmd || from != v.caret ? History::Group::None : History::Group::Delete);
         }
     } else if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
         replace_selection(c, "\n", History::Group::None);
@@ -477,82 +537,88 @@ void load_advances(View& view, const ImFont* font) {
     if (!same_widths) view.layout_font = nullptr;  // widths changed: lay out again
 }
 
-}  // namespace
-
-Result draw(const char* id, std::string& text, View& view, History& history, const Options& options) {
-    Result out;
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    ImGuiIO& io = g.IO;
-    ImFont* font = options.font ? options.font : ImGui::GetFont();
-    const float font_size = font->FontSize;
-    const float line_h = std::floor(font_size * 1.35f + 0.5f);
-    load_advances(view, font);
-
+// Takes in the text as its owner hands it over: the first time, a copy to compare later frames
+// with; after that, what someone else changed since the last frame. The whole text is compared only
+// when its owner may have changed it (`version`, see Options::text_version).
+void take_in_text(Ctx& c, std::uint64_t version) {
+    History& history = c.history;
     if (!history.started) {
         history.started = true;
-        history.seen = quillery_core::copy_text(text, quillery_core::typing_room(text));
+        history.seen = quillery_core::copy_text(c.text, quillery_core::typing_room(c.text));
         ++history.revision;
     }
-    Ctx c{text, view, history};
-    // The whole text is compared only when its owner may have changed it since the last frame.
-    const bool same_version = options.text_version != 0 && options.text_version == history.seen_version;
-    if (history.seen.size() != text.size() || (!same_version && history.seen != text)) take_outside_change(c);
-    history.seen_version = options.text_version;
-    const bool selection_set = view.selection_set;
-    view.selection_set = false;
+    const bool same_version = version != 0 && version == history.seen_version;
+    if (history.seen.size() != c.text.size() || (!same_version && history.seen != c.text)) take_outside_change(c);
+    history.seen_version = version;
+}
 
+// Opens the widget's child window of `size` (0: the available room), at least a row high.
+ImGuiWindow* begin_child(const char* id, const Options& options, float line_h) {
     ImVec2 size = options.size;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (size.x <= 0) size.x = avail.x;
     if (size.y <= 0) size.y = avail.y;
     size.x = std::max(size.x, 40.0f);
     size.y = std::max(size.y, line_h + 2 * options.padding.y);
-
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme::SUNKEN);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, theme::widget_visuals(theme::WidgetState::Inactive).rounding);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    const bool open = ImGui::BeginChild(id, size, false,
-                                        ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_NoNav |
-                                            ImGuiWindowFlags_NoMove);
+    ImGui::BeginChild(id, size, false,
+                      ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
-    ImGuiWindow* win = ImGui::GetCurrentWindow();
-    const ImRect frame(win->Pos, ImVec2(win->Pos.x + size.x, win->Pos.y + size.y));
-    const ImGuiID wid = win->GetID("##text");
-    const ImGuiID scrollbar = ImGui::GetWindowScrollbarID(win, ImGuiAxis_Y);
+    return ImGui::GetCurrentWindow();
+}
 
+// Where the rows go this frame.
+struct Geometry {
+    ImVec2 origin;  // the first row's left edge
+    float line_h = 0;
+    float font_size = 0;
+    ImRect frame;  // the whole widget
+};
+
+// Brings the layout up to date with the text and the width, laying out more of one made in steps
+// when this frame may need it.
+void lay_out(Ctx& c, ImGuiWindow* win, const ImFont* font, const Options& options, float line_h, bool selection_set) {
+    View& view = c.view;
     const float wrap_width = std::max(1.0f, win->InnerRect.GetWidth() - 2 * options.padding.x);
-    relayout_if_needed(view, history.revision, text, wrap_width, font);
+    relayout_if_needed(view, c.history.revision, c.text, wrap_width, font);
     if (!view.layout.complete()) {
         const float scroll_bottom = win->Scroll.y + win->InnerRect.GetHeight();
-        continue_layout(view, text, font, needs_whole_layout(view, selection_set, io, scroll_bottom, line_h));
+        continue_layout(view, c.text, font, needs_whole_layout(view, selection_set, ImGui::GetIO(), scroll_bottom, line_h));
         if (!view.layout.complete())
             if (viewport::Viewport* port = viewport::of()) port->request_redraw();
     }
-    const Layout& L = view.layout;
-    view.anchor = std::min(view.anchor, L.char_count());
-    view.caret = std::min(view.caret, L.char_count());
+    view.anchor = std::min(view.anchor, view.layout.char_count());
+    view.caret = std::min(view.caret, view.layout.char_count());
+}
 
-    // Rows not laid out yet are counted at the rate of those that are.
+// The item that scrolls: as tall as all rows (those not laid out yet counted at the rate of those
+// that are).
+void add_content_item(const Ctx& c, ImGuiWindow* win, ImGuiID wid, const Geometry& geo, const Options& options) {
+    const Layout& L = c.view.layout;
     double rows = static_cast<double>(L.row_count());
     if (!L.complete() && L.byte_count() > 0)
-        rows += static_cast<double>(text.size() - L.byte_count()) * rows / static_cast<double>(L.byte_count());
-    const float content_h = static_cast<float>(rows) * line_h + 2 * options.padding.y;
-    const ImVec2 origin(win->DC.CursorPos.x + options.padding.x, win->DC.CursorPos.y + options.padding.y);
+        rows += static_cast<double>(c.text.size() - L.byte_count()) * rows / static_cast<double>(L.byte_count());
+    const float content_h = static_cast<float>(rows) * geo.line_h + 2 * options.padding.y;
     const ImRect content(win->DC.CursorPos,
                          ImVec2(win->DC.CursorPos.x + win->InnerRect.GetWidth(),
                                 win->DC.CursorPos.y + std::max(content_h, win->InnerRect.GetHeight())));
     ImGui::ItemSize(content.GetSize());
     ImGui::ItemAdd(content, wid, nullptr, ImGuiItemFlags_NoNav);
-    const bool hovered = ImGui::ItemHoverable(win->InnerRect, wid) && win->InnerRect.Contains(io.MousePos);
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+}
 
-    // Focus: ours while we hold the active id; using our own scrollbar keeps it.
-    const bool was_focused = view.focused;
+// Whether the widget has the keyboard after this frame's clicks and focus requests; takes the
+// toolkit's active id (and the keys it would otherwise navigate with) while it does.
+bool update_focus(View& view, ImGuiWindow* win, ImGuiID wid, const ImRect& frame, bool clicked, bool tab_inserts) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiIO& io = g.IO;
+    // Ours while we hold the active id; using our own scrollbar keeps it.
+    const ImGuiID scrollbar = ImGui::GetWindowScrollbarID(win, ImGuiAxis_Y);
     bool focused = g.ActiveId == wid ||
                    (view.focused && (g.ActiveId == scrollbar || (g.ActiveId == 0 && g.ActiveIdPreviousFrame == scrollbar)));
-    const bool clicked = hovered && io.MouseClicked[0];
     // A click anywhere else takes the keyboard away, as it does from the toolkit's own fields
     // (the toolkit itself leaves an active item alone when the click lands on empty space).
     // A focus asked for in an earlier frame and still to be taken is dropped too: the user's
@@ -586,26 +652,32 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
         g.ActiveIdUsingKeyInputMask |= (static_cast<ImU64>(1) << ImGuiKey_Home) | (static_cast<ImU64>(1) << ImGuiKey_End) |
                                        (static_cast<ImU64>(1) << ImGuiKey_PageUp) |
                                        (static_cast<ImU64>(1) << ImGuiKey_PageDown);
-        if (options.tab_inserts) g.ActiveIdUsingKeyInputMask |= static_cast<ImU64>(1) << ImGuiKey_Tab;
+        if (tab_inserts) g.ActiveIdUsingKeyInputMask |= static_cast<ImU64>(1) << ImGuiKey_Tab;
         g.WantTextInputNextFrame = 1;
         // Like the toolkit's own fields: other items stay clickable while the button is up.
         g.ActiveIdAllowOverlap = !io.MouseDown[0] || io.MouseClicked[0];
     }
-    view.visible_rows = std::max<std::size_t>(1, static_cast<std::size_t>(win->InnerRect.GetHeight() / line_h));
+    return focused;
+}
 
-    // Mouse.
-    auto hit = [&](ImVec2 p) {
-        const float ry = (p.y - origin.y) / line_h;
-        if (ry < 0) return std::size_t{0};
-        const std::size_t row = static_cast<std::size_t>(ry);
-        if (row >= L.row_count()) return L.char_count();
-        return L.char_at_x(text, row, p.x - origin.x, view.advance);
-    };
+// The character position under screen point `p` (on a cluster boundary).
+std::size_t hit(const Ctx& c, const Geometry& geo, ImVec2 p) {
+    const Layout& L = c.view.layout;
+    const float ry = (p.y - geo.origin.y) / geo.line_h;
+    if (ry < 0) return 0;
+    const std::size_t row = static_cast<std::size_t>(ry);
+    if (row >= L.row_count()) return L.char_count();
+    return snap_at_x(c, L.char_at_x(c.text, row, p.x - geo.origin.x, c.view.advance), p.x - geo.origin.x);
+}
+
+// A click places the caret (a double click selects a word, Shift extends); a drag extends the
+// selection (by words after a double click), scrolling when it leaves the rows.
+void handle_mouse(Ctx& c, ImGuiWindow* win, const Geometry& geo, bool clicked, bool focused) {
+    View& view = c.view;
+    const ImGuiIO& io = ImGui::GetIO();
     if (clicked) {
-        const std::size_t pos = hit(io.MousePos);
-        history.open = History::Group::None;
-        out.clicked = true;
-        out.command_clicked = command_held(io);
+        const std::size_t pos = hit(c, geo, io.MousePos);
+        c.history.open = History::Group::None;
         if (io.MouseDoubleClicked[0]) {
             auto [a, b] = word_at(c, pos);
             view.anchor = a;
@@ -620,12 +692,10 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
         view.preferred_x = -1;
         view.dragging = true;
     } else if (view.dragging && io.MouseDown[0] && focused) {
-        ImVec2 p = io.MousePos;
-        const float top = win->InnerRect.Min.y;
-        const float bottom = win->InnerRect.Max.y;
-        if (p.y < top) ImGui::SetScrollY(std::max(0.0f, win->Scroll.y - line_h));
-        if (p.y > bottom) ImGui::SetScrollY(std::min(win->ScrollMax.y, win->Scroll.y + line_h));
-        const std::size_t pos = hit(p);
+        const ImVec2 p = io.MousePos;
+        if (p.y < win->InnerRect.Min.y) ImGui::SetScrollY(std::max(0.0f, win->Scroll.y - geo.line_h));
+        if (p.y > win->InnerRect.Max.y) ImGui::SetScrollY(std::min(win->ScrollMax.y, win->Scroll.y + geo.line_h));
+        const std::size_t pos = hit(c, geo, p);
         if (view.word_drag) {
             auto [a, b] = word_at(c, pos);
             if (pos < view.word_anchor_start) {
@@ -640,13 +710,10 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
         }
     }
     if (!io.MouseDown[0]) view.dragging = false;
+}
 
-    if (focused) handle_keys(c, io);
-    const Layout& LL = view.layout;
-
-    // Scroll the caret into view (applied by the toolkit at the next frame).
-    const std::size_t caret_row = LL.row_of_char(view.caret);
-    const float caret_y = static_cast<float>(caret_row) * line_h;
+// Scrolls the caret's row into view (to the middle when asked), applied at the next frame.
+void scroll_to_caret(View& view, ImGuiWindow* win, float caret_y, float line_h, const Options& options) {
     if (view.center_caret) {
         ImGui::SetScrollY(std::max(0.0f, caret_y + options.padding.y - win->InnerRect.GetHeight() * 0.5f));
     } else if (view.reveal_caret) {
@@ -658,62 +725,103 @@ Result draw(const char* id, std::string& text, View& view, History& history, con
     }
     view.center_caret = false;
     view.reveal_caret = false;
+}
 
-    // Draw the visible rows only.
+// Draws the rows in view, with the selection behind them.
+void draw_rows(const Ctx& c, ImGuiWindow* win, ImFont* font, const Geometry& geo) {
+    const View& view = c.view;
+    const Layout& L = view.layout;
     ImDrawList* draw = win->DrawList;
-    const float clip_top = win->InnerRect.Min.y;
-    const float clip_bottom = win->InnerRect.Max.y;
-    const std::size_t total_rows = LL.row_count();
+    const float line_h = geo.line_h;
+    const ImVec2 origin = geo.origin;
     const std::size_t first =
-        static_cast<std::size_t>(std::max(0.0f, std::floor((clip_top - origin.y) / line_h)));
-    const std::size_t last =
-        std::min(total_rows, static_cast<std::size_t>(std::max(0.0f, std::ceil((clip_bottom - origin.y) / line_h))) + 1);
+        static_cast<std::size_t>(std::max(0.0f, std::floor((win->InnerRect.Min.y - origin.y) / line_h)));
+    const std::size_t last = std::min(
+        L.row_count(), static_cast<std::size_t>(std::max(0.0f, std::ceil((win->InnerRect.Max.y - origin.y) / line_h))) + 1);
     const std::size_t s0 = sel_start(view), s1 = sel_end(view);
-    const ImU32 text_col = theme::TEXT;
     for (std::size_t r = first; r < last; ++r) {
-        const text_layout::RowRef row = LL.row(r);
+        const text_layout::RowRef row = L.row(r);
         const float y = origin.y + static_cast<float>(r) * line_h;
-        const float text_y = y + std::floor((line_h - font_size) * 0.5f);
+        const float text_y = y + std::floor((line_h - geo.font_size) * 0.5f);
         if (s0 != s1 && s0 <= row.char_end && s1 >= row.char_start) {
             // x of the selection's ends on this row, by walking the row once.
             float x = 0, xa = -1, xb = -1;
             std::size_t pos = row.byte_start;
-            std::size_t ch = row.char_start;
-            for (;; ++ch) {
+            for (std::size_t ch = row.char_start;; ++ch) {
                 if (ch == s0) xa = x;
                 if (ch == s1) xb = x;
                 if (pos >= row.byte_end) break;
-                x += view.advance(quillery_core::decode_utf8(text, pos));
+                x += view.advance(quillery_core::decode_utf8(c.text, pos));
             }
             if (xa < 0) xa = 0;
             // A selection that runs on past the row's end shows a little of the line break.
-            if (xb < 0 || (s1 > row.char_end)) xb = x + (row.row + 1 == LL.line(row.line).rows() ? font_size * 0.4f : 0);
+            if (xb < 0 || (s1 > row.char_end)) xb = x + (row.row + 1 == L.line(row.line).rows() ? geo.font_size * 0.4f : 0);
             if (xb > xa)
                 draw->AddRectFilled(ImVec2(origin.x + xa, y), ImVec2(origin.x + xb, y + line_h), theme::SELECTION_FILL);
         }
         if (row.byte_end > row.byte_start)
-            draw->AddText(font, font_size, ImVec2(origin.x, text_y), text_col, text.data() + row.byte_start,
-                          text.data() + row.byte_end);
+            draw->AddText(font, geo.font_size, ImVec2(origin.x, text_y), theme::TEXT, c.text.data() + row.byte_start,
+                          c.text.data() + row.byte_end);
     }
-    const float caret_x = LL.x_of_char(text, view.caret, view.advance);
-    out.caret_screen = ImVec2(origin.x + caret_x, origin.y + caret_y + line_h);
-    out.caret_visible = out.caret_screen.y > clip_top && out.caret_screen.y - line_h < clip_bottom;
-    if (focused && out.caret_visible) {
-        const float cx = std::floor(origin.x + caret_x) + 0.5f;
-        draw->AddLine(ImVec2(cx, origin.y + caret_y + 1), ImVec2(cx, origin.y + caret_y + line_h - 1), theme::ACCENT_LIGHT, 1.5f);
-    }
+}
 
+}  // namespace
+
+Result draw(const char* id, std::string& text, View& view, History& history, const Options& options) {
+    Result out;
+    const ImGuiIO& io = ImGui::GetIO();
+    ImFont* font = options.font ? options.font : ImGui::GetFont();
+    Geometry geo;
+    geo.font_size = font->FontSize;
+    geo.line_h = std::floor(geo.font_size * 1.35f + 0.5f);
+    load_advances(view, font);
+
+    Ctx c{text, view, history};
+    take_in_text(c, options.text_version);
+    const bool selection_set = std::exchange(view.selection_set, false);
+
+    ImGuiWindow* win = begin_child(id, options, geo.line_h);
+    geo.frame = ImRect(win->Pos, ImVec2(win->Pos.x + win->Size.x, win->Pos.y + win->Size.y));
+    const ImGuiID wid = win->GetID("##text");
+    lay_out(c, win, font, options, geo.line_h, selection_set);
+    geo.origin = ImVec2(win->DC.CursorPos.x + options.padding.x, win->DC.CursorPos.y + options.padding.y);
+    add_content_item(c, win, wid, geo, options);
+    const bool hovered = ImGui::ItemHoverable(win->InnerRect, wid) && win->InnerRect.Contains(io.MousePos);
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+
+    const bool was_focused = view.focused;
+    const bool clicked = hovered && io.MouseClicked[0];
+    const bool focused = update_focus(view, win, wid, geo.frame, clicked, options.tab_inserts);
+    view.visible_rows = std::max<std::size_t>(1, static_cast<std::size_t>(win->InnerRect.GetHeight() / geo.line_h));
+
+    handle_mouse(c, win, geo, clicked, focused);
+    if (clicked) {
+        out.clicked = true;
+        out.command_clicked = command_held(io);
+    }
+    if (focused) handle_keys(c, io);
+
+    const float caret_y = static_cast<float>(view.layout.row_of_char(view.caret)) * geo.line_h;
+    scroll_to_caret(view, win, caret_y, geo.line_h, options);
+    draw_rows(c, win, font, geo);
+    const float caret_x = view.layout.x_of_char(text, view.caret, view.advance);
+    out.caret_screen = ImVec2(geo.origin.x + caret_x, geo.origin.y + caret_y + geo.line_h);
+    out.caret_visible = out.caret_screen.y > win->InnerRect.Min.y && out.caret_screen.y - geo.line_h < win->InnerRect.Max.y;
+    if (focused && out.caret_visible) {
+        const float cx = std::floor(geo.origin.x + caret_x) + 0.5f;
+        win->DrawList->AddLine(ImVec2(cx, geo.origin.y + caret_y + 1), ImVec2(cx, geo.origin.y + caret_y + geo.line_h - 1),
+                               theme::ACCENT_LIGHT, 1.5f);
+    }
     ImGui::EndChild();
-    (void)open;
 
     // The outline by interaction state: at rest, hovered, focused.
     const theme::WidgetState state =
         focused ? theme::WidgetState::Active : (hovered ? theme::WidgetState::Hovered : theme::WidgetState::Inactive);
     const theme::WidgetVisuals& vis = theme::widget_visuals(state);
-    ImGui::GetWindowDrawList()->AddRect(frame.Min, frame.Max, vis.outline, vis.rounding, 0, 1.0f);
+    ImGui::GetWindowDrawList()->AddRect(geo.frame.Min, geo.frame.Max, vis.outline, vis.rounding, 0, 1.0f);
 
-    out.text_origin = origin;
-    out.line_height = line_h;
+    out.text_origin = geo.origin;
+    out.line_height = geo.line_h;
     out.changed = c.changed;
     out.focused = focused;
     out.gained_focus = focused && !was_focused;

@@ -24,14 +24,18 @@ CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& st
     const bool accept = accept_key_pressed(nullptr);
     const bool down = keys::pressed(ImGuiKey_DownArrow, true);
     const bool up = keys::pressed(ImGuiKey_UpArrow, true);
-    if (down) state.selected = std::min(state.items.size() - 1, state.selected + 1);
-    if (up && state.selected > 0) state.selected -= 1;
+    if (down) state.selected = state.selected ? std::min(state.items.size() - 1, *state.selected + 1) : 0;
+    if (up && state.selected && *state.selected > 0) *state.selected -= 1;
     if (esc || accept || down || up) {
         for (ImGuiKey k : {ImGuiKey_Escape, ImGuiKey_Tab, ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_UpArrow,
                            ImGuiKey_DownArrow})
             keys::consume(k);
     }
     if (esc) {
+        state.dismiss();
+        out.type = CompletionOutcome::Type::Dismissed;
+    } else if (accept && !state.selected) {
+        // Nothing chosen: the key finishes the field, adding nothing.
         state.dismiss();
         out.type = CompletionOutcome::Type::Dismissed;
     } else if (accept) {
@@ -96,7 +100,7 @@ CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& stat
     ImGui::BeginChild("##rows", ImVec2(0, std::min(288.0f, list_h)), false, ImGuiWindowFlags_NoNav);
     for (std::size_t i = 0; i < state.items.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        const bool clicked = row_ui(state.items[i], i == state.selected);
+        const bool clicked = row_ui(state.items[i], state.selected == i);
         ImGui::PopID();
         if (clicked && out.type == CompletionOutcome::Type::Nothing) {
             state.selected = i;

@@ -92,6 +92,7 @@ TagEditorOutput show_tag_editor(quillery_editor::buffer::EditorBuffer& buffer, s
     } else if (!completion_active && r.enter) {
         const std::string_view t = quillery_core::trim_whitespace(tag_input);
         if (!t.empty()) entries.emplace_back(t);
+        else out.finished = true;
     }
     if (!entries.empty()) {
         for (const std::string& e : entries) out.changed = buffer.add_tag(e) || out.changed;

@@ -13,6 +13,7 @@ struct TagEditorOutput {
     ImVec2 field_min{0, 0}, field_max{0, 0};  // the add-tag field; the tag popup opens at its bottom-left
     bool changed = false;                     // a tag was removed or added this frame
     bool focused = false;                     // the add-tag field has the keyboard focus
+    bool finished = false;                    // Enter in the empty field: the keyboard goes back to the text
 };
 
 // Draws the tags of `buffer` and the add-tag field over `tag_input` (owned by the window). A

@@ -150,6 +150,7 @@ void QuilleryApp::draw_central_panel() {
         term_flag = editor->has_term_tag();
         results.changed = true;
     }
+    if (tags.finished) switches.focus_editor_request = true;
     if (tags.focused) {
         if (!layout.modal_open) {
             completion.set_query({tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,

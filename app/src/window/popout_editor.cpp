@@ -86,6 +86,7 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
         term_flag = editor->has_term_tag();
         results.changed = true;
     }
+    if (tags.finished) switches.focus_editor_request = true;
     if (tags.focused) {
         if (!modal_open()) {
             completion.set_query({tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, clock());
