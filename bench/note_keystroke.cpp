@@ -169,11 +169,11 @@ void steady_typing(benchmark::State& state, size_t bytes) {
         const double c0 = thread_cpu_ms();
         for (int i = 0; i < kKeys; ++i) {
             now += std::chrono::milliseconds(25);
-            const auto stamp = rig.app->autosave_stamp;
+            const auto stamp = rig.app->first_unsaved_edit_at;
             rig.host.type(i % 8 == 7 ? " " : "a");
             rig.run(2);
             // The stamp moves only when a save cleared it (the key then stamped it again).
-            if (stamp && rig.app->autosave_stamp != stamp) ++saves;
+            if (stamp && rig.app->first_unsaved_edit_at != stamp) ++saves;
         }
         cpu.push_back((thread_cpu_ms() - c0) / kKeys);
     }

@@ -605,7 +605,7 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
         f.app->run_palette_command(c.command);
         EXPECT_EQ(f.app->status, c.status);
     }
-    EXPECT_TRUE(f.app->autosave_stamp) << "the #term change starts the autosave clock";
+    EXPECT_TRUE(f.app->first_unsaved_edit_at) << "the #term change starts the autosave clock";
 
     f.app->editor->meta_rows = {{" ticket ", "RUK-7"}};
     f.app->run_palette_command(PaletteCommand::AttachTicket);
@@ -1044,7 +1044,7 @@ TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInserts
     accept("see [[Sec]] after", 6, 9, second);
     EXPECT_EQ(f.app->editor->text, "see [[Second note]] after");
     EXPECT_EQ(f.app->pending_editor_selection, std::make_pair(size_t{17}, size_t{17}));
-    EXPECT_TRUE(f.app->autosave_stamp);
+    EXPECT_TRUE(f.app->first_unsaved_edit_at);
 
     // The folder of the open note cannot take a file: nothing is created, nothing inserted.
     completion::CompletionItem create{"", "Create", "Brand new", std::nullopt,

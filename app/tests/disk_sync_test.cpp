@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 
 #include <SQLiteCpp/Database.h>
 
@@ -44,13 +45,29 @@ struct Window {
     quillery_test::TempVault v;
     fs::path file = v.root / "notes" / "keep0001.md";
     std::unique_ptr<QuilleryApp> app;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 
-    Window() {
+    // `before`: more of the vault, written before the index is built and the window opens.
+    explicit Window(const std::function<void(quillery_test::TempVault&)>& before = {}) {
         write_bytes(file, kOnDisk);
+        if (before) before(v);
         v.vault.rebuild_index();
         app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string(kId), std::nullopt,
                                   quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
-        app->vault_watcher.reset();  // the test plays the watcher's signal itself
+        app->vault_watcher.reset();  // the test plays the watcher itself
+        app->clock = [this] { return now; };
+        // No file counts as still being written unless a test says so.
+        app->wall_clock = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+    }
+
+    // What the watcher does after a change of `paths` (under notes/), then its signal.
+    void watch(const std::vector<std::string>& paths) {
+        quillery_core::WatchBatch batch;
+        for (const std::string& rel : paths) batch.paths.push_back(v.root / "notes" / rel);
+        quillery_core::SignalSender sender;
+        quillery_core::SignalReceiver receiver = quillery_core::make_signal_channel(sender);
+        quillery_core::handle_watch_batch(v.root, batch, sender);
+        app->on_watcher_signal();
     }
 
     void type(const std::string& text) {
@@ -70,6 +87,114 @@ struct Window {
 
 }  // namespace
 
+// The stamp's steps without a window: what a look decides for each state of the file, what a
+// save writes onto, and when a look or a wait is due.
+TEST(DiskSyncSteps, ALookAndASaveDecideByWhatTheFileHolds) {
+    using quillery_core::OtherNoteHere;
+    using Found = quillery_core::SaveBase::Found;
+    quillery_core::Note known;
+    known.frontmatter.id = kId;
+    known.frontmatter.title = "Plan";
+    known.frontmatter.updated = "2025-01-01T00:00:00+00:00";
+    known.body = "first line\n";
+    auto base = [&](Found found, const std::string& body = "first line\n", const std::string& updated = "x") {
+        quillery_core::SaveBase b;
+        b.found = found;
+        b.note = known;
+        b.note.body = body;
+        b.note.frontmatter.updated = updated;
+        return b;
+    };
+    struct Row {
+        const char* state;
+        quillery_core::SaveBase on_disk;
+        std::optional<OtherNoteHere> other;
+        disk_sync::Verdict clean, dirty, writing;  // the look: buffer clean, dirty, file still written
+        disk_sync::Onto onto, chosen;              // the save: unasked, after Keep mine
+    };
+    using V = disk_sync::Verdict;
+    using O = disk_sync::Onto;
+    const Row rows[] = {
+        {"only touched", base(Found::Note), {}, V::Touched, V::Touched, V::Touched, O::Write, O::Write},
+        {"their version", base(Found::Note, "theirs\n"), {}, V::TakeIn, V::Conflict, V::TakeIn, O::Write, O::Write},
+        {"gone", base(Found::Missing), {}, V::ForSave, V::ForSave, V::ForSave, O::Write, O::Write},
+        {"emptied", base(Found::Empty), {}, V::Emptied, V::Emptied, V::Emptied, O::Write, O::Write},
+        {"no front matter", base(Found::NoFrontMatter), {}, V::Foreign, V::Foreign, V::Settling, O::Refuse, O::Write},
+        {"half a front matter", base(Found::Unparsable), {}, V::Foreign, V::Foreign, V::Settling, O::Refuse, O::Write},
+        {"not UTF-8", base(Found::Unreadable), {}, V::Foreign, V::Foreign, V::Settling, O::Refuse, O::Write},
+        {"a copy of another note", base(Found::OtherId), OtherNoteHere::Copy, V::ForSave, V::ForSave, V::ForSave, O::OverCopy,
+         O::OverCopy},
+        {"another note, movable", base(Found::OtherId), OtherNoteHere::MovesOut, V::ForSave, V::ForSave, V::ForSave,
+         O::MoveOtherOut, O::MoveOtherOut},
+        {"another note's only copy", base(Found::OtherId), OtherNoteHere::Stays, V::Foreign, V::Foreign, V::Settling,
+         O::Refuse, O::Write},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        EXPECT_EQ(disk_sync::judge(row.on_disk, known, false, false, row.other), row.clean);
+        EXPECT_EQ(disk_sync::judge(row.on_disk, known, true, false, row.other), row.dirty);
+        if (row.on_disk.found != Found::Note) {
+            EXPECT_EQ(disk_sync::judge(row.on_disk, known, true, true, row.other), row.writing);
+        }
+        EXPECT_EQ(disk_sync::save_onto(row.on_disk, row.other, false), row.onto);
+        EXPECT_EQ(disk_sync::save_onto(row.on_disk, row.other, true), row.chosen);
+    }
+}
+
+TEST(DiskSyncSteps, TheStampMovesThroughReadLookedSavedAndTookTheirs) {
+    using quillery_core::FileStamp;
+    const FileStamp opened{10, 1000}, theirs{12, 2000}, foreign{3, 3000}, ours{14, 4000};
+    quillery_core::Note note;
+    note.frontmatter.id = kId;
+    disk_sync::NoteFile file = disk_sync::read(note, opened);
+    EXPECT_FALSE(disk_sync::needs_look(file, opened));
+    EXPECT_TRUE(disk_sync::needs_look(file, theirs));
+    EXPECT_TRUE(disk_sync::needs_look(file, std::nullopt)) << "gone";
+    // A look that takes nothing is not repeated for the same file; a Foreign one stops the autosave.
+    disk_sync::looked(file, foreign, disk_sync::Verdict::Foreign);
+    EXPECT_TRUE(file.conflict);
+    EXPECT_FALSE(disk_sync::needs_look(file, foreign));
+    EXPECT_TRUE(disk_sync::needs_look(file, theirs));
+    // A file still being written is looked at again.
+    disk_sync::looked(file, theirs, disk_sync::Verdict::Settling);
+    EXPECT_TRUE(disk_sync::needs_look(file, theirs));
+    // Took theirs: the stamp from before their read; the conflict is over.
+    disk_sync::took_theirs(file, note, theirs);
+    EXPECT_FALSE(file.conflict);
+    EXPECT_FALSE(disk_sync::needs_look(file, theirs));
+    // Saved: the writer's stamp, which holds the note as saved.
+    file = disk_sync::saved(note, ours);
+    EXPECT_EQ(file.stamp, ours);
+    EXPECT_EQ(file.holds_last_known, ours);
+    EXPECT_TRUE(disk_sync::needs_look(file, theirs));
+
+    // A save waits for a file still being written, ten seconds at most.
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    EXPECT_TRUE(disk_sync::wait_for_file(file, t0, true));
+    EXPECT_TRUE(file.save_by_hand_waits);
+    EXPECT_TRUE(disk_sync::wait_for_file(file, t0 + std::chrono::milliseconds(9999), false));
+    EXPECT_FALSE(disk_sync::wait_for_file(file, t0 + std::chrono::seconds(10), false));
+    disk_sync::stop_waiting(file);
+    EXPECT_FALSE(file.waiting_since);
+    EXPECT_FALSE(file.save_by_hand_waits);
+    const auto at = std::chrono::system_clock::time_point{} + std::chrono::seconds(1'000'000);
+    const std::int64_t at_ns = 1'000'000'000'000'000;
+    for (const auto& [modified_ns, writing] : std::vector<std::pair<std::int64_t, bool>>{
+             {at_ns, true}, {at_ns - 999'999'999, true}, {at_ns - 1'000'000'000, false}, {at_ns + 5'000'000'000, false}})
+        EXPECT_EQ(disk_sync::being_written(FileStamp{1, modified_ns}, at), writing) << modified_ns;
+}
+
+TEST(DiskSyncSteps, EveryNewStatusFitsTheTitleBar) {
+    using Found = quillery_core::SaveBase::Found;
+    using O = disk_sync::Onto;
+    std::vector<std::string> texts = {disk_sync::kEmptiedOutside, disk_sync::kWaitingForFile, disk_sync::kClosedForTheirs};
+    for (const bool auto_save : {false, true})
+        for (const Found found : {Found::Note, Found::Missing, Found::Empty, Found::OtherId})
+            for (const O onto : {O::Write, O::OverCopy, O::MoveOtherOut}) texts.push_back(disk_sync::saved_text(auto_save, 0, found, onto));
+    for (const std::string& text : texts) EXPECT_LE(text.size(), 48u) << text;
+    EXPECT_EQ(disk_sync::saved_text(true, 3, Found::Note, O::Write), "Saved. Updated 3 wiki link(s) after rename.");
+}
+
 TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsText) {
     struct Row {
         const char* state;
@@ -82,15 +207,9 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
     };
     const std::string mine = "first line\nmine";
     const Row rows[] = {
-        {"empty", [](Window& w) { w.outside(""); }, true, "Saved (auto). Its file had been emptied: written again.", mine,
-         mine, false},
-        {"front matter without id", [](Window& w) { w.outside("---\ntitle: Plan\nupdated: x\n---\nhalf"); }, true,
-         "Saved (auto). Its file did not read as a note (YAML error: missing field `id`): written again.", mine, mine,
+        {"empty", [](Window& w) { w.outside(""); }, true, "Saved (auto); its file had been emptied.", mine, mine, false},
+        {"deleted", [](Window& w) { fs::remove(w.file); }, true, "Saved (auto); its file had been deleted.", mine, mine,
          false},
-        {"another id", [](Window& w) { w.outside(quillery_test::note_text("othr0001", "Other", "other body")); }, true,
-         "Saved (auto). Its file held note othr0001: written again as this note.", mine, mine, false},
-        {"deleted", [](Window& w) { fs::remove(w.file); }, true, "Saved (auto). Its file had been deleted: written back.",
-         mine, mine, false},
         {"changed outside, buffer clean", [](Window& w) { w.outside(kTheirs); }, false, disk_sync::kTookTheirs,
          "first line\ntheirs\n", "first line\ntheirs\n", true},
         {"changed outside, buffer dirty", [](Window& w) { w.outside(kTheirs); }, true, disk_sync::kChangedOnDisk,
@@ -120,6 +239,245 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
         EXPECT_EQ(w.app->editor->text, row.buffer);
         EXPECT_EQ(quillery_core::index::path_for_id(w.app->vault.conn, kId), "notes/keep0001.md");
     }
+}
+
+namespace {
+
+// The index's live rows as text, to be compared with a rebuild's. A file without front matter
+// gets a new id and time at every read, so they show as "*".
+std::vector<std::string> index_rows(const quillery_core::Vault& vault) {
+    std::map<std::string, std::string> shown;  // id -> as shown
+    std::vector<std::string> rows;
+    SQLite::Statement notes(vault.conn,
+                            "SELECT id, path, title, tags_json, metas_json, updated_at FROM note_files WHERE "
+                            "deleted_at IS NULL");
+    while (notes.executeStep()) {
+        const std::string id = notes.getColumn(0).getString(), path = notes.getColumn(1).getString();
+        const bool made_up = !fs::exists(vault.root / path) || !read_bytes(vault.root / path).starts_with("---");
+        shown[id] = made_up ? "*" : id;
+        // Its `updated` is made up at each read, too.
+        rows.push_back("note " + shown[id] + " " + path + " " + notes.getColumn(2).getString() + " " +
+                       notes.getColumn(3).getString() + notes.getColumn(4).getString() + " " +
+                       (made_up ? "*" : notes.getColumn(5).getString()));
+    }
+    auto name = [&](const std::string& id) { return shown.count(id) ? shown[id] : "dead:" + id; };
+    SQLite::Statement fts(vault.conn, "SELECT note_id, title, body FROM notes_fts");
+    while (fts.executeStep())
+        rows.push_back("fts " + name(fts.getColumn(0).getString()) + " " + fts.getColumn(1).getString() + " " +
+                       fts.getColumn(2).getString());
+    SQLite::Statement links(vault.conn,
+                            "SELECT source_id, COALESCE(target_id, ''), COALESCE(target_title, ''), unresolved "
+                            "FROM links JOIN note_files ON note_files.id = links.source_id AND deleted_at IS NULL");
+    while (links.executeStep())
+        rows.push_back("link " + name(links.getColumn(0).getString()) + " " + links.getColumn(1).getString() + " " +
+                       links.getColumn(2).getString() + " " + links.getColumn(3).getString());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void expect_index_as_rebuilt(quillery_core::Vault& vault) {
+    const std::vector<std::string> kept = index_rows(vault);
+    try {
+        vault.rebuild_index();
+    } catch (const quillery_core::QuilleryError&) {
+        // A file that is no note (the rows that leave one) is passed over, as by the watcher.
+    }
+    EXPECT_EQ(kept, index_rows(vault));
+}
+
+const std::string kOther = quillery_test::note_text("othr0001", "Other", "other body [[Plan]]\n");
+
+}  // namespace
+
+// What lies at the open note's path when it is saved, with the buffer clean (Ctrl+S) and dirty
+// (the autosave): the save writes only where nothing is lost, another note keeps its text and
+// its row, and the index ends as a rebuild makes it.
+TEST(OpenNoteFile, NoSaveWritesOverTextTheWindowHasNotSeen) {
+    enum class Then { Written, Refused };
+    struct Row {
+        const char* state;
+        std::function<void(quillery_test::TempVault&)> vault;  // beside the open note, before the window opens
+        std::function<void(Window&)> at_save_time;              // what happens to the files, and to the window
+        std::vector<std::string> watched;                       // what the watcher sees change
+        Then then;
+        const char* status;
+        std::map<std::string, std::string> files_after;         // under notes/: bytes that must be there
+    };
+    const std::string latin1 = "caf\xe9 cr\xe8me\n";
+    const std::string being_written = "---\nid: keep0001\ntitle: Pl";
+    auto with_other = [&](quillery_test::TempVault& v) { v.put("ref/othr0001.md", kOther); };
+    const Row rows[] = {
+        {"another note moved here", with_other,
+         [](Window& w) { fs::rename(w.v.root / "notes/ref/othr0001.md", w.file); },
+         {"ref/othr0001.md", "keep0001.md"}, Then::Written, "Saved; another note here now has its own file.",
+         {{"othr0001.md", kOther}}},
+        {"moved here, its name taken",
+         [&](quillery_test::TempVault& v) {
+             with_other(v);
+             v.put("othr0001.md", "a draft by that name\n");
+         },
+         [](Window& w) { fs::rename(w.v.root / "notes/ref/othr0001.md", w.file); },
+         {"ref/othr0001.md", "keep0001.md"}, Then::Refused, disk_sync::kChangedOnDisk,
+         {{"keep0001.md", kOther}, {"othr0001.md", "a draft by that name\n"}}},
+        {"an id holding a slash", {},
+         [](Window& w) { w.outside(quillery_test::note_text("ref/sub", "Slash", "slash body\n")); }, {"keep0001.md"},
+         Then::Refused, disk_sync::kChangedOnDisk,
+         {{"keep0001.md", quillery_test::note_text("ref/sub", "Slash", "slash body\n")}}},
+        {"another note copied here", with_other, [](Window& w) { w.outside(kOther); }, {"keep0001.md"}, Then::Written,
+         "Saved; its file held a copy of another note.", {{"ref/othr0001.md", kOther}}},
+        {"no front matter", {}, [](Window& w) { w.outside("just words\n"); }, {"keep0001.md"}, Then::Refused,
+         disk_sync::kChangedOnDisk, {{"keep0001.md", "just words\n"}}},
+        {"another program's text", {}, [&](Window& w) { w.outside(latin1); }, {"keep0001.md"}, Then::Refused,
+         disk_sync::kChangedOnDisk, {{"keep0001.md", latin1}}},
+        {"still being written", {},
+         [&](Window& w) {
+             write_bytes(w.file, being_written);
+             const auto written = fs::last_write_time(w.file);
+             w.app->wall_clock = [written] { return std::chrono::file_clock::to_sys(written); };
+         },
+         {"keep0001.md"}, Then::Refused, disk_sync::kChangedOnDisk, {{"keep0001.md", being_written}}},
+    };
+    for (const Row& row : rows) {
+        for (const bool dirty : {false, true}) {
+            SCOPED_TRACE(std::string(row.state) + (dirty ? ", buffer dirty" : ", buffer clean"));
+            Window w(row.vault);
+            if (dirty) w.type("mine");
+            row.at_save_time(w);
+            w.watch(row.watched);
+            // The save that waits for a file still being written looks again until it settles,
+            // at most ten seconds.
+            if (std::string(row.state) == "still being written") {
+                EXPECT_FALSE(w.app->save_current(dirty));
+                EXPECT_EQ(w.app->status, disk_sync::kWaitingForFile);
+                EXPECT_EQ(read_bytes(w.file), being_written);
+                w.now += std::chrono::seconds(5);
+                EXPECT_FALSE(w.app->save_current(dirty));
+                EXPECT_EQ(w.app->status, disk_sync::kWaitingForFile);
+                w.now += std::chrono::seconds(6);
+            }
+            // A clean buffer is saved by hand, a dirty one by the autosave.
+            EXPECT_EQ(w.app->save_current(dirty), row.then == Then::Written);
+            EXPECT_EQ(w.app->status, row.status);
+            w.app->settle_index_writes();
+            for (const auto& [rel, bytes] : row.files_after) EXPECT_EQ(w.v.file(rel), bytes) << rel;
+            if (row.then == Then::Written) {
+                const quillery_core::Note mine = w.on_disk();
+                EXPECT_EQ(mine.frontmatter.id, kId);
+                EXPECT_EQ(mine.frontmatter.extra.at("color").text, "blue");
+                EXPECT_EQ(mine.body, dirty ? "first line\nmine" : "first line\n");
+                EXPECT_FALSE(w.app->has_unsaved_changes());
+            } else {
+                EXPECT_TRUE(w.app->note_file.conflict);
+                EXPECT_EQ(w.app->questions.disk_change_question, !dirty) << "a save by hand asks";
+                EXPECT_EQ(w.app->has_unsaved_changes(), dirty);
+            }
+            // The watcher sees what the save did.
+            std::vector<std::string> seen = row.watched;
+            seen.push_back("othr0001.md");
+            w.watch(seen);
+            EXPECT_EQ(quillery_core::index::path_for_id(w.app->vault.conn, "othr0001").has_value(),
+                      row.vault != nullptr);
+            expect_index_as_rebuilt(w.app->vault);
+        }
+    }
+}
+
+// Take theirs on text that is not the note: their bytes stay, the note closes, and nothing typed
+// or saved afterwards writes there.
+TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
+    for (const bool dirty : {false, true}) {
+        SCOPED_TRACE(dirty ? "buffer dirty" : "buffer clean");
+        Window w;
+        if (dirty) w.type("mine");
+        const std::string theirs = "caf\xe9\n";
+        w.outside(theirs);
+        w.watch({"keep0001.md"});
+        EXPECT_EQ(w.app->status, disk_sync::kChangedOnDisk);
+        EXPECT_FALSE(w.app->save_current(false));
+        ASSERT_TRUE(w.app->questions.disk_change_question);
+        w.app->answer_disk_change(QuilleryApp::DiskAnswer::TakeTheirs);
+        EXPECT_EQ(w.app->status, disk_sync::kClosedForTheirs);
+        EXPECT_FALSE(w.app->open_note_id);
+        EXPECT_FALSE(w.app->editor);
+        EXPECT_FALSE(w.app->has_unsaved_changes());
+        // Typing has nowhere to go, and a save has nothing to write.
+        w.app->stamp_on_change();
+        EXPECT_TRUE(w.app->save_current(true));
+        EXPECT_TRUE(w.app->save_current(false));
+        EXPECT_EQ(read_bytes(w.file), theirs);
+        expect_index_as_rebuilt(w.app->vault);
+    }
+    // Keep mine writes over it, as chosen.
+    Window w;
+    w.type("mine");
+    w.outside("caf\xe9\n");
+    w.watch({"keep0001.md"});
+    EXPECT_FALSE(w.app->save_current(false));
+    w.app->answer_disk_change(QuilleryApp::DiskAnswer::KeepMine);
+    EXPECT_EQ(w.app->status, "Saved.");
+    EXPECT_EQ(w.on_disk().body, "first line\nmine");
+    expect_index_as_rebuilt(w.app->vault);
+}
+
+// The stamp a save keeps is the one of the file it wrote: another program's write right after
+// it, before the window looks, is seen as a change and never taken for the window's own.
+TEST(OpenNoteFile, ASaveKeepsTheStampOfTheFileItWrote) {
+    const std::string theirs_body = "first line\nmine\ntheirs\n";
+    const std::string theirs = "---\nid: keep0001\ntitle: Plan\ntags: []\nmetas:\n  owner: ana\ncreated_at: "
+                               "2024-05-01T10:00:00+00:00\nupdated: 2025-03-03T00:00:00+00:00\ncolor: blue\n---\n" +
+                               theirs_body;
+    struct Case {
+        const char* save;
+        bool auto_save;
+        bool rename;  // the title changed: the save rewrites links and indexes at once
+    };
+    for (const Case c : {Case{"Ctrl+S", false, false}, Case{"autosave", true, false}, Case{"rename", true, true}}) {
+        SCOPED_TRACE(c.save);
+        Window w;
+        w.type("mine");
+        if (c.rename) {
+            w.app->editor->title = "Plan B";
+            w.app->editor->sync_edit_to_rope();
+        }
+        std::optional<quillery_core::FileStamp> ours;
+        w.app->after_save_write = [&](const fs::path& path) {
+            ours = quillery_core::file_stamp(path);
+            w.outside(c.rename ? std::string(theirs).replace(theirs.find("title: Plan"), 11, "title: Plan B") : theirs);
+        };
+        ASSERT_TRUE(w.app->save_current(c.auto_save)) << w.app->status;
+        w.app->after_save_write = nullptr;
+        EXPECT_EQ(w.app->note_file.stamp, ours);
+        // The next look finds their version and takes it into the clean buffer.
+        w.app->on_watcher_signal();
+        EXPECT_EQ(w.app->status, disk_sync::kTookTheirs);
+        EXPECT_EQ(w.app->editor->text, theirs_body);
+    }
+}
+
+// The template being edited gets the same check: another program's change stops the save.
+TEST(OpenNoteFile, ATemplateSaveChecksForOutsideChanges) {
+    Window w;
+    const fs::path file = w.v.root / "templates" / "daily.md";
+    write_bytes(file, quillery_test::note_text("tmpl0001", "Daily", "template body\n"));
+    // As the Settings window opens it for editing.
+    const std::optional<quillery_core::FileStamp> stamp = quillery_core::file_stamp(file);
+    quillery_core::Note note = quillery_core::Note::read(file);
+    w.app->open_note_id.reset();
+    w.app->editing_template = file;
+    w.app->editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    w.app->note_file = disk_sync::read(std::move(note), stamp);
+    w.type("mine");
+    std::optional<quillery_core::FileStamp> ours;
+    w.app->after_save_write = [&](const fs::path& path) { ours = quillery_core::file_stamp(path); };
+    ASSERT_TRUE(w.app->save_current(true)) << w.app->status;
+    EXPECT_EQ(w.app->note_file.stamp, ours);
+    w.type(" more");
+    const std::string theirs = quillery_test::note_text("tmpl0001", "Daily", "their template\n");
+    write_bytes(file, theirs);
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_FALSE(w.app->save_current(true));
+    EXPECT_EQ(w.app->status, disk_sync::kChangedOnDisk);
+    EXPECT_EQ(read_bytes(file), theirs);
 }
 
 TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs) {
@@ -164,7 +522,7 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
                 EXPECT_EQ(read_bytes(w.file), kTheirs);
                 EXPECT_EQ(w.app->editor->text, "first line\ntheirs\n");
                 EXPECT_FALSE(w.app->has_unsaved_changes());
-                EXPECT_FALSE(w.app->autosave_stamp);
+                EXPECT_FALSE(w.app->first_unsaved_edit_at);
                 break;
         }
     }
@@ -175,6 +533,7 @@ TEST(OpenNoteFile, AFileThatIsNotThisNoteIsNotTakenAndTheNextChangeIs) {
     w.outside("");
     w.app->on_watcher_signal();
     EXPECT_EQ(w.app->editor->text, "first line\n") << "an emptied file is not taken";
+    EXPECT_EQ(w.app->status, disk_sync::kEmptiedOutside);
     w.outside("---\nid: keep0001\ntitle: Pl");  // mid-rewrite
     w.app->on_watcher_signal();
     EXPECT_EQ(w.app->editor->text, "first line\n");

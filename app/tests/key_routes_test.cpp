@@ -552,8 +552,8 @@ TEST(KeyRoutes, CancelGoesBackToTheEditWithAFreshAutosaveStamp) {
     g.now += std::chrono::seconds(5);
     g.key(GLFW_KEY_ESCAPE, Mode::Tap);
     EXPECT_FALSE(g.app->questions.pending_question);
-    ASSERT_TRUE(g.app->autosave_stamp);
-    EXPECT_EQ(*g.app->autosave_stamp, g.now);
+    ASSERT_TRUE(g.app->first_unsaved_edit_at);
+    EXPECT_EQ(*g.app->first_unsaved_edit_at, g.now);
     EXPECT_NE(g.v.file("n1.md").find("body one"), std::string::npos);
     EXPECT_EQ(g.v.file("n1.md").find("typed"), std::string::npos);
     g.now += std::chrono::seconds(2);

@@ -257,7 +257,7 @@ TEST(Autosave, RunsAtTwoWholeSecondsAfterTheFirstChangeNotBefore) {
     r.run();
     EXPECT_NE(r.note_file("n1").find("body one first second"), std::string::npos);
     EXPECT_EQ(r.app->status, "Saved (auto).");
-    EXPECT_FALSE(r.app->autosave_stamp);
+    EXPECT_FALSE(r.app->first_unsaved_edit_at);
 }
 
 TEST(Autosave, AFailingSaveIsShownAndTriedAgainInEveryFrameUntilItWorks) {

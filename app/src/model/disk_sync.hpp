@@ -1,26 +1,41 @@
 // The open note and its file: whether another program changed the file since the window last
-// loaded or saved it, what the window does about it, and what a save says when the file did not
-// hold the note any more. The window checks at every watcher signal (which names no path) and
-// before every save.
+// read, looked at or saved it, what the window does about it, and what a save may write over.
+// The window checks at every watcher signal (which names no path) and before every save. The
+// rule: a save never writes over bytes the window has not seen, unless the user chose so (Keep
+// mine) or there is nothing to lose (the file is empty or gone).
+//
+// The file's stamp goes through four steps, each a function here: read (the note opened),
+// looked (a look at a changed file), saved (the window wrote it), took theirs (the user took
+// the file's version).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "quillery_core/note.hpp"
 #include "quillery_core/vault.hpp"
+#include "quillery_core/vault_save.hpp"
 
 namespace ulvo_quillery::disk_sync {
 
 inline constexpr const char* kChangedOnDisk = "Changed on disk by another program — Ctrl+S to choose";
 inline constexpr const char* kTookTheirs = "Took in the note as another program saved it.";
 inline constexpr const char* kKeptTheirs = "Took the version on disk; yours is in the undo history.";
+inline constexpr const char* kEmptiedOutside = "Its file was emptied outside; your text is kept.";
+inline constexpr const char* kWaitingForFile = "Its file is being written; the save waits.";
+inline constexpr const char* kClosedForTheirs = "Closed: its file holds another program's text.";
+
+// A file whose time is this close to now is still being written: a save waits for it.
+inline constexpr std::chrono::seconds kStillWritten{1};
+// A save waits this long at most for a file being written; then it counts as a change.
+inline constexpr std::chrono::seconds kLongestWait{10};
 
 // What the window knows of the open note's file.
 struct NoteFile {
-    quillery_core::Note last_known;                      // as last loaded, saved or taken in
-    std::optional<quillery_core::FileStamp> stamp;       // the file's stamp then; none: no file
-    bool conflict = false;  // changed outside while the buffer had unsaved edits: no autosave
+    quillery_core::Note last_known;                  // as last read, saved or taken in
+    std::optional<quillery_core::FileStamp> stamp;   // the file's stamp then; none: no file
+    bool conflict = false;  // another program's text is there: no autosave until the user chooses
     // The stamp of the last look at a changed file that took nothing, so that the same file is
     // not read again at every signal.
     bool looked = false;
@@ -29,21 +44,72 @@ struct NoteFile {
     // `last_known` (a file taken as it is, with its changes kept unread, does not count): while
     // the file keeps this stamp, it holds `last_known`.
     std::optional<quillery_core::FileStamp> holds_last_known = std::nullopt;
+    // Keep mine: the file the user chose to write over, as it was then.
+    std::optional<quillery_core::FileStamp> overwrite_chosen = std::nullopt;
+    // A save found the file being written: when it began to wait, and whether it was a save by
+    // hand (the frame loop runs it again until it is done).
+    std::optional<std::chrono::steady_clock::time_point> waiting_since = std::nullopt;
+    bool save_by_hand_waits = false;
 };
+
+// ---- The four steps of the stamp ----
+
+// The note was opened: `stamp` is its file's stamp taken just before the read.
+NoteFile read(quillery_core::Note note, std::optional<quillery_core::FileStamp> stamp);
+// Whether the file, with the stamp it has now, is to be looked at: it changed since the window
+// last read, saved or looked at it.
+bool needs_look(const NoteFile& file, const std::optional<quillery_core::FileStamp>& now);
+// The window wrote `note` into the file, whose stamp as written is `written` (from the writer).
+NoteFile saved(quillery_core::Note note, std::optional<quillery_core::FileStamp> written);
+// The user (or a clean buffer) took the file's version `theirs`, whose stamp was `before` just
+// before it was read.
+void took_theirs(NoteFile& file, const quillery_core::Note& theirs, std::optional<quillery_core::FileStamp> before);
+// Keep mine: the next save writes over the file as it is `now`, whatever it holds.
+void kept_mine(NoteFile& file, std::optional<quillery_core::FileStamp> now);
+
+// ---- Looking at a changed file ----
 
 // What a look at the changed file decides.
 enum class Verdict {
-    Touched,      // written again with the same note (its `updated` aside): only the stamp is taken
-    TakeIn,       // another program's version of this note, and the buffer is clean: take it
-    Conflict,     // another program's version of this note, and the buffer has unsaved edits
-    NotThisNote,  // gone, empty, mid-rewrite or another note: not taken; the next change is awaited
+    Touched,   // written again with the same note (its `updated` aside): only the stamp is taken
+    TakeIn,    // another program's version of this note, and the buffer is clean: take it
+    Conflict,  // another program's version of this note, and the buffer has unsaved edits
+    Foreign,   // text that is not this note and is in no other place: kept until the user chooses
+    Emptied,   // empty: nothing to lose; the buffer stays and the next save writes it
+    ForSave,   // gone, or another note that the next save puts in its own file (or a copy of one)
+    Settling,  // not this note's text, and still being written: looked at again later
 };
 
-// `on_disk` is what Vault::read_note_for_save found in the changed file.
-Verdict judge(const quillery_core::SaveBase& on_disk, const quillery_core::Note& last_known, bool buffer_dirty);
+// `on_disk` is what Vault::read_note_for_save found in the changed file; `other` what lies there
+// when it holds another note (SaveBase::Found::OtherId); `being_written`: its time is within
+// kStillWritten of now.
+Verdict judge(const quillery_core::SaveBase& on_disk, const quillery_core::Note& last_known, bool buffer_dirty,
+              bool being_written, std::optional<quillery_core::OtherNoteHere> other = std::nullopt);
+// Records a look at the file with stamp `now`: Touched takes the stamp; the others (TakeIn aside,
+// which is took_theirs) are not looked at again while the file stays as it is, except Settling;
+// Conflict and Foreign stop the autosave.
+void looked(NoteFile& file, const std::optional<quillery_core::FileStamp>& now, Verdict verdict);
 
-// The words a save's status adds when the file did not hold the note (empty for Found::Note):
-// "Its file had been emptied: written again.", and so on.
-std::string written_again_text(const quillery_core::SaveBase& base);
+// Whether a file with this stamp is still being written at `now`: its time within kStillWritten.
+bool being_written(const quillery_core::FileStamp& stamp, std::chrono::system_clock::time_point now);
+// A save found the file being written at `now`: true while it is to wait (it starts waiting when
+// it was not), false once it has waited kLongestWait (the file then counts as changed).
+bool wait_for_file(NoteFile& file, std::chrono::steady_clock::time_point now, bool by_hand);
+// The save goes on: it waits no more.
+void stop_waiting(NoteFile& file);
+
+// ---- What a save writes onto ----
+
+enum class Onto {
+    Write,         // this note's file, or nothing to lose (empty, gone)
+    OverCopy,      // a copy of another note, which keeps its own file
+    MoveOtherOut,  // another note, moved to its own file first
+    Refuse,        // text in no other place: not written over unless the user chose so
+};
+// `other`: as for judge. `chosen`: the user chose to write over this very file (Keep mine).
+Onto save_onto(const quillery_core::SaveBase& base, std::optional<quillery_core::OtherNoteHere> other, bool chosen);
+
+// The status of a save (auto: the autosave; rewritten: links rewritten in other notes).
+std::string saved_text(bool auto_save, size_t rewritten, quillery_core::SaveBase::Found found, Onto onto);
 
 }  // namespace ulvo_quillery::disk_sync

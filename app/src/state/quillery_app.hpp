@@ -253,7 +253,8 @@ struct QuilleryApp {
     disk_sync::NoteFile note_file;  // the open note's file as last loaded or saved
     bool term_flag = false;
     std::string tag_input;
-    std::optional<std::chrono::steady_clock::time_point> autosave_stamp;
+    // When the first edit since the last save was made: the autosave runs two seconds after it.
+    std::optional<std::chrono::steady_clock::time_point> first_unsaved_edit_at;
     FindState find_state;
     CompletionState completion;
     // The completion belongs to the pop-out editor (its add-tag field or its editor): its keys are
@@ -304,12 +305,16 @@ struct QuilleryApp {
     // The frame's layout: panel widths and what the frame computed for its later steps.
     WindowLayoutState layout;
     Clock clock = [] { return std::chrono::steady_clock::now(); };
+    // The time files are stamped with (whether the open note's file is still being written).
+    std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
     // How URLs (ticket links) are opened: the desktop's handler, run without a shell.
     suite::UrlOpener url_opener = [](const std::string& url) { suite::open_url(url); };
     // Wakes the sleeping frame loop from another thread (a search or layout worker that is done).
     std::function<void()> wake;
     // Indexes the notes the autosave wrote, off the window thread; none until the first such save.
     std::unique_ptr<index_writer::IndexWriter> index_writer;
+    // Tests: runs right after a save has written its file, before anything looks at it.
+    std::function<void(const std::filesystem::path&)> after_save_write;
 
     // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
     // vault, else the vault's pending action, else the last opened note), starts the watcher and
@@ -377,12 +382,18 @@ struct QuilleryApp {
     bool take_palette_hits();
     // True while the newest palette search has not delivered its hits.
     bool palette_hits_pending() const;
-    // Looks at the open note's file (a watcher signal, and before every save): another program's
-    // version of the note is taken into a clean buffer, and stops the autosave of a dirty one
-    // until the user chooses. A file that does not read as the note is not taken.
-    void check_open_note_file();
+    // Looks at the open note's (or template's) file when it changed (a watcher signal, and before
+    // every save): another program's version of the note is taken into a clean buffer, and stops
+    // the autosave of a dirty one until the user chooses; so does text that is not the note. A
+    // file that does not read as the note is never taken. `wait_for_writer`: a file still being
+    // written is left to a later look (a save that waited long enough judges it as it is).
+    void check_open_note_file(bool wait_for_writer = true);
+    // The file of the template being edited, else of the open note (where the vault finds it now).
+    std::filesystem::path open_file_path() const;
+    // Closes the open note or template without saving: the placeholder shows.
+    void close_open_note();
     // Replaces the buffer's note with `note` as its file holds it; the buffer's text stays in the
-    // undo history and the caret where it can.
+    // undo history and the caret where it can. The file's stamp is the caller's (took_theirs).
     void take_in_note(const quillery_core::Note& note);
     // The watcher's signal: the list, the graph, the open note's file, and a stand-in index.
     void on_watcher_signal();

@@ -358,7 +358,7 @@ void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
         if (open_note_id == id) {
             open_note_id.reset();
             editor.reset();
-            autosave_stamp.reset();
+            first_unsaved_edit_at.reset();
             term_flag = false;
         }
         selection.erase(id);

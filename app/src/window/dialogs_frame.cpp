@@ -51,27 +51,28 @@ void QuilleryApp::show_disk_change_dialog(ImGuiContext*) {
 void QuilleryApp::answer_disk_change(DiskAnswer answer) {
     questions.disk_change_question = false;
     // Cancel: the autosave stays stopped; the next Ctrl+S asks again.
-    if (answer == DiskAnswer::Cancel || !open_note_id) return;
-    const fs::path path = vault.note_path(*open_note_id);
+    if (answer == DiskAnswer::Cancel || (!open_note_id && !editing_template)) return;
+    const fs::path path = open_file_path();
     if (answer == DiskAnswer::KeepMine) {
         // Theirs is the file the save now starts from: the keys it holds stay, the buffer's win.
-        note_file.conflict = false;
-        note_file.stamp = quillery_core::file_stamp(path);
+        // Text that is not the note is written over, as chosen, while it stays as it is now.
+        disk_sync::kept_mine(note_file, quillery_core::file_stamp(path));
         save_current(false);
         return;
     }
     // The stamp before the read: a write between the two then shows as a change of the file.
     const std::optional<quillery_core::FileStamp> before = quillery_core::file_stamp(path);
-    const quillery_core::SaveBase theirs = vault.read_note_for_save(*open_note_id, note_file.last_known);
-    note_file.conflict = false;
+    const std::string& id = editing_template ? note_file.last_known.frontmatter.id : *open_note_id;
+    const quillery_core::SaveBase theirs = quillery_core::read_file_for_save(path, id, note_file.last_known);
     if (theirs.found != quillery_core::SaveBase::Found::Note) {
-        // Changed again meanwhile into something that is not this note: there is nothing to take,
-        // and the buffer is saved as the note on the next save.
-        status = "Its file no longer holds this note: yours is kept for the next save.";
+        // Not this note: their bytes stay as they are, and with the note closed no later save
+        // writes there.
+        close_open_note();
+        status = disk_sync::kClosedForTheirs;
         return;
     }
     take_in_note(theirs.note);
-    note_file.stamp = before;
+    disk_sync::took_theirs(note_file, theirs.note, before);
     status = disk_sync::kKeptTheirs;
 }
 
@@ -85,7 +86,7 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
         questions.keys_after_answer.reset();  // back where it was
         if (question.kind == Kind::Quit) quit_requested = false;
         // The autosave waited while the question was open; back at the edit it starts afresh.
-        if (has_unsaved_changes()) autosave_stamp = clock();
+        if (has_unsaved_changes()) first_unsaved_edit_at = clock();
         // A hand-off for the other vault is dropped: written back, it would ask the same
         // question again in the next frame for as long as the changes stay unsaved.
         if (question.kind == Kind::SwitchVault) questions.deferred_handoff.reset();
@@ -104,7 +105,7 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
             case Kind::Quit: break;
             case Kind::SwitchVault:
                 editor.reset();
-                autosave_stamp.reset();
+                first_unsaved_edit_at.reset();
                 break;
             case Kind::MoveToFolder:
             case Kind::MoveFolder:
@@ -119,7 +120,7 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
                 // user asked.
                 if (has_unsaved_changes()) {
                     editor.reset();
-                    autosave_stamp.reset();
+                    first_unsaved_edit_at.reset();
                 }
                 break;
         }

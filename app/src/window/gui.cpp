@@ -246,7 +246,7 @@ void QuilleryApp::take_index_check() {
 }
 
 void QuilleryApp::stamp_on_change() {
-    if (!autosave_stamp && has_unsaved_changes()) autosave_stamp = clock();
+    if (!first_unsaved_edit_at && has_unsaved_changes()) first_unsaved_edit_at = clock();
 }
 
 void QuilleryApp::handle_close_request(viewport::Viewport* view) {
@@ -342,9 +342,11 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // 8. Autosave: the first frame two whole seconds after the first unsaved change. It waits
     //    while the unsaved-changes question is open, so that Discard can discard, and while
     //    another program's version of the note waits for the user's choice.
-    if (autosave_stamp && has_unsaved_changes() && !questions.pending_question && !(open_note_id && note_file.conflict) &&
-        std::chrono::duration_cast<std::chrono::seconds>(clock() - *autosave_stamp).count() >= 2)
+    if (first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && !note_file.conflict &&
+        std::chrono::duration_cast<std::chrono::seconds>(clock() - *first_unsaved_edit_at).count() >= 2)
         save_current(true);
+    // A save by hand that found the file still being written is tried again until it is done.
+    if (note_file.save_by_hand_waits && !questions.pending_question) save_current(false);
     // 9. Completion keys; the rows are rebuilt 50 ms after the query last changed.
     layout.modal_open = modal_open();
     if (layout.modal_open) {
@@ -415,12 +417,14 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // 26. While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
     // The loop sleeps until the autosave is due.
-    if (autosave_stamp && has_unsaved_changes() && !questions.pending_question && view) {
-        const double elapsed = std::chrono::duration<double>(clock() - *autosave_stamp).count();
+    if (first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && view) {
+        const double elapsed = std::chrono::duration<double>(clock() - *first_unsaved_edit_at).count();
         view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
     }
     // A question opened in this frame takes the keyboard; one answered hands it on.
     settle_question_keys(question_was_open, keys_were);
+    // A save waiting for another program to finish writing the file looks again now and then.
+    if (note_file.waiting_since && view) view->request_redraw_after(0.1);
     // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
     // or has not been drawn yet): typing waits for it rather than going nowhere.
     if (switches.focus_editor_request && editor && !question_open()) keys::hold_typing();
@@ -441,7 +445,8 @@ bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
     if (index_check_due || (index_check && index_check->done())) return true;
     if (meta_keys_due || (meta_keys_read && meta_keys_read->done())) return true;
     if (hidden_in_tray || demo || modal_open() || modals.move_to_folder_input || modals.attach_ticket_input ||
-        autosave_stamp || completion.active || switches.preview_popped_out || switches.editor_popped_out)
+        first_unsaved_edit_at || note_file.waiting_since || completion.active || switches.preview_popped_out ||
+        switches.editor_popped_out)
         return true;
     if (switches.graph_page_open) {
         const GraphLayoutCache& g = graph_state;

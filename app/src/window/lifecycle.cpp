@@ -2,6 +2,7 @@
 // note lifecycle.
 #include "quillery_app.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 #include "quillery_core/config.hpp"
@@ -14,24 +15,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using quillery_core::SaveBase;
+
 // What a save writes the buffer into. A file whose stamp has not moved since the window itself
 // read or wrote it holds the note last known (the same test that finds another program's
 // changes): its keys are taken from that, without reading a long file again only to replace its
 // body.
 // `body_from_buffer`: the body the base brings is replaced by the buffer's (only then is the
 // file's own body left unread).
-quillery_core::SaveBase save_base(const quillery_core::Vault& vault, const std::string& id,
-                                  const disk_sync::NoteFile& file, bool body_from_buffer) {
-    if (body_from_buffer && file.holds_last_known && file.last_known.frontmatter.id == id) {
-        fs::path path = vault.note_path(id);
-        if (quillery_core::file_stamp(path) == file.holds_last_known) {
-            quillery_core::SaveBase base;
-            base.note.path = std::move(path);
-            base.note.frontmatter = file.last_known.frontmatter;
-            return base;
-        }
+SaveBase save_base(const fs::path& path, const std::string& id, const disk_sync::NoteFile& file, bool body_from_buffer) {
+    if (body_from_buffer && file.holds_last_known && file.last_known.frontmatter.id == id &&
+        quillery_core::file_stamp(path) == file.holds_last_known) {
+        SaveBase base;
+        base.note.path = path;
+        base.note.frontmatter = file.last_known.frontmatter;
+        return base;
     }
-    return vault.read_note_for_save(id, file.last_known);
+    return quillery_core::read_file_for_save(path, id, file.last_known);
 }
 
 // The index writer reads the note's file itself: it needs the note's id and path, not its body.
@@ -56,114 +56,174 @@ private:
     std::string& text_;
 };
 
+// The save stops at another program's text: the autosave waits, a save by hand asks.
+bool stop_at_their_text(QuilleryApp& app, bool auto_save) {
+    app.note_file.conflict = true;
+    if (!auto_save) app.ask_disk_change();
+    app.status = disk_sync::kChangedOnDisk;
+    return false;
+}
+
+// Looks at the file before a save: false when the save stops here, because the file is still
+// being written (the save is tried again on later frames) or holds another program's text.
+bool file_ready_for_save(QuilleryApp& app, bool auto_save) {
+    if (!app.note_file.conflict) {
+        const std::optional<quillery_core::FileStamp> now = quillery_core::file_stamp(app.open_file_path());
+        if (disk_sync::needs_look(app.note_file, now) && now &&
+            disk_sync::being_written(*now, app.wall_clock()) &&
+            disk_sync::wait_for_file(app.note_file, app.clock(), !auto_save)) {
+            app.status = disk_sync::kWaitingForFile;
+            return false;
+        }
+        // Settled, or waited long enough: whatever is there now counts as a change.
+        disk_sync::stop_waiting(app.note_file);
+        app.check_open_note_file(false);
+    }
+    if (app.note_file.conflict) return stop_at_their_text(app, auto_save);
+    return true;
+}
+
+// Keep mine: the user chose to write over the file as it is now.
+bool chosen_to_write_over(const disk_sync::NoteFile& file, const fs::path& path) {
+    return file.overwrite_chosen && quillery_core::file_stamp(path) == file.overwrite_chosen;
+}
+
+bool save_template(QuilleryApp& app, bool auto_save) {
+    if (!file_ready_for_save(app, auto_save)) return false;
+    const fs::path path = *app.editing_template;
+    quillery_core::Note note;
+    std::optional<quillery_core::FileStamp> written;
+    try {
+        SaveBase base = save_base(path, app.note_file.last_known.frontmatter.id, app.note_file, app.editor.has_value());
+        if (disk_sync::save_onto(base, std::nullopt, chosen_to_write_over(app.note_file, path)) == disk_sync::Onto::Refuse)
+            return stop_at_their_text(app, auto_save);
+        note = std::move(base.note);
+        if (app.editor) {
+            app.editor->sync_edit_to_rope();
+            app.editor->apply_to_note(note);
+        }
+        note.path = path;
+        note.touch_updated();
+        written = note.write();
+    } catch (const std::exception& e) {
+        app.status = e.what();
+        return false;
+    }
+    if (app.after_save_write) app.after_save_write(path);
+    app.note_file = disk_sync::saved(std::move(note), written);
+    app.first_unsaved_edit_at.reset();
+    if (app.editor) app.editor->dirty = false;
+    app.refresh_templates();
+    app.status = (auto_save ? "Auto-saved template " : "Saved template ") + path.string();
+    return true;
+}
+
+// The note's file and its index rows. The autosave writes the file here and leaves the index
+// rows to the index writer's thread (a large note's full-text row is most of a save), unless the
+// title changed: the links to the old title are then rewritten here, with the index as it
+// stands. Returns whether the indexing was left to the writer; `written` gets the stamp of the
+// file as written, taken from the written file itself: whatever the index writer reads is this
+// version or a newer one, which has another stamp, and a file another program writes over it
+// right away is never taken for ours.
+bool write_open_note(QuilleryApp& app, quillery_core::Note& note, bool auto_save, size_t& rewritten,
+                     std::optional<quillery_core::FileStamp>& written) {
+    bool index_later = false;
+    if (auto_save && !app.index_unavailable) {
+        if (app.editor) {
+            BodyLoan loan(note.body, app.editor->text);
+            index_later = quillery_core::write_note_leaving_index(app.vault, note, &written);
+        } else {
+            index_later = quillery_core::write_note_leaving_index(app.vault, note, &written);
+        }
+    }
+    if (!index_later) {
+        if (app.editor) note.body = app.editor->text;
+        app.settle_index_writes();
+        rewritten = app.vault.write_note(note, &written);
+    }
+    return index_later;
+}
+
+// After the write: the indexing handed on, the buffer and the file as the window now knows them.
+void take_written_note(QuilleryApp& app, quillery_core::Note& note, bool index_later,
+                       const std::optional<quillery_core::FileStamp>& written) {
+    if (index_later) {
+        if (!app.index_writer || app.index_writer->root() != app.vault.root)
+            app.index_writer = std::make_unique<index_writer::IndexWriter>(app.vault.root, app.wake);
+        app.index_writer->submit(without_body(note));
+        // The writer indexes this version: the watcher need not read it again.
+        if (app.vault_watcher && written)
+            app.vault_watcher->own_write(app.vault.root, note.path, *written, note.frontmatter.id);
+    }
+    if (index_later && app.editor) {
+        // The file holds the buffer's text; the copy known as the file's goes where the last
+        // one was, without fresh memory for a long body at every save.
+        std::string body = std::move(app.note_file.last_known.body);
+        body.clear();
+        if (body.capacity() < app.editor->text.size())
+            body.reserve(app.editor->text.size() + quillery_core::typing_room(app.editor->text));
+        body.append(app.editor->text);
+        note.body = std::move(body);
+    }
+    if (app.editor) {
+        // Only a rename's link rewrite changes the body on the way to the file.
+        if (index_later || app.editor->text == note.body)
+            app.editor->dirty = false;
+        else
+            app.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+        app.term_flag = app.editor->has_term_tag();
+    }
+    app.note_file = disk_sync::saved(std::move(note), written);
+}
+
+bool save_open_note(QuilleryApp& app, bool auto_save) {
+    // A save by hand indexes at once: the autosave's indexing still queued goes first.
+    if (!auto_save) app.settle_index_writes();
+    // Another program may have saved the note since: its text is never overwritten unasked.
+    if (!file_ready_for_save(app, auto_save)) return false;
+    const std::string id = *app.open_note_id;
+    size_t rewritten = 0;
+    quillery_core::Note note;
+    SaveBase base;
+    disk_sync::Onto onto = disk_sync::Onto::Write;
+    bool index_later = false;
+    std::optional<quillery_core::FileStamp> written;
+    try {
+        const fs::path path = app.vault.note_path(id);
+        base = save_base(path, id, app.note_file, app.editor.has_value());
+        // A file that holds another note: a copy of it, or its only place.
+        std::optional<quillery_core::OtherNoteHere> other;
+        if (base.found == SaveBase::Found::OtherId) other = quillery_core::other_note_here(app.vault, path, base.detail);
+        onto = disk_sync::save_onto(base, other, chosen_to_write_over(app.note_file, path));
+        if (onto == disk_sync::Onto::Refuse) return stop_at_their_text(app, auto_save);
+        // Moved here from elsewhere: it goes to a file of its own name, and this note is written
+        // back beside it.
+        if (onto == disk_sync::Onto::MoveOtherOut) quillery_core::move_other_note_out(app.vault, path, base.detail);
+        note = std::move(base.note);
+        if (app.editor) {
+            app.editor->sync_edit_to_rope();
+            app.editor->apply_keys_to_note(note);
+        }
+        index_later = write_open_note(app, note, auto_save, rewritten, written);
+    } catch (const std::exception& e) {
+        app.status = e.what();
+        return false;
+    }
+    if (app.after_save_write) app.after_save_write(note.path);
+    take_written_note(app, note, index_later, written);
+    app.first_unsaved_edit_at.reset();
+    app.status = disk_sync::saved_text(auto_save, rewritten, base.found, onto);
+    // With the indexing still to come, the lists are read again when it is done.
+    if (!index_later) app.refresh_note_list();
+    return true;
+}
+
 }  // namespace
 
 bool QuilleryApp::save_current(bool auto_save) {
-    if (editing_template) {
-        quillery_core::Note note;
-        try {
-            note = quillery_core::Note::read(*editing_template);
-            if (editor) {
-                editor->sync_edit_to_rope();
-                editor->apply_to_note(note);
-            }
-            note.path = *editing_template;
-            note.touch_updated();
-            note.write();
-        } catch (const std::exception& e) {
-            status = e.what();
-            return false;
-        }
-        autosave_stamp.reset();
-        if (editor) editor->dirty = false;
-        refresh_templates();
-        status = (auto_save ? "Auto-saved template " : "Saved template ") + editing_template->string();
-        return true;
-    }
+    if (editing_template) return save_template(*this, auto_save);
     if (!open_note_id) return true;
-    // A save by hand indexes at once: the autosave's indexing still queued goes first.
-    if (!auto_save) settle_index_writes();
-    // Another program may have saved the note since: its text is never overwritten unasked.
-    check_open_note_file();
-    if (note_file.conflict) {
-        if (!auto_save) ask_disk_change();
-        status = disk_sync::kChangedOnDisk;
-        return false;
-    }
-    size_t rewritten = 0;
-    quillery_core::Note note;
-    // A save of this note writes this note: a file that no longer holds it (emptied, cut short,
-    // another note's, deleted) gets the buffer with the keys last known, under this note's id.
-    quillery_core::SaveBase base;
-    // The autosave writes the file here and leaves the note's index rows to the index writer's
-    // thread (a large note's full-text row is most of a save), unless the title changed: the
-    // links to the old title are then rewritten here, with the index as it stands.
-    bool index_later = false;
-    // The stamp of the file as written, taken from the written file itself: whatever the index
-    // writer reads is this version or a newer one, which has another stamp, and a file another
-    // program writes over it right away is never taken for ours.
-    std::optional<quillery_core::FileStamp> written;
-    try {
-        base = save_base(vault, *open_note_id, note_file, editor.has_value());
-        note = std::move(base.note);
-        if (editor) {
-            editor->sync_edit_to_rope();
-            editor->apply_keys_to_note(note);
-        }
-        if (auto_save && !index_unavailable) {
-            if (editor) {
-                BodyLoan loan(note.body, editor->text);
-                index_later = quillery_core::write_note_leaving_index(vault, note, &written);
-            } else {
-                index_later = quillery_core::write_note_leaving_index(vault, note, &written);
-            }
-        }
-        if (!index_later) {
-            if (editor) note.body = editor->text;
-            settle_index_writes();
-            rewritten = vault.write_note(note);
-        }
-    } catch (const std::exception& e) {
-        status = e.what();
-        return false;
-    }
-    if (index_later) {
-        if (!index_writer || index_writer->root() != vault.root)
-            index_writer = std::make_unique<index_writer::IndexWriter>(vault.root, wake);
-        index_writer->submit(without_body(note));
-        // The writer indexes this version: the watcher need not read it again.
-        if (vault_watcher && written) vault_watcher->own_write(vault.root, note.path, *written, note.frontmatter.id);
-    }
-    if (index_later && editor) {
-        // The file holds the buffer's text; the copy known as the file's goes where the last
-        // one was, without fresh memory for a long body at every save.
-        std::string body = std::move(note_file.last_known.body);
-        body.clear();
-        if (body.capacity() < editor->text.size())
-            body.reserve(editor->text.size() + quillery_core::typing_room(editor->text));
-        body.append(editor->text);
-        note.body = std::move(body);
-    }
-    if (editor) {
-        // Only a rename's link rewrite changes the body on the way to the file.
-        if (index_later || editor->text == note.body)
-            editor->dirty = false;
-        else
-            editor = quillery_editor::buffer::EditorBuffer::from_note(note);
-        term_flag = editor->has_term_tag();
-    }
-    if (!index_later) written = quillery_core::file_stamp(note.path);
-    note_file = disk_sync::NoteFile{std::move(note), written};
-    note_file.holds_last_known = written;
-    autosave_stamp.reset();
-    if (rewritten > 0)
-        status = "Saved. Updated " + std::to_string(rewritten) + " wiki link(s) after rename.";
-    else
-        status = auto_save ? "Saved (auto)." : "Saved.";
-    if (base.found != quillery_core::SaveBase::Found::Note) status += " " + disk_sync::written_again_text(base);
-    // With the indexing still to come, the lists are read again when it is done.
-    if (!index_later) refresh_note_list();
-    return true;
+    return save_open_note(*this, auto_save);
 }
 
 void QuilleryApp::take_index_writes() {
@@ -213,7 +273,7 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     note_file = disk_sync::NoteFile{};
     questions.disk_change_question = false;
     editing_template.reset();
-    autosave_stamp.reset();
+    first_unsaved_edit_at.reset();
     term_flag = false;
     tag_input.clear();
     switches.graph_page_open = false;

@@ -2,6 +2,7 @@
 // reloading the lists the views show. Saving and switching vaults are in lifecycle.cpp.
 #include "quillery_app.hpp"
 
+#include <chrono>
 #include <set>
 
 #include "gui.hpp"
@@ -42,8 +43,7 @@ void QuilleryApp::show_ready_note(start_read::ReadyNote ready) {
     // The note itself becomes the file's last known state: a long body is not copied again.
     const fs::path note_path = note.path;
     const std::string title = note.frontmatter.title;
-    note_file = disk_sync::NoteFile{std::move(note), ready.stamp};
-    note_file.holds_last_known = note_file.stamp;
+    note_file = disk_sync::read(std::move(note), ready.stamp);
     questions.disk_change_question = false;
 
     std::string folder;
@@ -64,7 +64,7 @@ void QuilleryApp::show_ready_note(start_read::ReadyNote ready) {
     }
     selected_folder = folder.empty() ? std::nullopt : std::optional<std::string>(folder);
 
-    autosave_stamp.reset();
+    first_unsaved_edit_at.reset();
     tag_input.clear();
     std::erase(recent_note_ids, id);
     recent_note_ids.insert(recent_note_ids.begin(), id);
@@ -86,35 +86,39 @@ void QuilleryApp::open_with_question(const std::string& id) {
     load_note(id);
 }
 
-void QuilleryApp::check_open_note_file() {
-    if (!open_note_id || editing_template || !editor) return;
+fs::path QuilleryApp::open_file_path() const {
+    if (editing_template) return *editing_template;
+    return vault.note_path(*open_note_id);
+}
+
+void QuilleryApp::check_open_note_file(bool wait_for_writer) {
+    if ((!open_note_id && !editing_template) || !editor) return;
     // The note's place as the vault finds it now: another program may have moved it.
-    const fs::path path = vault.note_path(*open_note_id);
+    const fs::path path = open_file_path();
     const std::optional<quillery_core::FileStamp> now = quillery_core::file_stamp(path);
-    if (now == note_file.stamp) return;
-    if (note_file.looked && now == note_file.looked_at) return;  // seen already; nothing taken
-    note_file.looked = true;
-    note_file.looked_at = now;
-    const quillery_core::SaveBase on_disk = vault.read_note_for_save(*open_note_id, note_file.last_known);
-    switch (disk_sync::judge(on_disk, note_file.last_known, has_unsaved_changes())) {
-        case disk_sync::Verdict::Touched:
-            note_file.stamp = now;
-            note_file.conflict = false;
-            break;
+    if (!disk_sync::needs_look(note_file, now)) return;
+    const std::string& id = editing_template ? note_file.last_known.frontmatter.id : *open_note_id;
+    const quillery_core::SaveBase on_disk = quillery_core::read_file_for_save(path, id, note_file.last_known);
+    std::optional<quillery_core::OtherNoteHere> other;
+    if (on_disk.found == quillery_core::SaveBase::Found::OtherId && !editing_template)
+        other = quillery_core::other_note_here(vault, path, on_disk.detail);
+    const bool writing = wait_for_writer && now && disk_sync::being_written(*now, wall_clock());
+    const disk_sync::Verdict verdict =
+        disk_sync::judge(on_disk, note_file.last_known, has_unsaved_changes(), writing, other);
+    switch (verdict) {
+        case disk_sync::Verdict::Touched: break;
         case disk_sync::Verdict::TakeIn:
             take_in_note(on_disk.note);
-            note_file.stamp = now;
+            disk_sync::took_theirs(note_file, on_disk.note, now);
             status = disk_sync::kTookTheirs;
-            break;
+            return;
         case disk_sync::Verdict::Conflict:
-            note_file.conflict = true;
-            status = disk_sync::kChangedOnDisk;
-            break;
-        case disk_sync::Verdict::NotThisNote:
-            // Emptied, cut short, another note's or gone: nothing to take; the next change, or a
-            // save, will tell.
-            break;
+        case disk_sync::Verdict::Foreign: status = disk_sync::kChangedOnDisk; break;
+        case disk_sync::Verdict::Emptied: status = disk_sync::kEmptiedOutside; break;
+        case disk_sync::Verdict::ForSave:
+        case disk_sync::Verdict::Settling: break;
     }
+    disk_sync::looked(note_file, now, verdict);
 }
 
 void QuilleryApp::take_in_note(const quillery_core::Note& note) {
@@ -122,9 +126,18 @@ void QuilleryApp::take_in_note(const quillery_core::Note& note) {
     // undo history records, and keeps the caret where the text still reaches.
     editor = quillery_editor::buffer::EditorBuffer::from_note(note);
     term_flag = editor->has_term_tag();
-    autosave_stamp.reset();
-    note_file.last_known = note;
-    note_file.conflict = false;
+    first_unsaved_edit_at.reset();
+}
+
+void QuilleryApp::close_open_note() {
+    editor.reset();
+    open_note_id.reset();
+    editing_template.reset();
+    note_file = disk_sync::NoteFile{};
+    questions.disk_change_question = false;
+    first_unsaved_edit_at.reset();
+    term_flag = false;
+    tag_input.clear();
 }
 
 void QuilleryApp::apply_pending_action(PendingAction action) {

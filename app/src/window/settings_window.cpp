@@ -58,6 +58,8 @@ void edit_template(QuilleryApp& app, const std::filesystem::path& file) {
         return;
     }
     quillery_core::Note note;
+    // Taken before the read: a write in between shows as a change at the save.
+    const std::optional<quillery_core::FileStamp> stamp = quillery_core::file_stamp(file);
     try {
         note = quillery_core::Note::read(file);
     } catch (const std::exception& e) {
@@ -67,9 +69,10 @@ void edit_template(QuilleryApp& app, const std::filesystem::path& file) {
     app.editing_template = file;
     app.term_flag = note.has_term_tag();
     app.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    app.note_file = disk_sync::read(std::move(note), stamp);
     app.open_note_id.reset();
     app.selection.clear();
-    app.autosave_stamp.reset();
+    app.first_unsaved_edit_at.reset();
     app.tag_input.clear();
     app.switches.graph_page_open = false;
     close_settings(app);
