@@ -502,10 +502,11 @@ void rebuild(Vault& vault) {
 RebuildReport rebuild_readable(Vault& vault) {
     RebuildReport report;
     SQLite::Database& conn = vault.conn;
-    auto files = vault.list_note_files();
 
     // A larger page cache for the length of the rebuild keeps the pages it is filling from being
-    // spilled and read back again; the connection's own size comes back afterwards.
+    // spilled and read back again; a bounded one, so that its memory does not grow with the vault
+    // (a 64 MB cache took two thirds of a 10,000-note rebuild's memory and gained no time). The
+    // connection's own size comes back afterwards.
     const int64_t cache_size = db([&] { return conn.execAndGet("PRAGMA cache_size").getInt64(); });
     auto restore_cache = [&] {
         try {
@@ -515,7 +516,7 @@ RebuildReport rebuild_readable(Vault& vault) {
         }
     };
     try {
-        db([&] { conn.exec("PRAGMA cache_size=-65536; BEGIN IMMEDIATE"); });
+        db([&] { conn.exec("PRAGMA cache_size=-8192; BEGIN IMMEDIATE"); });
         // Dropping and re-creating the tables empties them at once, where a DELETE would visit
         // every full-text row to take its words out of the index one by one. The schema batch
         // brings back exactly the same tables and indexes; children go first, so the foreign key
@@ -531,12 +532,12 @@ RebuildReport rebuild_readable(Vault& vault) {
         // it: the rebuild's memory does not grow with the vault. Wiki links are written
         // unresolved and resolved afterwards, all at once, against the whole vault's titles (not
         // only those of the notes whose stems sort before their own).
-        std::unordered_set<std::string> seen;  // ids indexed so far
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
             SQLite::Statement insert_link = db([&] { return SQLite::Statement(conn, INSERT_LINK_SQL); });
-            for (const auto& [stem, file] : files) {
+            SQLite::Statement indexed = db([&] { return SQLite::Statement(conn, "SELECT 1 FROM note_files WHERE id = ?1"); });
+            vault.for_each_note_file([&](const std::string& stem, const fs::path& file) {
                 // One note that cannot be read must not cost the index every note after it: it is
                 // passed over and reported, the others are indexed.
                 Note note;
@@ -554,13 +555,17 @@ RebuildReport rebuild_readable(Vault& vault) {
                     if (e.note_file().empty()) e.set_note_file(index_path_text(vault.root, file));
                     if (!report.first_error) report.first_error = std::current_exception();
                     ++report.unreadable;
-                    continue;
+                    return;
                 }
                 const std::string& id = note.frontmatter.id;
-                const bool fresh = seen.insert(id).second;
                 std::vector<ParsedLink> links = parse_links_from_body(note.body, id);
                 drop_self_links(links, id);
                 db([&] {
+                    // A second file with an id already indexed in this rebuild replaces the first.
+                    indexed.reset();
+                    bind_text(indexed, 1, id);
+                    const bool fresh = !indexed.executeStep();
+                    indexed.reset();
                     upsert_note_row(upsert, note, path, tags, metas);
                     const int64_t rowid = fresh ? conn.getLastInsertRowid() : note_rowid(conn, id);
                     // Two files with one front-matter id: the later one replaces the earlier.
@@ -568,7 +573,7 @@ RebuildReport rebuild_readable(Vault& vault) {
                     if (!fresh) exec_with_id(conn, DELETE_LINKS_SQL, id);
                     insert_link_rows(insert_link, id, links);
                 });
-            }
+            });
         }
 
         // Title resolution as resolve_title_to_id does it (SQLite's lower and trim), against the
