@@ -162,6 +162,30 @@ void BM_WordInHugeNoteWithoutExcerpt(benchmark::State& state) {
     }
 }
 
+// A 5 MB note whose only match is its last word: its excerpt is cut around that match, so the
+// whole note is tokenized once up to it.
+void BM_WordAtTheEndOfA5MbNote(benchmark::State& state) {
+    static quillery_bench::TempDir dir;
+    static Vault vault = [] {
+        Vault v = Vault::create(dir.path());
+        std::string body;
+        for (size_t i = 0; body.size() < (size_t{5} << 20); ++i)
+            body += "word" + std::to_string(i % 5000) + (i % 17 == 16 ? ".\n" : " ");
+        body += "zebra";
+        Note note = Note::new_note("Long note", body);
+        v.write_note(note);
+        return v;
+    }();
+    std::string excerpt;
+    for (auto _ : state) {
+        auto result = query::search_notes(vault, "zebra", {.limit = 20, .workspace_id = std::nullopt});
+        if (!result.empty()) excerpt = result.front().snippet.value_or("");
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["holds_match"] = excerpt.find("**zebra**") != std::string::npos ? 1 : 0;
+}
+BENCHMARK(BM_WordAtTheEndOfA5MbNote)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
 // Sizes: 2 MB with 36,000 matches and 50 MB with 300,000; 200 KB with 900 matches, the most an
 // ordinary note keeps snippet()'s own excerpt with.
 BENCHMARK(BM_WordInHugeNote)->Args({2048, 36000})->Args({51200, 300000})->Args({200, 900})->Unit(benchmark::kMillisecond);

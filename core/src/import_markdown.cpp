@@ -8,8 +8,10 @@
 #include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/index_health.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/note.hpp"
+#include "quillery_core/note_batch.hpp"
 #include "quillery_core/tags.hpp"
 #include "quillery_core/text.hpp"
 #include "quillery_core/vault.hpp"
@@ -92,15 +94,6 @@ void stage_note_file(StagedNote& staged) {
     } catch (const fs::filesystem_error& e) {
         throw_io(e.code());
     }
-}
-
-// Flushes one file; returns 0 or the errno.
-int flush_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return err;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -225,20 +218,10 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
 
     // One flush per file system that holds new files (a linked folder may live on another);
     // one flush per file when that fails.
-    bool flushed = true;
-    {
-        std::map<dev_t, fs::path> file_systems;
-        for (const StagedNote& s : staged) {
-            struct stat st {};
-            if (::stat(s.tmp.c_str(), &st) == 0) file_systems.emplace(st.st_dev, s.tmp.parent_path());
-            else flushed = false;
-        }
-        for (const auto& [dev, folder] : file_systems) {
-            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0 || ::syncfs(fd) != 0) flushed = false;
-            if (fd >= 0) ::close(fd);
-        }
-    }
+    std::vector<fs::path> tmps;
+    tmps.reserve(staged.size());
+    for (const StagedNote& s : staged) tmps.push_back(s.tmp);
+    const bool flushed = flush_file_systems(tmps);
 
     for (StagedNote& s : staged) {
         const WriteJob& job = jobs[s.job];
@@ -400,13 +383,17 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
         return report;
     }
 
+    // Until the closing rebuild commits, the index is behind the files: a run stopped in between
+    // leaves the mark, and the next reader of the index rebuilds it.
+    mark_index_stale(vault.root);
     std::vector<Note> written;
     write_jobs(vault, jobs, markdown_mode, map, report, written);
 
     try {
         map.version = 1;
         save_import_map(vault.root, map);
-        index::rebuild(vault);
+        const index::RebuildReport rebuilt = rebuild_clearing_mark(vault);
+        if (rebuilt.first_error) std::rethrow_exception(rebuilt.first_error);
     } catch (...) {
         index_each(vault, written);
         throw;

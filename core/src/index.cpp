@@ -540,10 +540,11 @@ void rebuild(Vault& vault) {
 RebuildReport rebuild_readable(Vault& vault) {
     RebuildReport report;
     SQLite::Database& conn = vault.conn;
-    auto files = vault.list_note_files();
 
     // A larger page cache for the length of the rebuild keeps the pages it is filling from being
-    // spilled and read back again; the connection's own size comes back afterwards.
+    // spilled and read back again; a bounded one, so that its memory does not grow with the vault
+    // (a 64 MB cache took two thirds of a 10,000-note rebuild's memory and gained no time). The
+    // connection's own size comes back afterwards.
     const int64_t cache_size = db([&] { return conn.execAndGet("PRAGMA cache_size").getInt64(); });
     auto restore_cache = [&] {
         try {
@@ -553,7 +554,7 @@ RebuildReport rebuild_readable(Vault& vault) {
         }
     };
     try {
-        db([&] { conn.exec("PRAGMA cache_size=-65536; BEGIN IMMEDIATE"); });
+        db([&] { conn.exec("PRAGMA cache_size=-8192; BEGIN IMMEDIATE"); });
         // Dropping and re-creating the tables empties them at once, where a DELETE would visit
         // every full-text row to take its words out of the index one by one. The schema batch
         // brings back exactly the same tables and indexes; children go first, so the foreign key
@@ -569,12 +570,12 @@ RebuildReport rebuild_readable(Vault& vault) {
         // it: the rebuild's memory does not grow with the vault. Wiki links are written
         // unresolved and resolved afterwards, all at once, against the whole vault's titles (not
         // only those of the notes whose stems sort before their own).
-        std::unordered_map<std::string, bool> seen;  // ids indexed so far -> its file is named after it
         {
             SQLite::Statement upsert = db([&] { return SQLite::Statement(conn, UPSERT_NOTE_SQL); });
             SQLite::Statement fts = db([&] { return SQLite::Statement(conn, INSERT_KEYED_FTS_SQL); });
             SQLite::Statement insert_link = db([&] { return SQLite::Statement(conn, INSERT_LINK_SQL); });
-            for (const auto& [stem, file] : files) {
+            SQLite::Statement indexed = db([&] { return SQLite::Statement(conn, "SELECT path FROM note_files WHERE id = ?1"); });
+            vault.for_each_note_file([&](const std::string& stem, const fs::path& file) {
                 // One note that cannot be read must not cost the index every note after it: it is
                 // passed over and reported, the others are indexed.
                 Note note;
@@ -592,26 +593,28 @@ RebuildReport rebuild_readable(Vault& vault) {
                     if (e.note_file().empty()) e.set_note_file(index_path_text(vault.root, file));
                     if (!report.first_error) report.first_error = std::current_exception();
                     ++report.unreadable;
-                    continue;
+                    return;
                 }
                 const std::string& id = note.frontmatter.id;
-                const bool named = file_named_after(note.path, id);
-                const auto slot = seen.emplace(id, named);
-                const bool fresh = slot.second;
-                // Two files with one front-matter id: the one named after the id keeps the row (a
-                // copy or a moved file under another name never takes it), else the later one.
-                if (!fresh && slot.first->second && !named) continue;
-                slot.first->second = named;
                 std::vector<ParsedLink> links = parse_links_from_body(note.body, id);
                 drop_self_links(links, id);
+                const bool named = file_named_after(note.path, id);
                 db([&] {
+                    // Two files with one front-matter id: the one named after the id keeps the row
+                    // (a copy or a moved file under another name never takes it), else the later one.
+                    indexed.reset();
+                    bind_text(indexed, 1, id);
+                    const bool fresh = !indexed.executeStep();
+                    const bool held_by_named = !fresh && file_named_after(fs::path(indexed.getColumn(0).getString()), id);
+                    indexed.reset();
+                    if (held_by_named && !named) return;
                     upsert_note_row(upsert, note, path, tags, metas);
                     const int64_t rowid = fresh ? conn.getLastInsertRowid() : note_rowid(conn, id);
                     if (fresh || !update_fts_row(conn, note, rowid, true)) insert_fts_row(conn, fts, note, rowid);
                     if (!fresh) exec_with_id(conn, DELETE_LINKS_SQL, id);
                     insert_link_rows(insert_link, id, links);
                 });
-            }
+            });
         }
 
         // Title resolution as resolve_title_to_id does it (SQLite's lower and trim), against the

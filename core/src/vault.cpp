@@ -6,9 +6,11 @@
 #include "quillery_core/file_write.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/index_health.hpp"
 #include "quillery_core/json_read.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
+#include "quillery_core/vault_lock.hpp"
 #include "path_parts.hpp"
 #include "ranked_search.hpp"
 #include "search_excerpt.hpp"
@@ -158,21 +160,41 @@ void collect_in(const fs::path& folder, std::vector<std::string>& out, std::set<
     }
 }
 
-// The walk of list_note_files: ids as collect_note_ids finds them, and for each the first entry
-// that find_note_file would meet (a folder's own entries before its subfolders').
-void walk_note_files(const fs::path& folder, std::set<std::string>& ids, std::map<std::string, fs::path>& first,
-                     std::set<FileKey>& visited) {
+// The entries the walk of list_note_files keeps, in the order find_note_file meets them (a
+// folder's own entries before its subfolders'), packed into one text: a vault of 100,000 notes
+// must not cost a map node and several strings per note.
+struct NoteFileWalk {
+    struct Record {
+        size_t offset;     // of the path in `paths`
+        uint32_t length;   // of the path
+        uint32_t stem;     // length of the name without ".md"
+        bool found;        // find_note_file stops at it (it exists)
+        bool note;         // a note file as collect_note_ids counts one
+    };
+    std::string paths;
+    std::vector<Record> records;
+
+    std::string_view path(const Record& r) const { return std::string_view(paths).substr(r.offset, r.length); }
+    std::string_view stem(const Record& r) const { return path(r).substr(r.length - r.stem - 3, r.stem); }
+};
+
+void walk_note_files(const fs::path& folder, NoteFileWalk& walk, std::set<FileKey>& visited) {
     if (!first_visit(folder, visited)) return;
-    auto entries = list_folder(folder);
+    const auto entries = list_folder(folder);
     for (const auto& entry : entries) {
-        // find_note_file passes over a link that leads nowhere and looks on in the subfolders.
-        if (entry.exists && entry.name.size() > 3 && entry.name.ends_with(".md"))
-            first.emplace(entry.name.substr(0, entry.name.size() - 3), entry.path);
+        // find_note_file passes over a link that leads nowhere and looks on in the subfolders;
+        // collect_note_ids counts it all the same.
+        std::string stem;
+        const bool note = !entry.is_dir && is_note_file_name(entry.name, stem);
+        const bool found = entry.exists && entry.name.size() > 3 && entry.name.ends_with(".md");
+        if (!note && !found) continue;
+        const std::string& text = entry.path.native();
+        walk.records.push_back({walk.paths.size(), static_cast<uint32_t>(text.size()),
+                                static_cast<uint32_t>(entry.name.size() - 3), found, note});
+        walk.paths += text;
     }
     for (const auto& entry : entries) {
-        std::string stem;
-        if (entry.is_dir) walk_note_files(entry.path, ids, first, visited);
-        else if (is_note_file_name(entry.name, stem)) ids.insert(stem);
+        if (entry.is_dir) walk_note_files(entry.path, walk, visited);
     }
 }
 
@@ -185,18 +207,28 @@ fs::path Vault::meta_path() const { return marker_folder(root) / "meta.json"; }
 fs::path Vault::index_path() const { return marker_folder(root) / "index.db"; }
 fs::path Vault::notes_dir() const { return root / "notes"; }
 
+namespace {
+
+// A connection to the index file `name` as every vault connection is set up: extended result
+// codes, the search's own functions and the pragma batch. SQLite's exceptions pass through.
+SQLite::Database connect_index(const std::string& name, int flags) {
+    SQLite::Database db(name, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 5000);
+    sqlite3_extended_result_codes(db.getHandle(), 1);
+    if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
+        throw SQLite::Exception("cannot register the search excerpt functions", rc);
+    if (int rc = ranked_search::register_rank_function(db.getHandle()); rc != SQLITE_OK)
+        throw SQLite::Exception("cannot register the search rank function", rc);
+    db.exec(index::PRAGMAS_SQL);
+    return db;
+}
+
+}  // namespace
+
 Vault Vault::open(const fs::path& root) {
     struct stat st;
     if (::stat(marker_folder(root).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
     try {
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-        SQLite::Database db((marker_folder(root) / "index.db").string(), flags, 5000);
-        sqlite3_extended_result_codes(db.getHandle(), 1);
-        if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
-            throw SQLite::Exception("cannot register the search excerpt functions", rc);
-        if (int rc = ranked_search::register_rank_function(db.getHandle()); rc != SQLITE_OK)
-            throw SQLite::Exception("cannot register the search rank function", rc);
-        db.exec(index::PRAGMAS_SQL);
+        SQLite::Database db = connect_index((marker_folder(root) / "index.db").string(), SQLITE_OPEN_URI);
         // The index is a cache of the note files. With write-ahead logging, NORMAL still keeps it
         // consistent through a crash (only a power loss can undo its last commits, which a save
         // or a rebuild writes again) and spares every commit a disk sync.
@@ -226,13 +258,7 @@ int db_result_code(const std::exception& error) {
 // An empty index in memory, for a vault whose own index cannot be opened.
 SQLite::Database memory_index() {
     try {
-        SQLite::Database db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-        sqlite3_extended_result_codes(db.getHandle(), 1);
-        if (int rc = search_excerpt::register_functions(db.getHandle()); rc != SQLITE_OK)
-            throw SQLite::Exception("cannot register the search excerpt functions", rc);
-        if (int rc = ranked_search::register_rank_function(db.getHandle()); rc != SQLITE_OK)
-            throw SQLite::Exception("cannot register the search rank function", rc);
-        db.exec(index::PRAGMAS_SQL);
+        SQLite::Database db = connect_index(":memory:", 0);
         db.exec(index::SCHEMA_SQL);
         return db;
     } catch (const SQLite::Exception& e) {
@@ -281,7 +307,16 @@ Vault Vault::open_for_window(const fs::path& root, IndexState& state) {
     try {
         Vault vault = open(root);
         std::string failure = quick_check_failure(vault.conn);
-        if (failure.empty()) return vault;
+        if (failure.empty()) {
+            try {
+                refill_index_if_behind(vault, state);
+            } catch (const std::exception&) {
+                // The index opened and holds together: it serves as it is, and the next start
+                // tries again.
+                state = IndexState{};
+            }
+            return vault;
+        }
         state.error = "database error: " + failure;
     } catch (const std::exception& e) {
         if (!is_db_broken_error(e)) return unavailable(e);
@@ -289,30 +324,25 @@ Vault Vault::open_for_window(const fs::path& root, IndexState& state) {
     }
 
     // Broken: the notes are the truth, so the index is set aside (not deleted: it may be looked
-    // at) and made again from them. Its log goes with it: a fresh index must never replay it.
-    const fs::path index = marker_folder(root) / "index.db";
+    // at) and made again from them, unless an import or repair is writing the vault right now.
+    std::optional<VaultLock> lock;
     try {
-        fs::rename(index, fs::path(index.string() + ".broken"));
-        for (const char* companion : {"-wal", "-shm"}) {
-            const fs::path from(index.string() + companion);
-            std::error_code ec;
-            if (!fs::exists(fs::symlink_status(from, ec))) continue;
-            fs::rename(from, fs::path(index.string() + ".broken" + companion));
-        }
-    } catch (const fs::filesystem_error& e) {
-        try {
-            throw_io(e.code());
-        } catch (const std::exception& io) {
-            return unavailable(io);
-        }
+        lock.emplace(VaultLock::acquire(root));
+        set_broken_index_aside(root);
+    } catch (const std::exception& e) {
+        const std::string why = state.error;
+        Vault fallback = unavailable(e);
+        state.error = why + "; " + state.error;
+        return fallback;
     }
     state.kind = IndexState::Kind::Rebuilt;
     try {
         Vault vault = open(root);
         vault.remove_stale_temp_files();
         vault.ensure_meta();
-        index::RebuildReport report = index::rebuild_readable(vault);
+        index::RebuildReport report = rebuild_clearing_mark(vault);
         state.unreadable = report.unreadable;
+        state.unreadable_error = report.first_error;
         if (report.first_error) {
             try {
                 std::rethrow_exception(report.first_error);
@@ -648,17 +678,34 @@ std::vector<std::string> Vault::list_note_ids() const {
     return ids;
 }
 
-std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
-    std::set<std::string> ids;
-    std::map<std::string, fs::path> first;
+void Vault::for_each_note_file(const std::function<void(const std::string&, const fs::path&)>& visit) const {
+    NoteFileWalk walk;
     std::set<FileKey> visited;
-    walk_note_files(notes_dir(), ids, first, visited);
-    std::vector<std::pair<std::string, fs::path>> out;
-    out.reserve(ids.size());
-    for (const auto& id : ids) {
-        auto hit = first.find(id);
-        out.emplace_back(id, hit != first.end() ? hit->second : notes_dir() / note_file_name(id));
+    walk_note_files(notes_dir(), walk, visited);
+    // By stem in byte order; entries of one stem stay in walk order, so the first found one is the
+    // file find_note_file would meet.
+    std::vector<uint32_t> order(walk.records.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return walk.stem(walk.records[a]) < walk.stem(walk.records[b]);
+    });
+    for (size_t i = 0; i < order.size();) {
+        const std::string_view stem = walk.stem(walk.records[order[i]]);
+        const NoteFileWalk::Record* first = nullptr;
+        bool note = false;
+        for (; i < order.size() && walk.stem(walk.records[order[i]]) == stem; ++i) {
+            const NoteFileWalk::Record& r = walk.records[order[i]];
+            if (r.found && !first) first = &r;
+            note = note || r.note;
+        }
+        if (!note) continue;
+        visit(std::string(stem), first ? fs::path(std::string(walk.path(*first))) : notes_dir() / note_file_name(stem));
     }
+}
+
+std::vector<std::pair<std::string, fs::path>> Vault::list_note_files() const {
+    std::vector<std::pair<std::string, fs::path>> out;
+    for_each_note_file([&](const std::string& id, const fs::path& file) { out.emplace_back(id, file); });
     return out;
 }
 

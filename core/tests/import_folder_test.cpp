@@ -17,6 +17,7 @@
 
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/index_health.hpp"
 #include "quillery_core/note.hpp"
 #include "vault_fixture.hpp"
 
@@ -382,6 +383,29 @@ TEST(ImportFolder, AByteOrderMarkHidesNoFrontMatter) {
     EXPECT_EQ(plain.frontmatter.title, "Plain");
     EXPECT_EQ(plain.body, "no front matter #here\n");
     EXPECT_FALSE(read_bytes(plain.path).starts_with("\xEF\xBB\xBF"));
+}
+
+TEST(ImportFolder, TheIndexIsMarkedStaleUntilTheClosingRebuildCommits) {
+    ImportFixture f;
+    const fs::path mark = index_stale_mark(f.t.root);
+    f.put("First.md", "first");
+    import_obsidian_vault(f.src, f.t.vault, false);
+    EXPECT_FALSE(fs::exists(mark));
+
+    // Another program holds the index's write lock past the busy wait: the notes are placed, the
+    // closing rebuild cannot run, and the mark stays for the next reader.
+    f.put("Second.md", "second");
+    SQLite::Database other((f.t.root / ".ulvo-quillery" / "index.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    EXPECT_THROW(import_obsidian_vault(f.src, f.t.vault, false), QuilleryError);
+    EXPECT_TRUE(fs::exists(mark));
+    other.exec("ROLLBACK");
+
+    IndexState state;
+    Vault reader = open_vault_repaired(f.t.root, state);
+    EXPECT_EQ(state.kind, IndexState::Kind::Refilled);
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(index::list_note_summaries(reader.conn, NoteSort::Title).size(), 2u);
 }
 
 TEST(ImportFolder, FailedClosingRebuildLeavesImportedNotesIndexed) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +50,13 @@ struct IndexState {
         Ready,        // opened as it was
         Rebuilt,      // broken: set aside and rebuilt from the notes
         Unavailable,  // could not be opened and was not touched: an empty index stands in
+        Refilled,     // behind the notes (missing, empty, a run stopped): rebuilt from them
     };
     Kind kind = Kind::Ready;
     std::string error;          // Rebuilt: what was wrong with it; Unavailable: the open error
-    size_t unreadable = 0;      // Rebuilt: notes the rebuild could not read
-    std::string first_unreadable;  // Rebuilt: the first of them, file and error
+    size_t unreadable = 0;      // Rebuilt, Refilled: notes the rebuild could not read
+    std::string first_unreadable;  // Rebuilt, Refilled: the first of them, file and error
+    std::exception_ptr unreadable_error;  // Rebuilt, Refilled: the first of them as thrown
 };
 
 // Whether a Db error says the database is locked by another connection (SQLITE_BUSY or
@@ -82,9 +86,11 @@ struct Vault {
     // when its index cannot be opened. Throws only when `root` is not a vault (as open does).
     // A broken index (not a database, cut short, failing its quick check) is set aside as
     // "index.db.broken" (its write-ahead log as "index.db.broken-wal") and rebuilt from the notes;
-    // an index that cannot be opened for another reason (locked by another process past the busy
-    // wait, no permission) is left untouched and the vault gets an empty index in memory until
-    // open() succeeds. `state` says which happened.
+    // one behind the notes is rebuilt (see refill_index_if_behind); an index that cannot be
+    // opened for another reason (locked by another process past the busy wait, no permission),
+    // or a broken one while another import or repair holds the vault's lock, is left untouched
+    // and the vault gets an empty index in memory until open() succeeds. `state` says which
+    // happened.
     static Vault open_for_window(const std::filesystem::path& root, struct IndexState& state);
     // The quick check of open_for_window on this connection (the window runs it on a connection
     // and thread of its own, after its first frame): what is wrong when the index is broken, none
@@ -157,6 +163,10 @@ struct Vault {
     // The ids of list_note_ids, each with the file that read_note finds for it when the index
     // knows no path (the first hit of find_note_file), from one walk of the tree.
     std::vector<std::pair<std::string, std::filesystem::path>> list_note_files() const;
+    // The same ids and files, in the same order, handed to `visit` one by one: no list of them
+    // is made (the walk keeps one packed text of the paths). Io when a listing fails, before
+    // the first call.
+    void for_each_note_file(const std::function<void(const std::string& id, const std::filesystem::path& file)>& visit) const;
 
     // Removes stale temporary files (see remove_stale_temp_files), writes meta.json when it is
     // missing, then empties the index and indexes every readable note file again (see
