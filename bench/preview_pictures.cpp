@@ -102,6 +102,7 @@ void BM_SixLargePicturesInThePreview(benchmark::State& state) {
         app->vault_watcher.reset();
         const double rss_before = resident_mib();
 
+        bool grew = false;
         auto draw = [&] {
             glfwPollEvents();
             ImGui_ImplOpenGL3_NewFrame();
@@ -116,8 +117,12 @@ void BM_SixLargePicturesInThePreview(benchmark::State& state) {
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
             glFinish();
+            grew = false;
             if (supply->pending())
-                if (auto growth = supply->grow()) view.update_font_texture(*growth);
+                if (auto growth = supply->grow()) {
+                    view.update_font_texture(*growth);
+                    grew = true;
+                }
         };
         // The first frame opens the note; the frames after it run while the pictures decode.
         auto t0 = bench_measure::Clock::now();
@@ -125,15 +130,25 @@ void BM_SixLargePicturesInThePreview(benchmark::State& state) {
         const double first_ms = ms_since(t0);
         const auto start = bench_measure::Clock::now();
         std::vector<double> frames, frames_cpu;
+        // What the frame that took the most CPU did besides drawing.
+        double worst_cpu = -1;
+        int worst_index = -1, worst_took_picture = 0, worst_grew = 0;
         double rss_max = resident_mib();
         while (app->preview_textures.textures.size() < kPictures &&
                (!app->preview_textures.decoder || app->preview_textures.decoder->busy() || frames.size() < 100) &&
                ms_since(start) < 600'000) {
             t0 = bench_measure::Clock::now();
             const double cpu0 = bench_measure::thread_cpu_ms();
+            const size_t shown = app->preview_textures.textures.size();
             draw();
             frames.push_back(ms_since(t0));
             frames_cpu.push_back(bench_measure::thread_cpu_ms() - cpu0);
+            if (frames_cpu.back() > worst_cpu) {
+                worst_cpu = frames_cpu.back();
+                worst_index = static_cast<int>(frames_cpu.size()) - 1;
+                worst_took_picture = app->preview_textures.textures.size() != shown;
+                worst_grew = grew;
+            }
             rss_max = std::max(rss_max, resident_mib());
         }
         const double decode_ms = ms_since(start);
@@ -150,6 +165,9 @@ void BM_SixLargePicturesInThePreview(benchmark::State& state) {
         // The window thread's own CPU time per frame: on a loaded machine the wall time also
         // holds the time the thread waited for a core (and the software renderer's threads).
         state.counters["worst_frame_cpu_ms"] = frames_cpu.empty() ? 0 : *std::max_element(frames_cpu.begin(), frames_cpu.end());
+        state.counters["worst_cpu_frame_index"] = worst_index;
+        state.counters["worst_cpu_frame_took_picture"] = worst_took_picture;
+        state.counters["worst_cpu_frame_grew_glyphs"] = worst_grew;
         state.counters["frames_over_50ms_cpu"] =
             static_cast<double>(std::count_if(frames_cpu.begin(), frames_cpu.end(), [](double ms) { return ms > 50; }));
         state.counters["rss_before_mib"] = rss_before;
