@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "fonts.hpp"
 #include "headless.hpp"
 #include "quillery_core/text.hpp"
+#include "text_layout.hpp"
 #include "wait_until.hpp"
 
 using namespace ulvo_quillery;
@@ -97,7 +99,7 @@ TEST(Fonts, EveryScriptIsDrawnWithItsOwnGlyphsInEveryFamily) {
         while (pos < kScripts.size()) {
             const char32_t c = quillery_core::decode_utf8(kScripts, pos);
             if (c == ' ' || c == ',') continue;
-            const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+            const ImFontGlyph* glyph = fonts::glyph(font, c);
             ASSERT_NE(glyph, nullptr) << "U+" << std::hex << static_cast<unsigned>(c) << " in " << font->ConfigData->Name;
             EXPECT_FALSE(fonts::drawn_as_box(font, c)) << "U+" << std::hex << static_cast<unsigned>(c);
             EXPECT_TRUE(glyph->U0 != question->U0 || glyph->V0 != question->V0) << "U+" << std::hex << static_cast<unsigned>(c);
@@ -110,10 +112,49 @@ TEST(Fonts, EveryScriptIsDrawnWithItsOwnGlyphsInEveryFamily) {
         EXPECT_TRUE(box->Visible);
         EXPECT_NE(box->U0, question->U0);
         EXPECT_EQ(font->FallbackGlyph->U0, box->U0);
+        // Emoji have their glyphs under stand-ins: the lookup table stays below U+E000.
+        EXPECT_LE(font->IndexLookup.Size, 0xE000);
     }
     // Characters come to the fonts that drew them, not to every font.
     const ImFont* untouched = fonts::find(atlas, fonts::Family::Sans, 30);
     EXPECT_EQ(untouched->FindGlyphNoFallback(0x65E5), nullptr);
+}
+
+TEST(Fonts, DefaultIgnorableCharactersDrawAndMeasureAsNothing) {
+    headless::Host host;
+    ImFont* font = fonts::find(*host.io().Fonts, fonts::Family::Sans, 13.5f);
+    const std::string plain = "ab c";
+    // Joiners, a variation selector, tag characters, a soft hyphen, a byte order mark.
+    const std::string marked = "a\u200Db\u200C \uFE0Fc\U000E0067\U000E007F\u00AD\uFEFF";
+    int plain_vertices = 0, marked_vertices = 0;
+    auto body = [&] {
+        ImGui::Begin("ignorable");
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        ImGui::PushFont(font);
+        int at = list->VtxBuffer.Size;
+        ImGui::TextUnformatted(plain.c_str());
+        plain_vertices = list->VtxBuffer.Size - at;
+        at = list->VtxBuffer.Size;
+        ImGui::TextUnformatted(marked.c_str());
+        marked_vertices = list->VtxBuffer.Size - at;
+        ImGui::PopFont();
+        ImGui::End();
+    };
+    host.frame(body);
+    host.frame(body);
+    EXPECT_EQ(marked_vertices, plain_vertices);
+    EXPECT_EQ(font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, marked.c_str()).x,
+              font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, plain.c_str()).x);
+    EXPECT_EQ(font->GetCharAdvance(0x00AD), 0.0f);  // the toolkit's own fields measure through the table
+    for (char32_t c : {0x200D, 0xFE0F, 0xE0067}) EXPECT_EQ(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr);
+    EXPECT_LT(font->IndexLookup.Size, 0xE0000);
+
+    // The editor measures them as nothing too.
+    text_layout::GlyphAdvance advance;
+    advance.table.assign(font->IndexAdvanceX.Data, font->IndexAdvanceX.Data + font->IndexAdvanceX.Size);
+    advance.fallback = font->FallbackAdvanceX;
+    for (char32_t c : {0x200D, 0xFE0F, 0xE0067, 0x00AD}) EXPECT_EQ(advance(c), 0.0f) << std::hex << static_cast<unsigned>(c);
+    EXPECT_GT(advance('a'), 0.0f);
 }
 
 // The texture is kept up to date from the atlas's coverage pixels and the rows each change names,

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <future>
 #include <map>
+#include <mutex>
 
 #include <sys/resource.h>
 #include <fstream>
@@ -16,7 +19,9 @@
 #include <imgui_internal.h>
 
 #include "vault_fixture.hpp"
+#include "wait_until.hpp"
 #include "window_fakes.hpp"
+#include "brand.hpp"
 #include "headless.hpp"
 #include "image_decode.hpp"
 #include "markdown_render.hpp"
@@ -95,6 +100,25 @@ struct Preview : ::testing::Test {
             ImGui::End();
         });
         return clicked;
+    }
+
+    // Draws frames until no picture is being decoded, then one more.
+    void frames_until_decoded(std::string_view body) {
+        EXPECT_TRUE(quillery_test::wait_until([&] {
+            frame(body);
+            return !images.decoder || !images.decoder->busy();
+        }));
+        frame(body);
+    }
+
+    // The picture `url` names once the worker is done with it.
+    markdown_render::PreviewPicture settled_image(std::string_view url) {
+        markdown_render::PreviewPicture picture;
+        EXPECT_TRUE(quillery_test::wait_until([&] {
+            picture = markdown_render::preview_image(images, host.context(), v.root, url);
+            return picture.state != markdown_render::PreviewPicture::State::Loading;
+        }));
+        return picture;
     }
 
     std::vector<markdown_render::DrawnText> texts() const { return markdown_render::drawn_texts(state); }
@@ -445,10 +469,12 @@ TEST_F(Preview, ImagesScaleDecodeOnceAndShowMissing) {
         "![Small](img/small.jpg)\n"
         "![Gone](img/none.png)\n"
         "![Web](https://example.invalid/a.png)\n";
-    frame(body);
-    frame(body);
+    frames_until_decoded(body);
     EXPECT_EQ(view.uploads.size(), 2u);  // the same file twice is decoded once
     EXPECT_EQ(images.textures.size(), 2u);
+    EXPECT_EQ(images.decode_attempts, 2u);
+    // No wider than drawn: 480 points at one pixel per point.
+    EXPECT_EQ(view.uploads, (std::vector<std::pair<int, int>>{{480, 240}, {100, 50}}));
     EXPECT_NE(find("Wide"), nullptr);  // the alt text under the picture
     EXPECT_EQ(find("Wide")->color, theme::rgb(0x949494));
     ASSERT_NE(find("![Gone] (missing)"), nullptr);
@@ -468,6 +494,175 @@ TEST_F(Preview, ImagesScaleDecodeOnceAndShowMissing) {
     // A vault switch empties the cache, which releases the textures.
     images.clear();
     EXPECT_EQ(view.released, 2);
+}
+
+namespace {
+
+// A viewport of a screen with `scale` device pixels per point.
+class ScaledViewport : public quillery_test::FakeViewport {
+public:
+    explicit ScaledViewport(float scale) : scale_(scale) {}
+    float content_scale() const override { return scale_; }
+
+private:
+    float scale_;
+};
+
+std::optional<preview_images::Decoded> real_decode(const fs::path& path, std::uint32_t max_width,
+                                                   const std::atomic<bool>& abandon) {
+    auto pixels = image_decode::load_file(path, {}, image_decode::Fit{max_width, &abandon});
+    if (!pixels) return std::nullopt;
+    return preview_images::Decoded{std::move(pixels->rgba), pixels->width, pixels->height};
+}
+
+}  // namespace
+
+TEST_F(Preview, PicturesDecodeOffTheWindowThreadAtTheirDrawnSize) {
+    write(v.root / "wide.png", encode("png", 2000, 1000));
+    const std::string body = "![Wide](wide.png)\n";
+    // The worker is held until the window has drawn frames without the picture.
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    images.decoder = std::make_unique<preview_images::DecodeQueue>(
+        [open](const fs::path& path, std::uint32_t max_width, const std::atomic<bool>& abandon) {
+            open.wait();
+            return real_decode(path, max_width, abandon);
+        });
+    for (int i = 0; i < 3; ++i) frame(body);
+    ASSERT_NE(find("![Wide] (loading)"), nullptr);
+    EXPECT_EQ(find("![Wide] (loading)")->color, theme::TEXT_MUTED);
+    EXPECT_TRUE(view.uploads.empty());
+    gate.set_value();
+    frames_until_decoded(body);
+    EXPECT_EQ(find("(loading)"), nullptr);
+    EXPECT_NE(find("Wide"), nullptr);
+    EXPECT_EQ(view.uploads, (std::vector<std::pair<int, int>>{{480, 240}}));
+
+    // On a denser screen the pixels are as wide as the picture is drawn there, never wider than
+    // the file.
+    write(v.root / "narrow.png", encode("png", 700, 100));
+    struct Case {
+        float scale;
+        const char* url;
+        std::pair<int, int> want;
+    } cases[] = {{2, "wide.png", {960, 480}}, {2, "narrow.png", {700, 100}}, {0.5f, "wide.png", {480, 240}}};
+    for (const Case& c : cases) {
+        ScaledViewport dense(c.scale);
+        PreviewImageCache cache;
+        viewport::attach(host.context(), &dense);
+        EXPECT_TRUE(quillery_test::wait_until([&] {
+            return markdown_render::preview_image(cache, host.context(), v.root, c.url).state ==
+                   markdown_render::PreviewPicture::State::Ready;
+        }));
+        EXPECT_EQ(dense.uploads, (std::vector<std::pair<int, int>>{c.want})) << c.scale << " " << c.url;
+        cache.clear();
+    }
+    viewport::attach(host.context(), &view);
+}
+
+TEST_F(Preview, PicturesStayWithinTheBudgetLeastRecentlyDrawnFirst) {
+    for (const char* name : {"a.png", "b.png", "c.png"}) write(v.root / name, encode("png", 100, 100));
+    const std::size_t one = 100 * 100 * 4;
+    images.budget_bytes = 2 * one;
+    images.in_view = std::chrono::milliseconds(0);  // a picture no longer drawn may go at once
+    auto keys = [&] {
+        std::vector<std::string> out;
+        for (const auto& [key, entry] : images.textures) out.push_back(fs::path(key).filename().string());
+        return out;
+    };
+    frames_until_decoded("![](a.png)");
+    frames_until_decoded("![](b.png)");
+    frames_until_decoded("![](c.png)");
+    EXPECT_EQ(keys(), (std::vector<std::string>{"b.png", "c.png"}));  // a was drawn longest ago
+    EXPECT_EQ(images.released, 1u);
+    EXPECT_EQ(view.released, 1);
+    frames_until_decoded("![](b.png)");
+    frames_until_decoded("![](a.png)");  // decoded again; c is now the least recently drawn
+    EXPECT_EQ(keys(), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(images.decode_attempts, 4u);
+    ASSERT_NE(markdown_render::preview_stats(state).drawn, 0u);
+    EXPECT_EQ(find("(missing)"), nullptr);
+
+    // Pictures in view stay even over the budget: nothing decodes over and over.
+    images.in_view = std::chrono::hours(1);
+    images.budget_bytes = 1;
+    const std::string all = "![](a.png)\n![](b.png)\n![](c.png)\n";
+    frames_until_decoded(all);
+    for (int i = 0; i < 5; ++i) frame(all);
+    EXPECT_EQ(images.textures.size(), 3u);
+    EXPECT_EQ(images.decode_attempts, 5u);
+}
+
+TEST(PreviewImages, TheDecodeQueueRunsTheNewestWishFirstAndForgetsOnClear) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<bool> saw_abandon{false};
+    preview_images::DecodeQueue queue([&](const fs::path& path, std::uint32_t, const std::atomic<bool>& abandon) {
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(path.string());
+        }
+        if (path == "first") {
+            open.wait();
+            if (abandon) saw_abandon = true;
+        }
+        return std::optional<preview_images::Decoded>(preview_images::Decoded{{1, 2, 3, 4}, 1, 1});
+    });
+    auto started = [&](size_t n) {
+        return quillery_test::wait_until([&] {
+            std::lock_guard lock(mutex);
+            return order.size() >= n;
+        });
+    };
+    queue.request("first", "first", 480, {});
+    ASSERT_TRUE(started(1));
+    queue.request("a", "a", 480, {});
+    queue.request("b", "b", 480, {});
+    queue.request("a", "a", 480, {});  // wanted again: now the newest wish
+    EXPECT_TRUE(queue.pending("a"));
+    EXPECT_FALSE(queue.pending("c"));
+    gate.set_value();
+    std::vector<std::string> taken;
+    ASSERT_TRUE(quillery_test::wait_until([&] {
+        for (auto& r : queue.take()) taken.push_back(r.key);
+        return taken.size() == 3;
+    }));
+    EXPECT_EQ(taken, (std::vector<std::string>{"first", "a", "b"}));
+    EXPECT_FALSE(queue.busy());
+
+    // A clear abandons the running job and drops its result.
+    order.clear();
+    std::promise<void> gate2;
+    open = gate2.get_future().share();
+    queue.request("first", "first", 480, {});
+    ASSERT_TRUE(started(1));
+    queue.request("later", "later", 480, {});
+    queue.clear();
+    gate2.set_value();
+    ASSERT_TRUE(quillery_test::wait_until([&] { return !queue.busy(); }));
+    EXPECT_TRUE(saw_abandon);
+    EXPECT_TRUE(queue.take().empty());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"first"}));
+}
+
+TEST(PreviewImages, WhatGoesOverTheBudget) {
+    using preview_images::Held;
+    struct Case {
+        std::vector<Held> held;
+        std::size_t budget;
+        std::int64_t keep_from;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{{"a", 10, 1}, {"b", 10, 2}}, 20, 100, {}},                        // within
+        {{{"a", 10, 3}, {"b", 10, 1}, {"c", 10, 2}}, 15, 100, {"b", "c"}},  // oldest first, until within
+        {{{"a", 10, 3}, {"b", 10, 1}, {"c", 10, 2}}, 25, 100, {"b"}},
+        {{{"a", 10, 3}, {"b", 10, 1}, {"c", 10, 2}}, 0, 2, {"b"}},          // drawn since 2: kept
+        {{}, 0, 0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(preview_images::to_release(c.held, c.budget, c.keep_from), c.want);
 }
 
 TEST(PreviewImages, DisplaySize) {
@@ -510,32 +705,31 @@ TEST_F(Preview, UntrustedImagesAreRefusedAndFailuresCachedUntilTheFileChanges) {
     write(v.root / "img" / "vast.png", png_claiming(8000, 6000));  // 48 megapixels
     write(v.root / "img" / "named.jpg", encode("png", 3, 2));    // decoded by content, not by name
 
-    ImGuiContext* ctx = host.context();
-    EXPECT_EQ(markdown_render::preview_image(images, ctx, v.root, "img/broken.png"), std::nullopt);
-    EXPECT_EQ(markdown_render::preview_image(images, ctx, v.root, "img/huge.png"), std::nullopt);
-    EXPECT_EQ(markdown_render::preview_image(images, ctx, v.root, "img/vast.png"), std::nullopt);
+    using State = markdown_render::PreviewPicture::State;
+    for (const char* url : {"img/broken.png", "img/huge.png", "img/vast.png"})
+        EXPECT_EQ(settled_image(url).state, State::Missing) << url;
     EXPECT_EQ(images.decode_attempts, 3u);
     for (int i = 0; i < 5; ++i) {
-        markdown_render::preview_image(images, ctx, v.root, "img/broken.png");
-        markdown_render::preview_image(images, ctx, v.root, "img/huge.png");
+        EXPECT_EQ(markdown_render::preview_image(images, host.context(), v.root, "img/broken.png").state, State::Missing);
+        EXPECT_EQ(markdown_render::preview_image(images, host.context(), v.root, "img/huge.png").state, State::Missing);
     }
     EXPECT_EQ(images.decode_attempts, 3u);  // not read again while unchanged
 
     // Fixed on disk: tried again and shown.
     write(broken, encode("png", 5, 7));
-    std::optional<viewport::Texture> fixed = markdown_render::preview_image(images, ctx, v.root, "img/broken.png");
-    ASSERT_TRUE(fixed.has_value());
-    EXPECT_EQ((*fixed)->width, 5);
-    EXPECT_EQ((*fixed)->height, 7);
-    EXPECT_EQ((*fixed)->name, "preview-img-" + preview_images::path_key(broken));
+    const markdown_render::PreviewPicture fixed = settled_image("img/broken.png");
+    ASSERT_EQ(fixed.state, State::Ready);
+    EXPECT_EQ(fixed.texture->width, 5);
+    EXPECT_EQ(fixed.texture->height, 7);
+    EXPECT_EQ(fixed.texture->name, "preview-img-" + preview_images::path_key(broken));
 
-    std::optional<viewport::Texture> named = markdown_render::preview_image(images, ctx, v.root, "img/named.jpg");
-    ASSERT_TRUE(named.has_value());
-    EXPECT_EQ((*named)->width, 3);
+    const markdown_render::PreviewPicture named = settled_image("img/named.jpg");
+    ASSERT_EQ(named.state, State::Ready);
+    EXPECT_EQ(named.texture->width, 3);
 
     // The preview shows the refused ones as missing.
     const std::string body = "![big](img/huge.png)\n";
-    frame(body);
+    frames_until_decoded(body);
     EXPECT_NE(find("![big] (missing)"), nullptr);
 }
 
@@ -603,6 +797,98 @@ TEST(ImageDecode, TheSizeIsReadFromTheHeaderBeforeAnythingIsDecoded) {
     EXPECT_EQ(image_decode::header_size(span_of(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDX\0\0\0\x10\0\0\0\x10", 24)),
                                         Format::Png).state,
               State::Malformed);
+}
+
+namespace {
+
+// An icon file of `entries` (each a square side and a PNG file or a BMP information header with
+// its pixels).
+std::string icon_file(const std::vector<std::pair<int, std::string>>& entries) {
+    auto le = [](std::string& b, std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    std::string out;
+    le(out, 0, 2);
+    le(out, 1, 2);
+    le(out, static_cast<std::uint32_t>(entries.size()), 2);
+    std::uint32_t at = static_cast<std::uint32_t>(6 + 16 * entries.size());
+    for (const auto& [side, e] : entries) {
+        le(out, static_cast<std::uint32_t>(side & 0xFF), 1);
+        le(out, static_cast<std::uint32_t>(side & 0xFF), 1);
+        le(out, 0, 2);
+        le(out, 1, 2);
+        le(out, 32, 2);
+        le(out, static_cast<std::uint32_t>(e.size()), 4);
+        le(out, at, 4);
+        at += static_cast<std::uint32_t>(e.size());
+    }
+    for (const auto& entry : entries) out += entry.second;
+    return out;
+}
+
+// The BMP entry of a one-entry icon file the image library writes.
+std::string bmp_entry(int side) {
+    const std::string ico = encode("ico", side, side);
+    auto u32 = [&](size_t at) {
+        std::uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<std::uint8_t>(ico[at + k]);
+        return v;
+    };
+    return ico.substr(u32(18), u32(14));
+}
+
+}  // namespace
+
+TEST(ImageDecode, IconEntriesDecodeAndOnlyKnownBmpHeaderSizesPass) {
+    auto span_of = [](const std::string& b) { return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()); };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t side;  // 0: refused
+    } cases[] = {
+        {"PNG entries", icon_file({{16, encode("png", 16, 16)}, {48, encode("png", 48, 48)}, {32, encode("png", 32, 32)}}), 48},
+        {"BMP entries", icon_file({{16, bmp_entry(16)}, {32, bmp_entry(32)}}), 32},
+        {"larger PNG than BMP", icon_file({{16, bmp_entry(16)}, {64, encode("png", 64, 64)}}), 64},
+        {"larger BMP than PNG", icon_file({{16, encode("png", 16, 16)}, {40, bmp_entry(40)}}), 40},
+        {"the product icon", std::string(brand::product_icon_ico().begin(), brand::product_icon_ico().end()), 256},
+        {"entry past the end", icon_file({{16, encode("png", 16, 16)}}).substr(0, 40), 0},
+        {"broken PNG entry", icon_file({{16, encode("png", 16, 16).substr(0, 30)}}), 0},
+    };
+    for (const Case& c : cases) {
+        const auto pixels = image_decode::decode(span_of(c.bytes));
+        if (c.side == 0) {
+            EXPECT_FALSE(pixels) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(pixels) << c.what;
+        EXPECT_EQ(pixels->width, c.side) << c.what;
+        EXPECT_EQ(pixels->height, c.side) << c.what;
+        if (std::string(c.what) != "the product icon") {
+            EXPECT_EQ(std::vector<std::uint8_t>(pixels->rgba.begin(), pixels->rgba.begin() + 4),
+                      (std::vector<std::uint8_t>{0x7C, 0x5C, 0xBF, 0xFF})) << c.what;
+        }
+    }
+
+    // BMP information headers: only the sizes of real BMP versions are read; any other is refused
+    // before the decoder sees it (it would allocate what the header size claims). A 62-byte file.
+    using State = image_decode::HeaderSize::State;
+    const std::string bmp = encode("bmp", 4, 2);
+    ASSERT_GE(bmp.size(), 62u);
+    auto claiming = [&](std::uint32_t header) {
+        std::string b = bmp.substr(0, 62);
+        for (int k = 0; k < 4; ++k) b[14 + k] = static_cast<char>((header >> (8 * k)) & 0xFF);
+        if (header == 12) b.replace(18, 4, std::string("\x04\0\x02\0", 4));  // the old header's 16-bit sides
+        return b;
+    };
+    for (std::uint32_t header : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+        EXPECT_EQ(image_decode::header_size(span_of(claiming(header)), image_decode::Format::Bmp).state, State::Known)
+            << header;
+    for (std::uint32_t header : {0u, 4u, 20u, 41u, 100u, 128u, 3000000000u}) {
+        const std::string b = claiming(header);
+        EXPECT_EQ(image_decode::header_size(span_of(b), image_decode::Format::Bmp).state, State::Malformed) << header;
+        EXPECT_FALSE(image_decode::decode(span_of(b))) << header;
+    }
+    EXPECT_TRUE(image_decode::decode(span_of(bmp)));
 }
 
 TEST(ImageDecode, AHeaderOnlyPngClaiming30000By30000IsRefusedAtOnce) {

@@ -14,6 +14,8 @@
 #include <fstream>
 
 #include "vault_fixture.hpp"
+#include "wait_until.hpp"
+#include "brand.hpp"
 #include "fonts.hpp"
 #include "gl_texture.hpp"
 #include "links_panel.hpp"
@@ -59,6 +61,8 @@ void write_picture(const fs::path& path, int w, int h) {
 const char* const kNote =
     "# Release plan\n"
     "A **short** note with `inline code`, a link to [[Roadmap]] and one to [[Someday]].\n"
+    "Emoji \xF0\x9F\x98\x80, a flag \xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3"
+    "\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF and a\xE2\x80\x8Djoiner.\n"
     "\n"
     "## Steps\n"
     "- draft the notes, see ulvo-quillery://road0001\n"
@@ -78,7 +82,8 @@ const char* const kNote =
     "if make; then echo \"ok\"; fi\n"
     "```\n"
     "![Diagram](img/diagram.jpg)\n"
-    "![Lost](img/lost.png)\n";
+    "![Lost](img/lost.png)\n"
+    "![Icon](img/icon.ico)\n";
 
 }  // namespace
 
@@ -88,6 +93,10 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
     v.add("road0001", "Roadmap", "see [[Release plan]]");
     v.add("plan0001", "Release plan", kNote);
     write_picture(v.root / "img" / "diagram.jpg", 640, 200);
+    // An icon file of PNG entries, as the program's own.
+    std::ofstream(v.root / "img" / "icon.ico", std::ios::binary)
+        .write(reinterpret_cast<const char*>(brand::product_icon_ico().data()),
+               static_cast<std::streamsize>(brand::product_icon_ico().size()));
 
     ASSERT_TRUE(glfwInit());
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -98,7 +107,7 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
     glfwMakeContextCurrent(window);
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
-    fonts::load(*ImGui::GetIO().Fonts);
+    std::unique_ptr<fonts::Supply> supply = fonts::load(*ImGui::GetIO().Fonts);
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 130");
     GlViewport view;
@@ -111,7 +120,8 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
     auto buffer = quillery_editor::buffer::EditorBuffer::from_note(v.vault.read_note("plan0001"));
     buffer.meta_rows = {{"ticket", "RUK-288"}, {"due", "rolling:+7d"}, {"owner", "kim"}};
     std::vector<std::uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    for (int f = 0; f < 4; ++f) {
+    // Frames until the picture, decoded on the preview's worker, is in; the last one is captured.
+    auto draw = [&](bool capture) {
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -140,10 +150,19 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glFinish();
-        if (f == 3) glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        if (capture) glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         glfwSwapBuffers(window);
-    }
-    EXPECT_EQ(images.textures.size(), 1u);
+        // Between frames, as the window's loop does: the glyphs drawn without one arrive.
+        if (supply->pending())
+            if (auto growth = supply->grow(std::chrono::milliseconds(10000)))
+                gl_texture::update_atlas(ImGui::GetIO().Fonts->TexID, *growth);
+    };
+    EXPECT_TRUE(quillery_test::wait_until([&] {
+        draw(false);
+        return images.textures.size() == 2 && !images.decoder->busy() && !supply->pending();
+    }));
+    for (int f = 0; f < 3; ++f) draw(f == 2);
+    EXPECT_EQ(images.textures.size(), 2u);
 
     // Rows come bottom-up from GL.
     std::vector<std::uint8_t> flipped(pixels.size());
@@ -158,6 +177,7 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
     g_object_unref(shot);
 
     images.clear();
+    supply.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(ctx);

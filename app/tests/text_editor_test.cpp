@@ -217,7 +217,7 @@ TEST(TextEditor, MixedCjkEmojiAndLatinWrapAndPlaceTheCaretByTheGlyphsDrawn) {
     while (pos < line.size()) {
         const char32_t c = quillery_core::decode_utf8(line, pos);
         ASSERT_FALSE(fonts::drawn_as_box(font, c)) << "U+" << std::hex << static_cast<unsigned>(c);
-        EXPECT_EQ(h.view.advance(c), font->FindGlyphNoFallback(static_cast<ImWchar>(c))->AdvanceX);
+        EXPECT_EQ(h.view.advance(c), fonts::glyph(font, c)->AdvanceX);
     }
     EXPECT_GT(h.view.advance(U'日'), h.view.advance(U'a'));
     // Each row, measured as the toolkit draws it, fits the text area.

@@ -7,6 +7,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts what is in use; its runtime has no header for it here.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <set>
 
 #include "app_handles.hpp"
@@ -850,6 +856,51 @@ public:
 };
 
 }  // namespace
+
+namespace {
+
+// Heap bytes in use now.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace
+
+// A character high in Unicode gave every font that drew it a lookup table reaching up to it
+// (8 bytes per code point below it): one flag in a note cost some 45 MB.
+TEST(FrameGlyphs, AFlagOrAPrivatePlaneCharacterInANoteCostsUnder5MB) {
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        // Black flag, then the tag characters "gbsct" and the cancel tag.
+        {"flag", "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF"},
+        {"U+10FFFD", "\xF4\x8F\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.app->load_note("n1");
+        // Every kind of text a note's body is drawn in: heading, paragraph, italic, bold, code, list.
+        auto note = [](const std::string& t) {
+            return "\n# Heading " + t + "\nplain " + t + " *italic " + t + "* **bold " + t + "** `code " + t + "`\n- item " + t + "\n";
+        };
+        r.type(note("x"));
+        r.run(4);
+        const std::size_t before = heap_in_use();
+        r.type(note(c.text));
+        r.run(4);
+        const std::size_t after = heap_in_use();
+        std::printf("%s in a note: heap %+.2f MB\n", c.what, (static_cast<double>(after) - static_cast<double>(before)) / 1e6);
+        EXPECT_LT(after, before + 5'000'000);
+        for (const ImFont* font : r.host.io().Fonts->Fonts)
+            EXPECT_LE(font->IndexLookup.Size, 0xE000) << font->ConfigData->Name;
+    }
+}
 
 TEST(FrameErrors, TheTerminalHandOffThatFailsLeavesTheWindowAndTheBuffer) {
     Rig r;

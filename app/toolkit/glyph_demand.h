@@ -6,8 +6,11 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "default_ignorable.h"
 
 // An atlas's font builder (FreeType, as the default) that also holds the atlas's wanted
 // characters; an atlas takes part when its FontBuilderIO points at one.
@@ -21,19 +24,53 @@ struct QuilleryGlyphDemand : ImFontBuilderIO {
 
     std::vector<Want> wanted;              // in the order they were first drawn
     std::unordered_set<std::uint64_t> queued;  // (font slot, codepoint) of `wanted`
+    // (font slot, codepoint) drawn as the font's fallback box without an entry of their own in
+    // its lookup table (which would grow to that code point): never queued again.
+    std::unordered_set<std::uint64_t> settled;
 
-    // Queues `c` for `font` unless the font has it or it is queued already.
+    // A character above U+FFFF has its glyphs entered under a stand-in: a code point of the
+    // surrogate range, which decoded text never holds. A font's lookup table takes 8 bytes for
+    // every code point below its highest glyph; with stand-ins it stays below U+E000 rather than
+    // reaching up to U+1F600 (1 MB) or to a tag character (7 MB). The same stand-in serves every
+    // font of the atlas.
+    static constexpr unsigned int kFirstStandIn = 0xD800, kStandIns = 0x800;
+    std::unordered_map<unsigned int, unsigned int> stand_ins;
+
+    // Queues `c` (the character itself, never its stand-in) for `font` unless it is queued or
+    // settled already, or it is a default-ignorable character (drawn as nothing, so never looked
+    // up).
     void want(const ImFont* font, unsigned int c);
+    // Marks `c` of `font` settled.
+    void settle(const ImFont* font, unsigned int c);
     // Empties the queue.
     void clear();
+    // The stand-in of `c` (above U+FFFF), or 0 when it has none.
+    unsigned int stand_in(unsigned int c) const {
+        auto it = stand_ins.find(c);
+        return it == stand_ins.end() ? 0 : it->second;
+    }
+    // The stand-in of `c`, given one when it has none yet; 0 when every stand-in is taken.
+    unsigned int make_stand_in(unsigned int c);
 };
 
 // The demand behind `atlas`, or null when the atlas does not take part.
 QuilleryGlyphDemand* quillery_glyph_demand(const ImFontAtlas* atlas);
 
-// Notes that `c` is drawn or measured in `font`: queued when the font lacks it.
-inline void quillery_glyph_drawn(const ImFont* font, unsigned int c) {
-    if (c < static_cast<unsigned int>(font->IndexLookup.Size) && font->IndexLookup.Data[c] != static_cast<ImWchar>(-1))
-        return;
+// The code point under which `font` holds the glyph of `c`: its stand-in above U+FFFF in an
+// atlas that takes part (none yet: `c` itself, drawn as the fallback box).
+inline unsigned int quillery_glyph_code(const ImFont* font, unsigned int c) {
+    if (c <= 0xFFFF) return c;
+    const QuilleryGlyphDemand* demand = quillery_glyph_demand(font->ContainerAtlas);
+    const unsigned int code = demand ? demand->stand_in(c) : 0;
+    return code ? code : c;
+}
+
+// Notes that `c` is drawn or measured in `font`: queued when the font lacks it. Returns the code
+// point to look its glyph up by (quillery_glyph_code).
+inline unsigned int quillery_glyph_drawn(const ImFont* font, unsigned int c) {
+    const unsigned int code = quillery_glyph_code(font, c);
+    if (code < static_cast<unsigned int>(font->IndexLookup.Size) && font->IndexLookup.Data[code] != static_cast<ImWchar>(-1))
+        return code;
     if (QuilleryGlyphDemand* demand = quillery_glyph_demand(font->ContainerAtlas)) demand->want(font, c);
+    return code;
 }

@@ -21,19 +21,26 @@ const char* loader_type(Format format) {
     return "png";
 }
 
-// What the loader told us about the picture's size before allocating it.
+// What the loader told us about the picture's size before allocating it, and the size asked for.
 struct SizeCheck {
     const Limits* limits;
+    Fit fit;
     bool refused = false;
 };
 
-void on_size_prepared(GdkPixbufLoader*, gint width, gint height, gpointer data) {
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
     auto* check = static_cast<SizeCheck*>(data);
     const std::uint64_t w = width > 0 ? static_cast<std::uint64_t>(width) : 0;
     const std::uint64_t h = height > 0 ? static_cast<std::uint64_t>(height) : 0;
     if (w == 0 || h == 0 || w > check->limits->max_side || h > check->limits->max_side ||
-        w * h > check->limits->max_pixels)
+        w * h > check->limits->max_pixels) {
         check->refused = true;
+        return;
+    }
+    if (check->fit.max_width > 0 && w > check->fit.max_width) {
+        const std::uint64_t fitted = std::max<std::uint64_t>(1, (h * check->fit.max_width + w / 2) / w);
+        gdk_pixbuf_loader_set_size(loader, static_cast<int>(check->fit.max_width), static_cast<int>(fitted));
+    }
 }
 
 std::uint32_t be32(std::span<const std::uint8_t> b, size_t at) {
@@ -87,12 +94,16 @@ HeaderSize jpeg_size(std::span<const std::uint8_t> b) {
 HeaderSize dib_size(std::span<const std::uint8_t> b, size_t at, bool icon) {
     if (b.size() < at + 4) return kNeedMore;
     const std::uint32_t header = le32(b, at);
+    switch (header) {
+        case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
+        // Any other size is no BMP version's, and the decoder would allocate what it claims.
+        default: return kMalformed;
+    }
     if (header == 12) {  // the old core header: 16-bit sides
         if (b.size() < at + 8) return kNeedMore;
         const std::uint64_t h = le16(b, at + 6);
         return known(le16(b, at + 4), icon ? h / 2 : h);
     }
-    if (header < 16) return kMalformed;
     if (b.size() < at + 12) return kNeedMore;
     const auto w = static_cast<std::int32_t>(le32(b, at + 4));
     auto h = static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, at + 8)));
@@ -147,23 +158,23 @@ std::optional<Format> sniff(std::span<const std::uint8_t> b) {
     return std::nullopt;
 }
 
-std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, const Limits& limits, std::optional<Format> only) {
-    const std::optional<Format> format = sniff(bytes);
-    if (!format || (only && *only != *format)) return std::nullopt;
-    // The decoder allocates the whole picture as soon as it has read the header, before any size
-    // check of ours could stop it: the header is read here first.
-    const HeaderSize claimed = header_size(bytes, *format);
-    if (claimed.state != HeaderSize::State::Known || !size_within(limits, claimed.width, claimed.height))
-        return std::nullopt;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loader_type(*format), nullptr);
+namespace {
+
+// The decoder's part, once our own checks have passed.
+std::optional<Pixels> decode_with_loader(std::span<const std::uint8_t> bytes, Format format, const Limits& limits, Fit fit) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loader_type(format), nullptr);
     if (!loader) return std::nullopt;
-    SizeCheck check{&limits};
+    SizeCheck check{&limits, fit};
     g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
 
     // Fed in pieces so that a refused size stops the work before the rest of the file is parsed.
     constexpr size_t kChunk = 64 * 1024;
     bool fed = true;
     for (size_t at = 0; at < bytes.size() && fed && !check.refused; at += kChunk) {
+        if (fit.abandon && fit.abandon->load(std::memory_order_relaxed)) {
+            fed = false;
+            break;
+        }
         const size_t n = std::min(kChunk, bytes.size() - at);
         fed = gdk_pixbuf_loader_write(loader, bytes.data() + at, n, nullptr);
     }
@@ -193,7 +204,66 @@ std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, const Limits& 
     return out;
 }
 
-std::optional<Pixels> load_file(const std::filesystem::path& path, const Limits& limits) {
+constexpr std::uint8_t kPngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// An icon file's largest entry (the most bits per pixel on a tie). The image library reads only
+// BMP entries, and takes the entry of its own choosing: a PNG entry, the usual form, is decoded
+// as the PNG it is, a BMP entry as an icon file of that one entry.
+std::optional<Pixels> decode_ico(std::span<const std::uint8_t> b, const Limits& limits, Fit fit) {
+    const size_t count = le16(b, 4);
+    if (count == 0 || b.size() < 6 + 16 * count) return std::nullopt;
+    struct Pick {
+        size_t entry = 0;
+        std::span<const std::uint8_t> data;
+        bool png = false;
+        std::uint64_t area = 0;
+        std::uint32_t bits = 0;
+    };
+    std::optional<Pick> best;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = 6 + 16 * i;
+        const size_t length = le32(b, entry + 8), at = le32(b, entry + 12);
+        if (length == 0 || at > b.size() || length > b.size() - at) return std::nullopt;
+        Pick pick{entry, b.subspan(at, length)};
+        pick.png = length >= 8 && std::memcmp(pick.data.data(), kPngMagic, 8) == 0;
+        const HeaderSize size = pick.png ? png_size(pick.data, 0) : dib_size(pick.data, 0, true);
+        if (size.state != HeaderSize::State::Known || !size_within(limits, size.width, size.height)) return std::nullopt;
+        pick.area = size.width * size.height;
+        if (pick.png && length >= 26) {
+            const std::uint8_t type = pick.data[25];
+            pick.bits = pick.data[24] * (type == 6 ? 4u : type == 2 ? 3u : type == 4 ? 2u : 1u);
+        } else if (!pick.png) {
+            pick.bits = length >= 16 ? le16(pick.data, 14) : 0;
+        }
+        if (!best || pick.area > best->area || (pick.area == best->area && pick.bits > best->bits)) best = pick;
+    }
+    if (best->png) return decode_with_loader(best->data, Format::Png, limits, fit);
+    std::vector<std::uint8_t> single(b.begin(), b.begin() + 6);
+    single[4] = 1;
+    single[5] = 0;
+    single.insert(single.end(), b.begin() + static_cast<std::ptrdiff_t>(best->entry),
+                  b.begin() + static_cast<std::ptrdiff_t>(best->entry + 16));
+    single[6 + 12] = 22;  // the entry's data follows the one-entry directory
+    single[6 + 13] = single[6 + 14] = single[6 + 15] = 0;
+    single.insert(single.end(), best->data.begin(), best->data.end());
+    return decode_with_loader(single, Format::Ico, limits, fit);
+}
+
+}  // namespace
+
+std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, const Limits& limits, std::optional<Format> only, Fit fit) {
+    const std::optional<Format> format = sniff(bytes);
+    if (!format || (only && *only != *format)) return std::nullopt;
+    // The decoder allocates the whole picture as soon as it has read the header, before any size
+    // check of ours could stop it: the header is read here first.
+    const HeaderSize claimed = header_size(bytes, *format);
+    if (claimed.state != HeaderSize::State::Known || !size_within(limits, claimed.width, claimed.height))
+        return std::nullopt;
+    if (*format == Format::Ico) return decode_ico(bytes, limits, fit);
+    return decode_with_loader(bytes, *format, limits, fit);
+}
+
+std::optional<Pixels> load_file(const std::filesystem::path& path, const Limits& limits, Fit fit) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
@@ -224,7 +294,7 @@ std::optional<Pixels> load_file(const std::filesystem::path& path, const Limits&
         if (got > limits.max_file_bytes) return std::nullopt;
         bytes.resize(static_cast<size_t>(got));
     }
-    return decode(bytes, limits);
+    return decode(bytes, limits, std::nullopt, fit);
 }
 
 }  // namespace ulvo_quillery::image_decode

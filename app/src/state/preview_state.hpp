@@ -2,6 +2,7 @@
 // done when the body or the index changes rather than on every frame; and the preview's images.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,26 +12,39 @@
 #include <vector>
 
 #include "link_rows.hpp"
+#include "preview_images.hpp"
 #include "viewport.hpp"
 
 namespace ulvo_quillery {
 
-// Preview images already uploaded, by resolved path text (preview_images::path_key), and the
-// files that failed, with the size and modification time they had then: a failed file is tried
-// again only once one of the two has changed. The window empties it on a vault switch, which
-// releases the textures.
+// The preview's pictures: those uploaded for drawing, by resolved path text
+// (preview_images::path_key), within a budget of pixel bytes (the least recently drawn let go
+// first; they are decoded again when drawn again); the decoder's worker, made on first use; and
+// the files that failed, with the size and modification time they had then: a failed file is
+// tried again only once one of the two has changed. The window empties it on a vault switch,
+// which releases the textures.
 struct PreviewImageCache {
-    struct Failure {
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type modified;
+    using Failure = preview_images::FileStamp;
+    struct Entry {
+        viewport::Texture texture;
+        std::size_t bytes = 0;           // of its pixels
+        std::int64_t last_drawn = 0;     // steady-clock ticks
     };
-    std::map<std::string, viewport::Texture> textures;
+    static constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+
+    std::map<std::string, Entry> textures;
     std::map<std::string, Failure> failures;
-    std::uint64_t decode_attempts = 0;  // files read and decoded so far (for tests)
+    std::unique_ptr<preview_images::DecodeQueue> decoder;
+    std::size_t budget_bytes = kDefaultBudget;
+    // Pictures drawn within this long are in view: never let go for the budget.
+    std::chrono::milliseconds in_view{1000};
+    std::uint64_t decode_attempts = 0;  // files sent to be read and decoded so far (for tests)
+    std::uint64_t released = 0;         // pictures let go for the budget so far (for tests)
 
     void clear() {
         textures.clear();
         failures.clear();
+        if (decoder) decoder->clear();
     }
 };
 

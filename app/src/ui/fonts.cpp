@@ -19,6 +19,7 @@
 #include <future>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,15 @@ Bitmap box_bitmap(int pixel_height) {
             if (x < stroke || y < stroke || x >= b.width - stroke || y >= b.height - stroke)
                 b.alpha[static_cast<size_t>(y) * b.width + x] = 255;
     return b;
+}
+
+// Builds `font`'s lookup table; default-ignorable characters in it measure nothing, as the font
+// code draws them (the toolkit's own text fields measure through the table).
+void build_lookup(ImFont* font) {
+    font->BuildLookupTable();
+    const int end = std::min(font->IndexAdvanceX.Size, 0x10000);
+    for (int c = 0xAD; c < end; c++)
+        if (quillery_default_ignorable(static_cast<unsigned>(c))) font->IndexAdvanceX.Data[c] = 0;
 }
 
 // Zeroes `bytes` at `at` so that the whole pages among them take no memory until written: the
@@ -483,7 +493,9 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
         auto* font = const_cast<ImFont*>(wanted[done].font);
         const unsigned c = wanted[done].codepoint;
         const Face* face = face_of(font);
-        if (!face || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) continue;
+        unsigned code = c > 0xFFFF ? m.demand.stand_in(c) : c;  // where the glyph goes; 0: not known yet
+        if (!face || quillery_default_ignorable(c) || (code && font->FindGlyphNoFallback(static_cast<ImWchar>(code))))
+            continue;
         if (font->Glyphs.Size >= 0xFFF0) continue;  // the toolkit's glyph index limit
         if (std::find(touched.begin(), touched.end(), font) == touched.end()) {
             // The tab glyph the lookup build appends goes; the next build appends it again.
@@ -500,20 +512,26 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
         }
         const int pixel_height = static_cast<int>(font->ConfigData->SizePixels);
         OpenFace* primary = m.open((m.dir / face->file).string(), 0);
-        if (f && primary) {
+        if (f && primary && !code) code = m.demand.make_stand_in(c);
+        if (f && primary && code) {
             const bool own = f == primary;
             const FT_Size_Request_Type type = own ? FT_SIZE_REQUEST_TYPE_REAL_DIM : FT_SIZE_REQUEST_TYPE_NOMINAL;
             const FT_Long size = own ? static_cast<FT_Long>(pixel_height) * 64 : em_for(primary->face, pixel_height);
             if (Impl::rasterise(*f, type, size, glyph_index, face->family == Family::Bold && !own, bitmap) &&
-                m.add(font, c, bitmap, &growth))
+                m.add(font, code, bitmap, &growth))
                 continue;
         }
-        Impl::add_box_copy(font, c);
+        // The box. Within the lookup table it is entered; beyond it, the character stays out (the
+        // box is the font's fallback anyway) and is settled, so the table does not grow for it.
+        if (code && static_cast<int>(code) < font->IndexLookup.Size)
+            Impl::add_box_copy(font, code);
+        else
+            m.demand.settle(font, c);
     }
     // What time or the fallback faces did not allow waits for the next call.
     for (const auto& w : waiting) m.demand.want(w.font, w.codepoint);
     for (size_t i = done; i < wanted.size(); i++) m.demand.want(wanted[i].font, wanted[i].codepoint);
-    for (ImFont* font : touched) font->BuildLookupTable();
+    for (ImFont* font : touched) build_lookup(font);
     if (atlas.TexHeight != growth.old_height) {
         // New storage: every row holding glyphs goes up.
         growth.first_row = 0;
@@ -645,7 +663,7 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
             font->Descent /= scale;
         }
         font->FallbackChar = static_cast<ImWchar>(kBoxCodepoint);
-        font->BuildLookupTable();
+        build_lookup(font);
     }
     return std::unique_ptr<Supply>(new Supply(std::move(impl)));
 }
@@ -671,8 +689,23 @@ std::uint64_t glyph_generation(const ImFontAtlas& atlas) {
     return glyphs ^ (static_cast<std::uint64_t>(pixels * 64) << 40) ^ (static_cast<std::uint64_t>(atlas.TexHeight) << 24);
 }
 
+const ImFontGlyph* glyph(const ImFont* font, char32_t c) {
+    const unsigned code = quillery_glyph_code(font, c);
+    if (c > 0xFFFF && code == c) return nullptr;  // no stand-in: no glyph of its own
+    return font->FindGlyphNoFallback(static_cast<ImWchar>(code));
+}
+
+std::unordered_map<char32_t, float> stand_in_advances(const ImFont* font) {
+    std::unordered_map<char32_t, float> out;
+    const QuilleryGlyphDemand* demand = font ? quillery_glyph_demand(font->ContainerAtlas) : nullptr;
+    if (!demand) return out;
+    for (const auto& [c, code] : demand->stand_ins)
+        if (const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(code))) out.emplace(c, g->AdvanceX);
+    return out;
+}
+
 bool drawn_as_box(const ImFont* font, char32_t c) {
-    const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+    const ImFontGlyph* glyph = fonts::glyph(font, c);
     const ImFontGlyph* box = font->FindGlyphNoFallback(static_cast<ImWchar>(kBoxCodepoint));
     if (!glyph) return true;
     return box && glyph->U0 == box->U0 && glyph->V0 == box->V0 && glyph->U1 == box->U1;

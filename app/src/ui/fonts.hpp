@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <imgui.h>
 
@@ -88,6 +89,14 @@ void want(const ImFont* font, std::string_view text);
 // Changes whenever glyphs enter `atlas` or it is built anew: widths measured and kept under an
 // older value may be stale.
 std::uint64_t glyph_generation(const ImFontAtlas& atlas);
+
+// The glyph `font` draws `c` with (characters above U+FFFF are held under a stand-in code
+// point); null when it has none of its own yet.
+const ImFontGlyph* glyph(const ImFont* font, char32_t c);
+
+// The advances of the characters above U+FFFF that `font` has glyphs for (the toolkit's
+// IndexAdvanceX holds them under their stand-ins).
+std::unordered_map<char32_t, float> stand_in_advances(const ImFont* font);
 
 // True when `font` draws `c` as the box for a character no face has (or has not got it yet).
 bool drawn_as_box(const ImFont* font, char32_t c);

@@ -527,10 +527,12 @@ void load_advances(View& view, const ImFont* font) {
     if (view.advance_font == font && view.advance_glyphs == font->Glyphs.Size) return;
     const text_layout::GlyphAdvance before = std::move(view.advance);
     view.advance.table.assign(font->IndexAdvanceX.Data, font->IndexAdvanceX.Data + font->IndexAdvanceX.Size);
+    view.advance.high = fonts::stand_in_advances(font);
     view.advance.fallback = font->FallbackAdvanceX;
     view.advance.max_codepoint = IM_UNICODE_CODEPOINT_MAX;
     const bool same_widths = view.advance_font == font && before.fallback == view.advance.fallback &&
-                             before.max_codepoint == view.advance.max_codepoint && before.table == view.advance.table;
+                             before.max_codepoint == view.advance.max_codepoint && before.table == view.advance.table &&
+                             before.high == view.advance.high;
     view.advance_font = font;
     view.advance_glyphs = font->Glyphs.Size;
     // New glyphs whose widths are those the layout already used leave it as it is.

@@ -6,20 +6,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "default_ignorable.h"
 
 namespace ulvo_quillery::text_layout {
 
-// Horizontal advance of each character: `table[c]` for c below its size, `fallback` otherwise.
-// Characters above `max_codepoint` are drawn (and measured) as U+FFFD, as the font renderer does.
+// Horizontal advance of each character: `table[c]` for c below its size, `high[c]` for the
+// characters above U+FFFF that have their own glyph, `fallback` otherwise. Characters above
+// `max_codepoint` are drawn (and measured) as U+FFFD, as the font renderer does; default-ignorable
+// characters are not drawn at all.
 struct GlyphAdvance {
     std::vector<float> table;
+    std::unordered_map<char32_t, float> high;
     float fallback = 8;
     char32_t max_codepoint = 0x10FFFF;
 
     float operator()(char32_t c) const {
-        if (c == '\r') return 0;  // never drawn
+        if (c == '\r' || quillery_default_ignorable(c)) return 0;  // never drawn
         if (c > max_codepoint) c = 0xFFFD;
+        if (c > 0xFFFF) {
+            auto it = high.find(c);
+            return it == high.end() ? fallback : it->second;
+        }
         return c < table.size() ? table[c] : fallback;
     }
 };

@@ -65,6 +65,7 @@ struct Layout {
     // An image line: what it showed when laid out, to notice when that changes.
     ImTextureID image = nullptr;
     ImVec2 image_pos, image_size;
+    PreviewPicture::State image_state = PreviewPicture::State::Missing;
 };
 
 struct Block {
@@ -86,7 +87,7 @@ struct Env {
     ImFont* mono_italic = nullptr;
     ImFont* small = nullptr;
     std::function<std::optional<std::string>(const std::string&)> resolve;
-    std::function<std::optional<viewport::Texture>(std::string_view)> image;
+    std::function<PreviewPicture(std::string_view)> image;
 };
 
 Env base_env(float width) {
@@ -386,11 +387,13 @@ Layout lay_out(const PreviewLine& line, const Env& env) {
             } else if constexpr (std::is_same_v<T, PreviewLine::Table>) {
                 lay_out_table(out, v, env);
             } else if constexpr (std::is_same_v<T, PreviewLine::Image>) {
-                std::optional<viewport::Texture> texture = env.image(v.url);
+                const PreviewPicture picture = env.image(v.url);
+                const viewport::Texture& texture = picture.texture;
+                out.image_state = picture.state;
                 float y = 0;
                 if (texture) {
-                    const preview_images::Size size = preview_images::display_size((*texture)->width, (*texture)->height, w);
-                    out.image = (*texture)->id;
+                    const preview_images::Size size = preview_images::display_size(texture->width, texture->height, w);
+                    out.image = texture->id;
                     out.image_pos = ImVec2(0, 0);
                     out.image_size = ImVec2(size.width, size.height);
                     y = size.height + sy;
@@ -399,6 +402,10 @@ Layout lay_out(const PreviewLine& line, const Env& env) {
                         alt.run(v.alt, env.small, theme::TEXT_MUTED);
                         y = alt.finish() + sy;
                     }
+                } else if (picture.state == PreviewPicture::State::Loading) {
+                    Flow loading(out, 0, w, 0, 0, 0);
+                    loading.run("![" + v.alt + "] (loading)", env.italic, theme::TEXT_MUTED);
+                    y = loading.finish() + sy;
                 } else {
                     Flow missing(out, 0, w, 0, 0, 0);
                     missing.run("![" + v.alt + "] (missing)", env.italic, theme::WARN);
@@ -894,6 +901,7 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
     const double view_bottom = view_top + win_h;
     size_t i = first_shown;
     size_t drawn = 0;
+    bool loading = false;
     c.last_drawn.clear();
     auto screen_y = [&](size_t k) { return origin_y + static_cast<float>(c.tops[k] - view_top); };
     for (; i < n && c.tops[i] < view_bottom; ++i) {
@@ -902,12 +910,14 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
         // An image in view is looked at again: it may have loaded, failed, changed on disk or
         // left the cache with a vault switch.
         if (const auto* image = std::get_if<PreviewLine::Image>(&b.line.value)) {
-            std::optional<viewport::Texture> texture = preview_image(images, ctx, vault.root, image->url);
-            const ImTextureID now = texture ? (*texture)->id : nullptr;
+            const PreviewPicture picture = preview_image(images, ctx, vault.root, image->url);
+            const viewport::Texture& texture = picture.texture;
+            const ImTextureID now = texture ? texture->id : nullptr;
             const bool same_size =
                 !texture || (b.layout.image_size.x ==
-                             preview_images::display_size((*texture)->width, (*texture)->height, width).width);
-            if (now != b.layout.image || !same_size) {
+                             preview_images::display_size(texture->width, texture->height, width).width);
+            if (picture.state == PreviewPicture::State::Loading) loading = true;
+            if (now != b.layout.image || picture.state != b.layout.image_state || !same_size) {
                 lay_out_block(c, body, i, env, true);
                 update_tops(c);
             }
@@ -920,6 +930,9 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
         ++drawn;
     }
     c.stats.drawn = drawn;
+    // A picture in view is being decoded: look again soon for it.
+    if (loading)
+        if (viewport::Viewport* port = viewport::of()) port->request_redraw_after(0.05);
     trim_layouts(c, first_shown, i);
     ImGui::EndChild();
     return clicked;
@@ -953,38 +966,83 @@ std::optional<std::string> wiki_link_at_cursor(std::string_view text, std::size_
     return std::nullopt;
 }
 
-std::optional<viewport::Texture> preview_image(PreviewImageCache& images, ImGuiContext* ctx, const fs::path& vault_root,
-                                               std::string_view url) {
+namespace {
+
+std::int64_t ticks_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+std::optional<preview_images::Decoded> decode_picture(const fs::path& path, std::uint32_t max_width,
+                                                      const std::atomic<bool>& abandon) {
+    std::optional<image_decode::Pixels> pixels = image_decode::load_file(path, {}, image_decode::Fit{max_width, &abandon});
+    if (!pixels) return std::nullopt;
+    return preview_images::Decoded{std::move(pixels->rgba), pixels->width, pixels->height};
+}
+
+// Uploads the pictures the worker finished, then keeps the uploaded ones within the budget.
+void take_decoded(PreviewImageCache& images, ImGuiContext* ctx) {
+    if (!images.decoder) return;
+    std::vector<preview_images::DecodeQueue::Result> done = images.decoder->take();
+    if (done.empty()) return;
+    const std::int64_t now = ticks_now();
+    for (preview_images::DecodeQueue::Result& r : done) {
+        std::optional<viewport::Texture> texture;
+        std::size_t bytes = 0;
+        if (r.pixels) {
+            bytes = r.pixels->rgba.size();
+            const viewport::Image image{static_cast<int>(r.pixels->width), static_cast<int>(r.pixels->height),
+                                        std::move(r.pixels->rgba)};
+            try {
+                texture = viewport::load_texture(ctx, "preview-img-" + r.key, image);
+            } catch (const std::exception&) {
+                // A texture the renderer cannot make is shown like a picture it cannot decode.
+            }
+        }
+        if (!texture) {
+            images.failures[r.key] = r.stamp;
+            continue;
+        }
+        images.failures.erase(r.key);
+        images.textures[r.key] = PreviewImageCache::Entry{*texture, bytes, now};
+    }
+    std::vector<preview_images::Held> held;
+    held.reserve(images.textures.size());
+    for (const auto& [key, entry] : images.textures) held.push_back({key, entry.bytes, entry.last_drawn});
+    const auto in_view = std::chrono::duration_cast<std::chrono::steady_clock::duration>(images.in_view).count();
+    for (const std::string& key : preview_images::to_release(std::move(held), images.budget_bytes, now - in_view)) {
+        images.textures.erase(key);
+        ++images.released;
+    }
+}
+
+}  // namespace
+
+PreviewPicture preview_image(PreviewImageCache& images, ImGuiContext* ctx, const fs::path& vault_root,
+                             std::string_view url) {
+    using State = PreviewPicture::State;
+    take_decoded(images, ctx);
     const std::optional<fs::path> path = preview_images::resolve_image_path(vault_root, url);
-    if (!path) return std::nullopt;
+    if (!path) return {};
     const std::string key = preview_images::path_key(*path);
-    if (auto it = images.textures.find(key); it != images.textures.end()) return it->second;
+    if (auto it = images.textures.find(key); it != images.textures.end()) {
+        it->second.last_drawn = ticks_now();
+        return {State::Ready, it->second.texture};
+    }
+    const viewport::Viewport* port = viewport::of(ctx);
+    const std::uint32_t max_width = preview_images::texture_width_limit(port ? port->content_scale() : 1.0f);
+    if (images.decoder && images.decoder->pending(key)) {
+        images.decoder->request(key, *path, max_width, {});  // wanted now: it goes first
+        return {State::Loading, nullptr};
+    }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(*path, ec);
-    if (ec) return std::nullopt;
+    if (ec) return {};
     const fs::file_time_type modified = fs::last_write_time(*path, ec);
-    if (ec) return std::nullopt;
-    if (auto it = images.failures.find(key);
-        it != images.failures.end() && it->second.size == size && it->second.modified == modified)
-        return std::nullopt;
+    if (ec) return {};
+    const preview_images::FileStamp stamp{size, modified};
+    if (auto it = images.failures.find(key); it != images.failures.end() && it->second == stamp) return {};
+    if (!images.decoder) images.decoder = std::make_unique<preview_images::DecodeQueue>(decode_picture);
     ++images.decode_attempts;
-    std::optional<viewport::Texture> texture;
-    if (std::optional<image_decode::Pixels> pixels = image_decode::load_file(*path)) {
-        const viewport::Image image{static_cast<int>(pixels->width), static_cast<int>(pixels->height),
-                                    std::move(pixels->rgba)};
-        try {
-            texture = viewport::load_texture(ctx, "preview-img-" + key, image);
-        } catch (const std::exception&) {
-            // A texture the renderer cannot make is shown like a picture it cannot decode.
-        }
-    }
-    if (!texture) {
-        images.failures[key] = PreviewImageCache::Failure{size, modified};
-        return std::nullopt;
-    }
-    images.failures.erase(key);
-    images.textures.emplace(key, *texture);
-    return texture;
+    images.decoder->request(key, *path, max_width, stamp);
+    return {State::Loading, nullptr};
 }
 
 PreviewStats preview_stats(const PreviewState& state) {

@@ -53,12 +53,22 @@ std::optional<std::string> render_inline_with(std::string_view line, const quill
 std::optional<std::string> wiki_link_at_cursor(std::string_view text, std::size_t position,
                                                const quillery_core::Vault& vault);
 
-// The texture of the image that `url` names for a vault at `vault_root`, from `images` or read,
-// decoded and uploaded into the viewport of `ctx` (and entered in `images`). None when the path
-// does not resolve, the file is refused (over 50 MB or 40 megapixels), does not decode, or
-// failed before with the same size and modification time.
-std::optional<viewport::Texture> preview_image(PreviewImageCache& images, ImGuiContext* ctx,
-                                               const std::filesystem::path& vault_root, std::string_view url);
+// A preview picture: ready with its texture, still being decoded (off the window thread), or
+// missing.
+struct PreviewPicture {
+    enum class State { Ready, Loading, Missing };
+    State state = State::Missing;
+    viewport::Texture texture;  // set when Ready
+};
+
+// The picture that `url` names for a vault at `vault_root`: from `images`, or sent to be read and
+// decoded on the cache's worker (Loading until a later call finds it done and uploads it into
+// the viewport of `ctx`), at most as wide as it is ever drawn on that viewport's screen. Marks it
+// drawn now, and lets go of the least recently drawn pictures over the cache's budget. Missing
+// when the path does not resolve, the file is refused (over 50 MB or 40 megapixels), does not
+// decode, or failed before with the same size and modification time.
+PreviewPicture preview_image(PreviewImageCache& images, ImGuiContext* ctx, const std::filesystem::path& vault_root,
+                             std::string_view url);
 
 // Counters of the work done, for tests and benchmarks.
 struct PreviewStats {

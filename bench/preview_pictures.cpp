@@ -1,0 +1,202 @@
+// A note with six PNGs of nearly 40 megapixels each opened in split view in a real window (GL under
+// Xvfb): every frame of the window thread timed while the pictures decode on the preview's worker,
+// and the resident memory, its peak included. QUILLERY_BENCH_VAULT names a vault with the note
+// "pictures-note" (bench/preview_pictures.sh makes it).
+#include <benchmark/benchmark.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fonts.hpp"
+#include "gl_texture.hpp"
+#include "gui.hpp"
+#include "measure.hpp"
+#include "png_file.hpp"
+#include "theme.hpp"
+
+using namespace ulvo_quillery;
+
+namespace {
+
+using bench_measure::ms_since;
+using bench_measure::resident_mib;
+
+class GlViewport : public viewport::Viewport {
+public:
+    void request_redraw() override {}
+    void close() override {}
+    void request_screenshot() override {}
+    const viewport::Image* screenshot_event() const override { return nullptr; }
+    ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
+    void release_texture(ImTextureID id) override { gl_texture::release(id); }
+    void update_font_texture(const viewport::AtlasGrowth& growth) override {
+        gl_texture::update_atlas(ImGui::GetIO().Fonts->TexID, growth);
+    }
+};
+
+// The peak resident memory of this process in MiB.
+double peak_resident_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+constexpr size_t kPictures = 6;
+
+void BM_SixLargePicturesInThePreview(benchmark::State& state) {
+    const char* vault = std::getenv("QUILLERY_BENCH_VAULT");
+    if (!vault) {
+        state.SkipWithError("QUILLERY_BENCH_VAULT is not set (run bench/preview_pictures.sh)");
+        return;
+    }
+    for (auto _ : state) {
+        glfwInit();
+        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        GLFWwindow* window = glfwCreateWindow(gui::kWindowWidth, gui::kWindowHeight, gui::kWindowTitle, nullptr, nullptr);
+        if (!window) {
+            state.SkipWithError("no window (run under xvfb-run)");
+            glfwTerminate();
+            return;
+        }
+        glfwMakeContextCurrent(window);
+        glfwSwapInterval(0);
+        ImGuiContext* ctx = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        std::unique_ptr<fonts::Supply> supply = fonts::load(*ImGui::GetIO().Fonts);
+        ImGui_ImplGlfw_InitForOpenGL(window, true);
+        ImGui_ImplOpenGL3_Init("#version 130");
+        GlViewport view;
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        if (auto room = supply->make_room()) view.update_font_texture(*room);
+        viewport::attach(ctx, &view);
+        theme::apply(ctx);
+
+        window_show::GlfwWindowFrame frame(window);
+        auto [tx, rx] = tray::tray_channel();
+        AppSettings settings;
+        settings.global_hotkey = "";
+        tray::TrayRuntime runtime;
+        window_show::WindowActivator activator;
+        tray::TrayController tray = tray::install(vault, settings, tray::CreationContext{{}, &frame}, tx, activator, runtime);
+        gui::StartOptions options;
+        options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
+        gui::AppHandles handles{std::move(rx), std::move(tray), runtime, activator, std::nullopt};
+        auto app = gui::QuilleryApp::create(vault, settings, std::string("pictures-note"), std::nullopt, std::move(handles),
+                                            options);
+        app->switches.preview_shown = true;
+        app->vault_watcher.reset();
+        const double rss_before = resident_mib();
+
+        bool grew = false;
+        auto draw = [&] {
+            glfwPollEvents();
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            app->update(ctx, frame);
+            ImGui::Render();
+            int w = 0, h = 0;
+            glfwGetFramebufferSize(window, &w, &h);
+            glViewport(0, 0, w, h);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+            glFinish();
+            grew = false;
+            if (supply->pending())
+                if (auto growth = supply->grow()) {
+                    view.update_font_texture(*growth);
+                    grew = true;
+                }
+        };
+        // The first frame opens the note; the frames after it run while the pictures decode.
+        auto t0 = bench_measure::Clock::now();
+        draw();
+        const double first_ms = ms_since(t0);
+        const auto start = bench_measure::Clock::now();
+        std::vector<double> frames, frames_cpu;
+        // What the frame that took the most CPU did besides drawing.
+        double worst_cpu = -1;
+        int worst_index = -1, worst_took_picture = 0, worst_grew = 0;
+        double rss_max = resident_mib();
+        while (app->preview_textures.textures.size() < kPictures &&
+               (!app->preview_textures.decoder || app->preview_textures.decoder->busy() || frames.size() < 100) &&
+               ms_since(start) < 600'000) {
+            t0 = bench_measure::Clock::now();
+            const double cpu0 = bench_measure::thread_cpu_ms();
+            const size_t shown = app->preview_textures.textures.size();
+            draw();
+            frames.push_back(ms_since(t0));
+            frames_cpu.push_back(bench_measure::thread_cpu_ms() - cpu0);
+            if (frames_cpu.back() > worst_cpu) {
+                worst_cpu = frames_cpu.back();
+                worst_index = static_cast<int>(frames_cpu.size()) - 1;
+                worst_took_picture = app->preview_textures.textures.size() != shown;
+                worst_grew = grew;
+            }
+            rss_max = std::max(rss_max, resident_mib());
+        }
+        const double decode_ms = ms_since(start);
+        std::vector<double> sorted = frames;
+        std::sort(sorted.begin(), sorted.end());
+        state.counters["pictures_shown"] = static_cast<double>(app->preview_textures.textures.size());
+        state.counters["first_frame_ms"] = first_ms;
+        state.counters["decode_wall_ms"] = decode_ms;
+        state.counters["frames_while_decoding"] = static_cast<double>(frames.size());
+        state.counters["worst_frame_ms"] = sorted.empty() ? 0 : sorted.back();
+        state.counters["frames_over_50ms"] =
+            static_cast<double>(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 50; }));
+        state.counters["median_frame_ms"] = bench_measure::median(frames);
+        // The window thread's own CPU time per frame: on a loaded machine the wall time also
+        // holds the time the thread waited for a core (and the software renderer's threads).
+        state.counters["worst_frame_cpu_ms"] = frames_cpu.empty() ? 0 : *std::max_element(frames_cpu.begin(), frames_cpu.end());
+        state.counters["worst_cpu_frame_index"] = worst_index;
+        state.counters["worst_cpu_frame_took_picture"] = worst_took_picture;
+        state.counters["worst_cpu_frame_grew_glyphs"] = worst_grew;
+        state.counters["frames_over_50ms_cpu"] =
+            static_cast<double>(std::count_if(frames_cpu.begin(), frames_cpu.end(), [](double ms) { return ms > 50; }));
+        state.counters["rss_before_mib"] = rss_before;
+        state.counters["rss_max_sampled_mib"] = rss_max;
+        state.counters["rss_after_mib"] = resident_mib();
+        state.counters["rss_peak_mib"] = peak_resident_mib();
+
+        // QUILLERY_SHOT_DIR: the window as it shows the note once the pictures are in.
+        if (const char* dir = std::getenv("QUILLERY_SHOT_DIR")) {
+            draw();
+            int w = 0, h = 0;
+            glfwGetFramebufferSize(window, &w, &h);
+            std::vector<std::uint8_t> rows(static_cast<size_t>(w) * h * 4), flipped(rows.size());
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+            const size_t row = static_cast<size_t>(w) * 4;
+            for (int y = 0; y < h; ++y)
+                std::copy_n(&rows[static_cast<size_t>(h - 1 - y) * row], row, &flipped[static_cast<size_t>(y) * row]);
+            png_file::write_file(std::filesystem::path(dir) / "preview_pictures.png", w, h, flipped);
+        }
+
+        app.reset();
+        supply.reset();
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext(ctx);
+        glfwDestroyWindow(window);
+        glfwTerminate();
+    }
+}
+BENCHMARK(BM_SixLargePicturesInThePreview)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
