@@ -11,10 +11,10 @@
 #include "app_handles.hpp"
 #include "disk_sync.hpp"
 #include "gui.hpp"
-#include "index_status.hpp"
 #include "index_writer.hpp"
 #include "quillery_core/ipc.hpp"
 #include "start_read.hpp"
+#include "status_texts.hpp"
 #include "quillery_core/query.hpp"
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"
@@ -75,25 +75,24 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
         const char* state;
         std::function<void(Window&)> at_save_time;  // what happened to the file
         bool dirty;                                 // the buffer has unsaved edits
-        const char* status;                         // after the save, or after the signal
+        std::string status;                         // after the save, or after the signal
         std::string file_body;                      // the file's body afterwards
         std::string buffer;                         // the buffer's text afterwards
         bool extra_key;                             // the other program's own key survives
     };
     const std::string mine = "first line\nmine";
     const Row rows[] = {
-        {"empty", [](Window& w) { w.outside(""); }, true, "Saved (auto). Its file had been emptied: written again.", mine,
-         mine, false},
-        {"front matter without id", [](Window& w) { w.outside("---\ntitle: Plan\nupdated: x\n---\nhalf"); }, true,
-         "Saved (auto). Its file did not read as a note (YAML error: missing field `id`): written again.", mine, mine,
+        {"empty", [](Window& w) { w.outside(""); }, true, "Saved (auto). File was emptied; written again.", mine, mine,
          false},
+        {"front matter without id", [](Window& w) { w.outside("---\ntitle: Plan\nupdated: x\n---\nhalf"); }, true,
+         "Saved (auto). Rewrote bad file: YAML error: missing field `id`", mine, mine, false},
         {"another id", [](Window& w) { w.outside(quillery_test::note_text("othr0001", "Other", "other body")); }, true,
-         "Saved (auto). Its file held note othr0001: written again as this note.", mine, mine, false},
-        {"deleted", [](Window& w) { fs::remove(w.file); }, true, "Saved (auto). Its file had been deleted: written back.",
-         mine, mine, false},
-        {"changed outside, buffer clean", [](Window& w) { w.outside(kTheirs); }, false, disk_sync::kTookTheirs,
+         "Saved (auto) over note othr0001", mine, mine, false},
+        {"deleted", [](Window& w) { fs::remove(w.file); }, true, "Saved (auto). File was deleted; written back.", mine,
+         mine, false},
+        {"changed outside, buffer clean", [](Window& w) { w.outside(kTheirs); }, false, status_texts::took_theirs(),
          "first line\ntheirs\n", "first line\ntheirs\n", true},
-        {"changed outside, buffer dirty", [](Window& w) { w.outside(kTheirs); }, true, disk_sync::kChangedOnDisk,
+        {"changed outside, buffer dirty", [](Window& w) { w.outside(kTheirs); }, true, status_texts::changed_on_disk(),
          "first line\ntheirs\n", mine, true},
     };
     for (const Row& row : rows) {
@@ -122,6 +121,32 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
     }
 }
 
+// A clean note whose file is emptied or deleted outside: the window keeps showing its text, says
+// why, and writes nothing until the user saves.
+TEST(OpenNoteFile, FileEmptiedOrDeletedOutsideKeepsTheTextAndSaysSo) {
+    struct Row {
+        const char* what;
+        std::function<void(Window&)> outside;
+        const char* status;
+    };
+    const Row rows[] = {
+        {"emptied", [](Window& w) { w.outside(""); }, "File was emptied outside; your text is kept."},
+        {"deleted", [](Window& w) { fs::remove(w.file); }, "File was deleted outside; your text is kept."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Window w;
+        row.outside(w);
+        w.app->on_watcher_signal();
+        EXPECT_EQ(w.app->status, row.status);
+        EXPECT_EQ(w.app->editor->text, "first line\n");
+        EXPECT_FALSE(w.app->has_unsaved_changes());
+        EXPECT_EQ(fs::exists(w.file) ? read_bytes(w.file) : "", "") << "nothing written behind the user's back";
+        ASSERT_TRUE(w.app->save_current(false));
+        EXPECT_EQ(w.on_disk().body, "first line\n");
+    }
+}
+
 TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs) {
     for (const auto answer : {QuilleryApp::DiskAnswer::Cancel, QuilleryApp::DiskAnswer::KeepMine,
                               QuilleryApp::DiskAnswer::TakeTheirs}) {
@@ -132,7 +157,7 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
         // Found before the save, without a watcher signal: the autosave writes nothing.
         EXPECT_FALSE(w.app->save_current(true));
         EXPECT_FALSE(w.app->questions.disk_change_question) << "the autosave does not ask";
-        EXPECT_EQ(w.app->status, disk_sync::kChangedOnDisk);
+        EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
         EXPECT_EQ(read_bytes(w.file), kTheirs);
         // Ctrl+S asks.
         EXPECT_FALSE(w.app->save_current(false));
@@ -160,7 +185,7 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
                 EXPECT_EQ(w.on_disk().body, "first line\nmine!");
                 break;
             case QuilleryApp::DiskAnswer::TakeTheirs:
-                EXPECT_EQ(w.app->status, disk_sync::kKeptTheirs);
+                EXPECT_EQ(w.app->status, status_texts::kept_theirs());
                 EXPECT_EQ(read_bytes(w.file), kTheirs);
                 EXPECT_EQ(w.app->editor->text, "first line\ntheirs\n");
                 EXPECT_FALSE(w.app->has_unsaved_changes());
@@ -202,10 +227,7 @@ TEST(OpenNoteFile, ABrokenIndexIsRebuiltAndALockedOneWaitsForTheWatcher) {
         fs::remove(fs::path(index.string() + "-wal"));
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
                                        quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
-        EXPECT_TRUE(app->status.starts_with("Index rebuilt: it was broken (database error: file is not a database); "
-                                            "the old file is kept as index.db.broken. 1 note(s) could not be read; "
-                                            "the first: notes/bad.md: unclosed frontmatter"))
-            << app->status;
+        EXPECT_EQ(app->status, "Index rebuilt; 1 note(s) unreadable: notes/bad.md: unclosed frontmatter");
         ASSERT_EQ(app->note_summaries.size(), 1u);
         EXPECT_EQ(app->note_summaries[0].id, "n1");
         EXPECT_FALSE(app->index_unavailable);
@@ -310,7 +332,7 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
             app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
             ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
             app->take_index_check();
-            EXPECT_TRUE(app->status.starts_with("Index rebuilt: it was broken (database error: ")) << app->status;
+            EXPECT_TRUE(app->status.starts_with("Index rebuilt (old: index.db.broken): database error: ")) << app->status;
         }
         EXPECT_EQ(read_bytes(fs::path(index.string() + ".broken")), bytes);
         EXPECT_EQ(app->note_summaries.size(), 40u);
@@ -432,7 +454,7 @@ TEST(IndexStatus, UnreadableNotesAreCounted) {
         v.vault.rebuild_index();
         FAIL();
     } catch (const std::exception& e) {
-        EXPECT_EQ(index_status::error_text(e), "2 note(s) could not be read; the first: notes/a.md: unclosed frontmatter");
+        EXPECT_EQ(status_texts::index_error(e), "2 note(s) unreadable: notes/a.md: unclosed frontmatter");
     }
-    EXPECT_EQ(index_status::error_text(std::runtime_error("plain")), "plain");
+    EXPECT_EQ(status_texts::index_error(std::runtime_error("plain")), "plain");
 }

@@ -14,17 +14,4 @@ Verdict judge(const quillery_core::SaveBase& on_disk, const quillery_core::Note&
     return buffer_dirty ? Verdict::Conflict : Verdict::TakeIn;
 }
 
-std::string written_again_text(const quillery_core::SaveBase& base) {
-    switch (base.found) {
-        case Found::Note: return "";
-        case Found::Missing: return "Its file had been deleted: written back.";
-        case Found::Empty: return "Its file had been emptied: written again.";
-        case Found::NoFrontMatter: return "Its file had lost its front matter: written again.";
-        case Found::Unparsable: return "Its file did not read as a note (" + base.detail + "): written again.";
-        case Found::Unreadable: return "Its file could not be read (" + base.detail + "): written again.";
-        case Found::OtherId: return "Its file held note " + base.detail + ": written again as this note.";
-    }
-    return "";
-}
-
 }  // namespace ulvo_quillery::disk_sync

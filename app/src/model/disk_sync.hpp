@@ -1,6 +1,6 @@
 // The open note and its file: whether another program changed the file since the window last
-// loaded or saved it, what the window does about it, and what a save says when the file did not
-// hold the note any more. The window checks at every watcher signal (which names no path) and
+// loaded or saved it, and what the window does about it (the status texts it writes are in
+// status_texts). The window checks at every watcher signal (which names no path) and
 // before every save.
 #pragma once
 
@@ -11,10 +11,6 @@
 #include "quillery_core/vault.hpp"
 
 namespace ulvo_quillery::disk_sync {
-
-inline constexpr const char* kChangedOnDisk = "Changed on disk by another program — Ctrl+S to choose";
-inline constexpr const char* kTookTheirs = "Took in the note as another program saved it.";
-inline constexpr const char* kKeptTheirs = "Took the version on disk; yours is in the undo history.";
 
 // What the window knows of the open note's file.
 struct NoteFile {
@@ -41,9 +37,5 @@ enum class Verdict {
 
 // `on_disk` is what Vault::read_note_for_save found in the changed file.
 Verdict judge(const quillery_core::SaveBase& on_disk, const quillery_core::Note& last_known, bool buffer_dirty);
-
-// The words a save's status adds when the file did not hold the note (empty for Found::Note):
-// "Its file had been emptied: written again.", and so on.
-std::string written_again_text(const quillery_core::SaveBase& base);
 
 }  // namespace ulvo_quillery::disk_sync

@@ -88,7 +88,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
                     return;
                 }
                 refresh_note_list();
-                status = "Created note \"" + item.create_title + "\" in " + (folder.empty() ? "vault root" : folder);
+                status = status_texts::created_note(item.create_title, folder);
             }
             if (!editor) return;
             std::string insert = item.insert_text;

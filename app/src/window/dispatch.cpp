@@ -1,7 +1,7 @@
 // Carrying out what the title bar's menu and the sidebar ask for, in the frame that asked.
 #include "quillery_app.hpp"
 
-#include "index_status.hpp"
+#include "status_texts.hpp"
 
 #include <algorithm>
 
@@ -51,11 +51,11 @@ void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
             break;
         case K::CommandPalette: open_palette(); break;
         case K::ToggleLinkGraph:
-            if (toggle_link_graph()) status = "Link graph";
+            if (toggle_link_graph()) status = status_texts::link_graph(true);
             else status.clear();
             break;
         case K::CopyDeepLink:
-            if (copy_open_note_deep_link()) status = "Copied ulvo-quillery:// link.";
+            if (copy_open_note_deep_link()) status = status_texts::copied_deep_link();
             break;
         case K::Settings:
             settings_window.settings_draft = SettingsDraft::from_settings(settings);
@@ -95,7 +95,7 @@ void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
                 apply_external_import_report(std::move(report));
             } catch (const std::exception& e) {
                 // A closing rebuild that met unreadable notes says how many.
-                status = index_status::error_text(e);
+                status = status_texts::index_error(e);
             }
             break;
         }
@@ -153,7 +153,7 @@ void commit_new_folder(QuilleryApp& app) {
         app.selected_folder = created;
         app.expand_folder_path(created);
         app.refresh_note_list();
-        app.status = "Created folder " + created + ".";
+        app.status = status_texts::created_folder(created);
     } catch (const std::exception& e) {
         app.status = e.what();
     }
@@ -165,7 +165,7 @@ void move_folder(QuilleryApp& app, const std::string& folder, const std::string&
     const folder_rules::MoveFolderPlan plan = folder_rules::plan_move_folder(folder, target);
     if (plan.kind == folder_rules::MoveFolderPlan::Kind::Nothing) return;
     if (plan.kind == folder_rules::MoveFolderPlan::Kind::IntoItself) {
-        app.status = "Cannot move a folder into itself.";
+        app.status = status_texts::folder_into_itself();
         return;
     }
     if (app.has_unsaved_changes() && app.open_note_id) {
@@ -219,7 +219,7 @@ void commit_rename(QuilleryApp& app) {
         app.refresh_note_list();
         // Only a note whose file moved is read again, never over unsaved changes.
         if (open_note_inside && !app.has_unsaved_changes()) app.load_note(*app.open_note_id);
-        app.status = "Renamed folder to " + result + ".";
+        app.status = status_texts::renamed_folder(result);
     } catch (const std::exception& e) {
         app.status = e.what();
     }
@@ -234,10 +234,10 @@ void set_folder_template(QuilleryApp& app, const std::string& folder, const std:
         // The default still applies in this session.
     }
     if (!template_id || *template_id == "blank") {
-        app.status = "Default template cleared for " + folder;
+        app.status = status_texts::default_template_cleared(folder);
     } else {
         std::optional<templates::Template> found = templates::find_template(app.templates, *template_id);
-        app.status = "Default template for " + folder + ": " + (found ? found->label : *template_id);
+        app.status = status_texts::default_template(folder, found ? found->label : *template_id);
     }
 }
 
@@ -361,7 +361,7 @@ void QuilleryApp::delete_folder(const std::string& folder) {
         // The folder is gone either way; the state file catches up with the next save.
     }
     refresh_note_list();
-    status = "Deleted folder " + folder + ".";
+    status = status_texts::deleted_folder(folder);
 }
 
 }  // namespace ulvo_quillery::gui

@@ -254,7 +254,7 @@ void QuilleryApp::open_ticket(const std::string& key) {
     // a key from a note file can neither add URL parameters nor run anything.
     try {
         suite::open_ruckle_ticket(key, url_opener);
-        status = "Opened " + key + " in Ulvo Ruckle.";
+        status = status_texts::opened_ticket(key);
     } catch (const std::exception& e) {
         status = e.what();
     }

@@ -77,7 +77,7 @@ bool QuilleryApp::save_current(bool auto_save) {
         autosave_stamp.reset();
         if (editor) editor->dirty = false;
         refresh_templates();
-        status = (auto_save ? "Auto-saved template " : "Saved template ") + editing_template->string();
+        status = status_texts::saved_template(auto_save, editing_template->string());
         return true;
     }
     if (!open_note_id) return true;
@@ -87,7 +87,7 @@ bool QuilleryApp::save_current(bool auto_save) {
     check_open_note_file();
     if (note_file.conflict) {
         if (!auto_save) ask_disk_change();
-        status = disk_sync::kChangedOnDisk;
+        status = status_texts::changed_on_disk();
         return false;
     }
     size_t rewritten = 0;
@@ -156,11 +156,7 @@ bool QuilleryApp::save_current(bool auto_save) {
     note_file = disk_sync::NoteFile{std::move(note), written};
     note_file.holds_last_known = written;
     autosave_stamp.reset();
-    if (rewritten > 0)
-        status = "Saved. Updated " + std::to_string(rewritten) + " wiki link(s) after rename.";
-    else
-        status = auto_save ? "Saved (auto)." : "Saved.";
-    if (base.found != quillery_core::SaveBase::Found::Note) status += " " + disk_sync::written_again_text(base);
+    status = status_texts::saved(auto_save, rewritten, base);
     // With the indexing still to come, the lists are read again when it is done.
     if (!index_later) refresh_note_list();
     return true;
@@ -189,7 +185,7 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     try {
         opened.emplace(quillery_core::Vault::open(folder));
     } catch (const std::exception& e) {
-        status = std::string("Cannot open vault: ") + e.what();
+        status = status_texts::cannot_open_vault(e.what());
         return;
     }
     // The old vault's notes are indexed before it is left.
@@ -249,7 +245,7 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     } catch (const std::exception&) {
         // An unreadable meta.json only means no note is reopened.
     }
-    status = watcher_error ? "Vault opened but watcher failed: " + *watcher_error : "Switched vault: " + folder;
+    status = watcher_error ? status_texts::watcher_failed(*watcher_error) : status_texts::switched_vault(folder);
 }
 
 void QuilleryApp::try_switch_vault(const std::string& folder_text) {

@@ -74,7 +74,7 @@ void QuilleryApp::show_ready_note(start_read::ReadyNote ready) {
     } catch (const std::exception&) {
         // Only the note reopened at the next start is affected.
     }
-    status = "Opened " + title;
+    status = status_texts::opened(title);
     switches.focus_editor_request = true;
 }
 
@@ -104,15 +104,16 @@ void QuilleryApp::check_open_note_file() {
         case disk_sync::Verdict::TakeIn:
             take_in_note(on_disk.note);
             note_file.stamp = now;
-            status = disk_sync::kTookTheirs;
+            status = status_texts::took_theirs();
             break;
         case disk_sync::Verdict::Conflict:
             note_file.conflict = true;
-            status = disk_sync::kChangedOnDisk;
+            status = status_texts::changed_on_disk();
             break;
         case disk_sync::Verdict::NotThisNote:
             // Emptied, cut short, another note's or gone: nothing to take; the next change, or a
-            // save, will tell.
+            // save, will tell. The window's text stands, and the user learns why.
+            status = status_texts::file_lost_outside(on_disk);
             break;
     }
 }
@@ -197,7 +198,7 @@ void QuilleryApp::refresh_meta_keys() {
 void QuilleryApp::refresh_templates() {
     templates::TemplateListing listing = templates::list_templates(vault.root);
     templates = std::move(listing.templates);
-    if (!listing.errors.empty()) status = "Skipped " + std::to_string(listing.errors.size()) + " template file(s).";
+    if (!listing.errors.empty()) status = status_texts::skipped_templates(listing.errors.size());
 }
 
 void QuilleryApp::refresh_palette_hits() {

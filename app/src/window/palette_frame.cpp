@@ -97,14 +97,14 @@ void QuilleryApp::run_palette_command(palette_rows::PaletteCommand command) {
                 modals.move_to_folder_input = folder_of_listed_note(*open_note_id);
                 modals.move_targets.clear();  // the selection of two or more, else the open note
             } else {
-                status = "Open a note to move.";
+                status = status_texts::open_note_to_move();
             }
             break;
         case C::ToggleLinkGraph:
-            status = toggle_link_graph() ? "Link graph" : "Closed link graph";
+            status = status_texts::link_graph(toggle_link_graph());
             break;
         case C::CopyDeepLink:
-            status = copy_open_note_deep_link() ? "Copied ulvo-quillery:// link." : "No note selected.";
+            status = copy_open_note_deep_link() ? status_texts::copied_deep_link() : status_texts::no_note_selected();
             break;
         case C::TogglePreview: switches.preview_shown = !switches.preview_shown; break;
         case C::PopOutPreview:
@@ -115,35 +115,35 @@ void QuilleryApp::run_palette_command(palette_rows::PaletteCommand command) {
         case C::TitleFromHeading: apply_title_from_h1(); break;
         case C::AddTerm:
             if (!editor) {
-                status = "Open a note first.";
+                status = status_texts::open_note_first();
                 break;
             }
             if (editor->add_tag("term")) {
                 term_flag = editor->has_term_tag();
                 stamp_on_change();
-                status = "Added #term — Terminal handoff enabled.";
+                status = status_texts::added_term();
             } else {
                 term_flag = editor->has_term_tag();
-                status = "Already has #term.";
+                status = status_texts::already_has_term();
             }
             break;
         case C::RemoveTerm:
             if (!editor) {
-                status = "Open a note first.";
+                status = status_texts::open_note_first();
                 break;
             }
             if (editor->remove_tag("term")) {
                 term_flag = editor->has_term_tag();
                 stamp_on_change();
-                status = "Removed #term.";
+                status = status_texts::removed_term();
             } else {
                 term_flag = editor->has_term_tag();
-                status = "No #term tag on this note.";
+                status = status_texts::no_term_tag();
             }
             break;
         case C::AttachTicket:
             if (!editor) {
-                status = "Open a note to attach a ticket.";
+                status = status_texts::open_note_to_attach();
                 break;
             }
             modals.attach_ticket_input = std::string();
