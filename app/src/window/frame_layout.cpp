@@ -153,7 +153,7 @@ void QuilleryApp::draw_central_panel() {
     if (tags.focused) {
         if (!layout.modal_open) {
             completion.set_query({tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
-                                 tags.field_max.y, clock());
+                                 tags.field_max.y, clock(), tags.field_max.y - tags.field_min.y);
             completion_in_popout = false;
         }
     } else if (completion.kind == completion::CompletionKind::Tag && !completion_in_popout) {
