@@ -4,10 +4,14 @@
 
 #include <chrono>
 
+#include <imgui_internal.h>
+
 #include "completion.hpp"
 #include "completion_popup.hpp"
 #include "completion_providers.hpp"
 #include "editor_harness.hpp"
+#include "headless.hpp"
+#include "theme.hpp"
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::completion;
@@ -208,4 +212,54 @@ TEST(CompletionPopup, ClickingARowAcceptsItWithoutTakingTheEditorsFocus) {
     EXPECT_FALSE(state.active);
     EXPECT_TRUE(h.view.focused);
     EXPECT_EQ(h.caret(), 8u);
+}
+
+// A caret or field near a window's bottom edge: the rows open over it, inside the window, so that
+// Enter never accepts a row the user cannot see. Near the top they open under it as before.
+TEST(CompletionPopup, StaysInsideItsWindowAndGoesOverTheAnchorWhenBelowHasNoRoom) {
+    struct Case {
+        const char* what;
+        ImVec2 display;  // the main window, or a pop-out editor's smaller one
+        ImVec2 anchor;   // bottom-left of the caret line or field
+        float anchor_height;
+        bool below;
+    };
+    const Case cases[] = {
+        {"main window, 10 px above its bottom", {1100, 720}, {60, 710}, 18, false},
+        {"pop-out, 10 px above its bottom, near its right edge", {520, 360}, {470, 350}, 20, false},
+        {"pop-out, near its top", {520, 360}, {40, 60}, 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        headless::Host host(c.display);
+        theme::apply(host.context());
+        CompletionState state;
+        state.set_query({"No", 0, 2, CompletionKind::WikiLink}, std::nullopt, c.anchor.x, c.anchor.y,
+                        CompletionState::Clock::now(), c.anchor_height);
+        std::vector<CompletionItem> items = rows(5);
+        items.push_back(CompletionItem{"create:No", "Create note \"No\"", "No", std::string("New note · stay here"),
+                                       CompletionItemKind::CreateNote, "No"});
+        state.set_items(items);
+        ImGuiWindow* popup = nullptr;
+        // The first frame measures the rows; the popup shows from the second on.
+        for (int i = 0; i < 3; ++i) {
+            host.frame([&] {
+                show_completion_popup(nullptr, state);
+                popup = ImGui::FindWindowByName("##quillery_completion_popup");
+            });
+        }
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(popup->Active);
+        const ImVec2 min = popup->Pos, max(popup->Pos.x + popup->Size.x, popup->Pos.y + popup->Size.y);
+        EXPECT_GT(popup->Size.y, 6 * 28.0f);
+        EXPECT_GE(min.x, 0);
+        EXPECT_GE(min.y, 0);
+        EXPECT_LE(max.x, c.display.x);
+        EXPECT_LE(max.y, c.display.y);
+        if (c.below) {
+            EXPECT_EQ(min.y, c.anchor.y + 4);
+        } else {
+            EXPECT_LE(max.y, c.anchor.y - c.anchor_height) << "the caret line stays visible";
+        }
+    }
 }

@@ -12,10 +12,10 @@
 #include "app_handles.hpp"
 #include "disk_sync.hpp"
 #include "gui.hpp"
-#include "index_status.hpp"
 #include "index_writer.hpp"
 #include "quillery_core/ipc.hpp"
 #include "start_read.hpp"
+#include "status_texts.hpp"
 #include "quillery_core/query.hpp"
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"
@@ -200,7 +200,7 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
         const char* state;
         std::function<void(Window&)> at_save_time;  // what happened to the file
         bool dirty;                                 // the buffer has unsaved edits
-        const char* status;                         // after the save, or after the signal
+        std::string status;                         // after the save, or after the signal
         std::string file_body;                      // the file's body afterwards
         std::string buffer;                         // the buffer's text afterwards
         bool extra_key;                             // the other program's own key survives
@@ -212,7 +212,7 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
          false},
         {"changed outside, buffer clean", [](Window& w) { w.outside(kTheirs); }, false, disk_sync::kTookTheirs,
          "first line\ntheirs\n", "first line\ntheirs\n", true},
-        {"changed outside, buffer dirty", [](Window& w) { w.outside(kTheirs); }, true, disk_sync::kChangedOnDisk,
+        {"changed outside, buffer dirty", [](Window& w) { w.outside(kTheirs); }, true, status_texts::changed_on_disk(),
          "first line\ntheirs\n", mine, true},
     };
     for (const Row& row : rows) {
@@ -490,7 +490,7 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
         // Found before the save, without a watcher signal: the autosave writes nothing.
         EXPECT_FALSE(w.app->save_current(true));
         EXPECT_FALSE(w.app->questions.disk_change_question) << "the autosave does not ask";
-        EXPECT_EQ(w.app->status, disk_sync::kChangedOnDisk);
+        EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
         EXPECT_EQ(read_bytes(w.file), kTheirs);
         // Ctrl+S asks.
         EXPECT_FALSE(w.app->save_current(false));
@@ -518,7 +518,7 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
                 EXPECT_EQ(w.on_disk().body, "first line\nmine!");
                 break;
             case QuilleryApp::DiskAnswer::TakeTheirs:
-                EXPECT_EQ(w.app->status, disk_sync::kKeptTheirs);
+                EXPECT_EQ(w.app->status, status_texts::kept_theirs());
                 EXPECT_EQ(read_bytes(w.file), kTheirs);
                 EXPECT_EQ(w.app->editor->text, "first line\ntheirs\n");
                 EXPECT_FALSE(w.app->has_unsaved_changes());
@@ -561,10 +561,7 @@ TEST(OpenNoteFile, ABrokenIndexIsRebuiltAndALockedOneWaitsForTheWatcher) {
         fs::remove(fs::path(index.string() + "-wal"));
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
                                        quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
-        EXPECT_TRUE(app->status.starts_with("Index rebuilt: it was broken (database error: file is not a database); "
-                                            "the old file is kept as index.db.broken. 1 note(s) could not be read; "
-                                            "the first: notes/bad.md: unclosed frontmatter"))
-            << app->status;
+        EXPECT_EQ(app->status, "Index rebuilt; 1 note(s) unreadable: notes/bad.md: unclosed frontmatter");
         ASSERT_EQ(app->note_summaries.size(), 1u);
         EXPECT_EQ(app->note_summaries[0].id, "n1");
         EXPECT_FALSE(app->index_unavailable);
@@ -669,7 +666,7 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
             app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
             ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
             app->take_index_check();
-            EXPECT_TRUE(app->status.starts_with("Index rebuilt: it was broken (database error: ")) << app->status;
+            EXPECT_TRUE(app->status.starts_with("Index rebuilt (old: index.db.broken): database error: ")) << app->status;
         }
         EXPECT_EQ(read_bytes(fs::path(index.string() + ".broken")), bytes);
         EXPECT_EQ(app->note_summaries.size(), 40u);
@@ -791,7 +788,7 @@ TEST(IndexStatus, UnreadableNotesAreCounted) {
         v.vault.rebuild_index();
         FAIL();
     } catch (const std::exception& e) {
-        EXPECT_EQ(index_status::error_text(e), "2 note(s) could not be read; the first: notes/a.md: unclosed frontmatter");
+        EXPECT_EQ(status_texts::index_error(e), "2 note(s) unreadable: notes/a.md: unclosed frontmatter");
     }
-    EXPECT_EQ(index_status::error_text(std::runtime_error("plain")), "plain");
+    EXPECT_EQ(status_texts::index_error(std::runtime_error("plain")), "plain");
 }

@@ -7,7 +7,8 @@
 namespace ulvo_quillery::completion {
 
 void CompletionState::set_query(const CompletionRequest& request, std::optional<std::size_t> anchor, float x, float y,
-                                Clock::time_point now) {
+                                Clock::time_point now, float anchor_height) {
+    popup_anchor_height = anchor_height;
     if (active && kind == request.kind && query == request.query &&
         replaced_range == std::make_pair(request.start, request.end) && anchor_row == anchor) {
         popup_position = ScreenPoint{x, y};
@@ -37,6 +38,18 @@ void CompletionState::set_items(std::vector<CompletionItem> rows) {
 }
 
 void CompletionState::dismiss() { *this = CompletionState{}; }
+
+ScreenPoint popup_place(ScreenPoint anchor, float anchor_height, float w, float h, ScreenPoint min, ScreenPoint max) {
+    constexpr float kGap = 4;
+    float y = anchor.y + kGap;
+    if (y + h > max.y) {
+        const float above = anchor.y - anchor_height - kGap - h;
+        // Over the anchor when it fits there; else as low as the window lets it be.
+        y = above >= min.y ? above : std::max(min.y, max.y - h);
+    }
+    const float x = std::max(min.x, std::min(anchor.x, max.x - w));
+    return ScreenPoint{x, y};
+}
 
 CompletionOutcome accept_selected(CompletionState& state) {
     CompletionOutcome out;

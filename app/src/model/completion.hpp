@@ -57,6 +57,7 @@ struct CompletionState {
     // "done", not "add a tag never typed"; Down selects the first row.
     std::optional<std::size_t> selected = 0;
     std::optional<ScreenPoint> popup_position;
+    float popup_anchor_height = 0;  // the caret line or field above popup_position
     bool active = false;
     std::optional<CompletionKind> kind;
 
@@ -65,12 +66,17 @@ struct CompletionState {
     // request pending for the window's rebuild and the change time stamped `now`. The rows stay
     // until set_items.
     void set_query(const CompletionRequest& request, std::optional<std::size_t> anchor, float x, float y,
-                   Clock::time_point now = Clock::now());
+                   Clock::time_point now = Clock::now(), float anchor_height = 0);
     // Replaces the rows and clamps the selection; an empty list closes the popup.
     void set_items(std::vector<CompletionItem> rows);
     // Back to the initial state.
     void dismiss();
 };
+
+// The popup's top-left corner for its size (w, h) inside the window [min, max]: 4 px under the
+// anchor point when it fits there, else 4 px over the anchor (`anchor_height` tall, above the
+// point); moved left from the window's right edge, and kept inside when it fits neither way.
+ScreenPoint popup_place(ScreenPoint anchor, float anchor_height, float w, float h, ScreenPoint min, ScreenPoint max);
 
 // The result of the popup's key handling and of the popup.
 struct CompletionOutcome {

@@ -19,10 +19,10 @@
 
 namespace ulvo_quillery::disk_sync {
 
-inline constexpr const char* kChangedOnDisk = "Changed on disk by another program — Ctrl+S to choose";
+inline constexpr const char* kChangedOnDisk = "Note changed on disk — Ctrl+S to choose";
 inline constexpr const char* kTookTheirs = "Took in the note as another program saved it.";
-inline constexpr const char* kKeptTheirs = "Took the version on disk; yours is in the undo history.";
-inline constexpr const char* kEmptiedOutside = "Its file was emptied outside; your text is kept.";
+inline constexpr const char* kKeptTheirs = "Took the version on disk; yours is in undo.";
+inline constexpr const char* kEmptiedOutside = "File was emptied outside; your text is kept.";
 inline constexpr const char* kWaitingForFile = "Its file is being written; the save waits.";
 inline constexpr const char* kClosedForTheirs = "Closed: its file holds another program's text.";
 

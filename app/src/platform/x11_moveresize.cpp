@@ -81,10 +81,15 @@ Pointer query_pointer(Display* dpy) {
 
 }  // namespace
 
+WmRequest wm_request(std::optional<viewport::ResizeEdge> edge, int pointer_x, int pointer_y, int moved_x, int moved_y) {
+    return WmRequest{pointer_x - moved_x, pointer_y - moved_y, wm_direction(edge), Button1, 1};
+}
+
 void PointerMove::start(std::optional<viewport::ResizeEdge> edge, int moved_x, int moved_y) {
     Display* dpy = glfwGetX11Display();
     if (!dpy || !window_) return;
     const Pointer p = query_pointer(dpy);
+    const WmRequest request = wm_request(edge, p.x, p.y, moved_x, moved_y);
     if (wm_supports_moveresize(dpy)) {
         // The button's implicit grab must go before the window manager can take the pointer.
         XUngrabPointer(dpy, CurrentTime);
@@ -93,11 +98,11 @@ void PointerMove::start(std::optional<viewport::ResizeEdge> edge, int moved_x, i
         ev.xclient.window = glfwGetX11Window(window_);
         ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = p.x;
-        ev.xclient.data.l[1] = p.y;
-        ev.xclient.data.l[2] = wm_direction(edge);
-        ev.xclient.data.l[3] = Button1;
-        ev.xclient.data.l[4] = 1;  // a normal application
+        ev.xclient.data.l[0] = request.x_root;
+        ev.xclient.data.l[1] = request.y_root;
+        ev.xclient.data.l[2] = request.direction;
+        ev.xclient.data.l[3] = request.button;
+        ev.xclient.data.l[4] = request.source;
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XFlush(dpy);
         handed_to_wm_ = true;
@@ -105,8 +110,8 @@ void PointerMove::start(std::optional<viewport::ResizeEdge> edge, int moved_x, i
     }
     manual_ = true;
     edge_ = edge;
-    start_px_ = p.x - moved_x;
-    start_py_ = p.y - moved_y;
+    start_px_ = static_cast<int>(request.x_root);
+    start_py_ = static_cast<int>(request.y_root);
     glfwGetWindowPos(window_, &start_x_, &start_y_);
     glfwGetWindowSize(window_, &start_w_, &start_h_);
 }

@@ -3,11 +3,27 @@
 // itself, frame by frame, until the button is released.
 #pragma once
 
+#include <optional>
+
 #include "viewport.hpp"
 
 struct GLFWwindow;
 
 namespace ulvo_quillery::x11_moveresize {
+
+// The _NET_WM_MOVERESIZE request's data: the pointer where the drag began (root coordinates), the
+// direction (8 = move), the button and the source (1 = a normal application).
+struct WmRequest {
+    long x_root = 0, y_root = 0, direction = 8, button = 1, source = 1;
+    bool operator==(const WmRequest&) const = default;
+};
+
+// The request for a drag whose pointer is now at (`pointer_x`, `pointer_y`) after moving by
+// (`moved_x`, `moved_y`) since the press. The window manager moves the window by the pointer's
+// travel from the point it is given, so that point is the press: the travel before the drag
+// started counts too.
+WmRequest wm_request(std::optional<viewport::ResizeEdge> edge, int pointer_x, int pointer_y, int moved_x = 0,
+                     int moved_y = 0);
 
 class PointerMove {
 public:

@@ -14,6 +14,7 @@ struct MetaFieldFocus {
     std::string text;  // the field's text after this frame's editing
     std::size_t row = 0;
     ImVec2 anchor;  // the field's left and bottom edges, where a completion popup opens
+    float height = 0;  // the field's, over the anchor
     bool is_key = false;
 };
 

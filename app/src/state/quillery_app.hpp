@@ -41,6 +41,7 @@
 #include "settings.hpp"
 #include "settings_draft.hpp"
 #include "start_read.hpp"
+#include "status_texts.hpp"
 #include "sidebar_state.hpp"
 #include "suite.hpp"
 #include "templates.hpp"
@@ -264,7 +265,7 @@ struct QuilleryApp {
     std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
     NotePanelsState note_panels;  // preview and links panel caches
-    std::string status;
+    std::string status;  // the title bar's status line: its texts are built in status_texts
     PaletteState palette;
     std::vector<std::string> recent_note_ids;  // at most 15, most recent first
     GraphLayoutCache graph_state;

@@ -1,5 +1,8 @@
 #include "items.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <imgui_internal.h>
 
 namespace ulvo_quillery::items {
@@ -51,6 +54,16 @@ bool is_active(ImGuiID id) { return id != 0 && ImGui::GetActiveID() == id; }
 bool window_was_active(const char* name) {
     const ImGuiWindow* window = ImGui::FindWindowByName(name);
     return window && window->WasActive;
+}
+
+std::optional<ImVec2> window_fit_size(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (!window) return std::nullopt;
+    // As Begin measures the content for an auto-fit (CalcWindowContentSizes).
+    const ImVec2 end(std::max(window->DC.CursorMaxPos.x, window->DC.IdealMaxPos.x),
+                     std::max(window->DC.CursorMaxPos.y, window->DC.IdealMaxPos.y));
+    return ImVec2(std::floor(end.x - window->DC.CursorStartPos.x) + window->WindowPadding.x * 2,
+                  std::floor(end.y - window->DC.CursorStartPos.y) + window->WindowPadding.y * 2);
 }
 
 bool window_flag(const char* name, const char* key, bool otherwise) {

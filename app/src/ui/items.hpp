@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include <imgui.h>
@@ -35,6 +36,9 @@ bool is_active(ImGuiID id);
 
 // A window called `name` exists and was drawn in the previous frame.
 bool window_was_active(const char* name);
+// The size that the previous frame's content asks of the window called `name` (its padding
+// included): what an auto-resizing window takes in this frame's Begin; none before its first frame.
+std::optional<ImVec2> window_fit_size(const char* name);
 // A flag kept in the storage of the window called `name` under its id `key` (at the window's root
 // level); `otherwise` when there is no such window.
 bool window_flag(const char* name, const char* key, bool otherwise = false);

@@ -76,8 +76,17 @@ CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& stat
     CompletionOutcome out;
     if (!state.active || state.items.empty() || !state.popup_position) return out;
     if (ctx) ImGui::SetCurrentContext(ctx);
-    ImGui::SetNextWindowPos(ImVec2(state.popup_position->x, state.popup_position->y + 4));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(240 + 12, 0), ImVec2(360 + 12, FLT_MAX));
+    constexpr const char* kName = "##quillery_completion_popup";
+    constexpr float kMinW = 240 + 12, kMaxW = 360 + 12;
+    // Inside its own window: under the anchor, or over it when the rows do not fit below. The
+    // size is the one this frame's auto-fit takes (none yet: the first frame is not shown).
+    const ImVec2 fit = items::window_fit_size(kName).value_or(ImVec2(kMinW, 0));
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    const completion::ScreenPoint at = completion::popup_place(
+        *state.popup_position, state.popup_anchor_height, std::clamp(fit.x, kMinW, kMaxW), fit.y,
+        {view->Pos.x, view->Pos.y}, {view->Pos.x + view->Size.x, view->Pos.y + view->Size.y});
+    ImGui::SetNextWindowPos(ImVec2(at.x, at.y));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(kMinW, 0), ImVec2(kMaxW, FLT_MAX));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::SURFACE);
     ImGui::PushStyleColor(ImGuiCol_Border, theme::BORDER_STRONG);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
@@ -89,7 +98,7 @@ CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& stat
                                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
-    ImGui::Begin("##quillery_completion_popup", nullptr, flags);
+    ImGui::Begin(kName, nullptr, flags);
     items::bring_current_window_to_front();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);

@@ -19,8 +19,8 @@ completion::CompletionOutcome consume_completion_keys(ImGuiContext* ctx, complet
 // still waiting for their rebuild must be rebuilt first (the key acts on the query as typed).
 bool accept_key_pressed(ImGuiContext* ctx);
 
-// Draws the popup 4 px under the position given to set_query; a clicked row is accepted (and the
-// state dismissed).
+// Draws the popup 4 px under the position given to set_query, or 4 px over the anchor when it
+// does not fit below in its window; a clicked row is accepted (and the state dismissed).
 completion::CompletionOutcome show_completion_popup(ImGuiContext* ctx, completion::CompletionState& state);
 
 // One row: the label (and the detail beneath); true when clicked this frame.

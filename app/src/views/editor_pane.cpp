@@ -44,6 +44,7 @@ NoteEditorOutput show_note_editor(EditorPaneState& pane, quillery_editor::buffer
     out.caret_byte = view.layout_revision == history.revision ? view.layout.byte_of_char(buffer.text, r.caret)
                                                               : quillery_core::byte_offset_of_char(buffer.text, r.caret);
     out.caret_screen_pos = r.caret_screen;
+    out.caret_height = r.line_height;
     if (r.changed) {
         buffer.note_widget_edit();
         out.changed = true;

@@ -22,6 +22,7 @@ struct NoteEditorOutput {
     std::size_t caret_byte = 0;                   // the same caret as a byte offset in the body
     std::optional<std::string> link_target;       // note id of a Ctrl/Cmd-clicked link
     std::optional<ImVec2> caret_screen_pos;       // left and bottom edge of the caret
+    float caret_height = 0;                       // the caret's line height
     bool changed = false;                         // the body was edited this frame
     bool focused = false;                         // has or took the keyboard focus, or applied a selection or focus request
 };

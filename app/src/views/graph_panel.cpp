@@ -22,6 +22,7 @@
 #include "prefault.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
+#include "status_texts.hpp"
 #include "theme.hpp"
 #include "viewport.hpp"
 #include "widgets.hpp"
@@ -300,16 +301,16 @@ std::string export_outline(const GraphLayoutCache& cache, const std::vector<cons
     const std::string text = graph_view::export_outline_text(nodes, edges, cache.filter);
     std::optional<std::filesystem::path> target;
     if (env.save_dialog) target = env.save_dialog({"Export graph outline", "graph-export.md", "Markdown", "md"});
-    if (!target) return "Export cancelled";
+    if (!target) return status_texts::export_cancelled();
     try {
         // Written beside the target and renamed over it: a failed write leaves an existing file.
         quillery_core::config::write_file_whole(*target, text);
     } catch (const std::filesystem::filesystem_error& e) {
-        return "Write failed: " + e.code().message();
+        return status_texts::export_failed(e.code().message());
     } catch (const std::exception& e) {
-        return std::string("Write failed: ") + e.what();
+        return status_texts::export_failed(e.what());
     }
-    return "Exported graph → " + quillery_core::config::utf8_lossy(target->string());
+    return status_texts::exported_graph(quillery_core::config::utf8_lossy(target->string()));
 }
 
 namespace {

@@ -83,12 +83,14 @@ MetaPanelOutcome show_meta_panel(quillery_editor::buffer::EditorBuffer& buffer, 
         ImGui::PushFont(field_font);
         changed |= ui::text_field("##key", "key", key, 72);
         if (ImGui::IsItemActive())
-            out.focus = MetaFieldFocus{key, i, ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y), true};
+            out.focus = MetaFieldFocus{key, i, ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y),
+                                       ImGui::GetItemRectSize().y, true};
         ImGui::SameLine();
         const float free = frame_min.x + full - 8 - ImGui::GetCursorScreenPos().x;
         changed |= ui::text_field("##value", "value", value, std::max(40.0f, free - 14 - 6));
         if (ImGui::IsItemActive() && !out.focus)
-            out.focus = MetaFieldFocus{value, i, ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y), false};
+            out.focus = MetaFieldFocus{value, i, ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y),
+                                       ImGui::GetItemRectSize().y, false};
         ImGui::PopFont();
         ImGui::SameLine();
         if (remove_control()) removal = i;

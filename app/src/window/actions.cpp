@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string folder_label(const std::string& folder) { return folder.empty() ? "vault root" : folder; }
-
 // A key that is the folder `old_path` or lies below it, re-rooted at `new_path`; none otherwise.
 std::optional<std::string> remapped(const std::string& key, const std::string& old_path, const std::string& new_path) {
     if (key == old_path) return new_path;
@@ -93,7 +91,7 @@ void QuilleryApp::create_from_template_in(const std::string& template_name, cons
     refresh_templates();
     std::optional<templates::Template> tmpl = templates::find_template(templates, template_name);
     if (!tmpl) {
-        status = "Unknown template: " + template_name;
+        status = status_texts::unknown_template(template_name);
         return;
     }
     // The new note replaces the buffer: its changes are written first, and kept when that fails.
@@ -122,28 +120,28 @@ void QuilleryApp::create_from_template_in(const std::string& template_name, cons
     switches.graph_page_open = false;
     refresh_note_list();
     load_note(note.frontmatter.id);
-    status = "Created from " + tmpl->label + " in " + folder_label(target);
+    status = status_texts::created_from(tmpl->label, target);
 }
 
 void QuilleryApp::apply_title_from_h1() {
     if (!editor) {
-        status = "Open a note first.";
+        status = status_texts::open_note_first();
         return;
     }
     editor->sync_edit_to_rope();
     std::optional<std::string> heading = quillery_editor::highlight::first_atx_heading(editor->text);
     if (!heading) {
-        status = "No ATX heading (# … ###) found in body.";
+        status = status_texts::no_heading();
         return;
     }
     editor->set_title(*heading);
     stamp_on_change();
-    status = "Title set from heading: " + *heading;
+    status = status_texts::title_from_heading(*heading);
 }
 
 void QuilleryApp::pick_ticket_in_ruckle() {
     if (!open_note_id) {
-        status = "Open a note first.";
+        status = status_texts::open_note_first();
         return;
     }
     try {
@@ -152,15 +150,13 @@ void QuilleryApp::pick_ticket_in_ruckle() {
         status = e.what();
         return;
     }
-    status = "Opened Ruckle — confirm Link on a ticket.";
+    status = status_texts::opened_ruckle();
 }
 
 void QuilleryApp::apply_external_import_report(quillery_core::ExternalImportReport report) {
     refresh_note_list();
-    status = "Imported " + std::to_string(report.imported) + ", updated " + std::to_string(report.updated) +
-             ", skipped " + std::to_string(report.skipped) + " (attachments: " +
-             std::to_string(report.attachments_skipped) + ").";
-    if (!report.errors.empty()) status += " — " + std::to_string(report.errors.size()) + " error(s).";
+    status = status_texts::imported(report.imported, report.updated, report.skipped, report.attachments_skipped,
+                                    report.errors.size());
 }
 
 std::optional<std::string> QuilleryApp::open_note_deep_link() const {
@@ -241,7 +237,7 @@ void QuilleryApp::perform_move_folder(const std::string& from, const std::string
     // Only a note whose file moved is read again, and never over unsaved changes: the buffer
     // saves by id, so it still reaches the moved file.
     if (open_note_inside && !has_unsaved_changes()) load_note(*open_note_id);
-    status = "Moved folder to " + moved + ".";
+    status = status_texts::moved_folder(moved);
 }
 
 // ---- Moving notes ----------------------------------------------------------------------------
@@ -254,7 +250,7 @@ void QuilleryApp::perform_move_to_folder(const std::string& folder) {
     std::optional<std::string> id = open_note_id;
     if (!id && !selection.empty()) id = *selection.begin();
     if (!id) {
-        status = "No note selected.";
+        status = status_texts::no_note_selected();
         return;
     }
     perform_move_note_to_folder(*id, folder);
@@ -274,10 +270,10 @@ void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::
     if (!folder.empty()) {
         selected_folder = folder;
         expand_folder_path(folder);
-        status = "Moved to " + folder + ".";
+        status = status_texts::moved_note(folder);
     } else {
         selected_folder.reset();
-        status = "Moved to vault root.";
+        status = status_texts::moved_note("");
     }
     if (open_note_id == id && !has_unsaved_changes()) load_note(id);
 }
@@ -317,9 +313,9 @@ void QuilleryApp::perform_move_notes_to_folder(const std::vector<std::string>& i
     if (!failures.empty())
         status = join(failures, "; ");
     else if (moved == 1)
-        status = "Moved to " + folder_label(folder) + ".";
+        status = status_texts::moved_note(folder);
     else
-        status = "Moved " + std::to_string(moved) + " notes to " + folder_label(folder) + ".";
+        status = status_texts::moved_notes(moved, folder);
 }
 
 void QuilleryApp::request_move_notes_to_folder(std::vector<std::string> ids, std::string folder) {
@@ -368,7 +364,7 @@ void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
     if (deleted > 0 || !missing.empty()) sidebar_keyboard_index.reset();
     refresh_note_list();
     if (failures.empty() && missing.empty()) {
-        status = deleted == 1 ? "Note deleted." : "Deleted " + std::to_string(deleted) + " notes.";
+        status = status_texts::notes_deleted(deleted);
         return;
     }
     std::vector<std::string> parts;

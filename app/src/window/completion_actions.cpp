@@ -20,7 +20,8 @@ void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& out
         if (std::optional<quillery_core::WikiPrefix> prefix = quillery_core::open_wiki_prefix_before(editor->text, output.caret_byte, *output.caret)) {
             completion::CompletionRequest request{prefix->query, prefix->query_start, *output.caret,
                                                         CompletionKind::WikiLink};
-            completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y, clock());
+            completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y, clock(),
+                                 output.caret_height);
             return;
         }
     }
@@ -88,7 +89,7 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
                     return;
                 }
                 refresh_note_list();
-                status = "Created note \"" + item.create_title + "\" in " + (folder.empty() ? "vault root" : folder);
+                status = status_texts::created_note(item.create_title, folder);
             }
             if (!editor) return;
             std::string insert = item.insert_text;

@@ -194,7 +194,7 @@ void QuilleryApp::show_move_folder_modal(ImGuiContext*) {
     } else if (selection.size() == 1) {
         request_move_note_to_folder(*selection.begin(), folder);
     } else {
-        status = "No note selected.";
+        status = status_texts::no_note_selected();
     }
 }
 
@@ -210,16 +210,16 @@ void QuilleryApp::show_attach_ticket_modal(ImGuiContext*) {
     if (choice != dialogs::Choice::Confirm) return;
     const std::string key(quillery_core::trim_whitespace(*modals.attach_ticket_input));
     if (key.empty()) {
-        status = "Enter a ticket key (e.g. RUK-288).";
+        status = status_texts::enter_ticket_key();
         return;
     }
     if (!editor) {
-        status = "Open a note first.";
+        status = status_texts::open_note_first();
         return;
     }
     editor->set_meta("ticket", key);
     stamp_on_change();
-    status = "Attached ticket " + key + " — save to persist.";
+    status = status_texts::attached_ticket(key);
     modals.attach_ticket_input.reset();
 }
 

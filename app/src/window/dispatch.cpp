@@ -1,6 +1,8 @@
 // Carrying out what the title bar's menu and the sidebar ask for, in the frame that asked.
 #include "quillery_app.hpp"
 
+#include "status_texts.hpp"
+
 #include <algorithm>
 
 #include <imgui.h>
@@ -102,7 +104,7 @@ void commit_new_folder(QuilleryApp& app) {
         app.selected_folder = created;
         app.expand_folder_path(created);
         app.refresh_note_list();
-        app.status = "Created folder " + created + ".";
+        app.status = status_texts::created_folder(created);
     } catch (const std::exception& e) {
         app.status = e.what();
     }
@@ -114,7 +116,7 @@ void move_folder(QuilleryApp& app, const std::string& folder, const std::string&
     const folder_rules::MoveFolderPlan plan = folder_rules::plan_move_folder(folder, target);
     if (plan.kind == folder_rules::MoveFolderPlan::Kind::Nothing) return;
     if (plan.kind == folder_rules::MoveFolderPlan::Kind::IntoItself) {
-        app.status = "Cannot move a folder into itself.";
+        app.status = status_texts::folder_into_itself();
         return;
     }
     if (app.has_unsaved_changes() && app.open_note_id) {
@@ -168,7 +170,7 @@ void commit_rename(QuilleryApp& app) {
         app.refresh_note_list();
         // Only a note whose file moved is read again, never over unsaved changes.
         if (open_note_inside && !app.has_unsaved_changes()) app.load_note(*app.open_note_id);
-        app.status = "Renamed folder to " + result + ".";
+        app.status = status_texts::renamed_folder(result);
     } catch (const std::exception& e) {
         app.status = e.what();
     }
@@ -183,10 +185,10 @@ void set_folder_template(QuilleryApp& app, const std::string& folder, const std:
         // The default still applies in this session.
     }
     if (!template_id || *template_id == "blank") {
-        app.status = "Default template cleared for " + folder;
+        app.status = status_texts::default_template_cleared(folder);
     } else {
         std::optional<templates::Template> found = templates::find_template(app.templates, *template_id);
-        app.status = "Default template for " + folder + ": " + (found ? found->label : *template_id);
+        app.status = status_texts::default_template(folder, found ? found->label : *template_id);
     }
 }
 
@@ -317,7 +319,7 @@ void QuilleryApp::delete_folder(const std::string& folder) {
         // The folder is gone either way; the state file catches up with the next save.
     }
     refresh_note_list();
-    status = "Deleted folder " + folder + ".";
+    status = status_texts::deleted_folder(folder);
 }
 
 }  // namespace ulvo_quillery::gui

@@ -154,7 +154,7 @@ void QuilleryApp::draw_central_panel() {
     if (tags.focused) {
         if (!layout.modal_open) {
             completion.set_query({tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
-                                 tags.field_max.y, clock());
+                                 tags.field_max.y, clock(), tags.field_max.y - tags.field_min.y);
             completion_in_popout = false;
         }
     } else if (completion.kind == completion::CompletionKind::Tag && !completion_in_popout) {
@@ -256,7 +256,7 @@ void QuilleryApp::open_ticket(const std::string& key) {
     // a key from a note file can neither add URL parameters nor run anything.
     try {
         suite::open_ruckle_ticket(key, url_opener);
-        status = "Opened " + key + " in Ulvo Ruckle.";
+        status = status_texts::opened_ticket(key);
     } catch (const std::exception& e) {
         status = e.what();
     }

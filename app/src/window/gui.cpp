@@ -14,7 +14,7 @@
 #include "items.hpp"
 #include "keys.hpp"
 #include "fonts.hpp"
-#include "index_status.hpp"
+#include "status_texts.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
@@ -158,7 +158,7 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
         // The window runs on its settings in memory; the next save tries again.
     }
     // What happened to the index is the news of this start.
-    if (index_state.kind != quillery_core::IndexState::Kind::Ready) app->status = index_status::opened_text(index_state);
+    if (index_state.kind != quillery_core::IndexState::Kind::Ready) app->status = status_texts::index_opened(index_state);
     return app;
 }
 
@@ -200,12 +200,12 @@ void QuilleryApp::on_watcher_signal() {
             quillery_core::Vault reopened = quillery_core::Vault::open(vault.root);
             vault = std::move(reopened);
             index_unavailable = false;
-            status = "Index available again.";
+            status = status_texts::index_available_again();
         } catch (const std::exception& e) {
             quillery_core::IndexState still;
             still.kind = quillery_core::IndexState::Kind::Unavailable;
             still.error = e.what();
-            status = index_status::opened_text(still);
+            status = status_texts::index_opened(still);
         }
     }
     refresh_note_list();
@@ -242,7 +242,7 @@ void QuilleryApp::take_index_check() {
     }
     refresh_note_list();
     if (palette.palette_open) refresh_palette_hits();
-    if (state.kind != quillery_core::IndexState::Kind::Ready) status = index_status::opened_text(state);
+    if (state.kind != quillery_core::IndexState::Kind::Ready) status = status_texts::index_opened(state);
 }
 
 void QuilleryApp::stamp_on_change() {

@@ -249,7 +249,7 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     try {
         opened.emplace(quillery_core::Vault::open(folder));
     } catch (const std::exception& e) {
-        status = std::string("Cannot open vault: ") + e.what();
+        status = status_texts::cannot_open_vault(e.what());
         return;
     }
     // The old vault's notes are indexed before it is left.
@@ -309,7 +309,7 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     } catch (const std::exception&) {
         // An unreadable meta.json only means no note is reopened.
     }
-    status = watcher_error ? "Vault opened but watcher failed: " + *watcher_error : "Switched vault: " + folder;
+    status = watcher_error ? status_texts::watcher_failed(*watcher_error) : status_texts::switched_vault(folder);
 }
 
 void QuilleryApp::try_switch_vault(const std::string& folder_text) {

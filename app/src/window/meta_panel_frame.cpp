@@ -34,7 +34,8 @@ std::optional<std::string> meta_panel_frame(QuilleryApp& app) {
     if (metas.focus) {
         if (!app.layout.modal_open) {
             app.completion.set_query({metas.focus->text, 0, 0, metas.focus->is_key ? CompletionKind::MetaKey : CompletionKind::MetaValue},
-                                     metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y, app.clock());
+                                     metas.focus->row, metas.focus->anchor.x, metas.focus->anchor.y, app.clock(),
+                                     metas.focus->height);
             app.completion_in_popout = false;
         }
     } else if (app.completion.kind == CompletionKind::MetaKey || app.completion.kind == CompletionKind::MetaValue) {

@@ -74,7 +74,7 @@ void QuilleryApp::show_ready_note(start_read::ReadyNote ready) {
     } catch (const std::exception&) {
         // Only the note reopened at the next start is affected.
     }
-    status = "Opened " + title;
+    status = status_texts::opened(title);
     switches.focus_editor_request = true;
 }
 
@@ -210,7 +210,7 @@ void QuilleryApp::refresh_meta_keys() {
 void QuilleryApp::refresh_templates() {
     templates::TemplateListing listing = templates::list_templates(vault.root);
     templates = std::move(listing.templates);
-    if (!listing.errors.empty()) status = "Skipped " + std::to_string(listing.errors.size()) + " template file(s).";
+    if (!listing.errors.empty()) status = status_texts::skipped_templates(listing.errors.size());
 }
 
 void QuilleryApp::refresh_palette_hits() {

@@ -89,7 +89,8 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (tags.finished) switches.focus_editor_request = true;
     if (tags.focused) {
         if (!modal_open()) {
-            completion.set_query({tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, clock());
+            completion.set_query({tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, clock(),
+                                 tags.field_max.y - tags.field_min.y);
             completion_in_popout = true;
         }
     } else if (completion_in_popout && completion.kind == CompletionKind::Tag) {

@@ -32,29 +32,29 @@ void save(QuilleryApp& app, const settings_panel::SettingsDraft& draft,
     try {
         settings::save_settings(app.settings);
     } catch (const std::exception& e) {
-        app.status = std::string("Failed to save settings: ") + e.what();
+        app.status = status_texts::failed_to_save_settings(e.what());
         return;
     }
     try {
         quillery_core::config::write_mcp_vault_path(
             vault_changed ? target : std::string(quillery_core::trim_whitespace(draft.vault_path)), draft.mcp_enabled);
     } catch (const std::exception& e) {
-        app.status = std::string("Settings saved, but mcp.json write failed: ") + e.what();
+        app.status = status_texts::settings_saved_mcp_failed(e.what());
         close_settings(app);
         return;
     }
     close_settings(app);
     if (vault_changed) {
         switch_vault(target);
-        if (hotkey_changed) app.status += "; restart Quillery to apply hotkey.";
+        if (hotkey_changed) app.status = status_texts::restart_for_hotkey(app.status);
     } else {
-        app.status = hotkey_changed ? "Settings saved. Restart Quillery to apply hotkey." : "Settings saved.";
+        app.status = status_texts::settings_saved(hotkey_changed);
     }
 }
 
 void edit_template(QuilleryApp& app, const std::filesystem::path& file) {
     if (app.has_unsaved_changes()) {
-        app.status = "Save or discard the current note before editing a template.";
+        app.status = status_texts::save_before_template();
         return;
     }
     quillery_core::Note note;
@@ -76,7 +76,7 @@ void edit_template(QuilleryApp& app, const std::filesystem::path& file) {
     app.tag_input.clear();
     app.switches.graph_page_open = false;
     close_settings(app);
-    app.status = "Editing template " + quillery_core::config::utf8_lossy(file.string());
+    app.status = status_texts::editing_template(quillery_core::config::utf8_lossy(file.string()));
     app.switches.focus_editor_request = true;
 }
 
@@ -93,7 +93,7 @@ void apply_settings_action(QuilleryApp& app, SettingsAction action,
         case SettingsAction::Kind::CopyToClipboard:
             ImGui::SetClipboardText(action.text.c_str());
             if (app.settings_window.settings_draft) app.settings_window.settings_draft->status = "Copied Cursor mcpServers JSON to clipboard.";
-            app.status = "Copied Cursor MCP config to clipboard.";
+            app.status = status_texts::copied_mcp_config();
             break;
         case SettingsAction::Kind::SwitchVault:
             if (app.settings_window.settings_draft) app.settings.vaults = app.settings_window.settings_draft->vaults;
