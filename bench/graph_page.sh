@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
+repo="$PWD"
 use_build graph_page "${1:-}"
 others=()
 [ -n "${2:-}" ] && others=("$(realpath "$2")/app/ulvo-quillery")
@@ -70,6 +71,6 @@ kill $pid; wait $pid 2>/dev/null || true
 SH
 for b in "$bin" "${others[@]}"; do
   echo "== graph page, $notes notes, $b (load $(cut -d' ' -f1-3 /proc/loadavg))"
-  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$b" "$vault" "$idle" "$PWD")
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$b" "$vault" "$idle" "$repo")
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
