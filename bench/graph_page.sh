@@ -3,8 +3,8 @@
 # Xvfb (software GL) on a generated vault of NOTES notes (default 10000) with about five links a
 # note and few unlinked notes. Opens the page through the palette, waits until the process is
 # quiet again, then prints the whole process's resident memory (now and its peak) and its CPU
-# (the scheduler's nanoseconds of every thread) over IDLE seconds (default 60) with the page open, the pointer resting on the canvas and nothing
-# moving. BUILD_DIR defaults to build/release (scripts/build release); with OTHER_BUILD_DIR the
+# (the scheduler's nanoseconds of every thread) over IDLE seconds (default 60) with the page
+# open, the pointer resting on the canvas and nothing moving. BUILD_DIR defaults to build/release (scripts/build release); with OTHER_BUILD_DIR the
 # same is measured for that build on the same vault right after (e.g. a build of another commit).
 # Not run in CI.
 set -euo pipefail
