@@ -8,11 +8,11 @@
 //   letter=K letter_ms=L shown_ms=S cpu_ms=C changes=N
 // L: from the key to the first drawing in the window (the letter echoed); S: from the key to the
 // first drawing after which the rectangle no longer changes (the list as it stays); C: CPU time of
-// all the process's threads from the key to S; N: the drawings that changed the rectangle (2 when
-// the list changes once with the letter, e.g. folders opened, and once more with the hits). Every drawing is seen by the X server's DAMAGE
-// extension and the rectangle read back then, so the caret's blink outside the rectangle does
-// not count. The list is settled when the rectangle has not changed for 1.5 s. Exits 1 when the
-// list does not change, or does not settle within 120 s.
+// all the process's threads from the key to S; N: the drawings that changed the rectangle (2 or
+// more when the list changes with the letter, e.g. folders opened, and again with the hits).
+// Every drawing is seen by the X server's DAMAGE extension and the rectangle read back then, so
+// the caret's blink outside the rectangle does not count. The list is settled when the rectangle
+// has not changed for 3 s. Exits 1 when the list does not change, or does not settle within 120 s.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
                 std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
     const int rounds = argc > 6 ? std::atoi(argv[6]) : 9;
     XSync(dpy, False);
-    constexpr double quiet = 1500;
+    constexpr double quiet = 3000;
 
     // The list as it rests before the first letter.
     std::optional<Watch::Settled> rest = watch.settle(now_ms(), watch.pixels(), quiet);
