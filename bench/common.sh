@@ -35,11 +35,14 @@ use_build() {
 }
 
 # sched_snapshot PID: one line per thread of PID, "TID NS NAME", NS the time the scheduler has
-# run it (nanoseconds, the first field of its schedstat).
+# run it (nanoseconds, the first field of its schedstat); the process's first thread is named
+# "main-thread".
 sched_snapshot() {
-  local t
+  local t name
   for t in /proc/"$1"/task/*; do
-    [ -r "$t/schedstat" ] && echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) $(tr ' ' _ < "$t/comm" 2>/dev/null)"
+    name="$(tr ' ' _ < "$t/comm" 2>/dev/null)"
+    [ "${t##*/}" = "$1" ] && name=main-thread
+    [ -r "$t/schedstat" ] && echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) $name"
   done
   return 0
 }
@@ -58,8 +61,8 @@ took = {t: (ns - a.get(t, 0), name) for t, (ns, name) in b.items()}
 ns = sum(d for d, _ in took.values())
 gone = sorted(set(a) - set(b))
 note = f", {len(gone)} thread(s) ended meanwhile: their time is missing" if gone else ""
-top = ", ".join(f"{name} {d / 1e6:.1f}" for d, name in sorted(took.values(), reverse=True)[:3] if d > 0)
+top = ", ".join(f"{name} {d / 1e6:.1f} ms" for d, name in sorted(took.values(), reverse=True)[:3] if d > 0)
 print(f"{100.0 * ns / 1e9 / secs:.3f}% of a core over {secs:.0f} s ({ns / 1e6:.1f} ms CPU, {len(b)} threads{note};"
-      f" most ms: {top})")
+      f" the busiest: {top or 'none'})")
 PY
 }

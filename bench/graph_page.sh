@@ -3,13 +3,14 @@
 # Xvfb (software GL) on a generated vault of NOTES notes (default 10000) with about five links a
 # note and few unlinked notes. Opens the page through the palette, waits until the process is
 # quiet again, then prints the whole process's resident memory (now and its peak) and its CPU
-# (the scheduler's nanoseconds of every thread) over IDLE seconds (default 60) with the page open, the pointer resting on the canvas and nothing
-# moving. BUILD_DIR defaults to build/release (scripts/build release); with OTHER_BUILD_DIR the
+# (the scheduler's nanoseconds of every thread) over IDLE seconds (default 60) with the page
+# open, the pointer resting on the canvas and nothing moving. BUILD_DIR defaults to build/release (scripts/build release); with OTHER_BUILD_DIR the
 # same is measured for that build on the same vault right after (e.g. a build of another commit).
 # Not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
+repo="$PWD"
 use_build graph_page "${1:-}"
 others=()
 [ -n "${2:-}" ] && others=("$(realpath "$2")/app/ulvo-quillery")
@@ -70,6 +71,6 @@ kill $pid; wait $pid 2>/dev/null || true
 SH
 for b in "$bin" "${others[@]}"; do
   echo "== graph page, $notes notes, $b (load $(cut -d' ' -f1-3 /proc/loadavg))"
-  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$b" "$vault" "$idle" "$PWD")
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$b" "$vault" "$idle" "$repo")
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 done

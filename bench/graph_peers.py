@@ -6,8 +6,8 @@ notes): d3-force (its default link, many-body and centre forces, run by node, `t
 Graphviz's sfdp (maxiter=24, overlap removal off, since our layout has none either); ours is
 bench_layout_file (clustering off).
 
-Two tables, each program's wall time and CPU time in its own column, and the peer's time over
-ours for each:
+One row a graph size, each program's wall time and CPU time in its own column, and the peer's time
+over ours for each, in two groups:
 - the layout alone, timed inside the process (ours: seeding, forces and fit; d3-force: the
   simulation's set-up and ticks); sfdp has no such timer and is left out there;
 - whole processes, timed from outside from start to exit: reading the graph, the layout, writing
@@ -131,8 +131,14 @@ def main():
     peers = os.environ.get("PEERS_DIR", "/tmp/peers")
     env = dict(os.environ, NODE_PATH=os.path.join(peers, "node_modules"))
     print(f"vault-like graphs; medians of {REPS}; every program at the iteration count of ours; "
-          f"{os.cpu_count()} cores, load {loadavg()}")
-    alone, whole = [], []
+          f"{os.cpu_count()} cores, load {loadavg()}", flush=True)
+    cell = lambda t: f"{t:.0f}" if t >= 10 else f"{t:.1f}"
+    print("layout alone, timed inside the process (ms) | whole processes, start to exit (ms);"
+          " peer/ours: the peer's time over ours")
+    print(f"{'notes':>7} {'links':>6} | {'ours wall':>9} {'ours CPU':>8} {'d3 wall':>8} {'d3 CPU':>8}"
+          f" {'d3/ours wall':>12} {'d3/ours CPU':>11} | {'ours wall':>9} {'ours CPU':>8} {'d3 wall':>8} {'d3 CPU':>8}"
+          f" {'sfdp wall':>9} {'sfdp CPU':>8} {'d3/ours wall':>12} {'d3/ours CPU':>11} {'sfdp/ours wall':>14}"
+          f" {'sfdp/ours CPU':>13} | load", flush=True)
     with tempfile.TemporaryDirectory() as tmp:
         script = os.path.join(tmp, "d3.js")
         with open(script, "w") as f:
@@ -160,30 +166,14 @@ def main():
                 runs["d3"].append(timed_process(["node", script, gjson, str(its), out], env=env))
                 runs["sfdp"].append(timed_process(
                     ["sfdp", "-Goverlap=true", f"-Gmaxiter={its}", "-Tplain", "-o", out, gdot]))
-            med = lambda rs, k: median([r[k] for r in rs])
-            row = {p: (med(rs, 0), med(rs, 1)) for p, rs in runs.items()}
-            ins = {p: tuple(median([inner(r[2])[k] for r in runs[p]]) for k in (0, 1)) for p in ("ours", "d3")}
-            alone.append((n, len(edges), its, ins))
-            whole.append((n, len(edges), its, row))
-            print(f"  {n} notes done, load {loadavg()}", file=sys.stderr)
-
-    cell = lambda t: f"{t:.0f}" if t >= 10 else f"{t:.1f}"
-    print("\nlayout alone, timed inside the process (ms)")
-    print(f"{'notes':>7} {'links':>7} {'iters':>5} | {'ours wall':>9} {'ours CPU':>9} | {'d3 wall':>9} {'d3 CPU':>9} |"
-          f" {'d3/ours wall':>12} {'d3/ours CPU':>11}")
-    for n, m, its, t in alone:
-        (ow, oc), (dw, dc) = t["ours"], t["d3"]
-        print(f"{n:>7} {m:>7} {its:>5} | {cell(ow):>9} {cell(oc):>9} | {cell(dw):>9} {cell(dc):>9} |"
-              f" {dw / ow:>12.1f} {dc / oc:>11.1f}")
-    print("\nwhole processes, start to exit (ms)")
-    print(f"{'notes':>7} | {'ours wall':>9} {'ours CPU':>9} | {'d3 wall':>9} {'d3 CPU':>9} | {'sfdp wall':>9} {'sfdp CPU':>9} |"
-          f" {'d3/ours wall':>12} {'d3/ours CPU':>11} {'sfdp/ours wall':>14} {'sfdp/ours CPU':>13}")
-    for n, m, its, t in whole:
-        (ow, oc), (dw, dc), (sw, sc) = t["ours"], t["d3"], t["sfdp"]
-        print(f"{n:>7} | {cell(ow):>9} {cell(oc):>9} | {cell(dw):>9} {cell(dc):>9} | {cell(sw):>9} {cell(sc):>9} |"
-              f" {dw / ow:>12.1f} {dc / oc:>11.1f} {sw / ow:>14.1f} {sc / oc:>13.1f}")
-    print(f"\nload after: {loadavg()}")
-
+            (ow, oc), (dw, dc), (sw, sc) = ((median([r[0] for r in runs[p]]), median([r[1] for r in runs[p]]))
+                                            for p in ("ours", "d3", "sfdp"))
+            (iow, ioc), (idw, idc) = ((median([inner(r[2])[0] for r in runs[p]]), median([inner(r[2])[1] for r in runs[p]]))
+                                      for p in ("ours", "d3"))
+            print(f"{n:>7} {len(edges):>6} | {cell(iow):>9} {cell(ioc):>8} {cell(idw):>8} {cell(idc):>8}"
+                  f" {idw / iow:>12.1f} {idc / ioc:>11.1f} | {cell(ow):>9} {cell(oc):>8} {cell(dw):>8} {cell(dc):>8}"
+                  f" {cell(sw):>9} {cell(sc):>8} {dw / ow:>12.1f} {dc / oc:>11.1f} {sw / ow:>14.1f} {sc / oc:>13.1f}"
+                  f" | {loadavg()}", flush=True)
 
 if __name__ == "__main__":
     main()

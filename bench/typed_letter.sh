@@ -4,8 +4,9 @@
 # through the X server's XTEST) to the first drawing of the window (the letter echoed) and to the
 # drawing after which the sidebar's list stays as it is (the filter's hits shown), with the CPU
 # time of all the process's threads until then (bench_letter_shown; the X server's DAMAGE events
-# and the list's pixels read back at each). The letter is "k", a prefix that matches most of the
-# vault; each round erases it again and waits for the whole list. Uses the vaults of
+# and the list's pixels read back at each). Each round types another letter (k, m, l, r, ...: each
+# a prefix that matches most of the vault, and never the one before, whose hits the window keeps),
+# then erases it and waits for the whole list. Uses the vaults of
 # bench/first_frame.sh (VAULTS=DIR keeps them between runs). Not run in CI.
 #   NOTES="100000"  vault sizes    ROUNDS=9    SETTLE=25 (seconds from the window's mapping)
 set -euo pipefail
@@ -44,12 +45,13 @@ SH
 echo "== a letter typed into the sidebar filter, whole process, $rounds rounds a size; load before: $(cat /proc/loadavg)"
 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/letter.sh" > "$work/letter.txt"
 echo "load after: $(cat /proc/loadavg)"
+cat "$work/letter.txt"
 python3 - "$work/letter.txt" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
     n, *fields = line.split()
-    rows.setdefault(int(n), []).append({k: float(v) for k, v in (f.split("=") for f in fields)})
+    rows.setdefault(int(n), []).append({k: float(v) for k, v in (f.split("=") for f in fields) if k != "letter"})
 print("medians (least-most) over the rounds")
 print("%7s  %16s  %16s  %18s  %12s" % ("notes", "letter drawn ms", "list shown ms", "CPU until then ms", "list changes"))
 for n, rs in sorted(rows.items()):

@@ -3,13 +3,14 @@
 // words and 5 wiki links a note, six folders). Each frame is the panel drawn on the headless host
 // as the window draws it (the filter or the palette's search, then the sidebar's tree or the
 // palette's rows). From the letter to the frame that shows the changed list: the window thread's
-// CPU and the wall time of the costliest frame among them (the frame that takes the hits and lays
-// out the new list, for the sidebar), of the frame with the letter (it only hands the query to the
-// worker), and the wall time until the list is shown (the benchmark's own time). Frames come every
-// 2 ms while the hits are on their way. The one-letter prefix "k" matches most of the vault. Side
-// by side, the search itself on the calling thread, as the frame ran it before the worker. Times
-// are medians over the repetitions (milliseconds); bench/typed_letter.sh times the same letter in
-// a whole window process, from the key to the changed list on the screen.
+// CPU and the wall time of the costliest frame among them (in the sidebar the letter's own frame
+// lays out the tree with every folder open, the frame with the hits lays out the new list), the
+// CPU of the frame with the letter (it hands the query to the worker), and the wall time until the
+// list is shown (the benchmark's own time). Frames come every 2 ms while the hits are on their
+// way. The one-letter prefix "k" matches most of the vault. Side by side, the search itself on the
+// calling thread, as the frame ran it before the worker. Times are medians over the repetitions
+// (milliseconds); bench/typed_letter.sh times a letter in a whole window process, from the key to
+// the changed list on the screen.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

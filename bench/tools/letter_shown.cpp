@@ -1,16 +1,18 @@
-// letter_shown WINDOW X Y W H [ROUNDS]: types the letter "k" into the X window WINDOW (the focus is
-// the caller's to set, e.g. a click into a filter field) and times, from outside, how long the
-// process takes to show the changed list in the rectangle X Y W H of the window (window
-// coordinates); then erases the letter with BackSpace and waits for the list to settle again. Each
-// of ROUNDS rounds (default 9) prints one line
-//   letter_ms=L shown_ms=S cpu_ms=C changes=N
+// letter_shown WINDOW X Y W H [ROUNDS]: types a letter into the X window WINDOW (the focus is the
+// caller's to set, e.g. a click into a filter field) and times, from outside, how long the process
+// takes to show the changed list in the rectangle X Y W H of the window (window coordinates); then
+// erases the letter with BackSpace and waits for the list to settle again. Each round types the
+// next letter of "kmlrstvqdfgh" (the first letters of the benchmark vaults' syllables), so that no
+// round asks what the one before asked: a window may keep the last query's hits. Each of ROUNDS
+// rounds (default 9) prints one line
+//   letter=K letter_ms=L shown_ms=S cpu_ms=C changes=N
 // L: from the key to the first drawing in the window (the letter echoed); S: from the key to the
 // first drawing after which the rectangle no longer changes (the list as it stays); C: CPU time of
-// all the process's threads from the key to S; N: the drawings that changed the rectangle (2 when
-// the list changes once with the letter, e.g. folders opened, and once more with the hits). Every drawing is seen by the X server's DAMAGE
-// extension and the rectangle read back then, so the caret's blink outside the rectangle does
-// not count. The list is settled when the rectangle has not changed for 1.5 s. Exits 1 when the
-// list does not change, or does not settle within 120 s.
+// all the process's threads from the key to S; N: the drawings that changed the rectangle (2 or
+// more when the list changes with the letter, e.g. folders opened, and again with the hits).
+// Every drawing is seen by the X server's DAMAGE extension and the rectangle read back then, so
+// the caret's blink outside the rectangle does not count. The list is settled when the rectangle
+// has not changed for 3 s. Exits 1 when the list does not change, or does not settle within 120 s.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -170,14 +172,15 @@ int main(int argc, char** argv) {
                 std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
     const int rounds = argc > 6 ? std::atoi(argv[6]) : 9;
     XSync(dpy, False);
-    constexpr double quiet = 1500;
+    constexpr double quiet = 3000;
 
     // The list as it rests before the first letter.
     std::optional<Watch::Settled> rest = watch.settle(now_ms(), watch.pixels(), quiet);
     for (int r = 0; r < rounds && rest; r++) {
         const double cpu0 = cpu_ms(*pid);
         const double t0 = now_ms();
-        tap(dpy, XK_k);
+        const char letter = "kmlrstvqdfgh"[r % 12];
+        tap(dpy, XStringToKeysym(std::string(1, letter).c_str()));
         // The CPU is read at each drawing that changes the rectangle; the last such reading is S's.
         Watch::Settled s;
         s.pixels = rest->pixels;
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "letter_shown: the list %s\n", timed_out ? "did not settle within 120 s" : "did not change");
             return 1;
         }
-        std::printf("letter_ms=%.1f shown_ms=%.1f cpu_ms=%.1f changes=%d\n", s.first_ms, s.last_change_ms,
+        std::printf("letter=%c letter_ms=%.1f shown_ms=%.1f cpu_ms=%.1f changes=%d\n", letter, s.first_ms, s.last_change_ms,
                     cpu_at_change - cpu0, changes);
         std::fflush(stdout);
         tap(dpy, XK_BackSpace);
