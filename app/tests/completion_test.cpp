@@ -3,6 +3,10 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -36,6 +40,41 @@ std::vector<std::string> labels(const std::vector<CompletionItem>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.label);
     return out;
+}
+
+// Where the last frame drew `text` (its characters but spaces, in one run): the box of its
+// glyphs, read from the draw lists' glyph quads, whose texture coordinates name the glyph.
+std::optional<std::pair<ImVec2, ImVec2>> drawn_text(const ImDrawData* dd, std::u32string_view text) {
+    std::map<std::pair<float, float>, const ImFontGlyph*> by_uv;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) by_uv.emplace(std::make_pair(g.U0, g.V0), &g);
+    std::u32string wanted;
+    for (char32_t c : text)
+        if (c != U' ') wanted += c;
+    for (int l = 0; dd && l < dd->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
+        // The glyphs in drawing order: one quad of four vertices each, its first and third at the
+        // glyph's two corners.
+        std::u32string drawn;
+        std::vector<std::pair<ImVec2, ImVec2>> boxes;
+        for (int i = 0; i + 3 < v.Size; ++i) {
+            const auto it = by_uv.find(std::make_pair(v[i].uv.x, v[i].uv.y));
+            if (it == by_uv.end() || v[i + 2].uv.x != it->second->U1 || v[i + 2].uv.y != it->second->V1) continue;
+            drawn += static_cast<char32_t>(it->second->Codepoint);
+            boxes.emplace_back(v[i].pos, v[i + 2].pos);
+            i += 3;
+        }
+        const std::size_t at = drawn.find(wanted);
+        if (wanted.empty() || at == std::u32string::npos) continue;
+        ImVec2 min = boxes[at].first, max = boxes[at].second;
+        for (std::size_t k = at; k < at + wanted.size(); ++k) {
+            min = ImVec2(std::min(min.x, boxes[k].first.x), std::min(min.y, boxes[k].first.y));
+            max = ImVec2(std::max(max.x, boxes[k].second.x), std::max(max.y, boxes[k].second.y));
+        }
+        return std::make_pair(min, max);
+    }
+    return std::nullopt;
 }
 
 std::vector<CompletionItem> rows(int n) {
@@ -201,8 +240,12 @@ TEST(CompletionPopup, ClickingARowAcceptsItWithoutTakingTheEditorsFocus) {
     };
     h.host.frame(popup);
     h.host.frame(popup);
-    // The second row sits under the first; rows are at least 28 px high.
-    h.host.mouse_move(ImVec2(150, 104 + 6 + 28 + 10));
+    // The second row, where its label is drawn.
+    const auto label = drawn_text(h.host.draw_data(), U"Note 1");
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(drawn_text(h.host.draw_data(), U"Note 0")) << "the rows are found by their labels";
+    EXPECT_GT(label->first.y, drawn_text(h.host.draw_data(), U"Note 0")->second.y) << "the second row is below the first";
+    h.host.mouse_move(ImVec2((label->first.x + label->second.x) * 0.5f, (label->first.y + label->second.y) * 0.5f));
     h.host.mouse_button(0, true);
     h.host.frame(popup);
     h.host.mouse_button(0, false);

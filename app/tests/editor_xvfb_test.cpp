@@ -1,10 +1,19 @@
 // The editor views in a real window (under Xvfb): draws a note in the editor pane with its tags,
-// the find bar, the hand-off panel and the completion popup, and saves a screenshot. Skipped
-// without an X display. QUILLERY_SHOT_DIR keeps the picture (editor_views.png) for a look.
+// the find bar, the hand-off panel and the completion popup, and checks in a screenshot that each
+// view's place shows its rows of text. Skipped without an X display. QUILLERY_SHOT_DIR keeps the
+// picture (editor_views.png) for a look.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +25,7 @@
 #include "fonts.hpp"
 #include "glfw_window.hpp"
 #include "handoff_panel.hpp"
+#include "image_decode.hpp"
 #include "tag_editor.hpp"
 #include "theme.hpp"
 
@@ -54,6 +64,8 @@ struct ShotApp : glfw_window::WindowApp {
     find_bar::FindState find;
     std::string tag_input = "ro";
     completion::CompletionState completion;
+    // Where each view was drawn in the last frame (screen points: x0 y0 x1 y1).
+    std::map<std::string, ImVec4> regions;
 
     ShotApp(viewport::Viewport& v, std::filesystem::path o, bool* s) : view(v), out(std::move(o)), saved(s) {
         buffer.note_id = "n1";
@@ -64,18 +76,33 @@ struct ShotApp : glfw_window::WindowApp {
         find.query = "plan";
     }
 
+    // Draws `view` and notes the band of the panel it took, the panel's whole width.
+    template <class View>
+    auto band(const char* name, View&& view) {
+        const float x0 = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+        const float x1 = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+        const float y0 = ImGui::GetCursorScreenPos().y;
+        auto result = view();
+        regions[name] = ImVec4(x0, y0, x1, ImGui::GetCursorScreenPos().y);
+        return result;
+    }
+
     void frame(ImGuiContext* ctx, window_show::WindowFrame&) override {
         theme::begin_central_panel("##central");
-        const auto found = find_bar::show_find_bar(find, buffer.text);
-        (void)found;
-        const auto tags = tag_editor::show_tag_editor(buffer, tag_input, completion.active);
+        band("find", [&] { return find_bar::show_find_bar(find, buffer.text); });
+        const auto tags = band("tags", [&] { return tag_editor::show_tag_editor(buffer, tag_input, completion.active); });
         ImGui::Dummy(ImVec2(0, 6));
-        handoff_panel::show_terminal_handoff(buffer.title);
+        band("handoff", [&] {
+            handoff_panel::show_terminal_handoff(buffer.title);
+            return 0;
+        });
         ImGui::Dummy(ImVec2(0, 4));
         std::optional<std::pair<std::size_t, std::size_t>> sel;
         if (frames == 1) sel = std::make_pair(std::size_t{41}, std::size_t{41});
-        const auto out_ed = editor_pane::show_note_editor(
-            pane, buffer, [](std::string_view) { return std::optional<std::string>(); }, "editor_body", false, sel, 20);
+        const auto out_ed = band("editor", [&] {
+            return editor_pane::show_note_editor(
+                pane, buffer, [](std::string_view) { return std::optional<std::string>(); }, "editor_body", false, sel, 20);
+        });
         ImGui::End();
         (void)tags;
         if (frames == 2 && out_ed.caret_screen_pos) {
@@ -86,10 +113,20 @@ struct ShotApp : glfw_window::WindowApp {
                                    completion::CompletionItemKind::CreateNote, "Ro"}});
         }
         completion_popup::show_completion_popup(ctx, completion);
+        if (const ImGuiWindow* popup = ImGui::FindWindowByName("##quillery_completion_popup"); popup && popup->Active)
+            regions["popup"] = ImVec4(popup->Pos.x, popup->Pos.y, popup->Pos.x + popup->Size.x, popup->Pos.y + popup->Size.y);
+        else
+            regions.erase("popup");
         ++frames;
         if (frames == 6) view.request_screenshot();
         if (const viewport::Image* shot = view.screenshot_event()) {
             demo::write_png(out / "editor_views.png", *shot);
+            // The views' places, in the screenshot's pixels.
+            std::ofstream places(out / "editor_views.regions");
+            const ImVec2 display = ImGui::GetIO().DisplaySize;
+            const float sx = static_cast<float>(shot->width) / display.x, sy = static_cast<float>(shot->height) / display.y;
+            for (const auto& [name, r] : regions)
+                places << name << ' ' << r.x * sx << ' ' << r.y * sy << ' ' << r.z * sx << ' ' << r.w * sy << '\n';
             *saved = true;
             view.close();
         }
@@ -97,6 +134,55 @@ struct ShotApp : glfw_window::WindowApp {
     }
     double idle_interval() const override { return 0.01; }
 };
+
+// The rows of text in a rectangle of a picture: runs of pixel rows holding ink (pixels far from
+// the rectangle's most common colour, its background), and the ink pixels in all. Columns inked
+// almost all the way down (a frame's sides, a scroll bar) and rows inked almost all the way across
+// (a frame's top and bottom) are no text, and neither is what lies in `covered` (another view
+// drawn over this one).
+struct Ink {
+    int bands = 0;
+    int pixels = 0;
+};
+Ink ink_in(const image_decode::Pixels& p, int x0, int y0, int x1, int y1, std::array<int, 4> covered = {}) {
+    x0 = std::clamp(x0, 0, static_cast<int>(p.width));
+    x1 = std::clamp(x1, 0, static_cast<int>(p.width));
+    y0 = std::clamp(y0, 0, static_cast<int>(p.height));
+    y1 = std::clamp(y1, 0, static_cast<int>(p.height));
+    const int w = x1 - x0, h = y1 - y0;
+    if (w <= 0 || h <= 0) return {};
+    auto at = [&](int x, int y) { return &p.rgba[(static_cast<std::size_t>(y) * p.width + static_cast<std::size_t>(x)) * 4]; };
+    std::map<std::uint32_t, int> counts;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* c = at(x, y);
+            ++counts[static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2])];
+        }
+    const std::uint32_t bg = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    std::vector<char> inked(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::vector<int> column(static_cast<std::size_t>(w));
+    auto hidden = [&](int x, int y) { return x >= covered[0] && x < covered[2] && y >= covered[1] && y < covered[3]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (hidden(x0 + x, y0 + y)) continue;
+            const std::uint8_t* c = at(x0 + x, y0 + y);
+            const int d = std::abs(c[0] - static_cast<int>(bg >> 16 & 0xFF)) + std::abs(c[1] - static_cast<int>(bg >> 8 & 0xFF)) +
+                          std::abs(c[2] - static_cast<int>(bg & 0xFF));
+            if (d > 96) inked[static_cast<std::size_t>(y * w + x)] = 1, ++column[static_cast<std::size_t>(x)];
+        }
+    Ink ink;
+    bool in_band = false;
+    for (int y = 0; y < h; ++y) {
+        int row = 0;
+        for (int x = 0; x < w; ++x)
+            if (inked[static_cast<std::size_t>(y * w + x)] && column[static_cast<std::size_t>(x)] < h * 9 / 10) ++row;
+        const bool text = row >= 3 && row < w * 9 / 10;
+        if (text) ink.pixels += row;
+        if (text && !in_band) ++ink.bands;
+        in_band = text;
+    }
+    return ink;
+}
 
 }  // namespace
 
@@ -127,6 +213,33 @@ TEST(EditorXvfb, DrawsTheEditorViewsInARealWindow) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(std::filesystem::exists(out / "editor_views.png"));
-    if (!keep) std::filesystem::remove(out / "editor_views.png");
+    const std::optional<image_decode::Pixels> shot = image_decode::load_file(out / "editor_views.png");
+    ASSERT_TRUE(shot) << "the screenshot is a picture";
+    std::map<std::string, std::array<float, 4>> places;
+    {
+        std::ifstream in(out / "editor_views.regions");
+        std::string name;
+        std::array<float, 4> r{};
+        while (in >> name >> r[0] >> r[1] >> r[2] >> r[3]) places[name] = r;
+    }
+    // Each view's place shows at least its rows of text: the body's many lines (a heading, a
+    // wrapped paragraph, the list, the quote, the table and the fence), the two rows of the
+    // completion popup, and a row in each of the others.
+    const std::map<std::string, int> rows = {{"editor", 10}, {"popup", 2}, {"find", 1}, {"tags", 1}, {"handoff", 1}};
+    for (const auto& [name, least] : rows) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(places.contains(name)) << "the view was drawn";
+        const auto& r = places[name];
+        // The popup is drawn over the editor: the editor's rows are counted beside it.
+        std::array<int, 4> covered{};
+        if (name == "editor" && places.contains("popup"))
+            for (int k = 0; k < 4; ++k) covered[static_cast<std::size_t>(k)] = static_cast<int>(places["popup"][static_cast<std::size_t>(k)]);
+        const Ink ink = ink_in(*shot, static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[2]), static_cast<int>(r[3]), covered);
+        EXPECT_GE(ink.bands, least);
+        EXPECT_GE(ink.pixels, 40 * least);
+    }
+    if (!keep) {
+        std::filesystem::remove(out / "editor_views.png");
+        std::filesystem::remove(out / "editor_views.regions");
+    }
 }

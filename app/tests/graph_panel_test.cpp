@@ -66,16 +66,14 @@ struct Page {
         now += 20ms;
         host.tap(key, [this] { body(); });
     }
-    // Frames until the placeholder has passed and the graph, laid out on its worker, is shown (or
-    // a generous time has passed).
+    // Frames until the placeholder has passed and the graph, laid out on its worker, is shown; a
+    // failure of the test when it is not shown within the tests' wait limit.
     void settle() {
-        const auto limit = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < limit) {
+        const bool shown = quillery_test::wait_until([this] {
             frame();
-            if (!cache.reload_pending && !cache.loading_deadline && (!cache.positions.empty() || cache.empty_settled))
-                return;
-            std::this_thread::sleep_for(1ms);
-        }
+            return !cache.reload_pending && !cache.loading_deadline && (!cache.positions.empty() || cache.empty_settled);
+        }, quillery_test::wait_limit(), 1ms);
+        if (!shown) ADD_FAILURE() << "the graph was not shown: still loading or laying out";
     }
     ImVec2 screen_of(const std::string& id) const {
         const auto p = cache.positions.at(id);
@@ -558,7 +556,9 @@ TEST(GraphPage, WhileThePictureIsMadeFocusHoverWheelAndDragShowAtOnceAndItSettle
         EXPECT_EQ(shown.images, before_tab);
         EXPECT_TRUE(ring_near(shown, offscreen.screen_of(*offscreen.cache.kbd_focus)));
         const ImVec2 old_at = offscreen.screen_of(*focus_before), new_at = offscreen.screen_of(*offscreen.cache.kbd_focus);
-        if (std::hypot(old_at.x - new_at.x, old_at.y - new_at.y) > 60) EXPECT_FALSE(ring_near(shown, old_at));
+        if (std::hypot(old_at.x - new_at.x, old_at.y - new_at.y) > 60) {
+            EXPECT_FALSE(ring_near(shown, old_at));
+        }
         EXPECT_TRUE(std::any_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) {
             return is_background(v) && std::hypot(v.x - old_at.x, v.y - old_at.y) < 30;
         })) << "the old ring is covered";

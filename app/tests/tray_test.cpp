@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 using tray_test::make_vault;
 
@@ -79,6 +83,7 @@ struct Rig {
     TrayRuntime runtime;
     int redraws = 0;
     int quits = 0;
+    bool real_quit = false;  // the Quit item ends the process, as in the window
     std::optional<TrayReceiver> receiver;
     std::optional<TrayController> controller;
 
@@ -89,7 +94,8 @@ struct Rig {
         settings.global_hotkey = hotkey;
         CreationContext creation{UiContext{[this] { ++redraws; }}, nullptr};
         controller.emplace(install(root, settings, creation, tx, WindowActivator(), runtime,
-                                   InstallOptions{std::make_unique<FakeBackend>(desktop), [this] { ++quits; }}));
+                                   InstallOptions{std::make_unique<FakeBackend>(desktop),
+                                                  real_quit ? QuitNow(quit_process_now) : QuitNow([this] { ++quits; })}));
     }
 
     std::vector<TrayAction> drain() {
@@ -100,6 +106,14 @@ struct Rig {
 };
 
 using Actions = std::vector<TrayAction>;
+
+// Every file under `dir` with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files_under(const fs::path& dir) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> out;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = {e.file_size(), e.last_write_time()};
+    return out;
+}
 
 }  // namespace
 
@@ -367,8 +381,29 @@ TEST(TrayHotkey, FailuresPrintOneLineAndLeaveNoHotkey) {
     }
 }
 
-TEST(TrayMenu, QuitWithNothingUnsavedEndsTheProcess) {
-    EXPECT_EXIT(quit_process_now(), testing::ExitedWithCode(0), "");
+TEST(TrayMenu, QuitWithNothingUnsavedEndsTheProcessWritingNothing) {
+    TempHome home;
+    const fs::path vault = make_vault(home.path() / "vault");
+    const fs::path buffered = home.path() / "buffered.txt";
+    const auto before = files_under(vault);
+    // The menu's Quit with a clean note ends the process in the item's own call (it never returns
+    // to the caller), with status 0, text still in a stdio buffer written out.
+    EXPECT_EXIT(
+        {
+            FILE* f = std::fopen(buffered.c_str(), "w");
+            std::fputs("in a stdio buffer\n", f);
+            Rig rig;
+            rig.real_quit = true;
+            rig.install_on(vault);
+            rig.runtime.set_note_dirty(false);
+            rig.desktop->on_menu("quit");
+        },
+        testing::ExitedWithCode(0), "");
+    std::ifstream in(buffered);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "in a stdio buffer\n");
+    EXPECT_EQ(files_under(vault), before) << "nothing in the vault is written";
 }
 
 TEST(TrayIconImage, DecodesTheLargestEntryOrFallsBack) {

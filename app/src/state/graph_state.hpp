@@ -18,6 +18,10 @@
 #include "query_runner.hpp"
 #include "quillery_core/index.hpp"
 
+namespace ulvo_quillery::graph_panel {
+struct PictureCache;  // the canvas's pictures and scratch, kept by the page's drawing
+}
+
 namespace ulvo_quillery::gui {
 
 using graph_layout::ClusterMode;
@@ -66,8 +70,9 @@ struct GraphLayoutCache {
     // input arrives. The canvas's item id, so that the pointer resting on it counts as at rest.
     bool at_rest = false;
     std::uint32_t canvas_item = 0;
-    // The canvas's picture painted off screen, owned by the page's drawing (opaque here).
-    std::shared_ptr<void> picture;
+    // The canvas's pictures painted off screen and its per-frame scratch, made and used by the
+    // page's drawing alone.
+    std::shared_ptr<graph_panel::PictureCache> picture;
     // Bumped by every reload, so that what the page derives from the loaded lists is rebuilt.
     std::uint64_t data_version = 0;
 

@@ -157,7 +157,7 @@ struct FrameResults {
     std::optional<HandoffRequest> handoff;
 };
 
-// The command palette's window (frame step 18).
+// The command palette's window, drawn by the frame's palette step (after the shortcuts).
 struct PaletteState {
     bool palette_open = false;
     bool palette_focus_request = false;
@@ -465,7 +465,7 @@ struct QuilleryApp {
     // Another widget asks for the keyboard: a focus the editor was still to take is dropped, so
     // it cannot take the keyboard away from that widget a frame later.
     void drop_editor_focus_request();
-    // Frame step 18: Escape, the arrow keys, the "Command Palette" window and its outcome.
+    // The frame's palette step: Escape, the arrow keys, the "Command Palette" window and its outcome.
     void show_command_palette(ImGuiContext* ctx);
     void run_palette_command(palette_rows::PaletteCommand command);
     // Answers the pending unsaved-changes question (what the dialog's buttons do).

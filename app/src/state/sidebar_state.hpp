@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "quillery_core/index.hpp"
-#include "query_runner.hpp"
+#include "sidebar_filter.hpp"
 #include "sidebar_tree.hpp"
 
 namespace ulvo_quillery::sidebar_panel {
@@ -81,29 +81,8 @@ struct SidebarState {
     std::unordered_map<std::string, float> chip_widths;  // tag -> chip width
     std::uint64_t chip_widths_glyphs = 0;                 // the atlas's glyph generation they were measured at
 
-    // The filter's hits, searched on a worker (query_runner) again only when the filter text or
-    // the note list changes; the list shows the last hits until the newest arrive.
-    struct FilterCache {
-        std::string query;  // trimmed text of the shown hits
-        const void* list_data = nullptr;
-        size_t list_size = 0;
-        std::vector<quillery_core::NoteSummary> shown;
-        std::uint64_t shown_generation = 0;  // a new number (process-wide) for every new `shown`
-        bool valid = false;
-        // The search last asked for (trimmed text and the note list it was made against).
-        std::string asked;
-        const void* asked_data = nullptr;
-        size_t asked_size = 0;
-        // Ids of the hits; none when the search failed (the list then shows every note).
-        using Hits = std::optional<std::vector<std::string>>;
-        std::shared_ptr<query_runner::Latest<Hits>> runner;
-        std::string runner_root;
-        // A note opened from the list while the newest hits were still on their way: its place in
-        // the shown notes, opened in the new list once the hits arrive.
-        std::optional<size_t> pending_open;
-        // The newest hits arrived in this frame.
-        bool arrived = false;
-    };
+    // The filter's hits, searched on a worker (sidebar_filter).
+    using FilterCache = sidebar_filter::FilterCache;
     FilterCache filter;
 };
 

@@ -1,5 +1,6 @@
 // The link-graph page: header with filter and toolbar, the loading placeholder, information lines,
-// lenses, the outline export and the canvas with its painting, pointer and keyboard handling.
+// lenses and the outline export, around the canvas (graph_canvas), whose pictures and scratch are
+// kept in its picture cache (graph_picture).
 #pragma once
 
 #include <optional>
@@ -44,8 +45,5 @@ std::string export_outline(const gui::GraphLayoutCache& cache, const std::vector
 
 // The loading placeholder in the remaining area.
 void paint_graph_loading(const gui::GraphLayoutCache& cache);
-
-// The canvas's id in the page's window (tests find its rectangle by it).
-inline constexpr const char* kCanvasId = "##graph_canvas";
 
 }  // namespace ulvo_quillery::graph_panel

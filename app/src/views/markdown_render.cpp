@@ -14,6 +14,7 @@
 #include "fonts.hpp"
 #include "image_decode.hpp"
 #include "items.hpp"
+#include "preview_blocks.hpp"
 #include "preview_images.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
@@ -66,12 +67,6 @@ struct Layout {
     ImTextureID image = nullptr;
     ImVec2 image_pos, image_size;
     PreviewPicture::State image_state = PreviewPicture::State::Missing;
-};
-
-struct Block {
-    PreviewLine line;
-    Layout layout;
-    bool laid = false;
 };
 
 // What laying out needs from the frame: sizes, fonts, and the two lookups.
@@ -468,46 +463,8 @@ std::optional<std::string> lookup_title(const quillery_core::Vault& vault, const
 
 }  // namespace
 
-// A long body is split only into where its blocks start; a block is read and laid out when it
-// comes into view (or, a few thousand a frame, to learn its height), and the heights of blocks not
-// measured yet are estimated from their length. Only a bounded number of laid-out blocks is kept.
-// Blocks not measured yet: up to this many are all measured in the frame; more are measured a
-// few milliseconds' worth a frame (but not while the user types).
-constexpr size_t kMeasureAtOnce = 4096;
-constexpr auto kMeasureTime = std::chrono::milliseconds(2);
-// Frames this soon after an edit measure nothing: while the user types, a frame does what the
-// keys ask for, and the measuring goes on once they pause.
-constexpr auto kTypingPause = std::chrono::milliseconds(500);
-constexpr size_t kKeptLayouts = 8192;      // laid-out blocks kept before far ones are dropped
-// Bodies up to this size are kept as a copy to compare with when no edit is told.
-constexpr size_t kCopyLimit = 4u << 20;
-// Changes that put in more than this are split afresh rather than around themselves.
-constexpr size_t kEditLimit = 256u << 10;
-// A body longer than this is split in steps of kSplitStep: a frame splits its start, and the
-// frames after it the rest, a slice of time each; the blocks not split yet are counted in the
-// height at the rate of those that are. A change taken in before the end is split whole.
-constexpr size_t kSplitInSteps = 4u << 20;
-constexpr size_t kSplitStep = 1u << 20;
-constexpr auto kSplitTime = std::chrono::milliseconds(4);
-
 struct PreviewCache {
-    std::string body;         // a copy of the body, held only when `body_copy` says so
-    bool body_copy = false;
-    bool has_body = false;
-    size_t body_size = 0;
-    std::vector<size_t> starts;               // byte offset in the body of each block's first line
-    size_t split_to = 0;                      // where the blocks not split yet begin (body_size: none)
-    std::vector<std::unique_ptr<Block>> laid;  // each block's layout; null when not held
-    std::vector<float> heights;               // each block's advance, measured or estimated
-    std::vector<std::uint8_t> measured;       // the height is the laid-out one
-    std::vector<double> tops;                 // top of each block, then the total height
-    size_t tops_from = 0;                     // the tops of the blocks before this one are up to date
-    size_t kept = 0;                          // layouts held
-    size_t next_measure = 0;                  // no block before it waits to be measured
-    std::optional<std::chrono::steady_clock::time_point> last_edit;  // when an edit was last taken in
-    // The blocks an edit put in, not yet laid out: laid out in the frame that takes the edit.
-    std::optional<std::pair<size_t, size_t>> fresh;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> version;  // serial and revision of the body
+    preview_blocks::PreviewBlocks<Layout> blocks;
     float width = -1;
     std::optional<std::uint64_t> generation;
     std::uint64_t glyphs = 0;  // the atlas's glyph generation the layouts were measured at
@@ -516,238 +473,34 @@ struct PreviewCache {
     std::vector<std::pair<size_t, ImVec2>> last_drawn;  // block and its screen origin
 };
 
+
 namespace {
 
-void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix);
-
-void invalidate_from(PreviewCache& c, size_t i) { c.tops_from = std::min(c.tops_from, i); }
-
-// A block's height before it is laid out: a blank line's exactly, otherwise rows of average
-// characters at the width.
-float estimate(const PreviewCache& c, std::string_view body, size_t i, const Env& env) {
-    body = body.substr(0, c.split_to);  // the last block split ends where the rest begins
-    const size_t begin = c.starts[i];
-    const size_t end = i + 1 < c.starts.size() ? c.starts[i + 1] : body.size();
-    const std::string_view text = body.substr(begin, end - begin);
-    if (quillery_core::trim_whitespace(text).empty()) return 6;
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end() - (text.back() == '\n' ? 1 : 0), '\n')) + 1;
-    const float per_row = std::max(env.width / std::max(env.body->FontSize * 0.5f, 1.0f), 1.0f);
-    const float rows = std::max(std::ceil(static_cast<float>(text.size()) / per_row), static_cast<float>(lines));
-    return rows * env.row_height + env.spacing.y;
-}
-
-void drop_layout(PreviewCache& c, size_t i) {
-    if (!c.laid[i]) return;
-    c.laid[i].reset();
-    --c.kept;
-}
-
-// Forgets every layout: they are measured again (the old heights stand in until then).
-void forget_layouts(PreviewCache& c) {
-    for (auto& b : c.laid) b.reset();
-    c.kept = 0;
-    std::fill(c.measured.begin(), c.measured.end(), 0);
-    c.next_measure = 0;
-}
-
-void split_afresh(PreviewCache& c, std::string_view body, const Env& env);
-
-// Takes in a body that differs from the last one only after its first `prefix` and before its
-// last `suffix` bytes: a small change is taken in around itself, a large one (another note, a
-// long paste) is split afresh, so that what the edit puts in is not all read at once.
-void split_whole(PreviewCache& c, std::string_view body, const Env& env);
-
-void take_change(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix, const Env& env) {
-    c.last_edit = std::chrono::steady_clock::now();
-    if (c.split_to < c.body_size) split_whole(c, body, env);
-    else if (body.size() - prefix - suffix > kEditLimit) split_afresh(c, body, env);
-    else take_edit(c, body, prefix, suffix);
-}
-
-// Takes in a new body: only the blocks around the edit are split again, and blocks equal to the
-// old ones keep their layout, so an edit costs what it touched rather than the whole body. A
-// body with no copy of the last one to compare with is split afresh.
-void take_body(PreviewCache& c, std::string_view body, const Env& env) {
-    ++c.stats.splits;
-    if (c.has_body && c.body_copy) {
-        const size_t prefix = hl::common_prefix(c.body, body);
-        const size_t suffix = hl::common_suffix(c.body, body, std::min(c.body.size(), body.size()) - prefix);
-        take_change(c, body, prefix, suffix, env);
-        return;
-    }
-    split_afresh(c, body, env);
-}
-
-// Splits the blocks that start in the next `bytes` or so of a body split in steps. The last
-// block of a step may go on past it: it is split again with the next step.
-void split_more(PreviewCache& c, std::string_view body, const Env& env, size_t bytes) {
-    const size_t from = c.split_to;
-    std::vector<size_t> starts;
-    size_t stop = body.size();
-    for (size_t reach = bytes;; reach *= 4) {
-        stop = body.size();
-        if (reach < body.size() - from) {
-            const size_t nl = body.find('\n', from + reach);
-            if (nl != std::string_view::npos) stop = nl + 1;
+// Whether every layout is to be made again: a wiki title resolves differently since the index
+// changed (titles are looked up again then), the width changed, or glyphs arrived since the last
+// layout (they have their own widths).
+bool layouts_outdated(PreviewCache& c, std::uint64_t index_generation, const quillery_core::Vault& vault, float width) {
+    bool outdated = false;
+    if (c.generation != index_generation) {
+        if (c.generation) {
+            for (auto& [title, id] : c.titles) {
+                ++c.stats.title_lookups;
+                std::optional<std::string> now = lookup_title(vault, title);
+                if (now != id) outdated = true;
+                id = std::move(now);
+            }
         }
-        starts = hl::split_preview_starts(body.substr(from, stop - from));
-        if (stop == body.size() || starts.size() >= 2) break;
+        c.generation = index_generation;
     }
-    if (stop < body.size()) {
-        c.split_to = from + starts.back();
-        starts.pop_back();
-    } else {
-        c.split_to = body.size();
+    if (width != c.width) {
+        c.width = width;
+        outdated = true;
     }
-    const size_t first = c.starts.size();
-    if (from == 0 && stop < body.size()) {
-        // Room, once, for half as many blocks again as the first step's would make of the body:
-        // lists grown step by step would leave their old places behind in the heap.
-        const size_t room = starts.size() + starts.size() * (body.size() - stop) / stop * 11 / 10 + 64;
-        c.starts.reserve(room);
-        c.laid.reserve(room);
-        c.measured.reserve(room);
-        c.heights.reserve(room);
-        c.tops.reserve(room + 1);
+    if (const std::uint64_t glyphs = fonts::glyph_generation(*ImGui::GetIO().Fonts); glyphs != c.glyphs) {
+        c.glyphs = glyphs;
+        outdated = true;
     }
-    for (const size_t s : starts) c.starts.push_back(from + s);
-    const size_t n = c.starts.size();
-    c.laid.resize(n);
-    c.measured.resize(n, 0);
-    c.heights.resize(n);
-    for (size_t i = first; i < n; ++i) c.heights[i] = estimate(c, body, i, env);
-}
-
-// Splits the whole body at once, also one whose split in steps had begun.
-void split_whole(PreviewCache& c, std::string_view body, const Env& env) {
-    split_afresh(c, body, env);
-    if (c.split_to < body.size()) split_more(c, body, env, body.size());
-}
-
-void split_afresh(PreviewCache& c, std::string_view body, const Env& env) {
-    std::string().swap(c.body);  // copied again below when wanted
-    c.body_copy = false;
-    c.starts.clear();
-    c.laid.clear();
-    c.measured.clear();
-    c.heights.clear();
-    c.kept = 0;
-    c.split_to = 0;
-    split_more(c, body, env, body.size() > kSplitInSteps ? kSplitStep : body.size());
-    c.tops.clear();
-    c.tops_from = 0;
-    c.next_measure = 0;
-    c.fresh.reset();
-    c.body_size = body.size();
-    c.has_body = true;
-}
-
-// Takes in a body that differs from the last one only after its first `prefix` and before its
-// last `suffix` bytes.
-void take_edit(PreviewCache& c, std::string_view body, size_t prefix, size_t suffix) {
-    hl::PreviewResplit r = hl::resplit_preview(c.starts, body, c.body_size, prefix, suffix);
-    const size_t first = r.first, removed = r.removed, added = r.lines.size();
-    // Laid-out blocks equal to the new ones at either end of the span keep their layout.
-    auto same = [&](size_t old_index, size_t new_index) {
-        return c.laid[old_index] && c.laid[old_index]->line == r.lines[new_index];
-    };
-    size_t same_front = 0;
-    while (same_front < removed && same_front < added && same(first + same_front, same_front)) ++same_front;
-    size_t same_back = 0;
-    while (same_back < removed - same_front && same_back < added - same_front &&
-           same(first + removed - 1 - same_back, added - 1 - same_back))
-        ++same_back;
-    const size_t lo = first + same_front;
-    const size_t gone = removed - same_front - same_back;
-    const size_t put = added - same_front - same_back;
-    const auto at = [&](auto& v) { return v.begin() + static_cast<std::ptrdiff_t>(lo); };
-    for (size_t i = lo; i < lo + gone; ++i) drop_layout(c, i);
-    if (gone == put) {
-        // As many blocks as before (a key typed in a line): they are replaced where they stand
-        // and keep their old heights until they are laid out, so the blocks after them move,
-        // and their tops are counted again, only when a height changes.
-        for (size_t k = 0; k < put; ++k) {
-            c.laid[lo + k] = std::make_unique<Block>(Block{std::move(r.lines[same_front + k]), {}, false});
-            c.measured[lo + k] = 0;
-        }
-    } else {
-        c.laid.erase(at(c.laid), at(c.laid) + static_cast<std::ptrdiff_t>(gone));
-        c.heights.erase(at(c.heights), at(c.heights) + static_cast<std::ptrdiff_t>(gone));
-        c.measured.erase(at(c.measured), at(c.measured) + static_cast<std::ptrdiff_t>(gone));
-        std::vector<std::unique_ptr<Block>> middle;
-        middle.reserve(put);
-        for (size_t i = same_front; i < added - same_back; ++i) middle.push_back(std::make_unique<Block>(Block{std::move(r.lines[i]), {}, false}));
-        c.laid.insert(at(c.laid), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
-        c.heights.insert(at(c.heights), put, 0.0f);
-        c.measured.insert(at(c.measured), put, 0);
-        invalidate_from(c, lo);
-    }
-    c.kept += put;
-    c.fresh = c.fresh ? std::make_pair(std::min(c.fresh->first, lo), std::max(c.fresh->second, lo + put)) : std::make_pair(lo, lo + put);
-    if (c.next_measure > lo) c.next_measure = lo;
-
-    std::vector<size_t>& starts = c.starts;
-    for (size_t i = first + removed; i < starts.size(); ++i) starts[i] = static_cast<size_t>(static_cast<std::ptrdiff_t>(starts[i]) + r.shift);
-    if (r.starts.size() == removed) {
-        std::copy(r.starts.begin(), r.starts.end(), starts.begin() + static_cast<std::ptrdiff_t>(first));
-    } else {
-        starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(first), starts.begin() + static_cast<std::ptrdiff_t>(first + removed));
-        starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(first), r.starts.begin(), r.starts.end());
-    }
-    if (c.body_copy) c.body.replace(prefix, c.body.size() - suffix - prefix, body.substr(prefix, body.size() - suffix - prefix));
-    c.body_size = body.size();
-    c.split_to = body.size();
-}
-
-void update_tops(PreviewCache& c) {
-    const size_t n = c.heights.size();
-    if (c.tops.size() != n + 1) {
-        // The tops before the first change stand; an empty vector has none.
-        c.tops_from = c.tops.empty() ? 0 : std::min({c.tops_from, c.tops.size() - 1, n});
-        c.tops.resize(n + 1);
-    }
-    if (c.tops_from > n) return;
-    double y = c.tops_from == 0 ? 0.0 : c.tops[c.tops_from - 1] + c.heights[c.tops_from - 1];
-    for (size_t i = c.tops_from; i < n; ++i) {
-        c.tops[i] = y;
-        y += c.heights[i];
-    }
-    c.tops[n] = y;
-    c.tops_from = n + 1;
-}
-
-// Lays out block `i` (read from the body unless it is held) and records its height; keeps the
-// layout when asked, or while there is room. Returns the change of height.
-float lay_out_block(PreviewCache& c, std::string_view body, size_t i, const Env& env, bool keep) {
-    std::unique_ptr<Block>& slot = c.laid[i];
-    Block* b = slot.get();
-    std::unique_ptr<Block> scratch;
-    if (!b) {
-        scratch = std::make_unique<Block>(Block{hl::preview_block_at(body.substr(0, c.split_to), c.starts, i), {}, false});
-        b = scratch.get();
-    }
-    b->layout = lay_out(b->line, env);
-    b->laid = true;
-    ++c.stats.layouts;
-    if (scratch && (keep || c.kept < kKeptLayouts)) {
-        slot = std::move(scratch);
-        ++c.kept;
-    }
-    const float delta = b->layout.advance - c.heights[i];
-    c.heights[i] = b->layout.advance;
-    c.measured[i] = 1;
-    if (delta != 0) invalidate_from(c, i + 1);
-    return delta;
-}
-
-// Drops the layouts far from the blocks in view once too many are held.
-void trim_layouts(PreviewCache& c, size_t first_shown, size_t last_shown) {
-    if (c.kept <= kKeptLayouts) return;
-    const size_t margin = kKeptLayouts / 4;
-    const size_t lo = first_shown > margin ? first_shown - margin : 0;
-    const size_t hi = last_shown + margin;
-    for (size_t i = 0; i < c.laid.size(); ++i)
-        if (i < lo || i > hi) drop_layout(c, i);
+    return outdated;
 }
 
 }  // namespace
@@ -762,6 +515,7 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
                                                  const std::optional<BodyVersion>& version) {
     if (!state.cache) state.cache = std::make_shared<PreviewCache>();
     PreviewCache& c = *state.cache;
+    preview_blocks::PreviewBlocks<Layout>& blocks = c.blocks;
     std::optional<std::string> clicked;
 
     ImGui::BeginChild("##markdown_preview", ImVec2(0, 0), false);
@@ -778,124 +532,50 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
         return it->second;
     };
     env.image = [&](std::string_view url) { return preview_image(images, ctx, vault.root, url); };
+    const preview_blocks::Metrics metrics{width, env.body->FontSize * 0.5f, env.row_height, env.spacing.y, 6};
+    const preview_blocks::PreviewBlocks<Layout>::Measure measure = [&](const PreviewLine& line, Layout& out) {
+        out = lay_out(line, env);
+        return out.advance;
+    };
 
-    bool relayout_all = false;
-    if (c.generation != state.index_generation) {
-        // Titles are looked up again; only a title that resolves differently now changes layouts.
-        if (c.generation) {
-            for (auto& [title, id] : c.titles) {
-                ++c.stats.title_lookups;
-                std::optional<std::string> now = lookup_title(vault, title);
-                if (now != id) relayout_all = true;
-                id = std::move(now);
-            }
-        }
-        c.generation = state.index_generation;
-    }
-    if (width != c.width) {
-        c.width = width;
-        relayout_all = true;
-    }
-    // Glyphs that arrived since the last layout have their own widths.
-    if (const std::uint64_t glyphs = fonts::glyph_generation(*ImGui::GetIO().Fonts); glyphs != c.glyphs) {
-        c.glyphs = glyphs;
-        relayout_all = true;
-    }
-    bool taken = false;
-    if (version && c.has_body && c.version && c.version->first == version->serial) {
-        if (c.version->second == version->revision && body.size() == c.body_size) {
-            taken = true;  // unchanged since the last frame
-        } else if (version->change_revision == version->revision && c.version->second + 1 == version->revision &&
-                   version->change_start + version->change_removed <= c.body_size &&
-                   body.size() == c.body_size - version->change_removed + version->change_inserted) {
-            ++c.stats.splits;
-            take_change(c, body, version->change_start, c.body_size - version->change_start - version->change_removed, env);
-            taken = true;
-        }
-    }
-    if (!taken && (!c.has_body || !c.body_copy || body.size() != c.body.size() || body != c.body)) take_body(c, body, env);
-    if (version) c.version = std::make_pair(version->serial, version->revision);
-    else c.version.reset();
-    // A copy to compare with is kept for a short body, or when no editor tells of the changes.
-    const bool want_copy = body.size() <= kCopyLimit || !version;
-    if (want_copy && !c.body_copy) c.body.assign(body);
-    if (!want_copy && c.body_copy) std::string().swap(c.body);
-    c.body_copy = want_copy;
-
-    if (relayout_all) forget_layouts(c);
+    const bool relayout_all = layouts_outdated(c, state.index_generation, vault, width);
+    blocks.take(body, version, metrics, std::chrono::steady_clock::now());
+    if (relayout_all) blocks.forget_layouts();
     // The edit's blocks, laid out now; the blocks after them move.
-    if (c.fresh) {
-        for (size_t i = c.fresh->first; i < c.fresh->second && i < c.laid.size(); ++i) lay_out_block(c, body, i, env, true);
-        c.fresh.reset();
-    }
-    update_tops(c);
-    c.stats.blocks = c.starts.size();
+    blocks.lay_out_fresh(body, measure);
 
     const float win_h = ImGui::GetWindowHeight();
     float scroll = ImGui::GetScrollY();
     // A body split in steps: the next slice, and at least as far as the view reaches.
-    if (c.split_to < c.body_size) {
-        const auto until = std::chrono::steady_clock::now() + kSplitTime;
-        while (c.split_to < c.body_size) {
-            split_more(c, body, env, kSplitStep / 4);
-            update_tops(c);
-            if (c.tops.back() > static_cast<double>(scroll + win_h) && std::chrono::steady_clock::now() >= until) break;
-        }
-        if (c.split_to < c.body_size)
+    if (blocks.split_pending()) {
+        blocks.split_some(body, metrics, static_cast<double>(scroll + win_h));
+        if (blocks.split_pending())
             if (viewport::Viewport* port = viewport::of()) port->request_redraw();
-        c.stats.blocks = c.starts.size();
     }
-    const size_t n = c.starts.size();
-    auto first_at = [&](double y) {
-        const size_t k = static_cast<size_t>(std::upper_bound(c.tops.begin(), c.tops.end() - 1, y) - c.tops.begin());
-        return k > 0 ? k - 1 : 0;
-    };
+    const size_t n = blocks.size();
     // Blocks not measured yet, all at once when few, else for a while each frame; as their
     // heights become known, the block at the top of the view stays where it is.
-    const bool typing = c.last_edit && std::chrono::steady_clock::now() - *c.last_edit < kTypingPause;
-    if (c.next_measure < n && !typing) {
-        const size_t anchor = first_at(scroll);
-        const bool all = n - c.next_measure <= kMeasureAtOnce;
-        const auto until = std::chrono::steady_clock::now() + kMeasureTime;
-        double above = 0;
-        size_t done = 0;
-        while (c.next_measure < n) {
-            const size_t i = c.next_measure;
-            // Blocks measured already (after an edit, all but the edit's own) are passed over
-            // without a look at the clock, which costs more than the look at the block.
-            if (c.measured[i]) {
-                ++c.next_measure;
-                continue;
-            }
-            if (!all && done % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-            ++c.next_measure;
-            const float delta = lay_out_block(c, body, i, env, false);
-            if (i < anchor) above += delta;
-            ++done;
-        }
-        update_tops(c);
+    if (!blocks.typing(std::chrono::steady_clock::now())) {
+        const double above = blocks.measure_some(body, measure, blocks.first_at(scroll));
         if (above != 0 && scroll > 0) {
             scroll = static_cast<float>(std::max(0.0, static_cast<double>(scroll) + above));
             ImGui::SetScrollY(scroll);
         }
     }
     // The blocks in view are laid out before they are drawn.
-    size_t first_shown = first_at(scroll);
+    size_t first_shown = blocks.first_at(scroll);
     {
-        double y = c.tops[first_shown];
+        double y = blocks.top(first_shown);
         for (size_t i = first_shown; i < n && y < static_cast<double>(scroll) + win_h; ++i) {
-            if (!c.laid[i] || !c.laid[i]->laid) lay_out_block(c, body, i, env, true);
-            y += c.heights[i];
+            blocks.ensure_laid(body, i, measure);
+            y += blocks.height(i);
         }
-        update_tops(c);
+        blocks.update_tops();
     }
 
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     const float origin_y = cursor.y + ImGui::GetScrollY();  // the content's top at scroll 0
-    double blocks_height = c.tops.back();
-    if (c.split_to < c.body_size && c.split_to > 0)
-        blocks_height += blocks_height / static_cast<double>(c.split_to) * static_cast<double>(c.body_size - c.split_to);
-    const float total = static_cast<float>(blocks_height);
+    const float total = static_cast<float>(blocks.content_height());
     if (total > 0) ImGui::Dummy(ImVec2(width, total));
     const double view_top = scroll;
     const double view_bottom = view_top + win_h;
@@ -903,10 +583,10 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
     size_t drawn = 0;
     bool loading = false;
     c.last_drawn.clear();
-    auto screen_y = [&](size_t k) { return origin_y + static_cast<float>(c.tops[k] - view_top); };
-    for (; i < n && c.tops[i] < view_bottom; ++i) {
-        if (!c.laid[i] || !c.laid[i]->laid) lay_out_block(c, body, i, env, true);
-        Block& b = *c.laid[i];
+    auto screen_y = [&](size_t k) { return origin_y + static_cast<float>(blocks.top(k) - view_top); };
+    for (; i < n && blocks.top(i) < view_bottom; ++i) {
+        blocks.ensure_laid(body, i, measure);
+        preview_blocks::Block<Layout>& b = *blocks.held(i);
         // An image in view is looked at again: it may have loaded, failed, changed on disk or
         // left the cache with a vault switch.
         if (const auto* image = std::get_if<PreviewLine::Image>(&b.line.value)) {
@@ -918,8 +598,8 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
                              preview_images::display_size(texture->width, texture->height, width).width);
             if (picture.state == PreviewPicture::State::Loading) loading = true;
             if (now != b.layout.image || picture.state != b.layout.image_state || !same_size) {
-                lay_out_block(c, body, i, env, true);
-                update_tops(c);
+                blocks.lay_out(body, i, measure, true);
+                blocks.update_tops();
             }
         }
         const ImVec2 at(cursor.x, screen_y(i));
@@ -933,7 +613,7 @@ std::optional<std::string> show_markdown_preview(PreviewState& state, std::strin
     // A picture in view is being decoded: look again soon for it.
     if (loading)
         if (viewport::Viewport* port = viewport::of()) port->request_redraw_after(0.05);
-    trim_layouts(c, first_shown, i);
+    blocks.trim(first_shown, i);
     ImGui::EndChild();
     return clicked;
 }
@@ -1047,8 +727,12 @@ PreviewPicture preview_image(PreviewImageCache& images, ImGuiContext* ctx, const
 
 PreviewStats preview_stats(const PreviewState& state) {
     if (!state.cache) return PreviewStats{};
+    const preview_blocks::PreviewBlocks<Layout>& blocks = state.cache->blocks;
     PreviewStats stats = state.cache->stats;
-    stats.estimated = static_cast<size_t>(std::count(state.cache->measured.begin(), state.cache->measured.end(), 0));
+    stats.blocks = blocks.size();
+    stats.splits = blocks.splits;
+    stats.layouts = blocks.layouts;
+    stats.estimated = blocks.estimated();
     return stats;
 }
 
@@ -1057,8 +741,9 @@ std::vector<DrawnText> drawn_texts(const PreviewState& state) {
     if (!state.cache) return out;
     const PreviewCache& c = *state.cache;
     for (const auto& [index, origin] : c.last_drawn) {
-        if (index >= c.laid.size() || !c.laid[index]) continue;
-        const Layout& l = c.laid[index]->layout;
+        const preview_blocks::Block<Layout>* block = c.blocks.held(index);
+        if (!block) continue;
+        const Layout& l = block->layout;
         for (const Piece& p : l.pieces) {
             const std::string_view name = p.font->GetDebugName();
             DrawnText t;

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "preview_blocks.hpp"
 #include "preview_state.hpp"
 #include "quillery_core/vault.hpp"
 #include "viewport.hpp"
@@ -26,16 +27,8 @@ namespace ulvo_quillery::markdown_render {
 std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,
                                                  const quillery_core::Vault& vault, PreviewImageCache& images);
 
-// What the body's editor knows of its changes: `serial` names its history and `revision` counts
-// the changes; the last one, at `change_revision`, replaced bytes [change_start, change_start +
-// change_removed) by change_inserted bytes. Given only where the editor has seen every change
-// of `body` up to this call.
-struct BodyVersion {
-    std::uint64_t serial = 0;
-    std::uint64_t revision = 0;
-    std::uint64_t change_revision = 0;
-    std::size_t change_start = 0, change_removed = 0, change_inserted = 0;
-};
+// What the body's editor knows of its changes (see preview_blocks).
+using BodyVersion = preview_blocks::BodyVersion;
 // The same, told by the editor whether and where the body changed, so that an unchanged body is
 // not compared and an edit is not searched for.
 std::optional<std::string> show_markdown_preview(PreviewState& state, std::string_view body,

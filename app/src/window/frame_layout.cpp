@@ -52,7 +52,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     const ImGuiViewport* main = ImGui::GetMainViewport();
     const ImVec2 P = main->Pos, S = main->Size;
 
-    // 19. Title bar and its action.
+    // Title bar and its action.
     quillery_core::vault_library::Library sorted = quillery_core::vault_library::sorted_vaults_for_ui(settings.vaults);
     titlebar::TitlebarInput bar;
     bar.logo = &handles.logo;
@@ -64,13 +64,13 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     const titlebar::TitlebarAction action = titlebar::show(bar);
     dispatch_titlebar(action, sorted);
 
-    // 20. Bottom bar.
+    // Bottom bar.
     bottom_bar::show(P, S, root_text(vault));
 
     const float top = P.y + titlebar::kHeight;
     const float body_h = std::max(S.y - titlebar::kHeight - bottom_bar::kHeight, 1.0f);
 
-    // 21. Left panel: the sidebar.
+    // Left panel: the sidebar.
     const float lw = std::clamp(layout.left_width, kLeftPanelWidth.min, kLeftPanelWidth.max);
     theme::begin_panel("##leftpanel", ImVec2(P.x, top), ImVec2(lw, body_h), theme::PANEL_BG, theme::BORDER,
                        ImVec2(8, 8));
@@ -78,7 +78,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     ImGui::End();
     dispatch_sidebar_action(*this, sidebar_action);
 
-    // 22. Right panel: metas and links, while a note is open and the graph page is closed.
+    // Right panel: metas and links, while a note is open and the graph page is closed.
     const bool right_shown = !switches.graph_page_open && open_note_id.has_value();
     const float rw = right_shown ? std::clamp(layout.right_width, kRightPanelWidth.min, kRightPanelWidth.max) : 0;
     if (right_shown) {
@@ -89,7 +89,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
         if (link_target) open_with_question(*link_target);
     }
 
-    // 23. Central panel.
+    // Central panel.
     const ImVec2 cpos(P.x + lw, top);
     const ImVec2 csize(std::max(S.x - lw - rw, 1.0f), body_h);
     theme::begin_panel("##central", cpos, csize, theme::PANEL_BG, 0, ImVec2(12, 12));
@@ -114,9 +114,9 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     grip_window("##left_grip_window", P.x + lw, layout.left_width, kLeftPanelWidth, 1);
     if (right_shown) grip_window("##right_grip_window", P.x + S.x - rw, layout.right_width, kRightPanelWidth, -1);
 
-    // 24. Pop-out windows.
+    // Pop-out windows.
     show_popout_viewports(ctx);
-    // 25. Completion popup, unless a modal is open or it is the pop-out editor's (drawn there).
+    // Completion popup, unless a modal is open or it is the pop-out editor's (drawn there).
     // Rows that are due are rebuilt first, so that this frame already shows them.
     if (completion.active && !completion_in_popout && !modal_open()) {
         rebuild_completion_if_due();

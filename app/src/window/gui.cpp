@@ -310,17 +310,17 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // Where the keyboard was as the frame began: a question opened in it gives it back there.
     const bool question_was_open = question_open();
     const command_ids::KeysTo keys_were = keys_home();
-    // 1. Screenshot driver step.
+    // Screenshot driver step.
     if (demo) demo->apply_pending_step(*this);
-    // 2. Window activator.
+    // Window activator.
     handles.window_activator.register_from_frame(frame);
-    // 3. The unsaved flag for the tray's Quit item.
+    // The unsaved flag for the tray's Quit item.
     handles.tray_runtime.set_note_dirty(has_unsaved_changes());
-    // 4. One-shot requests from other launches and the tray's summon.
+    // One-shot requests from other launches and the tray's summon.
     take_one_shot_requests(frame);
-    // 5. Global hotkey.
+    // Global hotkey.
     handles.tray.poll_hotkey(ui);
-    // 6. Tray actions.
+    // Tray actions.
     while (std::optional<tray::TrayAction> action = handles.tray_rx.try_recv()) {
         hidden_in_tray = false;
         if (*action == tray::TrayAction::Quit) quit_requested = true;
@@ -335,11 +335,11 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             }
         }
     }
-    // 7. Close request of the main window.
+    // Close request of the main window.
     if (view && view->close_requested()) handle_close_request(view);
     // The autosave's indexing that finished since the last frame.
     take_index_writes();
-    // 8. Autosave: the first frame two whole seconds after the first unsaved change. It waits
+    // Autosave: the first frame two whole seconds after the first unsaved change. It waits
     //    while the unsaved-changes question is open, so that Discard can discard, and while
     //    another program's version of the note waits for the user's choice.
     if (first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && !note_file.conflict &&
@@ -347,7 +347,7 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         save_current(true);
     // A save by hand that found the file still being written is tried again until it is done.
     if (note_file.save_by_hand_waits && !questions.pending_question) save_current(false);
-    // 9. Completion keys; the rows are rebuilt 50 ms after the query last changed.
+    // Completion keys; the rows are rebuilt 50 ms after the query last changed.
     layout.modal_open = modal_open();
     if (layout.modal_open) {
         if (completion.active) completion.dismiss();
@@ -364,16 +364,16 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             else if (view) view->request_redraw_after(std::chrono::duration<double>(std::chrono::milliseconds(50) - since).count());
         }
     }
-    // 10. Unsaved-changes question; the question about the note changed on disk goes first (a
+    // Unsaved-changes question; the question about the note changed on disk goes first (a
     //     save asked for by the unsaved question may have raised it).
     if (questions.disk_change_question) show_disk_change_dialog(ctx);
     else show_unsaved_dialog(ctx);
-    // 11, 12. Move-to-folder and attach-ticket modals.
+    // Move-to-folder and attach-ticket modals.
     show_move_folder_modal(ctx);
     show_attach_ticket_modal(ctx);
-    // 13. Settings window.
+    // Settings window.
     settings_window_frame(*this, ctx, *file_dialogs, [this](const std::string& folder) { try_switch_vault(folder); });
-    // 14. Delete confirmation.
+    // Delete confirmation.
     show_delete_confirmation(ctx);
     // The start's index check: begun once the first frame is drawn, its answer taken when there.
     if (index_check_due && frames_drawn > 0) {
@@ -386,19 +386,19 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         meta_keys_read = std::make_unique<start_read::MetaKeysRead>(vault.index_path(), wake);
     }
     if (meta_keys_read && meta_keys_read->done()) take_meta_keys();
-    // 15. Watcher signal: one per frame; more queued ones are taken in the next frames.
+    // Watcher signal: one per frame; more queued ones are taken in the next frames.
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) {
         on_watcher_signal();
         if (view) view->request_redraw();
     }
-    // 16. Update-check result.
+    // Update-check result.
     if (update_rx) {
         if (auto message = update_rx->try_recv()) {
             available_update = std::move(*message);
             update_rx.reset();
         }
     }
-    // 17. Keyboard shortcuts; they wait while a question is open (Ctrl+N behind "Delete note?"
+    // Keyboard shortcuts; they wait while a question is open (Ctrl+N behind "Delete note?"
     //     would make the note the delete then acts on).
     if (!question_open()) {
         using command_ids::CommandId;
@@ -410,11 +410,11 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         for (const auto& [code, command] : kShortcuts)
             if (keys::take_shortcut(code)) run_command(command, CommandCall{command_ids::Route::Shortcut, {}});
     }
-    // 18. Command palette.
+    // Command palette.
     show_command_palette(ctx);
-    // 19-25. Title bar, bottom bar, side panels, central panel, pop-outs, completion popup.
+    // Title bar, bottom bar, side panels, central panel, pop-outs, completion popup.
     draw_frame_layout(ctx);
-    // 26. While hidden in the tray, frames keep coming every 100 ms.
+    // While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
     // The loop sleeps until the autosave is due.
     if (first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && view) {
@@ -428,9 +428,9 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
     // or has not been drawn yet): typing waits for it rather than going nowhere.
     if (switches.focus_editor_request && editor && !question_open()) keys::hold_typing();
-    // 27. Window resize handles.
+    // Window resize handles.
     resize_handles::handle(ctx);
-    // 28. Screenshot driver tick.
+    // Screenshot driver tick.
     if (demo && demo->tick_after_render(ctx)) {
         if (view) view->close();
         demo.reset();

@@ -1,13 +1,9 @@
 #include "sidebar_frame.hpp"
 
 #include <algorithm>
-#include <set>
-#include <string_view>
-#include <unordered_set>
 
 #include <imgui.h>
 
-#include "quillery_core/query.hpp"
 #include "quillery_core/text.hpp"
 #include "quillery_core/vault.hpp"
 #include "theme.hpp"
@@ -18,9 +14,6 @@ namespace ulvo_quillery::gui {
 using sidebar_tree::SidebarAction;
 
 namespace {
-
-// Hit lists the filters have made in this process: each gets a number of its own.
-std::uint64_t filter_lists_made = 0;
 
 // The number that names the shown notes' content for the sidebar's caches, never 0: the whole
 // note list by its reloads and the filter's hits by theirs, in two separate runs of numbers.
@@ -36,66 +29,10 @@ const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel:
                                                                   const std::vector<quillery_core::NoteSummary>& summaries,
                                                                   const std::string& filter_text,
                                                                   const std::function<void()>& wake) {
-    using Hits = sidebar_panel::SidebarState::FilterCache::Hits;
-    cache.arrived = false;
-    const std::string query(quillery_core::trim_whitespace(filter_text));
-    if (query.empty()) {
-        cache.pending_open.reset();
-        return summaries;
-    }
-    const std::string root = vault.root.string();
-    if (!cache.runner || cache.runner_root != root) {
-        cache.runner = std::make_shared<query_runner::Latest<Hits>>(vault.root, wake);
-        cache.runner_root = root;
-        cache.asked.clear();
-        cache.asked_data = nullptr;
-        cache.valid = false;
-    }
-    // A refreshed note list is a new vector (its buffer moves), so buffer and size tell a change.
-    if (cache.asked != query || cache.asked_data != summaries.data() || cache.asked_size != summaries.size()) {
-        cache.asked = query;
-        cache.asked_data = summaries.data();
-        cache.asked_size = summaries.size();
-        cache.runner->submit([query](query_runner::Connection c) -> Hits {
-            if (!c) return std::nullopt;
-            try {
-                quillery_core::query::SearchOptions options;
-                options.limit = 500;
-                std::vector<std::string> ids;
-                for (quillery_core::NoteHit& hit : quillery_core::query::search_notes(*c, query, options))
-                    ids.push_back(std::move(hit.id));
-                return ids;
-            } catch (const std::exception&) {
-                // A filter the index cannot search hides nothing: every note stays in the list.
-                return std::nullopt;
-            }
-        });
-    }
-    if (std::optional<Hits> hits = cache.runner->take()) {
-        cache.query = query;
-        cache.list_data = summaries.data();
-        cache.list_size = summaries.size();
-        cache.valid = true;
-        cache.arrived = true;
-        cache.shown_generation = ++filter_lists_made;
-        cache.shown.clear();
-        if (!*hits) {
-            cache.shown = summaries;
-        } else {
-            const std::unordered_set<std::string_view> ids((*hits)->begin(), (*hits)->end());
-            for (const quillery_core::NoteSummary& row : summaries)
-                if (ids.contains(row.id)) cache.shown.push_back(row);
-        }
-    }
-    // Until the first hits arrive the list stays whole, as it was before the filter was typed;
-    // after that the last hits stay (copies of their rows) until newer ones arrive.
-    return cache.valid ? cache.shown : summaries;
+    return sidebar_filter::shown_notes(cache, vault.root, summaries, filter_text, wake);
 }
 
-bool sidebar_filter_pending(const QuilleryApp& app) {
-    const auto& cache = app.sidebar.filter;
-    return !quillery_core::trim_whitespace(app.sidebar_search).empty() && cache.runner && cache.runner->pending();
-}
+bool sidebar_filter_pending(const QuilleryApp& app) { return sidebar_filter::pending(app.sidebar.filter, app.sidebar_search); }
 
 const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app) {
     return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.sidebar_search, app.wake);
