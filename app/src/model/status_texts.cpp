@@ -69,6 +69,10 @@ std::string index_opened(const quillery_core::IndexState& state) {
     switch (state.kind) {
         case Kind::Ready: return "";
         case Kind::Unavailable: return cat("Index unavailable: ", state.error);
+        case Kind::Refilled:
+            if (state.unreadable > 0)
+                return cat("Index rebuilt; ", unreadable_notes(state.unreadable, state.first_unreadable));
+            return "Index rebuilt: it was empty or out of date.";
         case Kind::Rebuilt:
             // Notes left out of the new index matter more than why the old one was set aside.
             if (state.unreadable > 0)

@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "create_vault.hpp"
-#include "index_status.hpp"
+#include "status_texts.hpp"
 #include "items.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
@@ -125,7 +125,7 @@ void import_folder(QuilleryApp& app, bool obsidian) {
         app.apply_external_import_report(std::move(report));
     } catch (const std::exception& e) {
         // A closing rebuild that met unreadable notes says how many.
-        app.status = index_status::error_text(e);
+        app.status = status_texts::index_error(e);
     }
 }
 
