@@ -558,7 +558,9 @@ TEST(GraphPage, WhileThePictureIsMadeFocusHoverWheelAndDragShowAtOnceAndItSettle
         EXPECT_EQ(shown.images, before_tab);
         EXPECT_TRUE(ring_near(shown, offscreen.screen_of(*offscreen.cache.kbd_focus)));
         const ImVec2 old_at = offscreen.screen_of(*focus_before), new_at = offscreen.screen_of(*offscreen.cache.kbd_focus);
-        if (std::hypot(old_at.x - new_at.x, old_at.y - new_at.y) > 60) EXPECT_FALSE(ring_near(shown, old_at));
+        if (std::hypot(old_at.x - new_at.x, old_at.y - new_at.y) > 60) {
+            EXPECT_FALSE(ring_near(shown, old_at));
+        }
         EXPECT_TRUE(std::any_of(shown.over.begin(), shown.over.end(), [&](const Vertex& v) {
             return is_background(v) && std::hypot(v.x - old_at.x, v.y - old_at.y) < 30;
         })) << "the old ring is covered";

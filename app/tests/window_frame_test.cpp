@@ -717,7 +717,7 @@ TEST(Titlebar, MenuRowsFollowTheNoteTheGraphTheUpdateAndTheVaults) {
     for (int i = 0; i < 13; i++) vaults.push_back({"id" + std::to_string(i), "Vault " + std::to_string(i), "/v", false, {}});
     vaults[0].pinned = true;
     vaults[0].label = std::string(40, 'a');
-    std::optional<quillery_core::updater::UpdateInfo> update = quillery_core::updater::UpdateInfo{"0.6.0"};
+    std::optional<quillery_core::updater::UpdateInfo> update = quillery_core::updater::UpdateInfo{"0.6.0", "", "", "", ""};
     titlebar::TitlebarInput in;
     in.vaults = &vaults;
     in.update = &update;
@@ -1148,9 +1148,11 @@ TEST(Titlebar, MenuRowsStayTransparentAndTheTooltipLeavesTheMenuFree) {
     // The tooltip stands beside the button, clear of the menu's heading row below it.
     const ImVec2 pad = menu->WindowPadding;
     const ImRect heading(ImVec2(menu->Pos.x, menu->Pos.y + pad.y), ImVec2(menu->Pos.x + menu->Size.x, menu->Pos.y + pad.y + 14));
-    for (ImGuiWindow* w : GImGui->Windows)
-        if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip))
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) {
             EXPECT_FALSE(w->Rect().Overlaps(heading)) << "the tooltip covers the menu's heading";
+        }
+    }
     // Hovered and pressed rows draw no fill: only their text.
     const ImRect rows = menu->Rect();
     for (float y = rows.Min.y + 30; y < rows.Max.y - 10; y += 12) {
