@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillery_core/index.hpp"
@@ -27,17 +28,25 @@ struct Lcg {
     }
 };
 
+// `prefix` and the number, built by appending: g++ 12 at -O3 takes `"note" + std::to_string(i)`
+// for an overlapping copy (-Wrestrict, a false alarm).
+inline std::string numbered(std::string_view prefix, std::size_t n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 inline GeneratedGraph generate_graph(std::size_t n, std::size_t links_per_linked = 3) {
     GeneratedGraph g;
     Lcg rng{n};
     std::vector<std::size_t> linked;
     for (std::size_t i = 0; i < n; i++) {
         quillery_core::GraphNode node;
-        node.id = "note" + std::to_string(i);
-        node.title = "Note " + std::to_string(i);
+        node.id = numbered("note", i);
+        node.title = numbered("Note ", i);
         const std::uint32_t r = rng.next();
-        if (r % 5 != 0) node.tags.push_back("t" + std::to_string(r % 12));
-        node.folder = "f" + std::to_string(i % 6);
+        if (r % 5 != 0) node.tags.push_back(numbered("t", r % 12));
+        node.folder = numbered("f", i % 6);
         if (rng.next() % 10 >= 3) linked.push_back(i);
         g.nodes.push_back(std::move(node));
     }
@@ -54,10 +63,10 @@ inline GeneratedGraph vault_like_graph(std::size_t n) {
     Lcg rng{n * 7 + 1};
     for (std::size_t i = 0; i < n; i++) {
         quillery_core::GraphNode node;
-        node.id = "note" + std::to_string(i);
-        node.title = "Note " + std::to_string(i);
-        node.tags.push_back("t" + std::to_string(rng.next() % 40));
-        node.folder = "f" + std::to_string(i % 6);
+        node.id = numbered("note", i);
+        node.title = numbered("Note ", i);
+        node.tags.push_back(numbered("t", rng.next() % 40));
+        node.folder = numbered("f", i % 6);
         g.nodes.push_back(std::move(node));
     }
     for (std::size_t i = 0; i < n; i++) {

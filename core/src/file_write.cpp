@@ -25,7 +25,11 @@ namespace {
 std::string note_temp_file_name(std::string_view file_name) {
     // The name is cut so that the temporary name stays within the file-name limit even when the
     // note's own name nearly fills it.
-    return "." + std::string(file_name.substr(0, 64)) + "." + new_id().substr(0, 12) + ".tmp";
+    // Built by appending: g++ 12 at -O3 takes `"." + std::string(...)` for an overlapping copy
+    // (-Wrestrict, a known false alarm).
+    std::string name = ".";
+    name.append(file_name.substr(0, 64)).append(".").append(new_id().substr(0, 12)).append(".tmp");
+    return name;
 }
 
 bool is_note_temp_file_name(std::string_view name) {
