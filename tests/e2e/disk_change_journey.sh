@@ -42,20 +42,30 @@ before=$(screen_sum)
 echo 'Line from another editor.' >> "$note"
 wait_until screen_is_not "$before" || fail "the window did not show the other editor's line"
 wait_until settled || fail "the window never came to rest"
-type_text 'Mine1'
-wait_until file_has "$note" 'Mine1' || fail "the autosave did not write the typed text: $(cat "$note")"
+type_text 'First'
+wait_until file_has "$note" 'First' || fail "the autosave did not write the typed text: $(cat "$note")"
 grep -q 'Line from another editor.' "$note" || fail "the other editor's line was lost: $(cat "$note")"
 echo "took in the outside line"
 
 # Unsaved edits when another program writes: nothing is overwritten. The outside write waits until
-# the window shows the typing, so the buffer holds unsaved edits when it comes.
-wait_until settled || fail "the window never came to rest"
-before=$(screen_sum)
-type_text 'Mine2'
-wait_until screen_is_not "$before" || fail "the window did not show the typing"
-echo 'Second outside line.' >> "$note"
+# the window shows the typing, so the buffer holds unsaved edits when it comes. On a busy machine
+# showing the typing can take longer than the autosave's two seconds: when the file holds the
+# typing already, the buffer is clean again and the round is typed anew.
+mine=""
+for attempt in 1 2 3 4 5 6; do
+  wait_until settled || fail "the window never came to rest"
+  before=$(screen_sum)
+  type_text "Mine$attempt"
+  wait_until screen_is_not "$before" || fail "the window did not show the typing"
+  if ! grep -q "Mine$attempt" "$note"; then
+    echo 'Second outside line.' >> "$note"
+    mine="Mine$attempt"
+    break
+  fi
+done
+[ -n "$mine" ] || fail "every typing was saved before the outside write could come"
 sleep "$autosave_window"
-grep -q 'Mine2' "$note" && fail "the autosave overwrote the other program's text: $(cat "$note")"
+grep -q "$mine" "$note" && fail "the autosave overwrote the other program's text: $(cat "$note")"
 grep -q 'Second outside line.' "$note" || fail "the other program's line is gone: $(cat "$note")"
 echo "autosave stopped"
 wait_until settled || fail "the window never came to rest"
@@ -66,7 +76,7 @@ wait_until settled || fail "the window never came to rest"
 import -window root "$shots/changed-on-disk.png" || fail "screenshot"
 press Escape
 sleep "$autosave_window"
-grep -q 'Mine2' "$note" && fail "Cancel wrote the buffer: $(cat "$note")"
+grep -q "$mine" "$note" && fail "Cancel wrote the buffer: $(cat "$note")"
 grep -q 'Second outside line.' "$note" || fail "Cancel lost the other program's line: $(cat "$note")"
 kill -0 "$app" 2>/dev/null || fail "the window ended: $(cat "$scratch/gui.err")"
 kill "$app"
