@@ -283,6 +283,8 @@ TEST(Autosave, AFailingSaveIsShownAndTriedAgainInEveryFrameUntilItWorks) {
     EXPECT_TRUE(r.app->status.starts_with("IO error: ")) << "tried again in the next frame";
     fs::remove(file);
     quillery_test::write_bytes(file, original);
+    // Put back a while ago: not a file still being written, which the save would wait for.
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(5));
     r.run();
     EXPECT_EQ(r.app->status, "Saved (auto).");
     EXPECT_NE(r.note_file("n1").find("body one kept"), std::string::npos);

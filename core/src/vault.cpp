@@ -459,6 +459,9 @@ SaveBase read_file_for_save(const fs::path& path, std::string_view id, const Not
     };
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return keep_last_known(SaveBase::Found::Missing, "");
+    // A folder or a pipe in its place holds no note's text: as for no file, the write is tried
+    // (and fails with the system's error, replacing nothing).
+    if (!S_ISREG(st.st_mode)) return keep_last_known(SaveBase::Found::Missing, "");
     std::string text;
     try {
         text = read_text_file(path);

@@ -68,8 +68,11 @@ bool stop_at_their_text(QuilleryApp& app, bool auto_save) {
 // being written (the save is tried again on later frames) or holds another program's text.
 bool file_ready_for_save(QuilleryApp& app, bool auto_save) {
     if (!app.note_file.conflict) {
-        const std::optional<quillery_core::FileStamp> now = quillery_core::file_stamp(app.open_file_path());
-        if (disk_sync::needs_look(app.note_file, now) && now &&
+        const fs::path path = app.open_file_path();
+        const std::optional<quillery_core::FileStamp> now = quillery_core::file_stamp(path);
+        std::error_code ec;
+        // A folder or a pipe in the file's place is written to no sooner for waiting.
+        if (disk_sync::needs_look(app.note_file, now) && now && fs::is_regular_file(path, ec) &&
             disk_sync::being_written(*now, app.wall_clock()) &&
             disk_sync::wait_for_file(app.note_file, app.clock(), !auto_save)) {
             app.status = disk_sync::kWaitingForFile;
