@@ -187,12 +187,12 @@ TEST(DiskSyncSteps, TheStampMovesThroughReadLookedSavedAndTookTheirs) {
 TEST(DiskSyncSteps, EveryNewStatusFitsTheTitleBar) {
     using Found = quillery_core::SaveBase::Found;
     using O = disk_sync::Onto;
-    std::vector<std::string> texts = {disk_sync::kEmptiedOutside, disk_sync::kWaitingForFile, disk_sync::kClosedForTheirs};
+    std::vector<std::string> texts = {status_texts::emptied_outside(), status_texts::waiting_for_file(), status_texts::closed_for_theirs()};
     for (const bool auto_save : {false, true})
         for (const Found found : {Found::Note, Found::Missing, Found::Empty, Found::OtherId})
-            for (const O onto : {O::Write, O::OverCopy, O::MoveOtherOut}) texts.push_back(disk_sync::saved_text(auto_save, 0, found, onto));
+            for (const O onto : {O::Write, O::OverCopy, O::MoveOtherOut}) texts.push_back(status_texts::saved(auto_save, 0, found, onto));
     for (const std::string& text : texts) EXPECT_LE(text.size(), 48u) << text;
-    EXPECT_EQ(disk_sync::saved_text(true, 3, Found::Note, O::Write), "Saved. Updated 3 wiki link(s) after rename.");
+    EXPECT_EQ(status_texts::saved(true, 3, Found::Note, O::Write), "Saved. Updated 3 wiki link(s) after rename.");
 }
 
 TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsText) {
@@ -210,7 +210,7 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
         {"empty", [](Window& w) { w.outside(""); }, true, "Saved (auto); its file had been emptied.", mine, mine, false},
         {"deleted", [](Window& w) { fs::remove(w.file); }, true, "Saved (auto); its file had been deleted.", mine, mine,
          false},
-        {"changed outside, buffer clean", [](Window& w) { w.outside(kTheirs); }, false, disk_sync::kTookTheirs,
+        {"changed outside, buffer clean", [](Window& w) { w.outside(kTheirs); }, false, status_texts::took_theirs(),
          "first line\ntheirs\n", "first line\ntheirs\n", true},
         {"changed outside, buffer dirty", [](Window& w) { w.outside(kTheirs); }, true, status_texts::changed_on_disk(),
          "first line\ntheirs\n", mine, true},
@@ -317,25 +317,25 @@ TEST(OpenNoteFile, NoSaveWritesOverTextTheWindowHasNotSeen) {
              v.put("othr0001.md", "a draft by that name\n");
          },
          [](Window& w) { fs::rename(w.v.root / "notes/ref/othr0001.md", w.file); },
-         {"ref/othr0001.md", "keep0001.md"}, Then::Refused, disk_sync::kChangedOnDisk,
+         {"ref/othr0001.md", "keep0001.md"}, Then::Refused, status_texts::changed_on_disk(),
          {{"keep0001.md", kOther}, {"othr0001.md", "a draft by that name\n"}}},
         {"an id holding a slash", {},
          [](Window& w) { w.outside(quillery_test::note_text("ref/sub", "Slash", "slash body\n")); }, {"keep0001.md"},
-         Then::Refused, disk_sync::kChangedOnDisk,
+         Then::Refused, status_texts::changed_on_disk(),
          {{"keep0001.md", quillery_test::note_text("ref/sub", "Slash", "slash body\n")}}},
         {"another note copied here", with_other, [](Window& w) { w.outside(kOther); }, {"keep0001.md"}, Then::Written,
          "Saved; its file held a copy of another note.", {{"ref/othr0001.md", kOther}}},
         {"no front matter", {}, [](Window& w) { w.outside("just words\n"); }, {"keep0001.md"}, Then::Refused,
-         disk_sync::kChangedOnDisk, {{"keep0001.md", "just words\n"}}},
+         status_texts::changed_on_disk(), {{"keep0001.md", "just words\n"}}},
         {"another program's text", {}, [&](Window& w) { w.outside(latin1); }, {"keep0001.md"}, Then::Refused,
-         disk_sync::kChangedOnDisk, {{"keep0001.md", latin1}}},
+         status_texts::changed_on_disk(), {{"keep0001.md", latin1}}},
         {"still being written", {},
          [&](Window& w) {
              write_bytes(w.file, being_written);
              const auto written = fs::last_write_time(w.file);
              w.app->wall_clock = [written] { return std::chrono::file_clock::to_sys(written); };
          },
-         {"keep0001.md"}, Then::Refused, disk_sync::kChangedOnDisk, {{"keep0001.md", being_written}}},
+         {"keep0001.md"}, Then::Refused, status_texts::changed_on_disk(), {{"keep0001.md", being_written}}},
     };
     for (const Row& row : rows) {
         for (const bool dirty : {false, true}) {
@@ -348,11 +348,11 @@ TEST(OpenNoteFile, NoSaveWritesOverTextTheWindowHasNotSeen) {
             // at most ten seconds.
             if (std::string(row.state) == "still being written") {
                 EXPECT_FALSE(w.app->save_current(dirty));
-                EXPECT_EQ(w.app->status, disk_sync::kWaitingForFile);
+                EXPECT_EQ(w.app->status, status_texts::waiting_for_file());
                 EXPECT_EQ(read_bytes(w.file), being_written);
                 w.now += std::chrono::seconds(5);
                 EXPECT_FALSE(w.app->save_current(dirty));
-                EXPECT_EQ(w.app->status, disk_sync::kWaitingForFile);
+                EXPECT_EQ(w.app->status, status_texts::waiting_for_file());
                 w.now += std::chrono::seconds(6);
             }
             // A clean buffer is saved by hand, a dirty one by the autosave.
@@ -392,11 +392,11 @@ TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
         const std::string theirs = "caf\xe9\n";
         w.outside(theirs);
         w.watch({"keep0001.md"});
-        EXPECT_EQ(w.app->status, disk_sync::kChangedOnDisk);
+        EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
         EXPECT_FALSE(w.app->save_current(false));
         ASSERT_TRUE(w.app->questions.disk_change_question);
         w.app->answer_disk_change(QuilleryApp::DiskAnswer::TakeTheirs);
-        EXPECT_EQ(w.app->status, disk_sync::kClosedForTheirs);
+        EXPECT_EQ(w.app->status, status_texts::closed_for_theirs());
         EXPECT_FALSE(w.app->open_note_id);
         EXPECT_FALSE(w.app->editor);
         EXPECT_FALSE(w.app->has_unsaved_changes());
@@ -449,7 +449,7 @@ TEST(OpenNoteFile, ASaveKeepsTheStampOfTheFileItWrote) {
         EXPECT_EQ(w.app->note_file.stamp, ours);
         // The next look finds their version and takes it into the clean buffer.
         w.app->on_watcher_signal();
-        EXPECT_EQ(w.app->status, disk_sync::kTookTheirs);
+        EXPECT_EQ(w.app->status, status_texts::took_theirs());
         EXPECT_EQ(w.app->editor->text, theirs_body);
     }
 }
@@ -476,7 +476,7 @@ TEST(OpenNoteFile, ATemplateSaveChecksForOutsideChanges) {
     write_bytes(file, theirs);
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     EXPECT_FALSE(w.app->save_current(true));
-    EXPECT_EQ(w.app->status, disk_sync::kChangedOnDisk);
+    EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
     EXPECT_EQ(read_bytes(file), theirs);
 }
 
@@ -533,7 +533,7 @@ TEST(OpenNoteFile, AFileThatIsNotThisNoteIsNotTakenAndTheNextChangeIs) {
     w.outside("");
     w.app->on_watcher_signal();
     EXPECT_EQ(w.app->editor->text, "first line\n") << "an emptied file is not taken";
-    EXPECT_EQ(w.app->status, disk_sync::kEmptiedOutside);
+    EXPECT_EQ(w.app->status, status_texts::emptied_outside());
     w.outside("---\nid: keep0001\ntitle: Pl");  // mid-rewrite
     w.app->on_watcher_signal();
     EXPECT_EQ(w.app->editor->text, "first line\n");

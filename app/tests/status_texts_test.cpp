@@ -32,13 +32,6 @@ size_t chars(const std::string& text) {
     return n;
 }
 
-quillery_core::SaveBase found(quillery_core::SaveBase::Found kind, std::string detail = {}) {
-    quillery_core::SaveBase base;
-    base.found = kind;
-    base.detail = std::move(detail);
-    return base;
-}
-
 quillery_core::IndexState index_state(quillery_core::IndexState::Kind kind, size_t unreadable = 0) {
     quillery_core::IndexState state;
     state.kind = kind;
@@ -63,34 +56,32 @@ constexpr const char* kGiven = "given word for word";
 TEST(StatusTexts, OurOwnFitTheTitleBarAndShowTheirWordsBeforeAnyOpenEndedValue) {
     using Found = quillery_core::SaveBase::Found;
     using Kind = quillery_core::IndexState::Kind;
+    using Onto = disk_sync::Onto;
     namespace st = status_texts;
     quillery_core::QuilleryError unreadable(quillery_core::ErrorKind::Message, kError);
     unreadable.set_unreadable_notes(12);
 
     const Row rows[] = {
         // Saves that found the file changed behind the window's back.
-        {"save over a deleted file", st::saved(true, 0, found(Found::Missing))},
-        {"save over an emptied file", st::saved(true, 0, found(Found::Empty))},
-        {"save over a file without front matter", st::saved(true, 3, found(Found::NoFrontMatter))},
-        {"save over a file that is no note", st::saved(true, 0, found(Found::Unparsable, kError))},
-        {"save over an unreadable file", st::saved(true, 0, found(Found::Unreadable, kError))},
-        {"save over another note's file", st::saved(true, 0, found(Found::OtherId, kId))},
+        {"save over a deleted file", st::saved(true, 0, Found::Missing, Onto::Write)},
+        {"save over an emptied file", st::saved(true, 0, Found::Empty, Onto::Write)},
+        {"save moved another note out", st::saved(true, 3, Found::OtherId, Onto::MoveOtherOut)},
+        {"save over a copy of another note", st::saved(true, 0, Found::OtherId, Onto::OverCopy)},
         {"changed on disk with unsaved edits", st::changed_on_disk()},
         {"took in the other program's note", st::took_theirs()},
         {"kept the version on disk", st::kept_theirs()},
-        {"file no longer holds the note", st::file_lost_note()},
-        {"file emptied outside", st::file_lost_outside(found(Found::Empty))},
-        {"file deleted outside", st::file_lost_outside(found(Found::Missing))},
-        {"file given other content outside", st::file_lost_outside(found(Found::OtherId, kId))},
+        {"file emptied outside", st::emptied_outside()},
+        {"a save waits for the file", st::waiting_for_file()},
+        {"closed for another program's text", st::closed_for_theirs()},
         {"index unavailable", st::index_opened(index_state(Kind::Unavailable))},
         {"index rebuilt", st::index_opened(index_state(Kind::Rebuilt))},
         {"index rebuilt, notes unreadable", st::index_opened(index_state(Kind::Rebuilt, 12))},
         {"index available again", st::index_available_again()},
         {"rebuild met unreadable notes", st::index_error(unreadable)},
 
-        {"saved", st::saved(false, 0, found(Found::Note)), kGiven},
-        {"saved (auto)", st::saved(true, 0, found(Found::Note)), kGiven},
-        {"saved, links updated", st::saved(true, 1234, found(Found::Note)), kGiven},
+        {"saved", st::saved(false, 0, Found::Note, Onto::Write), kGiven},
+        {"saved (auto)", st::saved(true, 0, Found::Note, Onto::Write), kGiven},
+        {"saved, links updated", st::saved(true, 1234, Found::Note, Onto::Write), kGiven},
         {"saved template", st::saved_template(true, kPath), kGiven},
         {"opened", st::opened(kTitle), kGiven},
         {"skipped templates", st::skipped_templates(1234), kGiven},
@@ -165,17 +156,19 @@ TEST(StatusTexts, SaveStatusSaysWhatTheSaveFoundInPlaceOfTheNote) {
         bool auto_save;
         size_t links;
         Found kind;
-        std::string detail;
+        disk_sync::Onto onto;
         std::string text;
     };
+    using Onto = disk_sync::Onto;
     const Case cases[] = {
-        {false, 0, Found::Note, "", "Saved."},
-        {true, 0, Found::Note, "", "Saved (auto)."},
-        {true, 3, Found::Note, "", "Saved. Updated 3 wiki link(s) after rename."},
-        {false, 0, Found::Empty, "", "Saved. File was emptied; written again."},
+        {false, 0, Found::Note, Onto::Write, "Saved."},
+        {true, 0, Found::Note, Onto::Write, "Saved (auto)."},
+        {true, 3, Found::Note, Onto::Write, "Saved. Updated 3 wiki link(s) after rename."},
+        {false, 0, Found::Empty, Onto::Write, "Saved; its file had been emptied."},
         // The changed file is worth more of the line than the links the rename updated.
-        {true, 3, Found::Missing, "", "Saved (auto). File was deleted; written back."},
-        {false, 0, Found::OtherId, "othr0001", "Saved over note othr0001"},
+        {true, 3, Found::Missing, Onto::Write, "Saved (auto); its file had been deleted."},
+        {false, 0, Found::OtherId, Onto::MoveOtherOut, "Saved; another note here now has its own file."},
+        {false, 0, Found::OtherId, Onto::OverCopy, "Saved; its file held a copy of another note."},
     };
-    for (const Case& c : cases) EXPECT_EQ(status_texts::saved(c.auto_save, c.links, found(c.kind, c.detail)), c.text);
+    for (const Case& c : cases) EXPECT_EQ(status_texts::saved(c.auto_save, c.links, c.kind, c.onto), c.text);
 }

@@ -112,14 +112,4 @@ Onto save_onto(const quillery_core::SaveBase& base, std::optional<OtherNoteHere>
     return chosen ? Onto::Write : Onto::Refuse;
 }
 
-std::string saved_text(bool auto_save, size_t rewritten, Found found, Onto onto) {
-    const std::string saved = auto_save ? "Saved (auto)" : "Saved";
-    if (onto == Onto::MoveOtherOut) return "Saved; another note here now has its own file.";
-    if (onto == Onto::OverCopy) return "Saved; its file held a copy of another note.";
-    if (found == Found::Missing) return saved + "; its file had been deleted.";
-    if (found == Found::Empty) return saved + "; its file had been emptied.";
-    if (rewritten > 0) return "Saved. Updated " + std::to_string(rewritten) + " wiki link(s) after rename.";
-    return saved + ".";
-}
-
 }  // namespace ulvo_quillery::disk_sync

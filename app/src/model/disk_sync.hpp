@@ -19,12 +19,6 @@
 
 namespace ulvo_quillery::disk_sync {
 
-inline constexpr const char* kChangedOnDisk = "Note changed on disk — Ctrl+S to choose";
-inline constexpr const char* kTookTheirs = "Took in the note as another program saved it.";
-inline constexpr const char* kKeptTheirs = "Took the version on disk; yours is in undo.";
-inline constexpr const char* kEmptiedOutside = "File was emptied outside; your text is kept.";
-inline constexpr const char* kWaitingForFile = "Its file is being written; the save waits.";
-inline constexpr const char* kClosedForTheirs = "Closed: its file holds another program's text.";
 
 // A file whose time is this close to now is still being written: a save waits for it.
 inline constexpr std::chrono::seconds kStillWritten{1};
@@ -109,7 +103,5 @@ enum class Onto {
 // `other`: as for judge. `chosen`: the user chose to write over this very file (Keep mine).
 Onto save_onto(const quillery_core::SaveBase& base, std::optional<quillery_core::OtherNoteHere> other, bool chosen);
 
-// The status of a save (auto: the autosave; rewritten: links rewritten in other notes).
-std::string saved_text(bool auto_save, size_t rewritten, quillery_core::SaveBase::Found found, Onto onto);
 
 }  // namespace ulvo_quillery::disk_sync

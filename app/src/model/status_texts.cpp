@@ -23,22 +23,17 @@ std::string unreadable_notes(std::size_t count, std::string_view first) {
 
 }  // namespace
 
-std::string saved(bool auto_save, std::size_t links_rewritten, const quillery_core::SaveBase& base) {
+std::string saved(bool auto_save, std::size_t links_rewritten, quillery_core::SaveBase::Found found,
+                  disk_sync::Onto onto) {
     using Found = quillery_core::SaveBase::Found;
-    const std::string_view done = auto_save ? "Saved (auto)." : "Saved.";
-    // What the save found in place of the note goes before the link count: the file was changed
-    // behind the window's back, which the user may want to look into.
-    switch (base.found) {
-        case Found::Note: break;
-        case Found::Missing: return cat(done, " File was deleted; written back.");
-        case Found::Empty: return cat(done, " File was emptied; written again.");
-        case Found::NoFrontMatter: return cat(done, " Front matter was lost; rewritten.");
-        case Found::Unparsable: return cat(done, " Rewrote bad file: ", base.detail);
-        case Found::Unreadable: return cat(done, " Rewrote unreadable file: ", base.detail);
-        case Found::OtherId: return cat(auto_save ? "Saved (auto)" : "Saved", " over note ", base.detail);
-    }
+    using Onto = disk_sync::Onto;
+    const std::string_view saved = auto_save ? "Saved (auto)" : "Saved";
+    if (onto == Onto::MoveOtherOut) return "Saved; another note here now has its own file.";
+    if (onto == Onto::OverCopy) return "Saved; its file held a copy of another note.";
+    if (found == Found::Missing) return cat(saved, "; its file had been deleted.");
+    if (found == Found::Empty) return cat(saved, "; its file had been emptied.");
     if (links_rewritten > 0) return cat("Saved. Updated ", std::to_string(links_rewritten), " wiki link(s) after rename.");
-    return std::string(done);
+    return cat(saved, ".");
 }
 
 std::string saved_template(bool auto_save, std::string_view template_file) {
@@ -49,16 +44,12 @@ std::string skipped_templates(std::size_t count) {
     return cat("Skipped ", std::to_string(count), " template file(s).");
 }
 
-std::string changed_on_disk() { return disk_sync::kChangedOnDisk; }
-std::string took_theirs() { return disk_sync::kTookTheirs; }
-std::string kept_theirs() { return disk_sync::kKeptTheirs; }
-std::string file_lost_note() { return "File no longer holds this note; yours is kept."; }
-std::string file_lost_outside(const quillery_core::SaveBase& base) {
-    using Found = quillery_core::SaveBase::Found;
-    if (base.found == Found::Empty) return disk_sync::kEmptiedOutside;
-    if (base.found == Found::Missing) return "File was deleted outside; your text is kept.";
-    return file_lost_note();
-}
+std::string changed_on_disk() { return "Note changed on disk — Ctrl+S to choose"; }
+std::string took_theirs() { return "Took in the note as another program saved it."; }
+std::string kept_theirs() { return "Took the version on disk; yours is in undo."; }
+std::string emptied_outside() { return "File was emptied outside; your text is kept."; }
+std::string waiting_for_file() { return "Its file is being written; the save waits."; }
+std::string closed_for_theirs() { return "Closed: its file holds another program's text."; }
 
 std::string cannot_open_vault(std::string_view error) { return cat("Cannot open vault: ", error); }
 std::string watcher_failed(std::string_view error) { return cat("Vault opened but watcher failed: ", error); }

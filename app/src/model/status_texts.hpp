@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "disk_sync.hpp"
 #include "quillery_core/vault.hpp"
 
 namespace ulvo_quillery::status_texts {
@@ -17,8 +18,9 @@ namespace ulvo_quillery::status_texts {
 // ---- Saving, opening and leaving notes ----
 
 // "Saved.", "Saved (auto)." or "Saved. Updated {} wiki link(s) after rename."; when the file no
-// longer held the note (`base.found` other than Note), what the save found there instead.
-std::string saved(bool auto_save, std::size_t links_rewritten, const quillery_core::SaveBase& base);
+// longer held the note (`found` other than Note), what the save found there and did about it.
+std::string saved(bool auto_save, std::size_t links_rewritten, quillery_core::SaveBase::Found found,
+                  disk_sync::Onto onto);
 std::string saved_template(bool auto_save, std::string_view template_file);
 std::string opened(std::string_view title);
 std::string skipped_templates(std::size_t count);
@@ -27,11 +29,12 @@ std::string skipped_templates(std::size_t count);
 std::string changed_on_disk();
 std::string took_theirs();
 std::string kept_theirs();
-// "Take theirs" found a file that no longer holds the open note.
-std::string file_lost_note();
-// The open note's file was emptied, deleted or given other content outside: the window keeps
-// the note's text (the file's `base.found` is other than Note).
-std::string file_lost_outside(const quillery_core::SaveBase& base);
+// The open note's file was emptied outside: the window keeps the note's text.
+std::string emptied_outside();
+// A save found the file still being written by another program.
+std::string waiting_for_file();
+// "Take theirs" on a file that is not this note: the note is closed, the file left as it is.
+std::string closed_for_theirs();
 
 // ---- Vaults and the index ----
 

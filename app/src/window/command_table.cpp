@@ -45,27 +45,27 @@ void move_to_folder(QuilleryApp& app, const CommandCall& call) {
 }
 
 void toggle_link_graph(QuilleryApp& app, const CommandCall& call) {
-    if (app.toggle_link_graph()) app.status = "Link graph";
-    else if (call.route == Route::Palette) app.status = "Closed link graph";
+    if (app.toggle_link_graph()) app.status = status_texts::link_graph(true);
+    else if (call.route == Route::Palette) app.status = status_texts::link_graph(false);
     else app.status.clear();
 }
 
 void copy_deep_link(QuilleryApp& app, const CommandCall&) {
-    if (app.copy_open_note_deep_link()) app.status = "Copied ulvo-quillery:// link.";
+    if (app.copy_open_note_deep_link()) app.status = status_texts::copied_deep_link();
 }
 
 void add_term(QuilleryApp& app, const CommandCall&) {
     const bool added = app.editor->add_tag("term");
     app.term_flag = app.editor->has_term_tag();
     if (added) app.stamp_on_change();
-    app.status = added ? "Added #term — Terminal handoff enabled." : "Already has #term.";
+    app.status = added ? status_texts::added_term() : status_texts::already_has_term();
 }
 
 void remove_term(QuilleryApp& app, const CommandCall&) {
     const bool removed = app.editor->remove_tag("term");
     app.term_flag = app.editor->has_term_tag();
     if (removed) app.stamp_on_change();
-    app.status = removed ? "Removed #term." : "No #term tag on this note.";
+    app.status = removed ? status_texts::removed_term() : status_texts::no_term_tag();
 }
 
 void attach_ticket(QuilleryApp& app, const CommandCall&) {

@@ -1,6 +1,7 @@
 // The modal questions (unsaved changes, move to folder, attach ticket, delete), and what their
 // answers do.
 #include "quillery_app.hpp"
+#include "status_texts.hpp"
 
 #include <imgui.h>
 
@@ -68,12 +69,12 @@ void QuilleryApp::answer_disk_change(DiskAnswer answer) {
         // Not this note: their bytes stay as they are, and with the note closed no later save
         // writes there.
         close_open_note();
-        status = disk_sync::kClosedForTheirs;
+        status = status_texts::closed_for_theirs();
         return;
     }
     take_in_note(theirs.note);
     disk_sync::took_theirs(note_file, theirs.note, before);
-    status = disk_sync::kKeptTheirs;
+    status = status_texts::kept_theirs();
 }
 
 void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx) {

@@ -1,6 +1,7 @@
 // Saving the open note or template and switching vaults: what the actions and dialogs need of the
 // note lifecycle.
 #include "quillery_app.hpp"
+#include "status_texts.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -60,7 +61,7 @@ private:
 bool stop_at_their_text(QuilleryApp& app, bool auto_save) {
     app.note_file.conflict = true;
     if (!auto_save) app.ask_disk_change();
-    app.status = disk_sync::kChangedOnDisk;
+    app.status = status_texts::changed_on_disk();
     return false;
 }
 
@@ -75,7 +76,7 @@ bool file_ready_for_save(QuilleryApp& app, bool auto_save) {
         if (disk_sync::needs_look(app.note_file, now) && now && fs::is_regular_file(path, ec) &&
             disk_sync::being_written(*now, app.wall_clock()) &&
             disk_sync::wait_for_file(app.note_file, app.clock(), !auto_save)) {
-            app.status = disk_sync::kWaitingForFile;
+            app.status = status_texts::waiting_for_file();
             return false;
         }
         // Settled, or waited long enough: whatever is there now counts as a change.
@@ -117,7 +118,7 @@ bool save_template(QuilleryApp& app, bool auto_save) {
     app.first_unsaved_edit_at.reset();
     if (app.editor) app.editor->dirty = false;
     app.refresh_templates();
-    app.status = (auto_save ? "Auto-saved template " : "Saved template ") + path.string();
+    app.status = status_texts::saved_template(auto_save, path.string());
     return true;
 }
 
@@ -215,7 +216,7 @@ bool save_open_note(QuilleryApp& app, bool auto_save) {
     if (app.after_save_write) app.after_save_write(note.path);
     take_written_note(app, note, index_later, written);
     app.first_unsaved_edit_at.reset();
-    app.status = disk_sync::saved_text(auto_save, rewritten, base.found, onto);
+    app.status = status_texts::saved(auto_save, rewritten, base.found, onto);
     // With the indexing still to come, the lists are read again when it is done.
     if (!index_later) app.refresh_note_list();
     return true;

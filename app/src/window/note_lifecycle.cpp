@@ -1,6 +1,7 @@
 // Opening notes (with the unsaved question when needed), carrying out requests from outside, and
 // reloading the lists the views show. Saving and switching vaults are in lifecycle.cpp.
 #include "quillery_app.hpp"
+#include "status_texts.hpp"
 
 #include <chrono>
 #include <set>
@@ -110,11 +111,11 @@ void QuilleryApp::check_open_note_file(bool wait_for_writer) {
         case disk_sync::Verdict::TakeIn:
             take_in_note(on_disk.note);
             disk_sync::took_theirs(note_file, on_disk.note, now);
-            status = disk_sync::kTookTheirs;
+            status = status_texts::took_theirs();
             return;
         case disk_sync::Verdict::Conflict:
-        case disk_sync::Verdict::Foreign: status = disk_sync::kChangedOnDisk; break;
-        case disk_sync::Verdict::Emptied: status = disk_sync::kEmptiedOutside; break;
+        case disk_sync::Verdict::Foreign: status = status_texts::changed_on_disk(); break;
+        case disk_sync::Verdict::Emptied: status = status_texts::emptied_outside(); break;
         case disk_sync::Verdict::ForSave:
         case disk_sync::Verdict::Settling: break;
     }
