@@ -17,6 +17,9 @@ std::string opened_text(const quillery_core::IndexState& state) {
     switch (state.kind) {
         case Kind::Ready: return "";
         case Kind::Unavailable: return "Index unavailable: " + state.error;
+        case Kind::Refilled:
+            if (state.unreadable > 0) return "Index rebuilt; unreadable notes: " + std::to_string(state.unreadable);
+            return "Index rebuilt: it was empty or out of date.";
         case Kind::Rebuilt: {
             std::string text = "Index rebuilt: it was broken (" + state.error + "); the old file is kept as index.db.broken.";
             if (state.unreadable > 0) text += " " + unreadable_text(state.unreadable, state.first_unreadable);

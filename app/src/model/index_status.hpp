@@ -10,7 +10,8 @@
 namespace ulvo_quillery::index_status {
 
 // "Index rebuilt: it was broken (…); the old file is kept as index.db.broken." with the notes it
-// could not read, or "Index unavailable: …"; empty for a ready index.
+// could not read, "Index rebuilt: it was empty or out of date." for one behind the notes, or
+// "Index unavailable: …"; empty for a ready index.
 std::string opened_text(const quillery_core::IndexState& state);
 
 // The error's display text; when it stands for notes a rebuild could not read, their number
