@@ -220,7 +220,6 @@ TEST(SearchCommand, PrintsHitsWithSnippetsOrNoResults) {
     const std::string snippet = r.out.substr(first_break + 1);
     EXPECT_TRUE(snippet.starts_with("  ")) << r.out;
     EXPECT_NE(snippet.find("deploy"), std::string::npos) << r.out;
-    // The snippet is printed as the index gives it (here with the body's final line feed).
     EXPECT_EQ(snippet.find("  Unrelated"), std::string::npos) << r.out;
 
     // At most 20 hits, each with its snippet line.
@@ -241,6 +240,18 @@ TEST(SearchCommand, PrintsHitsWithSnippetsOrNoResults) {
     r = box.run({"search", "zebra", "--vault", "~/v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "(no results)\n");
+
+    // A match whose excerpt spans lines (LF, CRLF, CR) still takes two lines: each break is a space.
+    std::string spread_id, spread_updated;
+    {
+        Vault vault = Vault::open(v);
+        Note spread = add_note(vault, "Spread", "first line\r\nthe harbor\nlast\rword\n");
+        spread_id = spread.frontmatter.id;
+        spread_updated = spread.frontmatter.updated;
+    }
+    r = box.run({"search", "harbor", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, spread_id + "  Spread  " + spread_updated + "\n  first line the **harbor** last word \n");
 }
 
 TEST(FolderImport, ReportsCountsAndErrorLinesWithStatusZero) {

@@ -13,8 +13,10 @@
 #include "quillery_core/import_markdown.hpp"
 #include "quillery_core/import_ruckle.hpp"
 #include "quillery_core/index.hpp"
+#include "quillery_core/index_health.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/note.hpp"
+#include "quillery_core/note_batch.hpp"
 #include "quillery_core/query.hpp"
 #include "quillery_core/vault.hpp"
 #include "quillery_core/vault_lock.hpp"
@@ -44,6 +46,23 @@ void print_error_lines(const std::vector<std::string>& errors, std::FILE* err) {
 
 constexpr size_t kReportRows = 50;
 
+constexpr const char* kBrokenRebuilt = "Index rebuilt: the old one was broken and is kept as index.db.broken.";
+
+// A search excerpt on one line: each CR, LF or CRLF becomes one space, so a hit takes two lines.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // Runs `step` on the note `id`; an error it throws leaves naming the note's file, so that a
 // whole-vault command that stops at one note says which.
 template <class Step>
@@ -56,16 +75,63 @@ decltype(auto) at_note(const Vault& vault, const std::string& id, Step&& step) {
     }
 }
 
+// What a command found wrong with the index and mended before reading it. A broken index is set
+// aside and rebuilt, one behind the notes is rebuilt (see open_vault_repaired).
+void tell_repair(const quillery_core::IndexState& state, std::FILE* stream) {
+    using Kind = quillery_core::IndexState::Kind;
+    if (state.kind == Kind::Rebuilt) put_line(stream, kBrokenRebuilt);
+    else if (state.kind == Kind::Refilled) put_line(stream, "Index rebuilt: it was empty or out of date.");
+    else return;
+    if (state.unreadable > 0)
+        put_line(stream, std::to_string(state.unreadable) + " note(s) could not be read; the first: " +
+                             state.first_unreadable);
+}
+
+// Vault::open for a command that reads the index, with the index mended first when it must be;
+// what was mended goes to standard error, so that standard output holds only the result.
+Vault open_for_reading(const std::string& vault_path) {
+    quillery_core::IndexState state;
+    Vault vault = quillery_core::open_vault_repaired(vault_path, state);
+    std::fflush(stdout);
+    tell_repair(state, stderr);
+    return vault;
+}
+
+// Rebuilds the index, which must not run beside an import or repair: the files they are writing
+// would be indexed half and the stale mark they left taken away.
+void rebuild_now(Vault& vault) {
+    const quillery_core::VaultLock lock = quillery_core::VaultLock::acquire(vault.root);
+    vault.remove_stale_temp_files();
+    vault.ensure_meta();
+    const quillery_core::index::RebuildReport report = quillery_core::rebuild_clearing_mark(vault);
+    if (report.first_error) std::rethrow_exception(report.first_error);
+}
+
 }  // namespace
 
 void init(const std::string& path) {
-    Vault vault = Vault::create(path);
-    vault.rebuild_index();
+    // Creates what is missing; an index that is there is opened as a reader would (and mended).
+    try {
+        Vault::create(path);
+    } catch (const std::exception& e) {
+        // The folders and meta.json are made before the index is opened; a broken index is
+        // mended below.
+        if (!quillery_core::is_db_broken_error(e)) throw;
+    }
+    quillery_core::IndexState state;
+    Vault vault = quillery_core::open_vault_repaired(path, state);
+    std::fflush(stdout);
+    tell_repair(state, stderr);
+    if (state.kind == quillery_core::IndexState::Kind::Ready) {
+        rebuild_now(vault);
+    } else if (state.unreadable_error) {
+        std::rethrow_exception(state.unreadable_error);
+    }
     out_line("Created vault at " + path);
 }
 
 void search(const std::string& vault_path, const std::string& query) {
-    Vault vault = Vault::open(vault_path);
+    Vault vault = open_for_reading(vault_path);
     const auto hits = quillery_core::query::search_notes(vault, query, {.limit = 20, .workspace_id = std::nullopt});
     if (hits.empty()) {
         out_line("(no results)");
@@ -73,25 +139,34 @@ void search(const std::string& vault_path, const std::string& query) {
     }
     for (const auto& hit : hits) {
         out_line(hit.id + "  " + hit.title + "  " + hit.updated_at);
-        if (hit.snippet) out_line("  " + *hit.snippet);
+        if (hit.snippet) out_line("  " + one_line(*hit.snippet));
     }
 }
 
 void open_note(const std::string& vault_path, const std::string& id) {
-    const Vault vault = Vault::open(vault_path);
+    const Vault vault = open_for_reading(vault_path);
     out_line(vault.read_note(id).serialize());
 }
 
 void rebuild_index(const std::string& vault_path) {
-    Vault vault = Vault::open(vault_path);
-    vault.rebuild_index();
-    out_line("Index rebuilt.");
+    quillery_core::IndexState state;
+    Vault vault = quillery_core::open_vault_repaired(vault_path, state);
+    if (state.kind == quillery_core::IndexState::Kind::Ready) {
+        rebuild_now(vault);
+        out_line("Index rebuilt.");
+        return;
+    }
+    // Mending it was the rebuild. Where the broken one went is worth saying even when a note
+    // could not be read.
+    if (state.kind == quillery_core::IndexState::Kind::Rebuilt) out_line(kBrokenRebuilt);
+    if (state.unreadable_error) std::rethrow_exception(state.unreadable_error);
+    if (state.kind != quillery_core::IndexState::Kind::Rebuilt) out_line("Index rebuilt.");
 }
 
 Vault open_or_create_vault(const std::string& vault_path) {
     struct stat st;
     const std::filesystem::path marker = quillery_core::marker_folder(vault_path);
-    if (::stat(marker.c_str(), &st) == 0) return Vault::open(vault_path);
+    if (::stat(marker.c_str(), &st) == 0) return open_for_reading(vault_path);
     return Vault::create(vault_path);
 }
 
@@ -126,7 +201,7 @@ void import_markdown(const std::string& src, const std::string& vault_path, bool
 }
 
 void links_report(const std::string& vault_path) {
-    const Vault vault = Vault::open(vault_path);
+    const Vault vault = open_for_reading(vault_path);
     const auto unresolved = quillery_core::index::list_unresolved_links(vault.conn);
     size_t spans = 0, notes = 0;
     for (const std::string& id : vault.list_note_ids()) {
@@ -147,35 +222,53 @@ void links_report(const std::string& vault_path) {
 void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     if (!dry_run && !fix) quillery_core::throw_message("pass --fix to apply mangled-bracket repairs (or --dry-run to preview)");
     const bool preview = dry_run;  // a dry run wins over --fix
-    Vault vault = Vault::open(vault_path);
+    Vault vault = open_for_reading(vault_path);
     // A repair rewrites notes and rebuilds the index: it must not run beside an import.
     std::optional<quillery_core::VaultLock> lock;
     if (!preview) {
         lock.emplace(quillery_core::VaultLock::acquire(vault.root));
         vault.remove_stale_temp_files();
     }
+    // The repaired notes are written together at the end, as one batch with one flush; a note
+    // that cannot be read ends the run, and the repairs found before it are written first.
+    std::vector<quillery_core::Note> repaired_notes;
+    auto write_repaired = [&] {
+        if (preview || repaired_notes.empty()) return;
+        // The index is behind the files from the first write until the closing rebuild.
+        quillery_core::mark_index_stale(vault.root);
+        quillery_core::write_note_files_batch(repaired_notes);
+    };
     size_t spans = 0, notes = 0;
-    for (const std::string& id : vault.list_note_ids()) {
-        quillery_core::Note note = at_note(vault, id, [&] { return vault.read_note(id); });
-        if (quillery_core::count_mangled_wiki_spans(note.body) == 0) continue;
-        quillery_core::LinkRewrite repaired = quillery_core::normalize_mangled_wiki_body(note.body);
-        if (repaired.count == 0) continue;
-        ++notes;
-        spans += repaired.count;
-        out_line(note.frontmatter.id + "  " + note.frontmatter.title + "  (" + std::to_string(repaired.count) +
-                 " span(s))");
-        if (!preview) {
-            note.body = std::move(repaired.text);
-            at_note(vault, id, [&] { return vault.write_note(note); });
+    try {
+        for (const std::string& id : vault.list_note_ids()) {
+            quillery_core::Note note = at_note(vault, id, [&] { return vault.read_note(id); });
+            if (quillery_core::count_mangled_wiki_spans(note.body) == 0) continue;
+            quillery_core::LinkRewrite repaired = quillery_core::normalize_mangled_wiki_body(note.body);
+            if (repaired.count == 0) continue;
+            ++notes;
+            spans += repaired.count;
+            out_line(note.frontmatter.id + "  " + note.frontmatter.title + "  (" + std::to_string(repaired.count) +
+                     " span(s))");
+            if (!preview) {
+                note.body = std::move(repaired.text);
+                note.touch_updated();
+                repaired_notes.push_back(std::move(note));
+            }
         }
+    } catch (...) {
+        write_repaired();
+        throw;
     }
     if (preview) {
         out_line("[dry-run] Would fix " + std::to_string(spans) + " mangled span(s) in " + std::to_string(notes) +
                  " note(s).");
         return;
     }
+    write_repaired();
     out_line("Fixed " + std::to_string(spans) + " mangled span(s) in " + std::to_string(notes) + " note(s).");
-    vault.rebuild_index();
+    vault.ensure_meta();
+    const quillery_core::index::RebuildReport rebuilt = quillery_core::rebuild_clearing_mark(vault);
+    if (rebuilt.first_error) std::rethrow_exception(rebuilt.first_error);
     const auto unresolved = quillery_core::index::count_unresolved_links(vault.conn);
     out_line("Index rebuilt. Unresolved wiki links: " + std::to_string(unresolved));
 }

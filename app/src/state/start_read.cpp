@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "quillery_core/index_health.hpp"
 #include "quillery_core/text.hpp"
 
 namespace ulvo_quillery::start_read {
@@ -26,11 +27,21 @@ std::optional<ReadyNote> read_last_opened(const std::filesystem::path& root) {
 std::optional<VaultRead> read_vault(const std::filesystem::path& root) {
     std::optional<VaultRead> out;
     try {
-        out.emplace(VaultRead{quillery_core::Vault::open(root), std::nullopt, std::nullopt, {}, {}, {}});
+        out.emplace(VaultRead{quillery_core::Vault::open(root), {}, std::nullopt, std::nullopt, {}, {}, {}});
     } catch (const std::exception&) {
         return std::nullopt;
     }
     VaultRead& r = *out;
+    // What a killed save left behind goes, as index-rebuild removes it.
+    r.vault.remove_stale_temp_files();
+    // An index behind the notes (missing, emptied, an import stopped before its closing rebuild)
+    // would show too few notes: it is rebuilt before the list is read.
+    try {
+        quillery_core::refill_index_if_behind(r.vault, r.index_state);
+    } catch (const std::exception&) {
+        // It serves as it is; the window's own opening decides about an index that fails.
+        return std::nullopt;
+    }
     // Once the index is open (and made ready, when it had to be, by the open above).
     try {
         r.last_opened = std::async(std::launch::async, read_last_opened, root);

@@ -46,6 +46,8 @@ ReadyNote read_ready_note(const quillery_core::Vault& vault, const std::string& 
 
 struct VaultRead {
     quillery_core::Vault vault;
+    // Ready, or Refilled when the index was behind the notes and was rebuilt first.
+    quillery_core::IndexState index_state;
     std::optional<quillery_core::VaultWatcher> watcher;
     std::optional<std::string> watcher_error;
     std::vector<quillery_core::NoteSummary> summaries;  // in the "Updated" order

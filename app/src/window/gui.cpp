@@ -71,6 +71,10 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     std::optional<start_read::VaultRead> read = options.start_read ? options.start_read->take() : std::nullopt;
     quillery_core::Vault vault =
         read ? std::move(read->vault) : quillery_core::Vault::open_for_window(vault_folder, index_state);
+    if (read) index_state = read->index_state;
+    // What a killed save left behind goes, as index-rebuild removes it (the start's worker did
+    // so when it read the vault).
+    else vault.remove_stale_temp_files();
 
     StartRequest start;
     start.note = note_id;
