@@ -300,7 +300,7 @@ TEST(OpenNoteFile, NoSaveWritesOverTextTheWindowHasNotSeen) {
         std::function<void(Window&)> at_save_time;              // what happens to the files, and to the window
         std::vector<std::string> watched;                       // what the watcher sees change
         Then then;
-        const char* status;
+        std::string status;
         std::map<std::string, std::string> files_after;         // under notes/: bytes that must be there
     };
     const std::string latin1 = "caf\xe9 cr\xe8me\n";
