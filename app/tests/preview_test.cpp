@@ -473,8 +473,10 @@ TEST_F(Preview, ImagesScaleDecodeOnceAndShowMissing) {
     EXPECT_EQ(view.uploads.size(), 2u);  // the same file twice is decoded once
     EXPECT_EQ(images.textures.size(), 2u);
     EXPECT_EQ(images.decode_attempts, 2u);
-    // No wider than drawn: 480 points at one pixel per point.
-    EXPECT_EQ(view.uploads, (std::vector<std::pair<int, int>>{{480, 240}, {100, 50}}));
+    // No wider than drawn: 480 points at one pixel per point (the worker may finish either first).
+    std::vector<std::pair<int, int>> uploads = view.uploads;
+    std::sort(uploads.begin(), uploads.end());
+    EXPECT_EQ(uploads, (std::vector<std::pair<int, int>>{{100, 50}, {480, 240}}));
     EXPECT_NE(find("Wide"), nullptr);  // the alt text under the picture
     EXPECT_EQ(find("Wide")->color, theme::rgb(0x949494));
     ASSERT_NE(find("![Gone] (missing)"), nullptr);
