@@ -362,6 +362,10 @@ TEST(WholeVaultCommands, AFailureNamesTheNoteFile) {
         Vault vault = Vault::create(v);
         add_note(vault, "Fine", "[[[[Fine]]]]\n");
     }
+    // A note whose id sorts before the unreadable one: the repair meets it first.
+    quillery_e2e::write_file(v / "notes" / "Aaa.md",
+                             "---\nid: Aaa\ntitle: Aaa\ncreated: 2025-01-01T00:00:00Z\nupdated: 2025-01-01T00:00:00Z\n"
+                             "---\n[[[[Fine]]]]\n");
     quillery_e2e::write_file(v / "notes" / "Work" / "bad.md", "---\ntitle: caf\xE9\n---\n");
     const std::vector<std::vector<std::string>> commands = {
         {"index-rebuild", "--vault", "~/v"},
@@ -376,6 +380,10 @@ TEST(WholeVaultCommands, AFailureNamesTheNoteFile) {
                                       "Note file: notes/Work/bad.md\n\nCaused by:\n"))
             << testing::PrintToString(args) << "\n" << r.err;
     }
+    // A repair stopped by the unreadable note keeps what it mended before it and leaves the index
+    // in step with that: nothing is left for the next command to rebuild.
+    EXPECT_NE(quillery_e2e::read_file(v / "notes" / "Aaa.md").find("\n[[Fine]]\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(v / ".ulvo-quillery" / "index.stale"));
 }
 
 TEST(FolderImport, TemplatePlaceholdersKeepTitlesAndTags) {

@@ -230,13 +230,15 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
         vault.remove_stale_temp_files();
     }
     // The repaired notes are written together at the end, as one batch with one flush; a note
-    // that cannot be read ends the run, and the repairs found before it are written first.
+    // that cannot be read ends the run, and the repairs found before it are written first and
+    // indexed, so that the run leaves the index in step with the files either way.
     std::vector<quillery_core::Note> repaired_notes;
     auto write_repaired = [&] {
-        if (preview || repaired_notes.empty()) return;
+        if (preview || repaired_notes.empty()) return false;
         // The index is behind the files from the first write until the closing rebuild.
         quillery_core::mark_index_stale(vault.root);
         quillery_core::write_note_files_batch(repaired_notes);
+        return true;
     };
     size_t spans = 0, notes = 0;
     try {
@@ -256,7 +258,11 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
             }
         }
     } catch (...) {
-        write_repaired();
+        if (write_repaired()) {
+            // The note that stopped the run is what gets reported; the rebuild skips it as well.
+            vault.ensure_meta();
+            (void)quillery_core::rebuild_clearing_mark(vault);
+        }
         throw;
     }
     if (preview) {
