@@ -162,8 +162,12 @@ TEST(SidebarFrame, AClickBeforeTheFilterHitsArriveIsHeldUntilThey) {
     EXPECT_EQ(filter.pending_open, std::optional<size_t>(0));
 
     release.set_value();
-    filter.runner->wait_idle(std::chrono::seconds(60));
-    w.run();
+    // A list refreshed meanwhile (the watcher seeing the note added above, late on a busy
+    // machine) asks for the hits again: the click stays held until the newest arrive.
+    for (int i = 0; i < 50 && !w.app->open_note_id; ++i) {
+        filter.runner->wait_idle(std::chrono::seconds(60));
+        w.run();
+    }
     ASSERT_TRUE(w.app->open_note_id);
     EXPECT_EQ(*w.app->open_note_id, sidebar_shown_notes(*w.app)[0].id);
     EXPECT_NE(*w.app->open_note_id, "n1");
