@@ -967,3 +967,156 @@ TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToT
     EXPECT_EQ(g.app->editor->tags, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(g.body(), "body one");
 }
+
+namespace {
+
+// A point inside the note editor's text (the split view's left column).
+constexpr float kEditorX = 300, kEditorY = 450;
+
+// The sidebar's row of note `id`, where the last frame drew it.
+std::optional<ImVec2> sidebar_row(Rig& g, const std::string& id) {
+    const auto& shown = sidebar_shown_notes(*g.app);
+    for (const auto& d : g.app->sidebar.drawn) {
+        const auto& row = g.app->sidebar.rows[d.row];
+        if (row.kind == sidebar_tree::TreeRow::Kind::Note && shown.at(row.note).id == id)
+            return ImVec2((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2);
+    }
+    return std::nullopt;
+}
+
+bool title_menu_open(Rig& g) {
+    ImGui::SetCurrentContext(g.host.context());
+    return titlebar::menu_open();
+}
+
+}  // namespace
+
+// While a question is open the pointer reaches nothing behind it, as with a modal dialog: a click
+// into the editor, a list row, a field or the title bar's menu neither takes the keyboard nor
+// acts, and the question keeps its keys. Once it is closed, clicks work as before.
+TEST(KeyRoutes, AClickBehindAnOpenQuestionNeitherTakesTheKeyboardNorActs) {
+    struct Target {
+        const char* name;
+        std::function<void(Rig&)> click;
+    };
+    const std::vector<Target> targets{
+        {"the editor", [](Rig& g) { g.click(kEditorX, kEditorY); }},
+        {"another note's row",
+         [](Rig& g) {
+             const std::optional<ImVec2> row = sidebar_row(g, "n2");
+             ASSERT_TRUE(row);
+             g.click(row->x, row->y);
+         }},
+        {"the sidebar filter", [](Rig& g) { g.click_field("##sidebar_filter"); }},
+        {"the add-tag field", [](Rig& g) { g.click_field("##add_tag"); }},
+        {"the title bar's menu", [](Rig& g) { g.click(20, 20); }},
+    };
+    for (const char* question : {"delete", "move"}) {
+        for (const Target& t : targets) {
+            SCOPED_TRACE(std::string(question) + " question, click on " + t.name);
+            Rig g;
+            n1_caret_at_end(g);
+            palette_runs(g, question);
+            ASSERT_TRUE(g.app->question_open());
+            const std::string file = g.v.file("n1.md");
+            t.click(g);
+            if (testing::Test::HasFatalFailure()) return;
+            g.type("ab");
+            g.let_autosave_run();
+            ASSERT_TRUE(g.app->question_open());
+            EXPECT_EQ(g.app->open_note_id, "n1");
+            EXPECT_EQ(g.body(), "body one");
+            EXPECT_EQ(g.v.file("n1.md"), file);
+            EXPECT_EQ(g.app->sidebar_search, "");
+            EXPECT_EQ(g.app->tag_input, "");
+            EXPECT_FALSE(g.body_view().focused);
+            EXPECT_FALSE(title_menu_open(g));
+            // The question's own field kept the keyboard.
+            if (g.app->modals.move_to_folder_input) {
+                EXPECT_EQ(*g.app->modals.move_to_folder_input, "ab");
+                g.app->modals.move_to_folder_input = "";
+            }
+            g.key(GLFW_KEY_ESCAPE, Mode::Tap);
+            ASSERT_FALSE(g.app->question_open());
+            g.type("xy");
+            EXPECT_EQ(g.body(), "body onexy");
+            // Clicks reach the window again: the filter takes the keyboard, the editor takes it back.
+            g.click_field("##sidebar_filter");
+            g.type("f");
+            EXPECT_EQ(g.app->sidebar_search, "f");
+            g.click(kEditorX, kEditorY);
+            EXPECT_TRUE(g.body_view().focused);
+        }
+    }
+}
+
+// A question cancelled with Escape gives the keyboard back to the single-line field that had it
+// when it opened, with the caret where it was: the next letter lands there, whether the question
+// came from the window's close button or a shortcut (Ctrl+S into "Changed on disk").
+TEST(KeyRoutes, CancelGivesTheKeyboardBackToTheFieldThatHadIt) {
+    struct FieldCase {
+        const char* name;
+        std::function<void(Rig&)> focus;  // n1 is open with unsaved edits; gives the field the keyboard
+        std::function<std::string(Rig&)> text;
+    };
+    auto click = [](const char* id) { return [id](Rig& g) { g.click_field(id); }; };
+    const std::vector<FieldCase> fields{
+        {"sidebar filter", click("##sidebar_filter"), [](Rig& g) { return g.app->sidebar_search; }},
+        {"add-tag field", click("##add_tag"), [](Rig& g) { return g.app->tag_input; }},
+        {"title", click("##title"), [](Rig& g) { return g.app->editor->title; }},
+        {"meta key",
+         [](Rig& g) {
+             g.app->editor->set_meta("owner", "me");
+             g.run(2);
+             g.click_field("##key");
+         },
+         [](Rig& g) { return g.app->editor->meta_rows.at(0).first; }},
+        {"palette query", [](Rig& g) { g.ctrl(GLFW_KEY_K); }, [](Rig& g) { return g.app->palette.palette_query; }},
+    };
+    struct Asker {
+        const char* name;
+        std::function<void(Rig&)> ask;
+    };
+    const std::vector<Asker> askers{
+        {"close button",
+         [](Rig& g) {
+             g.app->minimize_to_tray = false;
+             g.platform.request_close();
+             g.run(2);
+             ASSERT_TRUE(g.app->questions.pending_question);
+         }},
+        {"Ctrl+S into changed on disk",
+         [](Rig& g) {
+             std::string theirs = g.v.file("n1.md");
+             theirs.replace(theirs.find("body one"), 8, "their body");
+             quillery_test::write_bytes(g.v.root / "notes" / "n1.md", theirs);
+             g.app->check_open_note_file();
+             g.ctrl(GLFW_KEY_S);
+             ASSERT_TRUE(g.app->questions.disk_change_question);
+         }},
+    };
+    for (const Asker& a : askers) {
+        for (const FieldCase& f : fields) {
+            for (Mode mode : {Mode::Held, Mode::Tap}) {
+                SCOPED_TRACE(std::string(f.name) + ", " + a.name + ", " + mode_name(mode));
+                Rig g;
+                n1_dirty(g);
+                f.focus(g);
+                g.type("ab");
+                g.key(GLFW_KEY_LEFT, Mode::Tap);
+                const std::string typed = f.text(g);
+                const size_t at = typed.find("ab");
+                ASSERT_NE(at, std::string::npos) << "typing reached the " << f.name << ": " << typed;
+                a.ask(g);
+                if (testing::Test::HasFatalFailure()) return;
+                g.type("qq");
+                EXPECT_EQ(f.text(g), typed);
+                g.key(GLFW_KEY_ESCAPE, mode);
+                ASSERT_FALSE(g.app->question_open());
+                g.type("x");
+                EXPECT_EQ(f.text(g), std::string(typed).insert(at + 1, "x"));
+                EXPECT_EQ(g.body(), "zbody one");
+            }
+        }
+    }
+}

@@ -219,6 +219,30 @@ TEST(FrameOrder, HandOffIsTakenBeforeThePendingActionWhichWaitsForTheNextFrame) 
     EXPECT_FALSE(fs::exists(r.v.root / ".ulvo-quillery" / "pending_action.json"));
 }
 
+// While a question is open, the requests of other launches wait and the tray's palette does not
+// open: a note opened behind "Delete note?" would be the one the delete removes. The hand-off is
+// taken once the question is answered.
+TEST(FrameOrder, RequestsWaitWhileAQuestionIsOpen) {
+    Rig r;
+    r.app->load_note("n1");
+    r.run();
+    r.app->modals.ask_delete();
+    r.run(2);
+    quillery_core::ipc::write_handoff(handoff(r.v.root, open_action("n2")));
+    r.tray_tx->send(tray::TrayAction::OpenPalette);
+    r.run(3);
+    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_FALSE(r.app->palette.palette_open);
+    ASSERT_TRUE(r.app->modals.delete_confirmation);
+    const std::optional<headless::Item> remove = r.host.item("Delete", "Delete note?###delete_notes");
+    ASSERT_TRUE(remove);
+    r.click(remove->centre());
+    EXPECT_FALSE(r.v.has("n1.md"));
+    EXPECT_TRUE(r.v.has("n2.md"));
+    r.run(2);
+    EXPECT_EQ(r.app->open_note_id, "n2");
+}
+
 TEST(FrameOrder, OneWatcherSignalPerFrame) {
     Rig r;
     quillery_core::SignalSender tx;
@@ -1161,6 +1185,61 @@ TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_EQ(r.app->status, "no handler");
     EXPECT_TRUE(r.app->switches.editor_popped_out);
+}
+
+// A question in the main window holds the pop-out editor's input, as a modal dialog holds the
+// whole application's: typing, Backspace, a paste, the find shortcut and a click there change
+// nothing, and none of it is kept for later. A key pressed meanwhile stays without effect until
+// it is let go, also after the answer; then the pop-out types where its caret was.
+TEST(PopoutEditor, AQuestionInTheMainWindowLeavesThePopOutsNoteAlone) {
+    PopoutRig r;
+    r.app->switches.focus_editor_request = true;
+    r.step(2);
+    r.input.text = "a";
+    r.step(2);
+    ASSERT_EQ(r.app->editor->text, "abody one");
+    ImGuiContext* pop = r.platform.extra_context("popout_editor");
+    ASSERT_TRUE(pop);
+    ImGui::SetCurrentContext(pop);
+    ImGui::SetClipboardText("pasted");
+
+    r.app->modals.ask_delete();
+    r.step(2);
+    ASSERT_TRUE(r.app->question_open());
+    r.input.text = "qq";
+    r.step(2);
+    r.tap(GLFW_KEY_BACKSPACE);
+    r.tap(GLFW_KEY_V, true);
+    r.tap(GLFW_KEY_F, true);
+    // A click past the end of the text would put the caret there.
+    r.input_pos = ImVec2(320, 500);
+    r.input_mouse = true;
+    r.step();
+    r.input_mouse = false;
+    r.step();
+    r.now += std::chrono::seconds(3);  // past the autosave
+    r.step(3);
+    EXPECT_EQ(r.app->editor->text, "abody one");
+    EXPECT_FALSE(r.app->find_state.open);
+    EXPECT_EQ(r.v.file("n1.md").find('q'), std::string::npos);
+    EXPECT_EQ(r.v.file("n1.md").find("pasted"), std::string::npos);
+
+    // Backspace goes down while the question is open and stays down past its answer (Escape in
+    // the main window) for longer than the auto-repeat's delay.
+    r.input.down = {GLFW_KEY_BACKSPACE};
+    r.step();
+    r.host.key(GLFW_KEY_ESCAPE, true);
+    r.step();
+    r.host.key(GLFW_KEY_ESCAPE, false);
+    r.step();
+    ASSERT_FALSE(r.app->question_open());
+    r.step(40);
+    r.input.down.clear();
+    r.step();
+    EXPECT_EQ(r.app->editor->text, "abody one");
+    r.input.text = "x";
+    r.step(2);
+    EXPECT_EQ(r.app->editor->text, "axbody one");
 }
 
 // ---- The metas panel's attach-ticket button ----------------------------------------------------

@@ -6,8 +6,11 @@
 # note's file unchanged; after the answer two letters ("xy") land in the right place: the note's
 # editor (at its caret, seen in the file the autosave writes), the note list (Down and Enter then
 # open another note), or the graph canvas (Tab and Enter then open another note). No "q" ever
-# reaches a note, and every note no row typed into stays byte-identical. Last, the graph page
-# opened from the title bar's menu and from the palette takes Tab and Enter with no click.
+# reaches a note, and every note no row typed into stays byte-identical. A question also holds the
+# pointer and the pop-out editor: a click into the editor behind it, and keys typed into the
+# pop-out window, change nothing; and Cancel gives the keys back to the sidebar filter when that
+# held them. Last, the graph page opened from the title bar's menu and from the palette takes Tab
+# and Enter with no click.
 # Usage: question_keys_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home; run on the test's Xvfb)
 set -u
 . "$(dirname "$0")/journey_lib.sh"
@@ -35,7 +38,7 @@ note() {
   printf -- '---\nid: %s\ntitle: %s note\ntags: []\nmetas: {}\nupdated: 2025-01-01T00:00:00+00:00\n---\nBody of %s.\n' \
     "$1" "$1" "$1" > "$notes/$1.md"
 }
-rows="dc dd oc od ot mv at km tt sc gc"
+rows="dc dd oc od ot mv at km tt sc gc ce po fl"
 for s in p t; do
   for r in $rows; do note "kw$r$s"; done
 done
@@ -53,6 +56,12 @@ opened_is() { [ "$(last_opened)" = "$1" ]; }
 opened_is_not() { [ "$(last_opened)" != "$1" ]; }
 screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
 screen_is_not() { [ "$(screen_sum)" != "$1" ]; }
+# The sidebar's note list (below its filter field, whose caret blinks).
+sidebar_sum() { import -window root -crop 240x300+0+165 rgb:- 2>/dev/null | md5sum; }
+sidebar_is_not() { [ "$(sidebar_sum)" != "$1" ]; }
+# Sets P to the pop-out editor's window.
+find_popout() { P=$(xdotool search --onlyvisible --name 'Editor$' 2>/dev/null | head -1); [ -n "$P" ]; }
+popout_gone() { ! find_popout; }
 # The window at rest: two equal screens a moment apart.
 settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }
 file_is() { [ "$(cat "$notes/$1.md" 2>/dev/null)" = "$2" ]; }
@@ -264,6 +273,73 @@ run_table() {
   lands_elsewhere Tab Return
   [ -e "$notes/$id.md" ] || fail "$row: Cancel deleted the note"
   echo "ok: $row"
+
+  row="palette Delete, a click into the editor behind it, Cancel, editor ($style)"
+  id=kwce$s
+  # The caret at the start of the text: the click below the text would put it at the end.
+  open_note "$id"
+  palette delete
+  asks k Return
+  click "$EDITOR_X" "$EDITOR_Y"
+  question_holds "$id"
+  k Escape
+  lands_in_editor "$id" "xyBody of $id."
+  echo "ok: $row"
+
+  row="pop-out editor, a question in the main window, keys typed into the pop-out ($style)"
+  id=kwpo$s
+  open_at_end "$id"
+  palette "dock editor"
+  k Return
+  wait_until find_popout || fail "$row: no pop-out editor appeared"
+  # Beside the question rather than over it.
+  xdotool windowmove "$P" 640 40
+  xdotool windowfocus --sync "$P"
+  letters ww
+  wait_until file_has "$notes/$id.md" ww || fail "$row: typing in the pop-out did not reach the note"
+  xdotool windowfocus --sync "$W"
+  palette delete
+  asks k Return
+  file=$(cat "$notes/$id.md")
+  xdotool windowfocus --sync "$P"
+  letters qq
+  k BackSpace
+  k ctrl+v
+  sleep "$autosave_window"
+  [ "$(cat "$notes/$id.md")" = "$file" ] || fail "$row: the pop-out changed the note behind the question: $(body "$id")"
+  xdotool windowfocus --sync "$W"
+  k Escape
+  # Nothing typed into the pop-out meanwhile is applied later.
+  sleep "$autosave_window"
+  [ "$(cat "$notes/$id.md")" = "$file" ] || fail "$row: the pop-out's keys were applied after the question: $(body "$id")"
+  palette "dock editor"
+  k Return
+  wait_until popout_gone || fail "$row: the pop-out editor did not dock"
+  echo "ok: $row"
+
+  row="Ctrl+S from the sidebar filter into Changed on disk, Cancel, filter ($style)"
+  id=kwfl$s
+  open_at_end "$id"
+  asks dirty_click "$LIST_X" "$LIST_ROW_Y"
+  unsaved "$id"
+  echo 'Outside line.' >> "$notes/$id.md"
+  k Escape
+  click "$FILTER_X" "$FILTER_Y"
+  asks k ctrl+s
+  question_holds "$id"
+  k Escape
+  wait_until settled || fail "the window never came to rest"
+  side=$(sidebar_sum)
+  letters xy
+  wait_until sidebar_is_not "$side" || fail "$row: the next keys did not reach the filter"
+  # The filter emptied again, Keep mine writes the buffer: no typed letter is in it.
+  k ctrl+a
+  k BackSpace
+  asks k ctrl+s
+  k Tab
+  k Return
+  wait_until body_is "$id" "Body of $id.zz" || fail "$row: the note holds keys meant for the filter: $(body "$id")"
+  echo "ok: $row"
 }
 
 # The graph page opened by each route takes the keys with no click: Tab and Enter open the note
@@ -298,6 +374,11 @@ shot question-keys-start
 # The first note row of the list (below the sidebar's header and filter).
 LIST_X=${LIST_X:-120}
 LIST_ROW_Y=${LIST_ROW_Y:-184}
+# A point in the editor column below a note's one line of text, and the sidebar's filter field.
+EDITOR_X=${EDITOR_X:-450}
+EDITOR_Y=${EDITOR_Y:-500}
+FILTER_X=${FILTER_X:-120}
+FILTER_Y=${FILTER_Y:-113}
 # The title bar's menu (from the brand button at 20, 20) and its "Show link graph" row.
 MENU_X=${MENU_X:-75}
 MENU_GRAPH_Y=${MENU_GRAPH_Y:-230}
@@ -312,7 +393,7 @@ done
 
 # No "q" anywhere, and every note no row typed into is as it was.
 grep -l q "$notes"/*.md && fail "typing behind a question reached a note"
-typed="dc oc ot mv at km tt sc"
+typed="dc oc ot mv at km tt sc ce po fl"
 for f in "$before"/*.md; do
   name=$(basename "$f" .md)
   case " $typed " in *" ${name:2:2} "*) continue ;; esac

@@ -44,6 +44,7 @@ enum class KeysTo {
     Editor,       // the open note's editor
     List,         // the sidebar's note list
     GraphCanvas,  // the link-graph page's canvas
+    Field,        // the single-line field that had it (a question kept which one)
     Nowhere,      // no widget (the window is closing)
 };
 

@@ -51,6 +51,7 @@
 #include "viewport.hpp"
 #include "window_layout_state.hpp"
 #include "window_handles.hpp"
+#include "widgets.hpp"
 #include "window_show.hpp"
 
 struct ImGuiContext;
@@ -184,6 +185,8 @@ struct QuestionState {
     // unless the answer sends it elsewhere (the opened note's editor, the list after a delete).
     std::optional<command_ids::KeysTo> keys_return;
     std::optional<command_ids::KeysTo> keys_after_answer;
+    // The single-line field that had the keyboard, when keys_return is Field.
+    std::optional<widgets::HeldField> keys_field;
 
     void reset() { *this = QuestionState{}; }
 };
@@ -480,8 +483,12 @@ struct QuilleryApp {
     // A question is open: unsaved changes, changed on disk, move to folder, attach ticket, delete.
     // It owns the keyboard: the editor takes no focus and the shortcuts wait meanwhile.
     bool question_open() const;
-    // Where the keyboard is now: the palette's commands go back to the main view.
+    // Where the keyboard is now: the palette's commands go back to the main view. Field: the
+    // single-line field `widgets::held_field()` names.
     command_ids::KeysTo keys_home() const;
+    // Remembers `to` (with the field that holds the keyboard, `field`, when it is Field) as where
+    // the keyboard goes back when the open question is cancelled, unless a place is kept already.
+    void keep_keys_return(command_ids::KeysTo to, const std::optional<widgets::HeldField>& field);
     // The main view's keyboard: the graph canvas while the page is open, else the editor (if any).
     command_ids::KeysTo main_view_keys() const;
     // Where "back" is after a command of `route`: Stay for a shortcut or the sidebar.
@@ -489,8 +496,13 @@ struct QuilleryApp {
     // Gives the keyboard to `to` (Back: where it was when the question opened).
     void send_keys(command_ids::KeysTo to);
     // At the end of a frame: a question opened in it takes the keyboard (remembering where it
-    // was, `keys_were`); one that closed in it hands the keyboard on.
-    void settle_question_keys(bool question_was_open, command_ids::KeysTo keys_were);
+    // was, `keys_were`, and the field `field_was` when that was a field); one that closed in it
+    // hands the keyboard on.
+    void settle_question_keys(bool question_was_open, command_ids::KeysTo keys_were,
+                              const std::optional<widgets::HeldField>& field_was);
+    // While a question is open, it holds the input of every window (see input_hold.hpp): the
+    // pointer reaches only the question in `ctx`, the main window, and the pop-outs take none.
+    void hold_input_for_question(ImGuiContext* ctx);
 
     // ---- Title-bar and sidebar dispatch (window/dispatch.cpp) ----
     // Carries out the title bar's menu command; `vaults` is the vault list the bar was given.

@@ -50,7 +50,44 @@ std::map<std::pair<const void*, std::string>, ImRect>& field_rects() {
     return rects;
 }
 
+// The frame each field was last drawn in, by context and id.
+std::map<std::pair<const void*, ImGuiID>, int>& drawn_frames() {
+    static std::map<std::pair<const void*, ImGuiID>, int> frames;
+    return frames;
+}
+
+// A field to have the keyboard back, by context: asked in `frame`, its focus requested when it
+// is drawn in the next one, its caret put back when the focus arrives.
+struct FieldReturn {
+    HeldField field;
+    int frame = 0;
+    bool focus_requested = false;
+};
+
+std::map<const void*, FieldReturn>& field_returns() {
+    static std::map<const void*, FieldReturn> returns;
+    return returns;
+}
+
 }  // namespace
+
+std::optional<HeldField> held_field() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g || g->ActiveId == 0 || g->ActiveId != g->InputTextState.ID) return std::nullopt;
+    const ImStb::STB_TexteditState& stb = g->InputTextState.Stb;
+    return HeldField{g->ActiveId, stb.cursor, stb.select_start, stb.select_end};
+}
+
+bool return_to_field(const HeldField& field) {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g) return false;
+    const auto drawn = drawn_frames().find({g, field.id});
+    if (drawn == drawn_frames().end() || drawn->second != g->FrameCount) return false;
+    field_returns()[g] = FieldReturn{field, g->FrameCount};
+    // The keys typed right after wait for the field, which asks for the focus in the next frame.
+    keys::hold_typing();
+    return true;
+}
 
 ImRect last_field_rect(const char* id) {
     auto it = field_rects().find({ImGui::GetCurrentContext(), id});
@@ -86,10 +123,26 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     if (options.font) ImGui::PushFont(options.font);
     if (options.width != 0) ImGui::SetNextItemWidth(options.width);
     const ImGuiID select_key = iid + 0x5e1au;  // a select-all waiting for the focus to arrive
-    if (options.request_focus) {
+    drawn_frames()[{&g, iid}] = g.FrameCount;
+    // The keyboard coming back to this field (after a question): asked in the last frame.
+    FieldReturn* back = nullptr;
+    if (auto it = field_returns().find(&g); it != field_returns().end()) {
+        if (g.FrameCount > it->second.frame + 3) field_returns().erase(it);  // never arrived: given up
+        else if (it->second.field.id == iid) back = &it->second;
+    }
+    bool focus_now = options.request_focus;
+    if (back && !back->focus_requested) {
+        if (out.was_active || g.FrameCount != back->frame + 1) {
+            field_returns().erase(&g);
+            back = nullptr;
+        } else {
+            back->focus_requested = focus_now = true;
+        }
+    }
+    if (focus_now) {
         // The field takes the focus in a later frame; the typing that follows waits for it.
         ImGui::SetKeyboardFocusHere(0);
-        storage->SetBool(select_key, options.select_all);
+        storage->SetBool(select_key, options.request_focus && options.select_all);
         storage->SetBool(iid + 0xf0c5u, true);
     }
     const ImU32 fill = options.frameless ? IM_COL32(0, 0, 0, 0) : theme::SUNKEN;
@@ -109,6 +162,16 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
 
     out.active = ImGui::IsItemActive();
     out.deactivated = ImGui::IsItemDeactivated();
+    if (back && out.active) {
+        // Back with the caret and selection it had, whatever the toolkit made of them meanwhile.
+        if (ImGuiInputTextState* state = ImGui::GetInputTextState(iid)) {
+            const auto within = [&](int at) { return std::clamp(at, 0, state->CurLenW); };
+            state->Stb.cursor = within(back->field.cursor);
+            state->Stb.select_start = within(back->field.select_start);
+            state->Stb.select_end = within(back->field.select_end);
+        }
+        field_returns().erase(&g);
+    }
     if (out.active && !out.was_active) {
         storage->SetBool(select_key, false);
         storage->SetBool(iid + 0xf0c5u, false);  // the focus has arrived

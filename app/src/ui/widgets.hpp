@@ -3,6 +3,7 @@
 // pressed or editing. Every view draws its fields and buttons through these.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,20 @@ struct TextFieldResult {
 // only ends the editing (what was typed stays), and a change made to `text` by someone else while
 // the field has the focus shows at once instead of being overwritten by the field's old copy.
 TextFieldResult text_field(const char* id, std::string& text, const TextFieldOptions& options = {});
+
+// The single-line field that holds the keyboard in the current context: its id, with its caret
+// and selection (in characters), so that it can have the keyboard back as it was.
+struct HeldField {
+    ImGuiID id = 0;
+    int cursor = 0;
+    int select_start = 0;
+    int select_end = 0;
+};
+std::optional<HeldField> held_field();
+// The field `field` takes the keyboard again when it is drawn in the next frame, its caret and
+// selection as they were, and the typing waits for it meanwhile. False, and nothing is asked,
+// when the field was not drawn in this frame (it is gone).
+bool return_to_field(const HeldField& field);
 
 // Where the field `id` (the label given to text_field) was drawn last, in this context; all
 // zero when it never was. For scripted input (tests, screenshots), which aims at fields.

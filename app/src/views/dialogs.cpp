@@ -144,6 +144,13 @@ Choice show_delete_confirmation(size_t count) {
     return remove ? Choice::Confirm : Choice::None;
 }
 
+const std::vector<std::string>& modal_windows() {
+    // The part after "###" is a window's name whatever its title (see begin_modal).
+    static const std::vector<std::string> names = {"###unsaved_changes", "###changed_on_disk", "###move_to_folder",
+                                                   "###attach_ticket", "###delete_notes"};
+    return names;
+}
+
 std::vector<std::string> move_targets_from_paths(const std::vector<std::string>& note_paths) {
     std::vector<std::string> folders;
     for (const std::string& path : note_paths) {

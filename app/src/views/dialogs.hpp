@@ -31,6 +31,10 @@ Choice show_attach_ticket_modal(std::string& text);
 // "Delete note?" (count 1) or "Delete {count} notes?": "Delete" (Confirm) and "Cancel".
 Choice show_delete_confirmation(size_t count);
 
+// The windows the modals above are drawn in, by their whole names: while one is open, the pointer
+// reaches no other window.
+const std::vector<std::string>& modal_windows();
+
 // The folders the move modal lists: the folder of every note path (vault-relative), the vault
 // root left out, each once, in byte order.
 std::vector<std::string> move_targets_from_paths(const std::vector<std::string>& note_paths);

@@ -8,6 +8,8 @@
 #include <imgui.h>
 
 #include "create_vault.hpp"
+#include "dialogs.hpp"
+#include "input_hold.hpp"
 #include "status_texts.hpp"
 #include "items.hpp"
 #include "quillery_core/config.hpp"
@@ -220,7 +222,8 @@ void QuilleryApp::run_command(CommandId id, const CommandCall& call) {
         // it from (after the palette or the menu: the note's editor; after a shortcut or the
         // sidebar: where it is).
         const KeysTo back = keys_back(call.route);
-        if (!questions.keys_return) questions.keys_return = back == KeysTo::Stay ? keys_home() : back;
+        if (back == KeysTo::Stay) keep_keys_return(keys_home(), widgets::held_field());
+        else keep_keys_return(back, std::nullopt);
         drop_editor_focus_request();
         return;
     }
@@ -236,8 +239,11 @@ bool QuilleryApp::question_open() const {
 }
 
 KeysTo QuilleryApp::keys_home() const {
+    // A single-line field being edited (the palette's query among them) holds it.
+    const bool field = widgets::held_field().has_value();
     // The palette was opened from the main view: its commands go back there.
-    if (palette.palette_open) return main_view_keys();
+    if (palette.palette_open) return field ? KeysTo::Field : main_view_keys();
+    if (field) return KeysTo::Field;
     if (switches.graph_page_open) return KeysTo::GraphCanvas;
     if (sidebar.list_focused) return KeysTo::List;
     if (editor && switches.focus_editor_request) return KeysTo::Editor;
@@ -258,12 +264,29 @@ KeysTo QuilleryApp::keys_back(Route route) const {
     return main_view_keys();
 }
 
+void QuilleryApp::keep_keys_return(KeysTo to, const std::optional<widgets::HeldField>& field) {
+    if (questions.keys_return) return;
+    questions.keys_return = to;
+    questions.keys_field = to == KeysTo::Field ? field : std::nullopt;
+}
+
 void QuilleryApp::send_keys(KeysTo to) {
     if (to == KeysTo::Back) to = questions.keys_return.value_or(main_view_keys());
+    if (to == KeysTo::Field) {
+        // The field takes it back while it is still drawn; gone (the palette closed, the note
+        // with its tags), the main view has it.
+        if (questions.keys_field && widgets::return_to_field(*questions.keys_field)) {
+            drop_editor_focus_request();
+            sidebar.list_focused = false;
+            return;
+        }
+        to = main_view_keys();
+    }
     if (to == KeysTo::Editor && (!editor || switches.graph_page_open)) to = main_view_keys();
     switch (to) {
         case KeysTo::Stay:
-        case KeysTo::Back: return;
+        case KeysTo::Back:
+        case KeysTo::Field: return;
         case KeysTo::Editor:
             sidebar.list_focused = false;
             switches.focus_editor_request = true;
@@ -286,21 +309,30 @@ void QuilleryApp::send_keys(KeysTo to) {
     if (ImGui::GetCurrentContext()) items::clear_active_item();
 }
 
-void QuilleryApp::settle_question_keys(bool question_was_open, KeysTo keys_were) {
+void QuilleryApp::settle_question_keys(bool question_was_open, KeysTo keys_were,
+                                       const std::optional<widgets::HeldField>& field_was) {
     if (question_open()) {
         if (!question_was_open) {
             // Opened this frame by a route outside the table (a hand-off, a link, the close
             // button, a sidebar click): back is where the keyboard was when the frame began.
-            if (!questions.keys_return) questions.keys_return = keys_were;
+            keep_keys_return(keys_were, field_was);
             drop_editor_focus_request();
         }
         return;
     }
     if (!question_was_open && !questions.keys_return && !questions.keys_after_answer) return;
     const KeysTo to = questions.keys_after_answer.value_or(questions.keys_return.value_or(KeysTo::Nowhere));
+    send_keys(to);
     questions.keys_return.reset();
     questions.keys_after_answer.reset();
-    send_keys(to);
+    questions.keys_field.reset();
+}
+
+void QuilleryApp::hold_input_for_question(ImGuiContext* ctx) {
+    if (question_open())
+        input_hold::hold(ctx, dialogs::modal_windows());
+    else
+        input_hold::release();
 }
 
 }  // namespace ulvo_quillery::gui

@@ -11,6 +11,7 @@
 #include "completion_popup.hpp"
 #include "editor_pane.hpp"
 #include "fonts.hpp"
+#include "input_hold.hpp"
 #include "items.hpp"
 #include "graph_page.hpp"
 #include "gui.hpp"
@@ -114,7 +115,8 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     grip_window("##left_grip_window", P.x + lw, layout.left_width, kLeftPanelWidth, 1);
     if (right_shown) grip_window("##right_grip_window", P.x + S.x - rw, layout.right_width, kRightPanelWidth, -1);
 
-    // Pop-out windows.
+    // Pop-out windows: a question open now holds their input from this frame on.
+    hold_input_for_question(ctx);
     show_popout_viewports(ctx);
     // Completion popup, unless a modal is open or it is the pop-out editor's (drawn there).
     // Rows that are due are rebuilt first, so that this frame already shows them.
@@ -277,6 +279,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
         bool dock = false;
         const bool closed = view->show_extra_window({"popout_preview", "Quillery — Preview", 520, 700}, [&] {
             items::run_frame_body([&] {
+            input_hold::join();
             full_window("##popout_preview");
             widgets::label("Preview", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
             ImGui::SameLine();
@@ -295,6 +298,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
         FrameResults results;
         const bool closed = view->show_extra_window({"popout_editor", "Quillery — Editor", 640, 720}, [&] {
             items::run_frame_body([&] {
+                input_hold::join();
                 full_window("##popout_editor");
                 draw_popout_editor(results, dock);
                 ImGui::End();

@@ -14,6 +14,7 @@
 #include "items.hpp"
 #include "keys.hpp"
 #include "fonts.hpp"
+#include "input_hold.hpp"
 #include "status_texts.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
@@ -270,6 +271,9 @@ void QuilleryApp::handle_close_request(viewport::Viewport* view) {
 }
 
 void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
+    // A request waits while a question is open: taken now it would act behind the question (a
+    // note opened under "Delete note?" is the one the delete then removes).
+    if (question_open()) return;
     // Windows started from other folders share the hand-off file: only this folder's requests
     // (and those of launches that did not say where they came from) are ours.
     if (std::optional<quillery_core::ipc::PendingHandoff> handoff =
@@ -314,6 +318,9 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // Where the keyboard was as the frame began: a question opened in it gives it back there.
     const bool question_was_open = question_open();
     const command_ids::KeysTo keys_were = keys_home();
+    const std::optional<widgets::HeldField> field_was = widgets::held_field();
+    // A question's hold on the input applies from this context's frames on.
+    input_hold::join();
     // Screenshot driver step.
     if (demo) demo->apply_pending_step(*this);
     // Window activator.
@@ -330,7 +337,8 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         if (*action == tray::TrayAction::Quit) quit_requested = true;
         bring_forward(frame);
         if (*action == tray::TrayAction::OpenPalette) {
-            open_palette();
+            // An open question keeps the keyboard: the window only comes forward to show it.
+            if (!question_open()) open_palette();
         } else if (*action == tray::TrayAction::Quit) {
             if (has_unsaved_changes()) {
                 ask_unsaved(UnsavedDialogKind::quit());
@@ -426,7 +434,9 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
     }
     // A question opened in this frame takes the keyboard; one answered hands it on.
-    settle_question_keys(question_was_open, keys_were);
+    settle_question_keys(question_was_open, keys_were, field_was);
+    // Until the next frame of every window: what the questions open now hold.
+    hold_input_for_question(ctx);
     // A save waiting for another program to finish writing the file looks again now and then.
     if (note_file.waiting_since && view) view->request_redraw_after(0.1);
     // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
