@@ -43,6 +43,11 @@ for s in p t; do
   for r in $rows; do note "kw$r$s"; done
 done
 for extra in alpha beta gamma; do note "kw$extra"; done
+# Notes of their own for a second and third try of the rows whose question must come before the
+# autosave (see open_dirty_from_palette).
+for s in p t; do
+  for r in c2 c3 d2 d3; do note "kw$r$s"; done
+done
 # A few links, so that the graph page has something to move over.
 printf 'See [[kwalpha note]] and [[kwbeta note]].\n' >> "$notes/kwgcp.md"
 printf 'See [[kwalpha note]] and [[kwgamma note]].\n' >> "$notes/kwgct.md"
@@ -115,6 +120,26 @@ dirty_click() {
   letters zz
   click "$1" "$2"
 }
+# Opens `first` (or a note for another try), types unsaved letters and at once opens the other
+# note through the palette: the Unsaved changes question is up, and `id` names the note it asks
+# about. A machine too busy to take the four keys within the autosave's two seconds has the
+# typing saved first and the other note opened with no question to ask; then the row starts again
+# on a note of its own (`spoiled` keeps the notes typed into), at most three times.
+open_dirty_from_palette() {
+  local first="$1" other="$2" try
+  for try in "" 2 3; do
+    id=$first
+    [ -n "$try" ] && id="kw${first:3:1}$try${first:4}"
+    open_at_end "$id"
+    palette "$other note"
+    k Escape
+    asks dirty_then ctrl+k Return
+    grep -q zz "$notes/$id.md" || return 0
+    echo "again: $row: the autosave came before the question on a busy machine"
+    spoiled="$spoiled $id"
+  done
+  fail "$row: the edits were saved before the question could ask, three times"
+}
 # The question is up and the edits it is about are still unsaved.
 unsaved() {
   grep -q zz "$notes/$1.md" && fail "$row: the edits were saved before the question could ask"
@@ -173,24 +198,14 @@ run_table() {
   echo "ok: $row"
 
   row="palette open with unsaved edits, Cancel, editor ($style)"
-  id=kwoc$s
-  open_at_end "$id"
-  palette "kwot$s note"
-  k Escape
-  asks dirty_then ctrl+k Return
-  unsaved "$id"
+  open_dirty_from_palette "kwoc$s" "kwot$s"
   question_holds "$id"
   k Escape
   lands_in_editor "$id" "Body of $id.zzxy"
   echo "ok: $row"
 
   row="palette open with unsaved edits, Discard, the other note's editor ($style)"
-  id=kwod$s
-  open_at_end "$id"
-  palette "kwot$s note"
-  k Escape
-  asks dirty_then ctrl+k Return
-  unsaved "$id"
+  open_dirty_from_palette "kwod$s" "kwot$s"
   question_holds "$id"
   k Tab
   k Tab
@@ -383,6 +398,7 @@ FILTER_Y=${FILTER_Y:-113}
 MENU_X=${MENU_X:-75}
 MENU_GRAPH_Y=${MENU_GRAPH_Y:-230}
 count=$(find "$notes" -name '*.md' | wc -l)
+spoiled=""
 
 run_table press
 run_table tap
@@ -397,6 +413,7 @@ typed="dc oc ot mv at km tt sc ce po fl"
 for f in "$before"/*.md; do
   name=$(basename "$f" .md)
   case " $typed " in *" ${name:2:2} "*) continue ;; esac
+  case " $spoiled " in *" $name "*) continue ;; esac
   [ -e "$notes/$name.md" ] || continue
   cmp -s "$f" "$notes/$name.md" || fail "$name changed: $(cat "$notes/$name.md")"
 done
