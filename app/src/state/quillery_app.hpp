@@ -82,39 +82,20 @@ struct UnsavedDialogKind {
     std::string source_folder;         // MoveFolder (target in `folder`)
     std::vector<std::string> note_ids;  // MoveNotes
 
-    static UnsavedDialogKind open_note(std::string id) {
-        UnsavedDialogKind q;
-        q.kind = Kind::OpenNote;
-        q.note_id = std::move(id);
-        return q;
-    }
+    // Fields in order: kind, note_id, folder, source_folder, note_ids.
+    static UnsavedDialogKind open_note(std::string id) { return {Kind::OpenNote, std::move(id), {}, {}, {}}; }
     static UnsavedDialogKind switch_vault(std::string vault_folder) {
-        UnsavedDialogKind q;
-        q.kind = Kind::SwitchVault;
-        q.folder = std::move(vault_folder);
-        return q;
+        return {Kind::SwitchVault, {}, std::move(vault_folder), {}, {}};
     }
     static UnsavedDialogKind quit() { return UnsavedDialogKind{}; }
     static UnsavedDialogKind move_to_folder(std::string id, std::string target) {
-        UnsavedDialogKind q;
-        q.kind = Kind::MoveToFolder;
-        q.note_id = std::move(id);
-        q.folder = std::move(target);
-        return q;
+        return {Kind::MoveToFolder, std::move(id), std::move(target), {}, {}};
     }
     static UnsavedDialogKind move_folder(std::string source, std::string target) {
-        UnsavedDialogKind q;
-        q.kind = Kind::MoveFolder;
-        q.source_folder = std::move(source);
-        q.folder = std::move(target);
-        return q;
+        return {Kind::MoveFolder, {}, std::move(target), std::move(source), {}};
     }
     static UnsavedDialogKind move_notes(std::vector<std::string> ids, std::string target) {
-        UnsavedDialogKind q;
-        q.kind = Kind::MoveNotes;
-        q.note_ids = std::move(ids);
-        q.folder = std::move(target);
-        return q;
+        return {Kind::MoveNotes, {}, std::move(target), {}, std::move(ids)};
     }
 };
 
