@@ -52,19 +52,19 @@ void QuilleryApp::show_disk_change_dialog(ImGuiContext*) {
 void QuilleryApp::answer_disk_change(DiskAnswer answer) {
     questions.disk_change_question = false;
     // Cancel: the autosave stays stopped; the next Ctrl+S asks again.
-    if (answer == DiskAnswer::Cancel || (!open_note_id && !editing_template)) return;
+    if (answer == DiskAnswer::Cancel || (!open_note.id && !open_note.editing_template)) return;
     const fs::path path = open_file_path();
     if (answer == DiskAnswer::KeepMine) {
         // Theirs is the file the save now starts from: the keys it holds stay, the buffer's win.
         // Text that is not the note is written over, as chosen, while it stays as it is now.
-        disk_sync::kept_mine(note_file, quillery_core::file_stamp(path));
+        disk_sync::kept_mine(open_note.file, quillery_core::file_stamp(path));
         save_current(false);
         return;
     }
     // The stamp before the read: a write between the two then shows as a change of the file.
     const std::optional<quillery_core::FileStamp> before = quillery_core::file_stamp(path);
-    const std::string& id = editing_template ? note_file.last_known.frontmatter.id : *open_note_id;
-    const quillery_core::SaveBase theirs = quillery_core::read_file_for_save(path, id, note_file.last_known);
+    const std::string& id = open_note.editing_template ? open_note.file.last_known.frontmatter.id : *open_note.id;
+    const quillery_core::SaveBase theirs = quillery_core::read_file_for_save(path, id, open_note.file.last_known);
     if (theirs.found != quillery_core::SaveBase::Found::Note) {
         // Not this note: their bytes stay as they are, and with the note closed no later save
         // writes there.
@@ -73,7 +73,7 @@ void QuilleryApp::answer_disk_change(DiskAnswer answer) {
         return;
     }
     take_in_note(theirs.note);
-    disk_sync::took_theirs(note_file, theirs.note, before);
+    disk_sync::took_theirs(open_note.file, theirs.note, before);
     status = status_texts::kept_theirs();
 }
 
@@ -87,7 +87,7 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
         questions.keys_after_answer.reset();  // back where it was
         if (question.kind == Kind::Quit) quit_requested = false;
         // The autosave waited while the question was open; back at the edit it starts afresh.
-        if (has_unsaved_changes()) first_unsaved_edit_at = clock();
+        if (has_unsaved_changes()) open_note.first_unsaved_edit_at = clock();
         // A hand-off for the other vault is dropped: written back, it would ask the same
         // question again in the next frame for as long as the changes stay unsaved.
         if (question.kind == Kind::SwitchVault) questions.deferred_handoff.reset();
@@ -105,23 +105,23 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
             case Kind::OpenNote:
             case Kind::Quit: break;
             case Kind::SwitchVault:
-                editor.reset();
-                first_unsaved_edit_at.reset();
+                open_note.editor.reset();
+                open_note.first_unsaved_edit_at.reset();
                 break;
             case Kind::MoveToFolder:
             case Kind::MoveFolder:
             case Kind::MoveNotes:
-                if (open_note_id) {
-                    load_note(*open_note_id);
-                } else if (editor) {
-                    editor->sync_edit_to_rope();
-                    editor->dirty = false;
+                if (open_note.id) {
+                    load_note(*open_note.id);
+                } else if (open_note.editor) {
+                    open_note.editor->sync_edit_to_rope();
+                    open_note.editor->dirty = false;
                 }
                 // A note that can no longer be read leaves its buffer: it is dropped as the
                 // user asked.
                 if (has_unsaved_changes()) {
-                    editor.reset();
-                    first_unsaved_edit_at.reset();
+                    open_note.editor.reset();
+                    open_note.first_unsaved_edit_at.reset();
                 }
                 break;
         }
@@ -137,9 +137,9 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
 
     switch (question.kind) {
         case Kind::OpenNote: {
-            if (answer == UnsavedAnswer::Discard && editor) {
-                editor->sync_edit_to_rope();
-                editor->dirty = false;
+            if (answer == UnsavedAnswer::Discard && open_note.editor) {
+                open_note.editor->sync_edit_to_rope();
+                open_note.editor->dirty = false;
             }
             load_note(question.note_id);
             break;
@@ -188,12 +188,12 @@ void QuilleryApp::show_move_folder_modal(ImGuiContext*) {
         request_move_notes_to_folder(std::move(targets), folder);
     } else if (targets.size() == 1) {
         request_move_note_to_folder(std::move(targets.front()), folder);
-    } else if (selection.size() >= 2) {
-        request_move_notes_to_folder(std::vector<std::string>(selection.begin(), selection.end()), folder);
-    } else if (open_note_id) {
-        request_move_note_to_folder(*open_note_id, folder);
-    } else if (selection.size() == 1) {
-        request_move_note_to_folder(*selection.begin(), folder);
+    } else if (sidebar_values.selection.size() >= 2) {
+        request_move_notes_to_folder(std::vector<std::string>(sidebar_values.selection.begin(), sidebar_values.selection.end()), folder);
+    } else if (open_note.id) {
+        request_move_note_to_folder(*open_note.id, folder);
+    } else if (sidebar_values.selection.size() == 1) {
+        request_move_note_to_folder(*sidebar_values.selection.begin(), folder);
     } else {
         status = status_texts::no_note_selected();
     }
@@ -214,11 +214,11 @@ void QuilleryApp::show_attach_ticket_modal(ImGuiContext*) {
         status = status_texts::enter_ticket_key();
         return;
     }
-    if (!editor) {
+    if (!open_note.editor) {
         status = status_texts::open_note_first();
         return;
     }
-    editor->set_meta("ticket", key);
+    open_note.editor->set_meta("ticket", key);
     stamp_on_change();
     status = status_texts::attached_ticket(key);
     modals.attach_ticket_input.reset();
@@ -230,12 +230,12 @@ void QuilleryApp::show_delete_confirmation(ImGuiContext*) {
     if (!modals.delete_confirmation) return;
     std::vector<std::string> targets = modals.delete_targets;
     if (targets.empty()) {
-        if (selection.size() < 2 && open_note_id)
-            targets.push_back(*open_note_id);
+        if (sidebar_values.selection.size() < 2 && open_note.id)
+            targets.push_back(*open_note.id);
         else
-            targets.assign(selection.begin(), selection.end());
+            targets.assign(sidebar_values.selection.begin(), sidebar_values.selection.end());
     }
-    const size_t count = modals.delete_targets.empty() ? selection.size() : modals.delete_targets.size();
+    const size_t count = modals.delete_targets.empty() ? sidebar_values.selection.size() : modals.delete_targets.size();
     const dialogs::Choice choice = dialogs::show_delete_confirmation(count);
     if (choice == dialogs::Choice::Cancel) {
         modals.delete_confirmation = false;

@@ -57,7 +57,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     titlebar::TitlebarInput bar;
     bar.logo = &handles.logo;
     bar.status = status;
-    bar.note_open = open_note_id.has_value();
+    bar.note_open = open_note.id.has_value();
     bar.graph_shown = switches.graph_page_open;
     bar.vaults = &sorted;
     bar.update = &available_update;
@@ -79,7 +79,7 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
     dispatch_sidebar_action(*this, sidebar_action);
 
     // Right panel: metas and links, while a note is open and the graph page is closed.
-    const bool right_shown = !switches.graph_page_open && open_note_id.has_value();
+    const bool right_shown = !switches.graph_page_open && open_note.id.has_value();
     const float rw = right_shown ? std::clamp(layout.right_width, kRightPanelWidth.min, kRightPanelWidth.max) : 0;
     if (right_shown) {
         theme::begin_panel("##rightpanel", ImVec2(P.x + S.x - rw, top), ImVec2(rw, body_h), theme::PANEL_BG,
@@ -131,13 +131,13 @@ void QuilleryApp::draw_central_panel() {
         run_graph_page(*this);
         return;
     }
-    if (!editor) {
+    if (!open_note.editor) {
         draw_placeholder();
         return;
     }
     FrameResults results;
 
-    const title_card::TitleCardOutput card = title_card::show_title_card(*editor);
+    const title_card::TitleCardOutput card = title_card::show_title_card(*open_note.editor);
     results.changed = card.changed;
     results.apply_heading = card.apply_heading;
     if (results.apply_heading) apply_title_from_h1();
@@ -145,15 +145,15 @@ void QuilleryApp::draw_central_panel() {
     // Tags, and the tag completion while the add-tag field has the focus. Enter is the popup's
     // only while it shows rows: a request still waiting for its rows leaves it to the field.
     const bool popup_shows_rows = completion.active && !completion.items.empty();
-    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, popup_shows_rows);
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*open_note.editor, open_note.tag_input, popup_shows_rows);
     if (tags.changed) {
-        term_flag = editor->has_term_tag();
+        open_note.term_flag = open_note.editor->has_term_tag();
         results.changed = true;
     }
     if (tags.finished) switches.focus_editor_request = true;
     if (tags.focused) {
         if (!layout.modal_open) {
-            completion.set_query({tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
+            completion.set_query({open_note.tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
                                  tags.field_max.y, clock(), tags.field_max.y - tags.field_min.y);
             completion_in_popout = false;
         }
@@ -201,22 +201,22 @@ void QuilleryApp::draw_central_panel() {
 }
 
 void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
-    if (!editor) return;
+    if (!open_note.editor) return;
     // A closed find bar gives the keyboard back to the editor.
     if (handle_find_bar()) switches.focus_editor_request = true;
-    if (term_flag) {
+    if (open_note.term_flag) {
         // Notes tagged "term" hand their text to the terminal application after the body.
-        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(editor->title);
-        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, editor->text, editor->title};
+        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(open_note.editor->title);
+        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, open_note.editor->text, open_note.editor->title};
         ImGui::Dummy(ImVec2(0, 4));
     }
     // A find match or a completion's caret is applied once, with the focus.
     std::optional<std::pair<size_t, size_t>> selection = find_state.pending_selection;
-    if (!selection) selection = pending_editor_selection;
+    if (!selection) selection = open_note.pending_editor_selection;
     find_state.pending_selection.reset();
-    pending_editor_selection.reset();
+    open_note.pending_editor_selection.reset();
     const editor_pane::NoteEditorOutput output =
-        editor_pane::show_note_editor(editor_views, *editor, vault, id, switches.focus_editor_request && !question_open(),
+        editor_pane::show_note_editor(editor_views, *open_note.editor, vault, id, switches.focus_editor_request && !question_open(),
                                       selection, 20);
     if (output.changed) results.changed = true;
     if (output.focused) results.focus_taken = true;
@@ -231,9 +231,9 @@ void QuilleryApp::draw_preview(const char* id) {
     std::optional<markdown_render::BodyVersion> version;
     if (std::string_view(id) == "##preview") {
         const auto view = editor_views.views.find("editor_body");
-        const auto history = editor_views.histories.by_document.find(editor->note_id);
+        const auto history = editor_views.histories.by_document.find(open_note.editor->note_id);
         if (view != editor_views.views.end() && view->second.drawn_frame == ImGui::GetFrameCount() &&
-            view->second.document == editor->note_id && history != editor_views.histories.by_document.end() &&
+            view->second.document == open_note.editor->note_id && history != editor_views.histories.by_document.end() &&
             history->second.started) {
             const text_editor::History& h = history->second;
             version = markdown_render::BodyVersion{h.serial,           h.revision,          h.last_change.revision,
@@ -242,7 +242,7 @@ void QuilleryApp::draw_preview(const char* id) {
     }
     ImGui::BeginChild(id, ImVec2(0, 0), false);
     const std::optional<std::string> target =
-        markdown_render::show_markdown_preview(note_panels.preview, editor->text, vault, preview_textures, version);
+        markdown_render::show_markdown_preview(note_panels.preview, open_note.editor->text, vault, preview_textures, version);
     ImGui::EndChild();
     if (target) open_with_question(*target);
 }
@@ -266,7 +266,7 @@ void QuilleryApp::open_ticket(const std::string& key) {
 
 void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
     viewport::Viewport* view = viewport::of(ctx);
-    if (!editor || !view) return;
+    if (!open_note.editor || !view) return;
 
     auto full_window = [](const char* id) {
         const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -290,7 +290,7 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
         if (closed || dock) switches.preview_popped_out = false;
     }
 
-    if (switches.editor_popped_out && editor) {
+    if (switches.editor_popped_out && open_note.editor) {
         bool dock = false;
         FrameResults results;
         const bool closed = view->show_extra_window({"popout_editor", "Quillery — Editor", 640, 720}, [&] {

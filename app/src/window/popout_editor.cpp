@@ -46,8 +46,8 @@ void QuilleryApp::run_terminal_handoff(const HandoffRequest& request) {
 }
 
 void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
-    if (!editor) return;
-    const bool term = term_flag;
+    if (!open_note.editor) return;
+    const bool term = open_note.term_flag;
     // A question in the main window owns the keyboard: the editor here takes none meanwhile.
     const bool focus_request = switches.focus_editor_request && !question_open();
     bool refocus = false;
@@ -70,10 +70,10 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
 
     if (handle_find_bar()) refocus = true;
 
-    std::string title = editor->title;
+    std::string title = open_note.editor->title;
     if (widgets::text_field("##popout_title", title, {.width = std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f)})
             .changed) {
-        editor->set_title(title);
+        open_note.editor->set_title(title);
         results.changed = true;
     }
     ImGui::SameLine();
@@ -81,15 +81,15 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
 
     // The tags, with their completion as in the note view.
-    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, completion.active);
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*open_note.editor, open_note.tag_input, completion.active);
     if (tags.changed) {
-        term_flag = editor->has_term_tag();
+        open_note.term_flag = open_note.editor->has_term_tag();
         results.changed = true;
     }
     if (tags.finished) switches.focus_editor_request = true;
     if (tags.focused) {
         if (!modal_open()) {
-            completion.set_query({tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, clock(),
+            completion.set_query({open_note.tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, clock(),
                                  tags.field_max.y - tags.field_min.y);
             completion_in_popout = true;
         }
@@ -98,17 +98,17 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     }
 
     if (term) {
-        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(editor->title);
-        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, editor->text, editor->title};
+        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(open_note.editor->title);
+        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, open_note.editor->text, open_note.editor->title};
         ImGui::Dummy(ImVec2(0, 4));
     }
 
-    std::optional<std::pair<size_t, size_t>> selection = pending_editor_selection;
+    std::optional<std::pair<size_t, size_t>> selection = open_note.pending_editor_selection;
     if (!selection) selection = find_state.pending_selection;
-    pending_editor_selection.reset();
+    open_note.pending_editor_selection.reset();
     find_state.pending_selection.reset();
     const editor_pane::NoteEditorOutput output = editor_pane::show_note_editor(
-        editor_views, *editor, vault, "editor_body_popout", focus_request || refocus, selection, 24);
+        editor_views, *open_note.editor, vault, "editor_body_popout", focus_request || refocus, selection, 24);
     if (output.changed) results.changed = true;
     if (output.focused) results.focus_taken = true;
     if (output.link_target) results.link_target = output.link_target;
