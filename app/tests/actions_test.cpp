@@ -15,12 +15,14 @@
 #include "window_fakes.hpp"
 #include "create_vault.hpp"
 #include "deeplink.hpp"
+#include "dialogs_frame.hpp"
 #include "dialogs.hpp"
 #include "file_dialogs.hpp"
 #include "folder_rules.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
 #include "palette.hpp"
+#include "palette_frame.hpp"
 #include "palette_rows.hpp"
 #include "query_runner.hpp"
 #include "sidebar_tree.hpp"
@@ -116,7 +118,7 @@ std::vector<std::string> row_labels(std::string_view query, const std::vector<qu
 
 // Draws the delete confirmation and clicks its "Delete" button.
 void press_delete(headless::Host& host, QuilleryApp& app, const char* window) {
-    auto draw = [&] { app.show_delete_confirmation(host.context()); };
+    auto draw = [&] { delete_confirmation_frame(app); };
     host.frame(draw);
     host.frame(draw);  // an auto-sized window has its size from the second frame
     const std::optional<headless::Item> button = host.item("Delete", window);
@@ -323,7 +325,7 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
 
 TEST(UnsavedQuestion, EveryKindAfterSaveDiscardAndCancel) {
     using Kind = UnsavedDialogKind::Kind;
-    using Answer = QuilleryApp::UnsavedAnswer;
+    using Answer = UnsavedAnswer;
     struct Case {
         Kind kind;
         Answer answer;
@@ -381,7 +383,7 @@ TEST(UnsavedQuestion, EveryKindAfterSaveDiscardAndCancel) {
         headless::Host host;
         quillery_test::FakeViewport closer;
         viewport::attach(host.context(), &closer);
-        f.app->answer_unsaved_question(c.answer, host.context());
+        answer_unsaved_question(*f.app, c.answer, host.context());
         viewport::attach(host.context(), nullptr);
 
         EXPECT_FALSE(f.app->questions.pending_question);
@@ -415,7 +417,7 @@ TEST(UnsavedQuestion, AFailedSaveKeepsTheQuestionAndTheBuffer) {
     f.app->questions.pending_question = q;
     fs::remove(f.v.root / "notes/n1.md");
     fs::create_directory(f.v.root / "notes/n1.md");  // no file can be written there
-    f.app->answer_unsaved_question(QuilleryApp::UnsavedAnswer::Save, nullptr);
+    answer_unsaved_question(*f.app, UnsavedAnswer::Save, nullptr);
     EXPECT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->open_note.id, "n1");
     EXPECT_EQ(f.app->open_note.editor->text, "body one typed");
@@ -431,7 +433,7 @@ TEST(UnsavedQuestion, MoveQuestionMovesTheDraggedNoteNotTheSelection) {
     ASSERT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->questions.pending_question->note_id, "n1");
     f.app->sidebar_values.selection = {"n2", "n3"};
-    f.app->answer_unsaved_question(QuilleryApp::UnsavedAnswer::Discard, nullptr);
+    answer_unsaved_question(*f.app, UnsavedAnswer::Discard, nullptr);
     EXPECT_EQ(f.folder_on_disk("n1"), "Archive");
     EXPECT_EQ(f.folder_on_disk("n2"), "Projects");
     EXPECT_EQ(f.folder_on_disk("n3"), "Projects/Deep");
@@ -580,7 +582,7 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
     headless::Host host;
     f.app->load_note("n1");
     f.app->open_note.id = "a&b+c#d";
-    f.app->run_palette_command(PaletteCommand::CopyDeepLink);
+    run_palette_command(*f.app, PaletteCommand::CopyDeepLink);
     EXPECT_EQ(f.app->status, "Copied ulvo-quillery:// link.");
     EXPECT_STREQ(ImGui::GetClipboardText(), "ulvo-quillery://open?id=a%26b%2Bc%23d");
     std::optional<deeplink::DeepLink> parsed = deeplink::parse(ImGui::GetClipboardText());
@@ -602,15 +604,15 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
         {PaletteCommand::TitleFromHeading, "No ATX heading (# … ###) found in body."},
     };
     for (const Case& c : cases) {
-        f.app->run_palette_command(c.command);
+        run_palette_command(*f.app, c.command);
         EXPECT_EQ(f.app->status, c.status);
     }
     EXPECT_TRUE(f.app->open_note.first_unsaved_edit_at) << "the #term change starts the autosave clock";
 
     f.app->open_note.editor->meta_rows = {{" ticket ", "RUK-7"}};
-    f.app->run_palette_command(PaletteCommand::AttachTicket);
+    run_palette_command(*f.app, PaletteCommand::AttachTicket);
     EXPECT_EQ(f.app->modals.attach_ticket_input, "RUK-7");
-    f.app->run_palette_command(PaletteCommand::MoveToFolder);
+    run_palette_command(*f.app, PaletteCommand::MoveToFolder);
     EXPECT_EQ(f.app->modals.move_to_folder_input, "");
 
     f.app->open_note.editor.reset();
@@ -623,7 +625,7 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
         {PaletteCommand::PickTicket, "Open a note first."},
     };
     for (const Case& c : closed) {
-        f.app->run_palette_command(c.command);
+        run_palette_command(*f.app, c.command);
         EXPECT_EQ(f.app->status, c.status);
     }
 }
@@ -740,7 +742,7 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
                     for (const auto& info : palette_rows::commands())
                         if (command_ids::from_palette(info.id) == c.command) row = info.id;
                     ASSERT_TRUE(row);
-                    f.app->run_palette_command(*row);
+                    run_palette_command(*f.app, *row);
                     break;
                 }
                 case Route::Shortcut: f.app->run_command(c.command, CommandCall{Route::Shortcut, {}}); break;
@@ -954,7 +956,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     Fixture f;
     headless::Host host;
     theme::apply(host.context());
-    auto frame = [&] { f.app->show_command_palette(host.context()); };
+    auto frame = [&] { palette_frame(*f.app); };
     auto enter = [&] {
         host.key(GLFW_KEY_ENTER, true);
         host.frame(frame);
@@ -1069,7 +1071,7 @@ TEST(PaletteWindow, EnterBeforeTheHitsArriveIsHeldAndRunsOnThem) {
     Fixture f;
     headless::Host host;
     theme::apply(host.context());
-    auto frame = [&] { f.app->show_command_palette(host.context()); };
+    auto frame = [&] { palette_frame(*f.app); };
     f.app->palette.palette_open = true;
     f.app->palette.palette_query = "Second";
     f.app->refresh_palette_hits();

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "app_handles.hpp"
+#include "dialogs_frame.hpp"
 #include "disk_sync.hpp"
 #include "gui.hpp"
 #include "index_writer.hpp"
@@ -395,7 +396,7 @@ TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
         EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
         EXPECT_FALSE(w.app->save_current(false));
         ASSERT_TRUE(w.app->questions.disk_change_question);
-        w.app->answer_disk_change(QuilleryApp::DiskAnswer::TakeTheirs);
+        answer_disk_change(*w.app, DiskAnswer::TakeTheirs);
         EXPECT_EQ(w.app->status, status_texts::closed_for_theirs());
         EXPECT_FALSE(w.app->open_note.id);
         EXPECT_FALSE(w.app->open_note.editor);
@@ -413,7 +414,7 @@ TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
     w.outside("caf\xe9\n");
     w.watch({"keep0001.md"});
     EXPECT_FALSE(w.app->save_current(false));
-    w.app->answer_disk_change(QuilleryApp::DiskAnswer::KeepMine);
+    answer_disk_change(*w.app, DiskAnswer::KeepMine);
     EXPECT_EQ(w.app->status, "Saved.");
     EXPECT_EQ(w.on_disk().body, "first line\nmine");
     expect_index_as_rebuilt(w.app->vault);
@@ -481,8 +482,8 @@ TEST(OpenNoteFile, ATemplateSaveChecksForOutsideChanges) {
 }
 
 TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs) {
-    for (const auto answer : {QuilleryApp::DiskAnswer::Cancel, QuilleryApp::DiskAnswer::KeepMine,
-                              QuilleryApp::DiskAnswer::TakeTheirs}) {
+    for (const auto answer : {DiskAnswer::Cancel, DiskAnswer::KeepMine,
+                              DiskAnswer::TakeTheirs}) {
         Window w;
         w.app->open_note.editor->text = "first line\n";
         w.type("mine");
@@ -497,17 +498,17 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
         EXPECT_TRUE(w.app->questions.disk_change_question);
         EXPECT_TRUE(w.app->modal_open());
 
-        w.app->answer_disk_change(answer);
+        answer_disk_change(*w.app, answer);
         EXPECT_FALSE(w.app->questions.disk_change_question);
         const quillery_core::Note note = w.on_disk();
         switch (answer) {
-            case QuilleryApp::DiskAnswer::Cancel:
+            case DiskAnswer::Cancel:
                 EXPECT_TRUE(w.app->open_note.file.conflict);
                 EXPECT_EQ(read_bytes(w.file), kTheirs);
                 EXPECT_EQ(w.app->open_note.editor->text, "first line\nmine");
                 EXPECT_TRUE(w.app->has_unsaved_changes());
                 break;
-            case QuilleryApp::DiskAnswer::KeepMine:
+            case DiskAnswer::KeepMine:
                 EXPECT_EQ(w.app->status, "Saved.");
                 EXPECT_EQ(note.body, "first line\nmine");
                 EXPECT_EQ(note.frontmatter.extra.at("synced").text, "yes") << "their new key stays";
@@ -517,7 +518,7 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
                 EXPECT_TRUE(w.app->save_current(true));
                 EXPECT_EQ(w.on_disk().body, "first line\nmine!");
                 break;
-            case QuilleryApp::DiskAnswer::TakeTheirs:
+            case DiskAnswer::TakeTheirs:
                 EXPECT_EQ(w.app->status, status_texts::kept_theirs());
                 EXPECT_EQ(read_bytes(w.file), kTheirs);
                 EXPECT_EQ(w.app->open_note.editor->text, "first line\ntheirs\n");

@@ -116,28 +116,6 @@ struct StartOptions {
     std::shared_ptr<start_read::StartRead> start_read;
 };
 
-// What the views of the central panel and the pop-out editor report in one drawing.
-}  // namespace ulvo_quillery::gui
-namespace ulvo_quillery::handoff_panel {
-enum class TerminalHandoffChoice : std::uint8_t;
-}
-namespace ulvo_quillery::gui {
-
-// The terminal hand-off a panel asked for: the choice with the note's text and title.
-struct HandoffRequest {
-    handoff_panel::TerminalHandoffChoice choice;
-    std::string text;
-    std::string title;
-};
-
-struct FrameResults {
-    bool changed = false;
-    bool focus_taken = false;
-    bool apply_heading = false;
-    std::optional<std::string> link_target;
-    std::optional<HandoffRequest> handoff;
-};
-
 // The command palette's window, drawn by the frame's palette step (after the shortcuts).
 struct PaletteState {
     bool palette_open = false;
@@ -452,19 +430,9 @@ struct QuilleryApp {
     // ---- The modal questions (window/dialogs_frame.cpp) ----
     // Sets the question that waits between `kind`'s action and the unsaved buffer (replacing any).
     void ask_unsaved(UnsavedDialogKind kind);
-    void show_unsaved_dialog(ImGuiContext* ctx);
-    // Answers the pending unsaved-changes question (what the dialog's buttons do).
-    enum class UnsavedAnswer { Save, Discard, Cancel };
-    void answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx);
     // "Changed on disk": asked by a save while the open note's file holds another program's
     // version and the buffer has unsaved edits.
     void ask_disk_change();
-    void show_disk_change_dialog(ImGuiContext* ctx);
-    enum class DiskAnswer { KeepMine, TakeTheirs, Cancel };
-    void answer_disk_change(DiskAnswer answer);
-    void show_move_folder_modal(ImGuiContext* ctx);
-    void show_attach_ticket_modal(ImGuiContext* ctx);
-    void show_delete_confirmation(ImGuiContext* ctx);
 
     // ---- The command palette (window/palette_frame.cpp) ----
     // Opens the palette with the keyboard in its field. `query` replaces its text (a search
@@ -473,9 +441,6 @@ struct QuilleryApp {
     // Another widget asks for the keyboard: a focus the editor was still to take is dropped, so
     // it cannot take the keyboard away from that widget a frame later.
     void drop_editor_focus_request();
-    // The frame's palette step: Escape, the arrow keys, the "Command Palette" window and its outcome.
-    void show_command_palette(ImGuiContext* ctx);
-    void run_palette_command(palette_rows::PaletteCommand command);
 
     // ---- The command table (window/command_table.cpp) ----
     // Runs the user command `id` as `call` says (route, the notes of a sidebar row), when it is
@@ -509,8 +474,7 @@ struct QuilleryApp {
     void run_sidebar_action(const sidebar_tree::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
     void delete_folder(const std::string& folder);
 
-    // ---- The frame (window/gui.cpp; panels in window/frame_layout.cpp, the pop-out editor in
-    // window/popout_editor.cpp).
+    // ---- The frame's own steps (window/gui.cpp; the ticket link in window/frame_layout.cpp).
     // "A modal is open": the palette, Settings, the delete confirmation, a question or the find bar.
     bool modal_open() const;
     // Step 4: the hand-off file, else the vault's pending-action file.
@@ -524,20 +488,6 @@ struct QuilleryApp {
     // The answer of the start's index check: a broken index is set aside and rebuilt as
     // Vault::open_for_window does, every connection to it closed first.
     void take_index_check();
-    // Steps 19 to 25: title bar, bottom bar, side panels, central panel, pop-outs.
-    void draw_frame_layout(ImGuiContext* ctx);
-    void show_popout_viewports(ImGuiContext* ctx);
-    // The pop-out editor window's content, drawn with that window's context current: the find
-    // bar, title, tags, hand-off panel, editor and completion popup, keys read from that window.
-    // Sets `dock` when its "Dock" button was clicked.
-    void draw_popout_editor(FrameResults& results, bool& dock);
-    // Hands the note to the terminal application; a failure becomes the status line.
-    void run_terminal_handoff(const HandoffRequest& request);
-    void draw_central_panel();
-    void draw_editor_column(FrameResults& results, const char* id);
-    void draw_placeholder();
-    // The rendered preview of the open buffer in a child region `id`; a clicked link opens its note.
-    void draw_preview(const char* id);
     // Shows the ticket `key` in the ticket product (the metas panel's ticket link).
     void open_ticket(const std::string& key);
 

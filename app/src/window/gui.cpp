@@ -11,9 +11,12 @@
 
 #include "command_table.hpp"
 #include "completion_popup.hpp"
+#include "dialogs_frame.hpp"
 #include "items.hpp"
 #include "keys.hpp"
+#include "palette_frame.hpp"
 #include "fonts.hpp"
+#include "frame_layout.hpp"
 #include "status_texts.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/query.hpp"
@@ -368,17 +371,12 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             else if (view) view->request_redraw_after(std::chrono::duration<double>(std::chrono::milliseconds(50) - since).count());
         }
     }
-    // Unsaved-changes question; the question about the note changed on disk goes first (a
-    //     save asked for by the unsaved question may have raised it).
-    if (questions.disk_change_question) show_disk_change_dialog(ctx);
-    else show_unsaved_dialog(ctx);
-    // Move-to-folder and attach-ticket modals.
-    show_move_folder_modal(ctx);
-    show_attach_ticket_modal(ctx);
+    // Unsaved-changes (or changed-on-disk) question, move-to-folder and attach-ticket modals.
+    dialogs_frame(*this);
     // Settings window.
     settings_window_frame(*this, ctx, *file_dialogs, [this](const std::string& folder) { try_switch_vault(folder); });
     // Delete confirmation.
-    show_delete_confirmation(ctx);
+    delete_confirmation_frame(*this);
     // The start's index check: begun once the first frame is drawn, its answer taken when there.
     if (startup.index_check_due && frames_drawn > 0) {
         startup.index_check_due = false;
@@ -415,9 +413,9 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             if (keys::take_shortcut(code)) run_command(command, CommandCall{command_ids::Route::Shortcut, {}});
     }
     // Command palette.
-    show_command_palette(ctx);
+    palette_frame(*this);
     // Title bar, bottom bar, side panels, central panel, pop-outs, completion popup.
-    draw_frame_layout(ctx);
+    layout_frame(*this);
     // While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
     // The loop sleeps until the autosave is due.
