@@ -110,7 +110,7 @@ struct Rig {
     bool open_at_middle(benchmark::State& state, const std::string& id, size_t bytes) {
         app->load_note(id);
         run(3);
-        if (!app->editor || app->editor->text.size() < bytes) {
+        if (!app->open_note.editor || app->open_note.editor->text.size() < bytes) {
             state.SkipWithError("the note did not open");
             return false;
         }
@@ -121,7 +121,7 @@ struct Rig {
     // characters), after any link on it: the keys type words, not a link title.
     void caret_to_middle() {
         auto& body_view = app->editor_views.views["editor_body"];
-        const size_t mid = app->editor->text.find('\n', app->editor->text.size() / 2);
+        const size_t mid = app->open_note.editor->text.find('\n', app->open_note.editor->text.size() / 2);
         text_editor::select_and_reveal(body_view, mid, mid);
         run(3);
     }
@@ -169,11 +169,11 @@ void steady_typing(benchmark::State& state, size_t bytes) {
         const double c0 = thread_cpu_ms();
         for (int i = 0; i < kKeys; ++i) {
             now += std::chrono::milliseconds(25);
-            const auto stamp = rig.app->first_unsaved_edit_at;
+            const auto stamp = rig.app->open_note.first_unsaved_edit_at;
             rig.host.type(i % 8 == 7 ? " " : "a");
             rig.run(2);
             // The stamp moves only when a save cleared it (the key then stamped it again).
-            if (stamp && rig.app->first_unsaved_edit_at != stamp) ++saves;
+            if (stamp && rig.app->open_note.first_unsaved_edit_at != stamp) ++saves;
         }
         cpu.push_back((thread_cpu_ms() - c0) / kKeys);
     }
@@ -202,7 +202,7 @@ void BM_HugeNote(benchmark::State& state) {
         rig.run();
         const double shown = ms_since(t0), shown_cpu = thread_cpu_ms() - c0;
         const double rss_shown = resident_mib();
-        if (!rig.app->editor || rig.app->editor->text.size() < (50u << 20)) {
+        if (!rig.app->open_note.editor || rig.app->open_note.editor->text.size() < (50u << 20)) {
             state.SkipWithError("the note did not open");
             return;
         }
@@ -214,7 +214,7 @@ void BM_HugeNote(benchmark::State& state) {
         state.counters["rss_shown_mib"] = rss_shown;
         state.counters["key_cpu_ms"] = c;
         state.counters["key_frame_wall_ms"] = w;
-        state.counters["lines"] = static_cast<double>(std::count(rig.app->editor->text.begin(), rig.app->editor->text.end(), '\n'));
+        state.counters["lines"] = static_cast<double>(std::count(rig.app->open_note.editor->text.begin(), rig.app->open_note.editor->text.end(), '\n'));
         state.counters["rss_mib"] = resident_mib();
         state.counters["rss_before_mib"] = rss0;
     }

@@ -50,7 +50,7 @@ void BM_SteadyFrameSplitView(benchmark::State& state) {
     auto app = gui::QuilleryApp::create(vault, settings, std::string("big-note"), std::nullopt, std::move(handles), options);
     app->switches.preview_shown = true;
     app->vault_watcher.reset();
-    if (!app->editor || app->editor->text.size() < 100000) {
+    if (!app->open_note.editor || app->open_note.editor->text.size() < 100000) {
         state.SkipWithError("the vault has no 100 KB note big-note");
         return;
     }

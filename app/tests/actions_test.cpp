@@ -15,12 +15,14 @@
 #include "window_fakes.hpp"
 #include "create_vault.hpp"
 #include "deeplink.hpp"
+#include "dialogs_frame.hpp"
 #include "dialogs.hpp"
 #include "file_dialogs.hpp"
 #include "folder_rules.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
 #include "palette.hpp"
+#include "palette_frame.hpp"
 #include "palette_rows.hpp"
 #include "query_runner.hpp"
 #include "sidebar_tree.hpp"
@@ -77,8 +79,8 @@ struct Fixture {
     // Opens `id` and types into its buffer, leaving it dirty.
     void open_dirty(const std::string& id, const std::string& typed = " typed") {
         app->load_note(id);
-        app->editor->text += typed;
-        app->editor->sync_edit_to_rope();
+        app->open_note.editor->text += typed;
+        app->open_note.editor->sync_edit_to_rope();
         ASSERT_TRUE(app->has_unsaved_changes());
     }
 
@@ -116,7 +118,7 @@ std::vector<std::string> row_labels(std::string_view query, const std::vector<qu
 
 // Draws the delete confirmation and clicks its "Delete" button.
 void press_delete(headless::Host& host, QuilleryApp& app, const char* window) {
-    auto draw = [&] { app.show_delete_confirmation(host.context()); };
+    auto draw = [&] { delete_confirmation_frame(app); };
     host.frame(draw);
     host.frame(draw);  // an auto-sized window has its size from the second frame
     const std::optional<headless::Item> button = host.item("Delete", window);
@@ -268,17 +270,17 @@ TEST(CreateVaultAt, CreatesOpensOrRefuses) {
 TEST(CreateNote, GoesToTheDefaultFolderWithItsTemplate) {
     Fixture f;
     f.app->create_note_in_folder(std::nullopt);
-    ASSERT_TRUE(f.app->open_note_id);
+    ASSERT_TRUE(f.app->open_note.id);
     EXPECT_EQ(f.app->status, "Created from Blank in vault root");
-    EXPECT_EQ(f.folder_on_disk(*f.app->open_note_id), "");
+    EXPECT_EQ(f.folder_on_disk(*f.app->open_note.id), "");
 
     // The open note's folder wins over the selected one; its default template is used.
     f.app->load_note("n2");
-    f.app->selected_folder = "Elsewhere";
+    f.app->sidebar_values.selected_folder = "Elsewhere";
     f.app->ui_state.folder_default_templates["Projects"] = "runbook";
     f.app->create_note_in_folder(std::nullopt);
     EXPECT_EQ(f.app->status, "Created from Runbook in Projects");
-    EXPECT_EQ(f.folder_on_disk(*f.app->open_note_id), "Projects");
+    EXPECT_EQ(f.folder_on_disk(*f.app->open_note.id), "Projects");
 
     // A default that names no template any more falls back to Blank.
     f.app->ui_state.folder_default_templates["Gone"] = "vault:removed";
@@ -311,10 +313,10 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
          }) {
         create();
         EXPECT_TRUE(f.app->status.starts_with("IO error: ")) << f.app->status;
-        EXPECT_EQ(f.app->open_note_id, "n2");
-        ASSERT_TRUE(f.app->editor);
-        EXPECT_EQ(f.app->editor->text, "body two unsaved");
-        EXPECT_TRUE(f.app->editor->dirty);
+        EXPECT_EQ(f.app->open_note.id, "n2");
+        ASSERT_TRUE(f.app->open_note.editor);
+        EXPECT_EQ(f.app->open_note.editor->text, "body two unsaved");
+        EXPECT_TRUE(f.app->open_note.editor->dirty);
         EXPECT_EQ(f.app->note_summaries.size(), listed) << "nothing created";
     }
 }
@@ -323,7 +325,7 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
 
 TEST(UnsavedQuestion, EveryKindAfterSaveDiscardAndCancel) {
     using Kind = UnsavedDialogKind::Kind;
-    using Answer = QuilleryApp::UnsavedAnswer;
+    using Answer = UnsavedAnswer;
     struct Case {
         Kind kind;
         Answer answer;
@@ -381,13 +383,13 @@ TEST(UnsavedQuestion, EveryKindAfterSaveDiscardAndCancel) {
         headless::Host host;
         quillery_test::FakeViewport closer;
         viewport::attach(host.context(), &closer);
-        f.app->answer_unsaved_question(c.answer, host.context());
+        answer_unsaved_question(*f.app, c.answer, host.context());
         viewport::attach(host.context(), nullptr);
 
         EXPECT_FALSE(f.app->questions.pending_question);
         EXPECT_EQ(f.body_on_disk("n1"), c.n1_body);
         EXPECT_EQ(f.folder_on_disk("n1"), c.n1_folder);
-        EXPECT_EQ(f.app->open_note_id, c.open_after);
+        EXPECT_EQ(f.app->open_note.id, c.open_after);
         EXPECT_EQ(closer.closed, c.kind == Kind::Quit && c.answer != Answer::Cancel);
         if (c.kind == Kind::Quit) {
             EXPECT_EQ(f.app->quit_requested, c.answer != Answer::Cancel);
@@ -399,7 +401,7 @@ TEST(UnsavedQuestion, EveryKindAfterSaveDiscardAndCancel) {
         }
         if (c.answer == Answer::Cancel) {
             EXPECT_TRUE(f.app->has_unsaved_changes()) << "Cancel keeps the typed text";
-            EXPECT_EQ(f.app->editor->text, "body one typed");
+            EXPECT_EQ(f.app->open_note.editor->text, "body one typed");
         } else if (c.open_after == "n1" && c.kind != Kind::Quit) {
             EXPECT_FALSE(f.app->has_unsaved_changes());
         }
@@ -415,23 +417,23 @@ TEST(UnsavedQuestion, AFailedSaveKeepsTheQuestionAndTheBuffer) {
     f.app->questions.pending_question = q;
     fs::remove(f.v.root / "notes/n1.md");
     fs::create_directory(f.v.root / "notes/n1.md");  // no file can be written there
-    f.app->answer_unsaved_question(QuilleryApp::UnsavedAnswer::Save, nullptr);
+    answer_unsaved_question(*f.app, UnsavedAnswer::Save, nullptr);
     EXPECT_TRUE(f.app->questions.pending_question);
-    EXPECT_EQ(f.app->open_note_id, "n1");
-    EXPECT_EQ(f.app->editor->text, "body one typed");
+    EXPECT_EQ(f.app->open_note.id, "n1");
+    EXPECT_EQ(f.app->open_note.editor->text, "body one typed");
     EXPECT_TRUE(f.app->status.starts_with("IO error: ")) << f.app->status;
 }
 
 TEST(UnsavedQuestion, MoveQuestionMovesTheDraggedNoteNotTheSelection) {
     Fixture f;
     f.open_dirty("n1");
-    f.app->selection = {"n2", "n3"};
+    f.app->sidebar_values.selection = {"n2", "n3"};
     // n1 is dragged alone onto Archive while n2 and n3 are selected.
     f.app->dispatch_sidebar(SA::MoveNoteToFolder{"n1", "Archive"}, f.app->note_summaries);
     ASSERT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->questions.pending_question->note_id, "n1");
-    f.app->selection = {"n2", "n3"};
-    f.app->answer_unsaved_question(QuilleryApp::UnsavedAnswer::Discard, nullptr);
+    f.app->sidebar_values.selection = {"n2", "n3"};
+    answer_unsaved_question(*f.app, UnsavedAnswer::Discard, nullptr);
     EXPECT_EQ(f.folder_on_disk("n1"), "Archive");
     EXPECT_EQ(f.folder_on_disk("n2"), "Projects");
     EXPECT_EQ(f.folder_on_disk("n3"), "Projects/Deep");
@@ -445,7 +447,7 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     f.open_dirty("n1", " mine");
     f.app->dispatch_sidebar(SA::MoveFolder{"Projects", "Archive"}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Moved folder to Archive/Projects.");
-    EXPECT_EQ(f.app->editor->text, "body one mine");
+    EXPECT_EQ(f.app->open_note.editor->text, "body one mine");
     EXPECT_TRUE(f.app->has_unsaved_changes());
     EXPECT_EQ(f.folder_on_disk("n3"), "Archive/Projects/Deep");
 
@@ -453,12 +455,12 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     f.app->save_current(false);
     f.open_dirty("n3", " deep");
     f.app->dispatch_sidebar(SA::StartRenameFolder{"Archive/Projects/Deep"}, f.app->note_summaries);
-    ASSERT_TRUE(f.app->rename_row);
-    EXPECT_EQ(f.app->rename_row->name, "Deep");
-    f.app->rename_row->name = "Deeper";
+    ASSERT_TRUE(f.app->sidebar_values.rename_row);
+    EXPECT_EQ(f.app->sidebar_values.rename_row->name, "Deep");
+    f.app->sidebar_values.rename_row->name = "Deeper";
     f.app->dispatch_sidebar(SA::CommitRename{}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Renamed folder to Archive/Projects/Deeper.");
-    EXPECT_EQ(f.app->editor->text, "body three deep");
+    EXPECT_EQ(f.app->open_note.editor->text, "body three deep");
     ASSERT_TRUE(f.app->save_current(false));
     EXPECT_EQ(f.body_on_disk("n3"), "body three deep");
     EXPECT_EQ(f.folder_on_disk("n3"), "Archive/Projects/Deeper");
@@ -466,19 +468,19 @@ TEST(MoveFolder, ReloadsOnlyANoteInsideAndNeverOverUnsavedChanges) {
     // A clean open note inside is read again (its folder follows).
     f.app->dispatch_sidebar(SA::MoveFolder{"Archive/Projects", ""}, f.app->note_summaries);
     EXPECT_EQ(f.app->status, "Moved folder to Projects.");
-    EXPECT_EQ(f.app->selected_folder, "Projects/Deeper");
+    EXPECT_EQ(f.app->sidebar_values.selected_folder, "Projects/Deeper");
 }
 
 TEST(MoveFolder, UiKeysFollowTheFolder) {
     Fixture f;
     f.app->ui_state.open_folders = {"a", "a/x", "ab"};
     f.app->ui_state.folder_default_templates = {{"a/x", "runbook"}, {"ab", "blank"}};
-    f.app->selected_folder = "a/x";
+    f.app->sidebar_values.selected_folder = "a/x";
     f.app->remap_folder_ui_keys("a", "b/a");
     EXPECT_EQ(f.app->ui_state.open_folders, (std::set<std::string>{"ab", "b/a", "b/a/x"}));
     EXPECT_EQ(f.app->ui_state.folder_default_templates,
               (std::map<std::string, std::string>{{"ab", "blank"}, {"b/a/x", "runbook"}}));
-    EXPECT_EQ(f.app->selected_folder, "b/a/x");
+    EXPECT_EQ(f.app->sidebar_values.selected_folder, "b/a/x");
     f.app->expand_folder_path("p/q/r");
     EXPECT_TRUE(f.app->ui_state.open_folders.contains("p") && f.app->ui_state.open_folders.contains("p/q") &&
                 f.app->ui_state.open_folders.contains("p/q/r"));
@@ -486,10 +488,10 @@ TEST(MoveFolder, UiKeysFollowTheFolder) {
 
 TEST(MoveNotes, SeveralToTheRootAndAFailure) {
     Fixture f;
-    f.app->selection = {"n2", "n3"};
+    f.app->sidebar_values.selection = {"n2", "n3"};
     f.app->perform_move_to_folder("");
     EXPECT_EQ(f.app->status, "Moved 2 notes to vault root.");
-    EXPECT_TRUE(f.app->selection.empty());
+    EXPECT_TRUE(f.app->sidebar_values.selection.empty());
     EXPECT_EQ(f.folder_on_disk("n3"), "");
     f.app->perform_move_notes_to_folder({"n1", "gone"}, "X");
     EXPECT_EQ(f.app->status, "note not found: gone");
@@ -516,19 +518,19 @@ TEST(DeleteNotes, ReportsWhatWasDeletedAndWhatWasNotThere) {
     for (const Case& c : cases) {
         Fixture f;
         f.app->load_note("n1");
-        f.app->selection = {c.ids.begin(), c.ids.end()};
-        f.app->sidebar_keyboard_index = 1;
+        f.app->sidebar_values.selection = {c.ids.begin(), c.ids.end()};
+        f.app->sidebar_values.keyboard_index = 1;
         f.app->delete_notes(c.ids);
         EXPECT_TRUE(f.app->status.starts_with(c.status)) << f.app->status;
         // Rows went away: the keyboard cursor does not jump to the note that took the old place.
-        EXPECT_EQ(f.app->sidebar_keyboard_index.has_value(), c.ids.front() == "../x");
+        EXPECT_EQ(f.app->sidebar_values.keyboard_index.has_value(), c.ids.front() == "../x");
         for (const std::string& id : c.ids)
             if (id.starts_with("n")) {
                 EXPECT_THROW(f.v.vault.read_note(id), std::exception) << id;
             }
         const bool open_deleted = c.ids.front() == "n1";
-        EXPECT_EQ(f.app->open_note_id.has_value(), !open_deleted);
-        EXPECT_EQ(f.app->editor.has_value(), !open_deleted);
+        EXPECT_EQ(f.app->open_note.id.has_value(), !open_deleted);
+        EXPECT_EQ(f.app->open_note.editor.has_value(), !open_deleted);
     }
 }
 
@@ -544,7 +546,7 @@ TEST(DeleteNotes, SidebarDeleteOnANoteThatIsNotOpenDeletesThatNoteOnly) {
     EXPECT_EQ(f.app->status, "Note deleted.");
     EXPECT_THROW(f.v.vault.read_note("n2"), std::exception);
     EXPECT_EQ(f.body_on_disk("n1"), "body one") << "the open note is untouched";
-    EXPECT_EQ(f.app->editor->text, "body one typed");
+    EXPECT_EQ(f.app->open_note.editor->text, "body one typed");
 }
 
 TEST(DeleteNotes, TitleBarDeleteTakesTheSelectionOfThreeEvenWithAnotherNoteOpen) {
@@ -552,14 +554,14 @@ TEST(DeleteNotes, TitleBarDeleteTakesTheSelectionOfThreeEvenWithAnotherNoteOpen)
     f.v.add("n4", "Fourth note", "body four");
     f.app->refresh_note_list();
     f.app->load_note("n1");
-    f.app->selection = {"n2", "n3", "n4"};
+    f.app->sidebar_values.selection = {"n2", "n3", "n4"};
     f.app->dispatch_titlebar(title(TK::DeleteNote), {});
     ASSERT_TRUE(f.app->modals.delete_confirmation);
     headless::Host host;
     press_delete(host, *f.app, "Delete 3 notes?###delete_notes");
     EXPECT_EQ(f.app->status, "Deleted 3 notes.");
-    EXPECT_TRUE(f.app->selection.empty());
-    EXPECT_EQ(f.app->open_note_id, "n1");
+    EXPECT_TRUE(f.app->sidebar_values.selection.empty());
+    EXPECT_EQ(f.app->open_note.id, "n1");
     EXPECT_EQ(f.body_on_disk("n1"), "body one");
     EXPECT_FALSE(f.app->modals.delete_confirmation);
 }
@@ -579,8 +581,8 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
     Fixture f;
     headless::Host host;
     f.app->load_note("n1");
-    f.app->open_note_id = "a&b+c#d";
-    f.app->run_palette_command(PaletteCommand::CopyDeepLink);
+    f.app->open_note.id = "a&b+c#d";
+    run_palette_command(*f.app, PaletteCommand::CopyDeepLink);
     EXPECT_EQ(f.app->status, "Copied ulvo-quillery:// link.");
     EXPECT_STREQ(ImGui::GetClipboardText(), "ulvo-quillery://open?id=a%26b%2Bc%23d");
     std::optional<deeplink::DeepLink> parsed = deeplink::parse(ImGui::GetClipboardText());
@@ -602,19 +604,19 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
         {PaletteCommand::TitleFromHeading, "No ATX heading (# … ###) found in body."},
     };
     for (const Case& c : cases) {
-        f.app->run_palette_command(c.command);
+        run_palette_command(*f.app, c.command);
         EXPECT_EQ(f.app->status, c.status);
     }
-    EXPECT_TRUE(f.app->first_unsaved_edit_at) << "the #term change starts the autosave clock";
+    EXPECT_TRUE(f.app->open_note.first_unsaved_edit_at) << "the #term change starts the autosave clock";
 
-    f.app->editor->meta_rows = {{" ticket ", "RUK-7"}};
-    f.app->run_palette_command(PaletteCommand::AttachTicket);
+    f.app->open_note.editor->meta_rows = {{" ticket ", "RUK-7"}};
+    run_palette_command(*f.app, PaletteCommand::AttachTicket);
     EXPECT_EQ(f.app->modals.attach_ticket_input, "RUK-7");
-    f.app->run_palette_command(PaletteCommand::MoveToFolder);
+    run_palette_command(*f.app, PaletteCommand::MoveToFolder);
     EXPECT_EQ(f.app->modals.move_to_folder_input, "");
 
-    f.app->editor.reset();
-    f.app->open_note_id.reset();
+    f.app->open_note.editor.reset();
+    f.app->open_note.id.reset();
     const std::vector<Case> closed{
         {PaletteCommand::CopyDeepLink, "No note selected."},
         {PaletteCommand::MoveToFolder, "Open a note to move."},
@@ -623,7 +625,7 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
         {PaletteCommand::PickTicket, "Open a note first."},
     };
     for (const Case& c : closed) {
-        f.app->run_palette_command(c.command);
+        run_palette_command(*f.app, c.command);
         EXPECT_EQ(f.app->status, c.status);
     }
 }
@@ -653,7 +655,7 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
           {Route::Sidebar, "Created from Blank in vault root"}},
          open_n1,
          [](Fixture& f) {
-             EXPECT_NE(f.app->open_note_id, "n1");
+             EXPECT_NE(f.app->open_note.id, "n1");
              EXPECT_EQ(f.app->note_summaries.size(), 4u);
          }},
         {CommandId::Save,
@@ -722,7 +724,7 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
             c.setup(f);
             f.app->status = "before";
             f.app->switches.focus_editor_request = false;
-            const std::string note = f.app->open_note_id.value_or("");
+            const std::string note = f.app->open_note.id.value_or("");
             switch (via.route) {
                 case Route::TitleBar: {
                     using K = titlebar::TitlebarAction::Kind;
@@ -740,7 +742,7 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
                     for (const auto& info : palette_rows::commands())
                         if (command_ids::from_palette(info.id) == c.command) row = info.id;
                     ASSERT_TRUE(row);
-                    f.app->run_palette_command(*row);
+                    run_palette_command(*f.app, *row);
                     break;
                 }
                 case Route::Shortcut: f.app->run_command(c.command, CommandCall{Route::Shortcut, {}}); break;
@@ -808,11 +810,11 @@ TEST(SidebarDispatch, FoldersSelectionAndTemplates) {
     Fixture f;
     const auto& shown = f.app->note_summaries;
     f.app->dispatch_sidebar(SA::NewSubfolder{"Projects"}, shown);
-    ASSERT_TRUE(f.app->new_folder_row);
-    f.app->new_folder_row->name = "a/b";
+    ASSERT_TRUE(f.app->sidebar_values.new_folder_row);
+    f.app->sidebar_values.new_folder_row->name = "a/b";
     f.app->dispatch_sidebar(SA::CommitPendingFolder{}, shown);
     EXPECT_EQ(f.app->status, "Enter a single folder name (no slashes).");
-    EXPECT_FALSE(f.app->new_folder_row) << "a refused name ends the row";
+    EXPECT_FALSE(f.app->sidebar_values.new_folder_row) << "a refused name ends the row";
     f.app->dispatch_sidebar(SA::NewSubfolder{"Projects"}, shown);
     f.app->dispatch_sidebar(SA::CommitPendingFolder{}, shown);
     EXPECT_EQ(f.app->status, "Created folder Projects/Untitled Folder.");
@@ -821,10 +823,10 @@ TEST(SidebarDispatch, FoldersSelectionAndTemplates) {
     f.app->dispatch_sidebar(SA::MoveFolder{"Projects", "Projects/Deep"}, shown);
     EXPECT_EQ(f.app->status, "Cannot move a folder into itself.");
 
-    f.app->selected_folder = "Projects/Untitled Folder";
+    f.app->sidebar_values.selected_folder = "Projects/Untitled Folder";
     f.app->dispatch_sidebar(SA::DeleteFolder{"Projects/Untitled Folder"}, shown);
     EXPECT_EQ(f.app->status, "Deleted folder Projects/Untitled Folder.");
-    EXPECT_FALSE(f.app->selected_folder);
+    EXPECT_FALSE(f.app->sidebar_values.selected_folder);
     f.app->dispatch_sidebar(SA::DeleteFolder{"Projects"}, shown);
     EXPECT_EQ(f.app->status, "folder is not empty (contains notes)");
 
@@ -836,14 +838,14 @@ TEST(SidebarDispatch, FoldersSelectionAndTemplates) {
     // Range selection in the order of the shown list, from no anchor.
     const std::vector<quillery_core::NoteSummary> list = f.app->note_summaries;
     f.app->dispatch_sidebar(SA::SelectRange{list[2].id}, list);
-    EXPECT_EQ(f.app->selection, std::set<std::string>{list[2].id});
+    EXPECT_EQ(f.app->sidebar_values.selection, std::set<std::string>{list[2].id});
     f.app->dispatch_sidebar(SA::SelectRange{list[0].id}, list);
-    EXPECT_EQ(f.app->selection.size(), 3u);
+    EXPECT_EQ(f.app->sidebar_values.selection.size(), 3u);
     f.app->dispatch_sidebar(SA::ToggleSelect{list[1].id}, list);
-    EXPECT_EQ(f.app->selection.size(), 2u);
+    EXPECT_EQ(f.app->sidebar_values.selection.size(), 2u);
     f.app->dispatch_sidebar(SA::OpenNote{list[1].id}, list);
-    EXPECT_TRUE(f.app->selection.empty());
-    EXPECT_EQ(f.app->open_note_id, list[1].id);
+    EXPECT_TRUE(f.app->sidebar_values.selection.empty());
+    EXPECT_EQ(f.app->open_note.id, list[1].id);
 }
 
 // ---- Drawn: the palette and the modals ---------------------------------------------------------
@@ -954,7 +956,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     Fixture f;
     headless::Host host;
     theme::apply(host.context());
-    auto frame = [&] { f.app->show_command_palette(host.context()); };
+    auto frame = [&] { palette_frame(*f.app); };
     auto enter = [&] {
         host.key(GLFW_KEY_ENTER, true);
         host.frame(frame);
@@ -984,7 +986,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     EXPECT_FALSE(f.app->switches.graph_page_open);
     ASSERT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->questions.pending_question->note_id, "n3");
-    EXPECT_EQ(f.app->open_note_id, "n1");
+    EXPECT_EQ(f.app->open_note.id, "n1");
 
     // Escape closes the palette.
     f.app->palette.palette_open = true;
@@ -1027,8 +1029,8 @@ TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInserts
     headless::Host host;
     f.app->load_note("n1");
     auto accept = [&](std::string body, size_t start, size_t end, completion::CompletionItem item) {
-        f.app->editor->text = std::move(body);
-        f.app->editor->sync_edit_to_rope();
+        f.app->open_note.editor->text = std::move(body);
+        f.app->open_note.editor->sync_edit_to_rope();
         CompletionOutcome outcome;
         outcome.type = CompletionOutcome::Type::Accepted;
         outcome.item = std::move(item);
@@ -1039,28 +1041,28 @@ TEST(Completion, AcceptingAWikiRowClosesTheLinkOnceAndACreateRowThatFailsInserts
     completion::CompletionItem second{"n2", "Second note", "Second note", std::nullopt,
                                             completion::CompletionItemKind::Note, ""};
     accept("see [[Sec", 6, 9, second);
-    EXPECT_EQ(f.app->editor->text, "see [[Second note]]");
-    EXPECT_EQ(f.app->pending_editor_selection, std::make_pair(size_t{19}, size_t{19}));
+    EXPECT_EQ(f.app->open_note.editor->text, "see [[Second note]]");
+    EXPECT_EQ(f.app->open_note.pending_editor_selection, std::make_pair(size_t{19}, size_t{19}));
     accept("see [[Sec]] after", 6, 9, second);
-    EXPECT_EQ(f.app->editor->text, "see [[Second note]] after");
-    EXPECT_EQ(f.app->pending_editor_selection, std::make_pair(size_t{17}, size_t{17}));
-    EXPECT_TRUE(f.app->first_unsaved_edit_at);
+    EXPECT_EQ(f.app->open_note.editor->text, "see [[Second note]] after");
+    EXPECT_EQ(f.app->open_note.pending_editor_selection, std::make_pair(size_t{17}, size_t{17}));
+    EXPECT_TRUE(f.app->open_note.first_unsaved_edit_at);
 
     // The folder of the open note cannot take a file: nothing is created, nothing inserted.
     completion::CompletionItem create{"", "Create", "Brand new", std::nullopt,
                                             completion::CompletionItemKind::CreateNote, "Brand new"};
-    f.app->selected_folder.reset();
+    f.app->sidebar_values.selected_folder.reset();
     quillery_test::write_bytes(f.v.root / "notes" / "blocker", "a file where a folder would go");
     f.app->load_note("n1");
-    f.app->open_note_id.reset();
-    f.app->selected_folder = "blocker";
+    f.app->open_note.id.reset();
+    f.app->sidebar_values.selected_folder = "blocker";
     accept("x [[Bra", 4, 7, create);
-    EXPECT_EQ(f.app->editor->text, "x [[Bra");
+    EXPECT_EQ(f.app->open_note.editor->text, "x [[Bra");
     EXPECT_FALSE(f.app->status.empty());
-    f.app->selected_folder.reset();
+    f.app->sidebar_values.selected_folder.reset();
     accept("x [[Bra", 4, 7, create);
     EXPECT_EQ(f.app->status, "Created note \"Brand new\" in vault root");
-    EXPECT_EQ(f.app->editor->text, "x [[Brand new]]");
+    EXPECT_EQ(f.app->open_note.editor->text, "x [[Brand new]]");
 }
 
 // While the hits of the query as typed are on their way, Enter is held and runs on them when they
@@ -1069,7 +1071,7 @@ TEST(PaletteWindow, EnterBeforeTheHitsArriveIsHeldAndRunsOnThem) {
     Fixture f;
     headless::Host host;
     theme::apply(host.context());
-    auto frame = [&] { f.app->show_command_palette(host.context()); };
+    auto frame = [&] { palette_frame(*f.app); };
     f.app->palette.palette_open = true;
     f.app->palette.palette_query = "Second";
     f.app->refresh_palette_hits();
@@ -1097,14 +1099,14 @@ TEST(PaletteWindow, EnterBeforeTheHitsArriveIsHeldAndRunsOnThem) {
     host.key(GLFW_KEY_ENTER, false);
     host.frame(frame);
     EXPECT_TRUE(f.app->palette.palette_open) << "the older hits (Second note) are not acted on";
-    EXPECT_FALSE(f.app->open_note_id);
+    EXPECT_FALSE(f.app->open_note.id);
     EXPECT_EQ(f.app->palette.pending_row, std::optional<size_t>(0));
     EXPECT_EQ(f.app->palette.palette_hits[0].id, "n2") << "the last hits stay shown meanwhile";
 
     release.set_value();
     f.app->palette.search->wait_idle(std::chrono::seconds(60));
     host.frame(frame);
-    EXPECT_EQ(f.app->open_note_id, "n3");
+    EXPECT_EQ(f.app->open_note.id, "n3");
     EXPECT_FALSE(f.app->palette.palette_open);
     EXPECT_FALSE(f.app->palette.pending_row);
 }

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "app_handles.hpp"
+#include "dialogs_frame.hpp"
 #include "disk_sync.hpp"
 #include "gui.hpp"
 #include "index_writer.hpp"
@@ -71,8 +72,8 @@ struct Window {
     }
 
     void type(const std::string& text) {
-        app->editor->text += text;
-        app->editor->sync_edit_to_rope();
+        app->open_note.editor->text += text;
+        app->open_note.editor->sync_edit_to_rope();
         app->stamp_on_change();
     }
 
@@ -218,9 +219,9 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
     for (const Row& row : rows) {
         SCOPED_TRACE(row.state);
         Window w;
-        ASSERT_EQ(w.app->open_note_id, kId);
+        ASSERT_EQ(w.app->open_note.id, kId);
         if (row.dirty) {
-            w.app->editor->text = "first line\n";
+            w.app->open_note.editor->text = "first line\n";
             w.type("mine");
         }
         row.at_save_time(w);
@@ -236,7 +237,7 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
         EXPECT_EQ(note.frontmatter.extra.at("color").text, "blue");
         EXPECT_EQ(note.frontmatter.extra.count("synced"), row.extra_key ? 1u : 0u);
         EXPECT_EQ(note.body, row.file_body);
-        EXPECT_EQ(w.app->editor->text, row.buffer);
+        EXPECT_EQ(w.app->open_note.editor->text, row.buffer);
         EXPECT_EQ(quillery_core::index::path_for_id(w.app->vault.conn, kId), "notes/keep0001.md");
     }
 }
@@ -367,7 +368,7 @@ TEST(OpenNoteFile, NoSaveWritesOverTextTheWindowHasNotSeen) {
                 EXPECT_EQ(mine.body, dirty ? "first line\nmine" : "first line\n");
                 EXPECT_FALSE(w.app->has_unsaved_changes());
             } else {
-                EXPECT_TRUE(w.app->note_file.conflict);
+                EXPECT_TRUE(w.app->open_note.file.conflict);
                 EXPECT_EQ(w.app->questions.disk_change_question, !dirty) << "a save by hand asks";
                 EXPECT_EQ(w.app->has_unsaved_changes(), dirty);
             }
@@ -395,10 +396,10 @@ TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
         EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
         EXPECT_FALSE(w.app->save_current(false));
         ASSERT_TRUE(w.app->questions.disk_change_question);
-        w.app->answer_disk_change(QuilleryApp::DiskAnswer::TakeTheirs);
+        answer_disk_change(*w.app, DiskAnswer::TakeTheirs);
         EXPECT_EQ(w.app->status, status_texts::closed_for_theirs());
-        EXPECT_FALSE(w.app->open_note_id);
-        EXPECT_FALSE(w.app->editor);
+        EXPECT_FALSE(w.app->open_note.id);
+        EXPECT_FALSE(w.app->open_note.editor);
         EXPECT_FALSE(w.app->has_unsaved_changes());
         // Typing has nowhere to go, and a save has nothing to write.
         w.app->stamp_on_change();
@@ -413,7 +414,7 @@ TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
     w.outside("caf\xe9\n");
     w.watch({"keep0001.md"});
     EXPECT_FALSE(w.app->save_current(false));
-    w.app->answer_disk_change(QuilleryApp::DiskAnswer::KeepMine);
+    answer_disk_change(*w.app, DiskAnswer::KeepMine);
     EXPECT_EQ(w.app->status, "Saved.");
     EXPECT_EQ(w.on_disk().body, "first line\nmine");
     expect_index_as_rebuilt(w.app->vault);
@@ -436,8 +437,8 @@ TEST(OpenNoteFile, ASaveKeepsTheStampOfTheFileItWrote) {
         Window w;
         w.type("mine");
         if (c.rename) {
-            w.app->editor->title = "Plan B";
-            w.app->editor->sync_edit_to_rope();
+            w.app->open_note.editor->title = "Plan B";
+            w.app->open_note.editor->sync_edit_to_rope();
         }
         std::optional<quillery_core::FileStamp> ours;
         w.app->after_save_write = [&](const fs::path& path) {
@@ -446,11 +447,11 @@ TEST(OpenNoteFile, ASaveKeepsTheStampOfTheFileItWrote) {
         };
         ASSERT_TRUE(w.app->save_current(c.auto_save)) << w.app->status;
         w.app->after_save_write = nullptr;
-        EXPECT_EQ(w.app->note_file.stamp, ours);
+        EXPECT_EQ(w.app->open_note.file.stamp, ours);
         // The next look finds their version and takes it into the clean buffer.
         w.app->on_watcher_signal();
         EXPECT_EQ(w.app->status, status_texts::took_theirs());
-        EXPECT_EQ(w.app->editor->text, theirs_body);
+        EXPECT_EQ(w.app->open_note.editor->text, theirs_body);
     }
 }
 
@@ -462,15 +463,15 @@ TEST(OpenNoteFile, ATemplateSaveChecksForOutsideChanges) {
     // As the Settings window opens it for editing.
     const std::optional<quillery_core::FileStamp> stamp = quillery_core::file_stamp(file);
     quillery_core::Note note = quillery_core::Note::read(file);
-    w.app->open_note_id.reset();
-    w.app->editing_template = file;
-    w.app->editor = quillery_editor::buffer::EditorBuffer::from_note(note);
-    w.app->note_file = disk_sync::read(std::move(note), stamp);
+    w.app->open_note.id.reset();
+    w.app->open_note.editing_template = file;
+    w.app->open_note.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    w.app->open_note.file = disk_sync::read(std::move(note), stamp);
     w.type("mine");
     std::optional<quillery_core::FileStamp> ours;
     w.app->after_save_write = [&](const fs::path& path) { ours = quillery_core::file_stamp(path); };
     ASSERT_TRUE(w.app->save_current(true)) << w.app->status;
-    EXPECT_EQ(w.app->note_file.stamp, ours);
+    EXPECT_EQ(w.app->open_note.file.stamp, ours);
     w.type(" more");
     const std::string theirs = quillery_test::note_text("tmpl0001", "Daily", "their template\n");
     write_bytes(file, theirs);
@@ -481,10 +482,10 @@ TEST(OpenNoteFile, ATemplateSaveChecksForOutsideChanges) {
 }
 
 TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs) {
-    for (const auto answer : {QuilleryApp::DiskAnswer::Cancel, QuilleryApp::DiskAnswer::KeepMine,
-                              QuilleryApp::DiskAnswer::TakeTheirs}) {
+    for (const auto answer : {DiskAnswer::Cancel, DiskAnswer::KeepMine,
+                              DiskAnswer::TakeTheirs}) {
         Window w;
-        w.app->editor->text = "first line\n";
+        w.app->open_note.editor->text = "first line\n";
         w.type("mine");
         w.outside(kTheirs);
         // Found before the save, without a watcher signal: the autosave writes nothing.
@@ -497,17 +498,17 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
         EXPECT_TRUE(w.app->questions.disk_change_question);
         EXPECT_TRUE(w.app->modal_open());
 
-        w.app->answer_disk_change(answer);
+        answer_disk_change(*w.app, answer);
         EXPECT_FALSE(w.app->questions.disk_change_question);
         const quillery_core::Note note = w.on_disk();
         switch (answer) {
-            case QuilleryApp::DiskAnswer::Cancel:
-                EXPECT_TRUE(w.app->note_file.conflict);
+            case DiskAnswer::Cancel:
+                EXPECT_TRUE(w.app->open_note.file.conflict);
                 EXPECT_EQ(read_bytes(w.file), kTheirs);
-                EXPECT_EQ(w.app->editor->text, "first line\nmine");
+                EXPECT_EQ(w.app->open_note.editor->text, "first line\nmine");
                 EXPECT_TRUE(w.app->has_unsaved_changes());
                 break;
-            case QuilleryApp::DiskAnswer::KeepMine:
+            case DiskAnswer::KeepMine:
                 EXPECT_EQ(w.app->status, "Saved.");
                 EXPECT_EQ(note.body, "first line\nmine");
                 EXPECT_EQ(note.frontmatter.extra.at("synced").text, "yes") << "their new key stays";
@@ -517,12 +518,12 @@ TEST(OpenNoteFile, ChangedOnDiskStopsTheAutosaveAndCtrlSAsksKeepMineOrTakeTheirs
                 EXPECT_TRUE(w.app->save_current(true));
                 EXPECT_EQ(w.on_disk().body, "first line\nmine!");
                 break;
-            case QuilleryApp::DiskAnswer::TakeTheirs:
+            case DiskAnswer::TakeTheirs:
                 EXPECT_EQ(w.app->status, status_texts::kept_theirs());
                 EXPECT_EQ(read_bytes(w.file), kTheirs);
-                EXPECT_EQ(w.app->editor->text, "first line\ntheirs\n");
+                EXPECT_EQ(w.app->open_note.editor->text, "first line\ntheirs\n");
                 EXPECT_FALSE(w.app->has_unsaved_changes());
-                EXPECT_FALSE(w.app->first_unsaved_edit_at);
+                EXPECT_FALSE(w.app->open_note.first_unsaved_edit_at);
                 break;
         }
     }
@@ -532,20 +533,20 @@ TEST(OpenNoteFile, AFileThatIsNotThisNoteIsNotTakenAndTheNextChangeIs) {
     Window w;
     w.outside("");
     w.app->on_watcher_signal();
-    EXPECT_EQ(w.app->editor->text, "first line\n") << "an emptied file is not taken";
+    EXPECT_EQ(w.app->open_note.editor->text, "first line\n") << "an emptied file is not taken";
     EXPECT_EQ(w.app->status, status_texts::emptied_outside());
     w.outside("---\nid: keep0001\ntitle: Pl");  // mid-rewrite
     w.app->on_watcher_signal();
-    EXPECT_EQ(w.app->editor->text, "first line\n");
+    EXPECT_EQ(w.app->open_note.editor->text, "first line\n");
     w.outside(kTheirs);
     w.app->on_watcher_signal();
-    EXPECT_EQ(w.app->editor->text, "first line\ntheirs\n");
+    EXPECT_EQ(w.app->open_note.editor->text, "first line\ntheirs\n");
     EXPECT_FALSE(w.app->has_unsaved_changes());
     // Touched without a change: nothing to take, nothing to ask.
     fs::last_write_time(w.file, fs::file_time_type::clock::now() + std::chrono::seconds(60));
     w.type(" more");
     w.app->on_watcher_signal();
-    EXPECT_FALSE(w.app->note_file.conflict);
+    EXPECT_FALSE(w.app->open_note.file.conflict);
     EXPECT_TRUE(w.app->save_current(true));
     EXPECT_EQ(w.on_disk().body, "first line\ntheirs\n more");
 }
@@ -577,7 +578,7 @@ TEST(OpenNoteFile, ABrokenIndexIsRebuiltAndALockedOneWaitsForTheWatcher) {
                                        quillery_test::quiet_handles(v.root), quillery_test::quiet_start());
         EXPECT_EQ(app->status, "Index unavailable: database error: database is locked");
         EXPECT_TRUE(app->index_unavailable);
-        EXPECT_EQ(app->open_note_id, "n1") << "the notes are there all the same";
+        EXPECT_EQ(app->open_note.id, "n1") << "the notes are there all the same";
         EXPECT_TRUE(app->note_summaries.empty());
 
         other.reset();
@@ -618,12 +619,12 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
         // The folders read beside the note list, and the meta keys read after the first frame, are
         // those the window's own reload reads.
         EXPECT_EQ(app->folders, (std::vector<std::string>{"Projects", "Projects/Active"}));
-        EXPECT_TRUE(app->meta_keys_due) << "the meta keys wait for the first frame";
-        app->meta_keys_due = false;
-        app->meta_keys_read = std::make_unique<start_read::MetaKeysRead>(v.root / ".ulvo-quillery" / "index.db", nullptr);
-        ASSERT_TRUE(quillery_test::wait_until([&] { return app->meta_keys_read->done(); }));
+        EXPECT_TRUE(app->startup.meta_keys_due) << "the meta keys wait for the first frame";
+        app->startup.meta_keys_due = false;
+        app->startup.meta_keys_read = std::make_unique<start_read::MetaKeysRead>(v.root / ".ulvo-quillery" / "index.db", nullptr);
+        ASSERT_TRUE(quillery_test::wait_until([&] { return app->startup.meta_keys_read->done(); }));
         app->take_meta_keys();
-        EXPECT_FALSE(app->meta_keys_read);
+        EXPECT_FALSE(app->startup.meta_keys_read);
         EXPECT_EQ(app->meta_keys, (std::vector<std::string>{"Status"}));
         // A meta key completion before the keys were read has them all the same.
         options.start_read = std::make_shared<start_read::StartRead>(v.root);
@@ -639,12 +640,12 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
         EXPECT_EQ(app->folders, (std::vector<std::string>{"Projects", "Projects/Active"}));
         EXPECT_EQ(app->meta_keys, (std::vector<std::string>{"Status"}));
         EXPECT_TRUE(app->vault_watcher.has_value());
-        EXPECT_TRUE(app->index_check_due) << "the check waits for the first frame";
-        app->index_check_due = false;
-        app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
-        ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
+        EXPECT_TRUE(app->startup.index_check_due) << "the check waits for the first frame";
+        app->startup.index_check_due = false;
+        app->startup.index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
+        ASSERT_TRUE(quillery_test::wait_until([&] { return app->startup.index_check->done(); }));
         app->take_index_check();
-        EXPECT_FALSE(app->index_check);
+        EXPECT_FALSE(app->startup.index_check);
         EXPECT_EQ(app->status, "Opened One");
         EXPECT_FALSE(fs::exists(v.root / ".ulvo-quillery" / "index.db.broken"));
     }
@@ -658,13 +659,13 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
         options.start_read = std::make_shared<start_read::StartRead>(v.root);
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::nullopt, std::nullopt,
                                        quillery_test::quiet_handles(v.root), options);
-        if (!app->index_check_due) {
+        if (!app->startup.index_check_due) {
             // The damage showed at the opening itself: the start rebuilt it at once.
             EXPECT_TRUE(app->status.starts_with("Index rebuilt")) << app->status;
         } else {
-            app->index_check_due = false;
-            app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
-            ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
+            app->startup.index_check_due = false;
+            app->startup.index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
+            ASSERT_TRUE(quillery_test::wait_until([&] { return app->startup.index_check->done(); }));
             app->take_index_check();
             EXPECT_TRUE(app->status.starts_with("Index rebuilt (old: index.db.broken): database error: ")) << app->status;
         }
@@ -684,19 +685,19 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, std::string("n1"), std::nullopt,
                                        quillery_test::quiet_handles(v.root), options);
         auto autosave = [&](const std::string& word) {
-            app->editor->text += " " + word;
-            app->editor->sync_edit_to_rope();
+            app->open_note.editor->text += " " + word;
+            app->open_note.editor->sync_edit_to_rope();
             app->stamp_on_change();
             ASSERT_TRUE(app->save_current(true)) << app->status;
             app->settle_index_writes();
         };
-        if (app->index_check_due) {
+        if (app->startup.index_check_due) {
             app->index_writer = std::make_unique<index_writer::IndexWriter>(v.root, nullptr);
-            app->index_writer->submit(quillery_core::Note::read(app->note_file.last_known.path));
+            app->index_writer->submit(quillery_core::Note::read(app->open_note.file.last_known.path));
             app->index_writer->wait_idle();
-            app->index_check_due = false;
-            app->index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
-            ASSERT_TRUE(quillery_test::wait_until([&] { return app->index_check->done(); }));
+            app->startup.index_check_due = false;
+            app->startup.index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
+            ASSERT_TRUE(quillery_test::wait_until([&] { return app->startup.index_check->done(); }));
             app->take_index_check();
         }
         EXPECT_TRUE(fs::exists(fs::path(index.string() + ".broken")));
@@ -729,27 +730,27 @@ TEST(OpenNoteFile, TheLastOpenedNoteReadAheadOpensAsTheWindowWouldReadIt) {
         auto app = QuilleryApp::create(v.root.string(), AppSettings{}, c.asked, std::nullopt,
                                        quillery_test::quiet_handles(v.root), options);
         app->vault_watcher.reset();
-        ASSERT_TRUE(app->editor);
-        EXPECT_EQ(app->open_note_id, c.opened);
-        EXPECT_EQ(app->editor->text, c.body);
-        EXPECT_EQ(app->editor->title, c.title);
-        EXPECT_FALSE(app->editor->dirty);
+        ASSERT_TRUE(app->open_note.editor);
+        EXPECT_EQ(app->open_note.id, c.opened);
+        EXPECT_EQ(app->open_note.editor->text, c.body);
+        EXPECT_EQ(app->open_note.editor->title, c.title);
+        EXPECT_FALSE(app->open_note.editor->dirty);
         EXPECT_EQ(app->status, "Opened " + c.title);
         const fs::path path = v.root / "notes" / (c.opened + ".md");
-        EXPECT_EQ(app->note_file.last_known.body, c.body);
-        EXPECT_EQ(app->note_file.last_known.path, path);
-        EXPECT_EQ(app->note_file.stamp, quillery_core::file_stamp(path));
+        EXPECT_EQ(app->open_note.file.last_known.body, c.body);
+        EXPECT_EQ(app->open_note.file.last_known.path, path);
+        EXPECT_EQ(app->open_note.file.stamp, quillery_core::file_stamp(path));
         // The editor widget's own copy was made with the read ahead, else at its first drawing.
         const text_editor::History& history = app->editor_views.histories.get(c.opened);
         EXPECT_EQ(history.started, c.read_ahead);
         if (c.read_ahead) {
             EXPECT_EQ(history.seen, c.body);
-            EXPECT_EQ(history.seen_version, app->editor->text_version);
+            EXPECT_EQ(history.seen_version, app->open_note.editor->text_version);
         }
         // An edit saves as on any opened note, the keys the buffer does not carry kept.
-        app->editor->text += "more\n";
-        app->editor->note_outside_edit();
-        app->editor->sync_edit_to_rope();
+        app->open_note.editor->text += "more\n";
+        app->open_note.editor->note_outside_edit();
+        app->open_note.editor->sync_edit_to_rope();
         app->stamp_on_change();
         ASSERT_TRUE(app->save_current(false)) << app->status;
         EXPECT_EQ(quillery_core::Note::read(path).body, c.body + "more\n");
@@ -768,15 +769,15 @@ TEST(OpenNoteFile, AWindowTakesOnlyHandOffsOfItsOwnFolder) {
     // A launch from another folder names this very vault: still not this window's request.
     quillery_core::ipc::write_handoff({v.root.string(), quillery_core::ipc::PendingAction::open("n2"), "/elsewhere"});
     app->take_one_shot_requests(frame);
-    EXPECT_EQ(app->open_note_id, "n1");
+    EXPECT_EQ(app->open_note.id, "n1");
     EXPECT_TRUE(fs::exists(quillery_core::ipc::handoff_path()));
     // Its own folder's, and one that names no folder, are taken.
     quillery_core::ipc::write_handoff({v.root.string(), quillery_core::ipc::PendingAction::open("n2"), *app->working_folder});
     app->take_one_shot_requests(frame);
-    EXPECT_EQ(app->open_note_id, "n2");
+    EXPECT_EQ(app->open_note.id, "n2");
     quillery_core::ipc::write_handoff({v.root.string(), quillery_core::ipc::PendingAction::open("n1")});
     app->take_one_shot_requests(frame);
-    EXPECT_EQ(app->open_note_id, "n1");
+    EXPECT_EQ(app->open_note.id, "n1");
     EXPECT_FALSE(fs::exists(quillery_core::ipc::handoff_path()));
 }
 

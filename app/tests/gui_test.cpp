@@ -62,7 +62,7 @@ TEST(QuilleryAppNew, HandOffForThisVaultOpensItsNoteAndLeavesThePendingAction) {
     quillery_core::ipc::write_pending(f.v.root, PendingAction::summon());
 
     auto app = f.start();
-    EXPECT_EQ(app->open_note_id, "n2");
+    EXPECT_EQ(app->open_note.id, "n2");
     EXPECT_EQ(app->status, "Opened Runbook deploy");
     EXPECT_FALSE(app->palette.palette_open);
     EXPECT_TRUE(app->switches.focus_editor_request);
@@ -86,7 +86,7 @@ TEST(QuilleryAppNew, HandOffForAnotherVaultIsWrittenBackUnchanged) {
     const std::string before = quillery_test::read_bytes(quillery_core::ipc::handoff_path());
 
     auto app = f.start();
-    EXPECT_EQ(app->open_note_id, "n1") << "the last opened note, not the hand-off's";
+    EXPECT_EQ(app->open_note.id, "n1") << "the last opened note, not the hand-off's";
     EXPECT_EQ(quillery_test::read_bytes(quillery_core::ipc::handoff_path()), before);
 }
 
@@ -101,7 +101,7 @@ TEST(QuilleryAppNew, PendingSearchWithAnOpenIdOpensBoth) {
     EXPECT_TRUE(app->take_palette_hits());
     ASSERT_FALSE(app->palette.palette_hits.empty());
     EXPECT_EQ(app->palette.palette_hits[0].id, "n2");
-    EXPECT_EQ(app->open_note_id, "n1");
+    EXPECT_EQ(app->open_note.id, "n1");
     EXPECT_FALSE(fs::exists(quillery_core::ipc::pending_action_path(f.v.root)));
 }
 
@@ -118,14 +118,14 @@ TEST(QuilleryAppNew, NothingToOpenOrAMissingNote) {
         Fixture f;
         fs::remove(f.v.vault.meta_path());
         auto app = f.start();
-        EXPECT_FALSE(app->open_note_id);
-        EXPECT_FALSE(app->editor);
+        EXPECT_FALSE(app->open_note.id);
+        EXPECT_FALSE(app->open_note.editor);
         EXPECT_EQ(app->status, "");
     }
     {
         Fixture f;
         auto app = f.start(std::string("gone"));
-        EXPECT_FALSE(app->open_note_id);
+        EXPECT_FALSE(app->open_note.id);
         EXPECT_EQ(app->status, "note not found: gone");
     }
 }
@@ -156,15 +156,15 @@ TEST(QuilleryAppNew, UpdateCheckSendsOneMessageAndAFailureIsAnEmptyOne) {
     };
     for (auto* options : {&found, &failing}) {
         auto app = f.start(std::nullopt, std::nullopt, *options);
-        ASSERT_TRUE(app->update_rx);
+        ASSERT_TRUE(app->startup.update_rx);
         std::optional<std::optional<quillery_core::updater::UpdateInfo>> message;
-        quillery_test::wait_until([&] { return (message = app->update_rx->try_recv()).has_value(); });
+        quillery_test::wait_until([&] { return (message = app->startup.update_rx->try_recv()).has_value(); });
         ASSERT_TRUE(message);
         EXPECT_EQ(message->has_value(), options == &found);
         if (*message) {
             EXPECT_EQ((*message)->version, "0.6.0");
         }
-        EXPECT_FALSE(app->update_rx->try_recv()) << "exactly one message";
+        EXPECT_FALSE(app->startup.update_rx->try_recv()) << "exactly one message";
     }
     EXPECT_EQ(wakes, 1);
 }
@@ -176,14 +176,14 @@ TEST(QuilleryAppNew, DemoSetViewWithoutNoteClearsEditorAndStatusOnly) {
     EXPECT_TRUE(app->palette.palette_open);
     EXPECT_EQ(app->palette.palette_query, "deploy");
     EXPECT_EQ(app->palette.palette_selected, 0u);
-    EXPECT_FALSE(app->editor);
-    EXPECT_FALSE(app->open_note_id);
+    EXPECT_FALSE(app->open_note.editor);
+    EXPECT_FALSE(app->open_note.id);
     EXPECT_EQ(app->status, "");
     EXPECT_EQ(app->note_summaries.size(), 2u);
     app->demo_set_view(std::string("n2"), true, false, "");
     EXPECT_TRUE(app->switches.graph_page_open);
     EXPECT_FALSE(app->palette.palette_open);
-    EXPECT_EQ(app->open_note_id, "n2");
+    EXPECT_EQ(app->open_note.id, "n2");
 }
 
 TEST(DemoDriver, StepsWaitCaptureAndSaveInOrder) {

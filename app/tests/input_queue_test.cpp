@@ -1,5 +1,5 @@
 // The keyboard queue between the window system and the toolkit: no press lost, typing in order,
-// typing held while the focus is on its way.
+// typing held while the focus is on its way, in the window of the widget that waits for it.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -10,6 +10,8 @@
 #include "headless.hpp"
 #include "input_queue.hpp"
 #include "keys.hpp"
+#include "viewport.hpp"
+#include "window_fakes.hpp"
 
 using namespace ulvo_quillery;
 using input_queue::Event;
@@ -96,26 +98,52 @@ TEST(InputQueue, FramesKeepEveryPressAndTheOrderOfKeysAndText) {
 }
 
 TEST(InputQueue, TypingIsHeldWhileTheFocusIsOnItsWayButNeverForMoreThanTheLimit) {
-    const int ctx = 0;
     input_queue::InputQueue q;
     q.push(Event::text('a'));
-    input_queue::hold_typing(&ctx);
-    EXPECT_TRUE(q.take_frame(input_queue::take_hold(&ctx, 0.0)).empty());
+    q.hold_typing();
+    EXPECT_TRUE(q.take_frame(q.take_hold(0.0)).empty());
     // No request: the typing goes out.
-    EXPECT_EQ(describe(q.take_frame(input_queue::take_hold(&ctx, 0.1))), "'a");
+    EXPECT_EQ(describe(q.take_frame(q.take_hold(0.1))), "'a");
     // A request renewed every frame holds for a second, then lets go.
     q.push(Event::text('b'));
     double t = 1.0;
     int held = 0;
     while (true) {
-        input_queue::hold_typing(&ctx);
-        if (!q.take_frame(input_queue::take_hold(&ctx, t)).empty()) break;
+        q.hold_typing();
+        if (!q.take_frame(q.take_hold(t)).empty()) break;
         held++;
         t += 0.1;
         ASSERT_LT(held, 100);
     }
     EXPECT_EQ(held, 10);
-    input_queue::forget(&ctx);
+}
+
+// A widget knows only its context: its hold reaches the queue of its own window, through the
+// viewport attached to that context, and no other window's.
+TEST(InputQueue, AWidgetsHoldReachesItsOwnWindowsQueueThroughItsContext) {
+    headless::Host host, other;
+    quillery_test::NullViewport view, other_view;
+    viewport::attach(host.context(), &view);
+    viewport::attach(other.context(), &other_view);
+    std::string typed, other_typed;
+    auto read = [](std::string& into) {
+        return [&into] {
+            for (ImWchar c : ImGui::GetIO().InputQueueCharacters) into += static_cast<char>(c);
+        };
+    };
+    host.frame([] { keys::hold_typing(); });
+    host.type("a");
+    other.type("b");
+    other.frame(read(other_typed));
+    host.frame(read(typed));
+    EXPECT_EQ(other_typed, "b");
+    EXPECT_EQ(typed, "");
+    host.frame(read(typed));
+    EXPECT_EQ(typed, "a");
+    // Between frames the host's queue is out of reach: holds come from the frame's widgets.
+    EXPECT_EQ(viewport::input_queue_of(host.context()), nullptr);
+    viewport::attach(host.context(), nullptr);
+    viewport::attach(other.context(), nullptr);
 }
 
 TEST(Keys, ATakenKeyIsGoneForTheRestOfTheFrameAndWhileItIsHeld) {

@@ -124,7 +124,7 @@ struct Rig {
         app->load_note(id);
         run(3);
     }
-    std::string body() const { return app->editor ? app->editor->text : std::string("<none>"); }
+    std::string body() const { return app->open_note.editor ? app->open_note.editor->text : std::string("<none>"); }
     std::map<std::string, std::string> files() const {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(v.root / "notes"))
@@ -171,10 +171,10 @@ std::vector<Route> routes() {
                  },
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
-                     EXPECT_EQ(g.app->open_note_id, "n2");
+                     EXPECT_EQ(g.app->open_note.id, "n2");
                      EXPECT_FALSE(g.app->palette.palette_open);
                      EXPECT_EQ(g.body(), "ab ab two");
-                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_FALSE(g.app->open_note.editor->dirty);
                  },
                  [](Rig& g) { EXPECT_EQ(g.body(), "qab ab two"); }});
     r.push_back({"Ctrl+K", [](Rig& g) { g.open("n1"); }, GLFW_KEY_K, std::nullopt,
@@ -193,7 +193,7 @@ std::vector<Route> routes() {
                  },
                  GLFW_KEY_S, std::nullopt,
                  [](Rig& g) {
-                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_FALSE(g.app->open_note.editor->dirty);
                      EXPECT_EQ(g.app->status, "Saved.");
                      EXPECT_EQ(g.app->vault.read_note("n1").body, "zbody one");
                  },
@@ -214,14 +214,14 @@ std::vector<Route> routes() {
                  },
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
-                     ASSERT_TRUE(g.app->open_note_id);
+                     ASSERT_TRUE(g.app->open_note.id);
                      EXPECT_TRUE(g.app->sidebar.list_focused);
-                     const auto note = g.app->vault.read_note(*g.app->open_note_id);
+                     const auto note = g.app->vault.read_note(*g.app->open_note.id);
                      EXPECT_EQ(g.body(), note.body);
-                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_FALSE(g.app->open_note.editor->dirty);
                  },
                  // The list has the keyboard: typing edits nothing.
-                 [](Rig& g) { EXPECT_FALSE(g.app->editor->dirty); }});
+                 [](Rig& g) { EXPECT_FALSE(g.app->open_note.editor->dirty); }});
     r.push_back({"find bar first Enter", [](Rig& g) {
                      g.open("n2");
                      g.ctrl(GLFW_KEY_F);
@@ -230,7 +230,7 @@ std::vector<Route> routes() {
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
                      EXPECT_EQ(g.body(), "ab ab two");
-                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_FALSE(g.app->open_note.editor->dirty);
                      EXPECT_EQ(g.body_view().anchor, 0u);
                      EXPECT_EQ(g.body_view().caret, 2u);
                      EXPECT_TRUE(g.body_view().focused);
@@ -245,7 +245,7 @@ std::vector<Route> routes() {
                  GLFW_KEY_F3, std::nullopt,
                  [](Rig& g) {
                      EXPECT_EQ(g.body(), "ab ab two");
-                     EXPECT_FALSE(g.app->editor->dirty);
+                     EXPECT_FALSE(g.app->open_note.editor->dirty);
                      EXPECT_EQ(g.body_view().caret, 2u);
                  },
                  [](Rig& g) { EXPECT_EQ(g.body(), "q ab two"); }});
@@ -269,15 +269,15 @@ std::vector<Route> routes() {
         g.open("n1");
         g.click_field("##add_tag");
         g.type("alpha");
-        ASSERT_EQ(g.app->tag_input, "alpha");
+        ASSERT_EQ(g.app->open_note.tag_input, "alpha");
     };
     auto tag_check = [](Rig& g) {
-        EXPECT_EQ(g.app->editor->tags, std::vector<std::string>{"alpha"});
-        EXPECT_EQ(g.app->tag_input, "");
+        EXPECT_EQ(g.app->open_note.editor->tags, std::vector<std::string>{"alpha"});
+        EXPECT_EQ(g.app->open_note.tag_input, "");
         EXPECT_EQ(g.body(), "body one");
     };
     auto tag_next = [](Rig& g) {
-        EXPECT_EQ(g.app->tag_input, "q");
+        EXPECT_EQ(g.app->open_note.tag_input, "q");
         EXPECT_EQ(g.body(), "body one");
     };
     r.push_back({"tag Enter", tag_setup, GLFW_KEY_ENTER, std::nullopt, tag_check, tag_next, true});
@@ -292,7 +292,7 @@ std::vector<Route> routes() {
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
                      EXPECT_TRUE(g.app->questions.pending_question);
-                     EXPECT_EQ(g.app->open_note_id, "n1");
+                     EXPECT_EQ(g.app->open_note.id, "n1");
                      EXPECT_EQ(g.body(), "zbody one");
                  },
                  [](Rig& g) { EXPECT_EQ(g.body(), "zbody one"); }});
@@ -324,9 +324,9 @@ std::vector<Route> routes() {
                  GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
                      EXPECT_FALSE(g.app->switches.graph_page_open);
-                     ASSERT_TRUE(g.app->open_note_id);
-                     EXPECT_EQ(g.body(), g.app->vault.read_note(*g.app->open_note_id).body);
-                     EXPECT_FALSE(g.app->editor->dirty);
+                     ASSERT_TRUE(g.app->open_note.id);
+                     EXPECT_EQ(g.body(), g.app->vault.read_note(*g.app->open_note.id).body);
+                     EXPECT_FALSE(g.app->open_note.editor->dirty);
                  },
                  [](Rig& g) { EXPECT_EQ(g.body().substr(0, 1), "q"); }});
     return r;
@@ -342,12 +342,12 @@ TEST(KeyRoutes, EachKeyActsOnceAndTheNoteChangesOnlyByTheRoutesJob) {
             const auto files_before = g.files();
             route.setup(g);
             if (testing::Test::HasFatalFailure()) return;
-            const bool dirty_before = g.app->editor && g.app->editor->dirty;
+            const bool dirty_before = g.app->open_note.editor && g.app->open_note.editor->dirty;
             g.key(route.key, mode, route.ch, route.modifier);
             route.check(g);
             if (!route.changes_note) {
-                ASSERT_TRUE(g.app->editor);
-                EXPECT_EQ(g.app->editor->dirty, dirty_before);
+                ASSERT_TRUE(g.app->open_note.editor);
+                EXPECT_EQ(g.app->open_note.editor->dirty, dirty_before);
                 g.let_autosave_run();
                 EXPECT_EQ(g.files(), files_before);
             }
@@ -376,19 +376,19 @@ std::vector<EscapeCase> escape_cases() {
         };
     };
     std::vector<EscapeCase> c;
-    auto title = [](Rig& g) { return g.app->editor->title; };
+    auto title = [](Rig& g) { return g.app->open_note.editor->title; };
     c.push_back({"title", "##title", open_n1, title, kept(title)});
-    auto tag = [](Rig& g) { return g.app->tag_input; };
+    auto tag = [](Rig& g) { return g.app->open_note.tag_input; };
     c.push_back({"tag", "##add_tag", open_n1, tag, kept(tag)});
-    auto filter = [](Rig& g) { return g.app->sidebar_search; };
+    auto filter = [](Rig& g) { return g.app->sidebar_values.search; };
     c.push_back({"sidebar filter", "##sidebar_filter", open_n1, filter, kept(filter)});
     auto with_meta = [](Rig& g) {
         g.open("n1");
-        g.app->editor->set_meta("owner", "me");
+        g.app->open_note.editor->set_meta("owner", "me");
         g.run(2);
     };
-    auto meta_key = [](Rig& g) { return g.app->editor->meta_rows.at(0).first; };
-    auto meta_value = [](Rig& g) { return g.app->editor->meta_rows.at(0).second; };
+    auto meta_key = [](Rig& g) { return g.app->open_note.editor->meta_rows.at(0).first; };
+    auto meta_value = [](Rig& g) { return g.app->open_note.editor->meta_rows.at(0).second; };
     c.push_back({"meta key", "##key", with_meta, meta_key, kept(meta_key)});
     c.push_back({"meta value", "##value", with_meta, meta_value, kept(meta_value)});
     auto find = [](Rig& g) { return g.app->find_state.query; };
@@ -459,7 +459,7 @@ std::vector<EscapeCase> escape_cases() {
                  [](Rig& g) { return g.app->modals.attach_ticket_input.value_or("<closed>"); },
                  [](Rig& g, const std::string&) {
                      EXPECT_FALSE(g.app->modals.attach_ticket_input);
-                     EXPECT_TRUE(g.app->editor->meta_rows.empty());
+                     EXPECT_TRUE(g.app->open_note.editor->meta_rows.empty());
                  }});
     c.push_back({"move target (Cancel)", "##move_folder_path",
                  [](Rig& g) {
@@ -475,23 +475,23 @@ std::vector<EscapeCase> escape_cases() {
     c.push_back({"new-folder row (cancels)", "##pending_folder_name",
                  [](Rig& g) {
                      g.open("n1");
-                     g.app->new_folder_row = PendingFolder{"", "", true};
+                     g.app->sidebar_values.new_folder_row = PendingFolder{"", "", true};
                      g.run(3);
                  },
-                 [](Rig& g) { return g.app->new_folder_row ? g.app->new_folder_row->name : "<closed>"; },
+                 [](Rig& g) { return g.app->sidebar_values.new_folder_row ? g.app->sidebar_values.new_folder_row->name : "<closed>"; },
                  [](Rig& g, const std::string&) {
-                     EXPECT_FALSE(g.app->new_folder_row);
+                     EXPECT_FALSE(g.app->sidebar_values.new_folder_row);
                      EXPECT_FALSE(fs::exists(g.v.root / "notes" / "xy"));
                  }});
     c.push_back({"rename row (cancels)", "##rename_folder",
                  [](Rig& g) {
                      g.open("n1");
-                     g.app->rename_row = PendingFolder{"Projects", "Projects", true};
+                     g.app->sidebar_values.rename_row = PendingFolder{"Projects", "Projects", true};
                      g.run(3);
                  },
-                 [](Rig& g) { return g.app->rename_row ? g.app->rename_row->name : "<closed>"; },
+                 [](Rig& g) { return g.app->sidebar_values.rename_row ? g.app->sidebar_values.rename_row->name : "<closed>"; },
                  [](Rig& g, const std::string&) {
-                     EXPECT_FALSE(g.app->rename_row);
+                     EXPECT_FALSE(g.app->sidebar_values.rename_row);
                      EXPECT_TRUE(fs::exists(g.v.root / "notes" / "Projects"));
                  }});
     return c;
@@ -510,11 +510,11 @@ TEST(KeyRoutes, EscapeInASingleLineFieldKeepsWhatWasTypedAndDoesOnlyItsOwnAction
         const std::string before = c.text(g);
         ASSERT_NE(before.find("xy"), std::string::npos) << "typing reached " << c.field;
         const std::string body_before = g.body();
-        const bool dirty_before = g.app->editor && g.app->editor->dirty;
+        const bool dirty_before = g.app->open_note.editor && g.app->open_note.editor->dirty;
         g.key(GLFW_KEY_ESCAPE, Mode::OneFrame);
         c.check(g, before);
         EXPECT_EQ(g.body(), body_before);
-        EXPECT_EQ(g.app->editor && g.app->editor->dirty, dirty_before);
+        EXPECT_EQ(g.app->open_note.editor && g.app->open_note.editor->dirty, dirty_before);
         EXPECT_EQ(g.files(), files_before);
     }
 }
@@ -524,7 +524,7 @@ TEST(KeyRoutes, TheAutosaveWaitsWhileTheUnsavedQuestionIsOpenSoDiscardDiscards) 
     g.open("n1");
     const std::string file_before = g.v.file("n1.md");
     g.type("typed ");
-    ASSERT_TRUE(g.app->editor->dirty);
+    ASSERT_TRUE(g.app->open_note.editor->dirty);
     g.app->open_with_question("n2");
     g.run(2);
     // Five seconds with the question open: nothing is written.
@@ -538,7 +538,7 @@ TEST(KeyRoutes, TheAutosaveWaitsWhileTheUnsavedQuestionIsOpenSoDiscardDiscards) 
     g.key(GLFW_KEY_TAB, Mode::Tap);
     g.key(GLFW_KEY_ENTER, Mode::Tap);
     EXPECT_FALSE(g.app->questions.pending_question);
-    EXPECT_EQ(g.app->open_note_id, "n2");
+    EXPECT_EQ(g.app->open_note.id, "n2");
     g.let_autosave_run();
     EXPECT_EQ(g.v.file("n1.md"), file_before);
 }
@@ -552,8 +552,8 @@ TEST(KeyRoutes, CancelGoesBackToTheEditWithAFreshAutosaveStamp) {
     g.now += std::chrono::seconds(5);
     g.key(GLFW_KEY_ESCAPE, Mode::Tap);
     EXPECT_FALSE(g.app->questions.pending_question);
-    ASSERT_TRUE(g.app->first_unsaved_edit_at);
-    EXPECT_EQ(*g.app->first_unsaved_edit_at, g.now);
+    ASSERT_TRUE(g.app->open_note.first_unsaved_edit_at);
+    EXPECT_EQ(*g.app->open_note.first_unsaved_edit_at, g.now);
     EXPECT_NE(g.v.file("n1.md").find("body one"), std::string::npos);
     EXPECT_EQ(g.v.file("n1.md").find("typed"), std::string::npos);
     g.now += std::chrono::seconds(2);
@@ -644,7 +644,7 @@ TEST(KeyRoutes, AClickWaitsForTheTypingBeforeIt) {
     g.host.type("kq");
     g.settle();
     EXPECT_EQ(g.app->find_state.query, "body");
-    EXPECT_EQ(g.app->tag_input, "kq");
+    EXPECT_EQ(g.app->open_note.tag_input, "kq");
     EXPECT_EQ(g.body(), "body one");
 }
 
@@ -717,7 +717,7 @@ void n1_caret_at_end(Rig& g) {
 void n1_dirty(Rig& g) {
     g.open("n1");
     g.type("z");
-    ASSERT_TRUE(g.app->editor->dirty);
+    ASSERT_TRUE(g.app->open_note.editor->dirty);
 }
 
 std::vector<QuestionCase> question_cases() {
@@ -749,7 +749,7 @@ std::vector<QuestionCase> question_cases() {
                      palette_runs(g, "Second");
                  },
                  button(2), Lands::Editor, [](Rig& g) {
-                     EXPECT_EQ(g.app->open_note_id, "n2");
+                     EXPECT_EQ(g.app->open_note.id, "n2");
                      EXPECT_EQ(g.body(), "xyab ab two");
                      EXPECT_EQ(g.v.file("n1.md").find("zbody"), std::string::npos);
                  }});
@@ -913,7 +913,7 @@ TEST(KeyRoutes, TheGraphPageTakesTheKeysByEveryRouteThatOpensIt) {
             EXPECT_NE(focused, first);
             g.key(GLFW_KEY_ENTER, mode);
             EXPECT_FALSE(g.app->switches.graph_page_open);
-            EXPECT_EQ(g.app->open_note_id, focused);
+            EXPECT_EQ(g.app->open_note.id, focused);
         }
     }
 }
@@ -944,12 +944,12 @@ TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToT
             open_tag_popup(g);
             EXPECT_FALSE(g.app->completion.selected);  // none of the tags is chosen
             g.key(key, mode);
-            EXPECT_TRUE(g.app->editor->tags.empty());
+            EXPECT_TRUE(g.app->open_note.editor->tags.empty());
             EXPECT_FALSE(g.app->completion.active);
             g.type("q");
-            EXPECT_EQ(g.app->tag_input, "");
+            EXPECT_EQ(g.app->open_note.tag_input, "");
             EXPECT_EQ(g.body(), "qbody one");
-            EXPECT_TRUE(g.app->editor->tags.empty());
+            EXPECT_TRUE(g.app->open_note.editor->tags.empty());
         }
     }
     // Down chooses the first row; a typed query starts on its first row.
@@ -958,13 +958,13 @@ TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToT
     g.key(GLFW_KEY_DOWN, Mode::Tap);
     EXPECT_EQ(g.app->completion.selected, std::optional<std::size_t>(0));
     g.key(GLFW_KEY_ENTER, Mode::Tap);
-    EXPECT_EQ(g.app->editor->tags, std::vector<std::string>{"alpha"});
+    EXPECT_EQ(g.app->open_note.editor->tags, std::vector<std::string>{"alpha"});
     g.type("be");
     g.now += std::chrono::milliseconds(60);
     g.run(3);
     EXPECT_EQ(g.app->completion.selected, std::optional<std::size_t>(0));
     g.key(GLFW_KEY_ENTER, Mode::Tap);
-    EXPECT_EQ(g.app->editor->tags, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(g.app->open_note.editor->tags, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(g.body(), "body one");
 }
 
@@ -1024,11 +1024,11 @@ TEST(KeyRoutes, AClickBehindAnOpenQuestionNeitherTakesTheKeyboardNorActs) {
             g.type("ab");
             g.let_autosave_run();
             ASSERT_TRUE(g.app->question_open());
-            EXPECT_EQ(g.app->open_note_id, "n1");
+            EXPECT_EQ(g.app->open_note.id, "n1");
             EXPECT_EQ(g.body(), "body one");
             EXPECT_EQ(g.v.file("n1.md"), file);
-            EXPECT_EQ(g.app->sidebar_search, "");
-            EXPECT_EQ(g.app->tag_input, "");
+            EXPECT_EQ(g.app->sidebar_values.search, "");
+            EXPECT_EQ(g.app->open_note.tag_input, "");
             EXPECT_FALSE(g.body_view().focused);
             EXPECT_FALSE(title_menu_open(g));
             // The question's own field kept the keyboard.
@@ -1043,7 +1043,7 @@ TEST(KeyRoutes, AClickBehindAnOpenQuestionNeitherTakesTheKeyboardNorActs) {
             // Clicks reach the window again: the filter takes the keyboard, the editor takes it back.
             g.click_field("##sidebar_filter");
             g.type("f");
-            EXPECT_EQ(g.app->sidebar_search, "f");
+            EXPECT_EQ(g.app->sidebar_values.search, "f");
             g.click(kEditorX, kEditorY);
             EXPECT_TRUE(g.body_view().focused);
         }
@@ -1061,16 +1061,16 @@ TEST(KeyRoutes, CancelGivesTheKeyboardBackToTheFieldThatHadIt) {
     };
     auto click = [](const char* id) { return [id](Rig& g) { g.click_field(id); }; };
     const std::vector<FieldCase> fields{
-        {"sidebar filter", click("##sidebar_filter"), [](Rig& g) { return g.app->sidebar_search; }},
-        {"add-tag field", click("##add_tag"), [](Rig& g) { return g.app->tag_input; }},
-        {"title", click("##title"), [](Rig& g) { return g.app->editor->title; }},
+        {"sidebar filter", click("##sidebar_filter"), [](Rig& g) { return g.app->sidebar_values.search; }},
+        {"add-tag field", click("##add_tag"), [](Rig& g) { return g.app->open_note.tag_input; }},
+        {"title", click("##title"), [](Rig& g) { return g.app->open_note.editor->title; }},
         {"meta key",
          [](Rig& g) {
-             g.app->editor->set_meta("owner", "me");
+             g.app->open_note.editor->set_meta("owner", "me");
              g.run(2);
              g.click_field("##key");
          },
-         [](Rig& g) { return g.app->editor->meta_rows.at(0).first; }},
+         [](Rig& g) { return g.app->open_note.editor->meta_rows.at(0).first; }},
         {"palette query", [](Rig& g) { g.ctrl(GLFW_KEY_K); }, [](Rig& g) { return g.app->palette.palette_query; }},
     };
     struct Asker {

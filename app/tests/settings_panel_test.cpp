@@ -417,15 +417,15 @@ TEST(SettingsOutcome, SaveCopySwitchAndTemplates) {
     const fs::path tmpl = t.v.root / "templates" / "daily.md";
     quillery_test::write_bytes(tmpl, template_file("daily", "Daily", "[term]"));
     gui::apply_settings_action(*t.app, {SettingsAction::Kind::EditTemplate, std::nullopt, {}, tmpl}, t.switcher);
-    EXPECT_EQ(t.app->editing_template, tmpl);
-    EXPECT_FALSE(t.app->open_note_id);
-    EXPECT_TRUE(t.app->term_flag);
+    EXPECT_EQ(t.app->open_note.editing_template, tmpl);
+    EXPECT_FALSE(t.app->open_note.id);
+    EXPECT_TRUE(t.app->open_note.term_flag);
     EXPECT_FALSE(t.app->settings_window.settings_open);
     EXPECT_EQ(t.app->status, "Editing template " + tmpl.string());
 
     // With unsaved changes the template waits.
     t.open();
-    t.app->editor->dirty = true;
+    t.app->open_note.editor->dirty = true;
     gui::apply_settings_action(*t.app, {SettingsAction::Kind::EditTemplate, std::nullopt, {}, tmpl}, t.switcher);
     EXPECT_EQ(t.app->status, "Save or discard the current note before editing a template.");
     EXPECT_TRUE(t.app->settings_window.settings_open);

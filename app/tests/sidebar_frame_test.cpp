@@ -51,22 +51,22 @@ struct Window {
 
 TEST(SidebarFrame, AClickedNoteOpensAndTheSelectionEmpties) {
     Window w;
-    w.app->selection = {"n1", "n2"};
+    w.app->sidebar_values.selection = {"n1", "n2"};
     w.run();
     w.click(w.row(TreeRow::Kind::Note, "n2", 40));
-    EXPECT_EQ(w.app->open_note_id, "n2");
-    EXPECT_TRUE(w.app->selection.empty());
-    EXPECT_EQ(w.app->selection_anchor, "n2");
+    EXPECT_EQ(w.app->open_note.id, "n2");
+    EXPECT_TRUE(w.app->sidebar_values.selection.empty());
+    EXPECT_EQ(w.app->sidebar_values.selection_anchor, "n2");
 
     // With unsaved changes the question comes first and the open note stays. (The opened note's
     // editor takes the keyboard focus in the frames after it opens; let it settle first.)
     w.run();
     w.run();
-    w.app->editor->dirty = true;
+    w.app->open_note.editor->dirty = true;
     w.click(w.row(TreeRow::Kind::Folder, "Projects", 13));  // open the folder
     w.run();
     w.click(w.row(TreeRow::Kind::Note, "n1", 40));
-    EXPECT_EQ(w.app->open_note_id, "n2");
+    EXPECT_EQ(w.app->open_note.id, "n2");
     ASSERT_TRUE(w.app->questions.pending_question);
     EXPECT_EQ(w.app->questions.pending_question->note_id, "n1");
 }
@@ -87,17 +87,17 @@ TEST(SidebarFrame, TheFilterShowsItsHitsInListOrderAndSearchesOncePerText) {
         if (w.app->sidebar.filter.runner) w.app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
         return sidebar_shown_notes(*w.app);
     };
-    w.app->sidebar_search = "  deploy ";
+    w.app->sidebar_values.search = "  deploy ";
     const auto& shown = settled();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].id, "n2");
     EXPECT_EQ(&sidebar_shown_notes(*w.app), &shown);  // same text, same list: the hits are kept
     EXPECT_FALSE(sidebar_filter_pending(*w.app)) << "the same text is not searched again";
-    w.app->sidebar_search = " ";
+    w.app->sidebar_values.search = " ";
     EXPECT_EQ(settled().size(), 2u);
-    w.app->sidebar_search = "nothing-matches-this";
+    w.app->sidebar_values.search = "nothing-matches-this";
     EXPECT_TRUE(settled().empty());
-    w.app->sidebar_search = "deploy";
+    w.app->sidebar_values.search = "deploy";
     w.app->refresh_note_list();  // a new list searches again
     EXPECT_EQ(settled().size(), 1u);
 }
@@ -123,11 +123,11 @@ TEST(SidebarFrame, TheTreeFollowsEveryNewListOfShownNotes) {
     w.v.add("n3", "Archived plan", "old words", "Archive");
     w.app->refresh_note_list();
     EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n1", "N n2"}));
-    w.app->sidebar_search = "alpha";
+    w.app->sidebar_values.search = "alpha";
     EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n1"}));
-    w.app->sidebar_search = "deploy";
+    w.app->sidebar_values.search = "deploy";
     EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n2"}));
-    w.app->sidebar_search.clear();
+    w.app->sidebar_values.search.clear();
     EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n1", "N n2"}));
 }
 
@@ -139,7 +139,7 @@ TEST(SidebarFrame, AClickBeforeTheFilterHitsArriveIsHeldUntilThey) {
     w.app->refresh_note_list();
     w.run();
     auto& filter = w.app->sidebar.filter;
-    w.app->sidebar_search = "alpha";
+    w.app->sidebar_values.search = "alpha";
     sidebar_shown_notes(*w.app);
     filter.runner->wait_idle(std::chrono::seconds(60));
     w.run();
@@ -154,22 +154,22 @@ TEST(SidebarFrame, AClickBeforeTheFilterHitsArriveIsHeldUntilThey) {
         return sidebar_panel::SidebarState::FilterCache::Hits{};
     });
     holding.get_future().wait();
-    w.app->sidebar_search = "deploy";
+    w.app->sidebar_values.search = "deploy";
     w.run();
     ASSERT_TRUE(sidebar_filter_pending(*w.app));
     w.click(w.row(TreeRow::Kind::Note, "n1", 40));  // the row of the older hits
-    EXPECT_FALSE(w.app->open_note_id) << "nothing opens from hits that are not those of the text";
+    EXPECT_FALSE(w.app->open_note.id) << "nothing opens from hits that are not those of the text";
     EXPECT_EQ(filter.pending_open, std::optional<size_t>(0));
 
     release.set_value();
     // A list refreshed meanwhile (the watcher seeing the note added above, late on a busy
     // machine) asks for the hits again: the click stays held until the newest arrive.
-    for (int i = 0; i < 50 && !w.app->open_note_id; ++i) {
+    for (int i = 0; i < 50 && !w.app->open_note.id; ++i) {
         filter.runner->wait_idle(std::chrono::seconds(60));
         w.run();
     }
-    ASSERT_TRUE(w.app->open_note_id);
-    EXPECT_EQ(*w.app->open_note_id, sidebar_shown_notes(*w.app)[0].id);
-    EXPECT_NE(*w.app->open_note_id, "n1");
+    ASSERT_TRUE(w.app->open_note.id);
+    EXPECT_EQ(*w.app->open_note.id, sidebar_shown_notes(*w.app)[0].id);
+    EXPECT_NE(*w.app->open_note.id, "n1");
     EXPECT_FALSE(filter.pending_open);
 }

@@ -154,8 +154,8 @@ struct Rig {
     }
     // The open note's body gets `text` appended, as typing does.
     void type(const std::string& text) {
-        app->editor->text += text;
-        app->editor->sync_edit_to_rope();
+        app->open_note.editor->text += text;
+        app->open_note.editor->sync_edit_to_rope();
         app->stamp_on_change();
     }
     std::string note_file(const std::string& id) { return quillery_test::read_bytes(app->vault.note_path(id)); }
@@ -198,7 +198,7 @@ TEST(FrameOrder, RequestsAndTrayBringTheWindowForwardBeforeTheCloseRequestHidesI
     r.tray_tx->send(tray::TrayAction::Show);
     r.close_button();
     r.run();
-    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_EQ(r.app->open_note.id, "n2");
     // Step 4 (hand-off) and step 6 (tray) come first, step 7 (close) after them, step 26 last.
     const std::vector<std::string> want = {"focus", "focus", "cancel_close", "hide"};
     EXPECT_EQ(r.log, want);
@@ -212,10 +212,10 @@ TEST(FrameOrder, HandOffIsTakenBeforeThePendingActionWhichWaitsForTheNextFrame) 
     quillery_core::ipc::write_handoff(handoff(r.v.root, open_action("n1")));
     quillery_core::ipc::write_pending(r.v.root, open_action("n2"));
     r.run();
-    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_EQ(r.app->open_note.id, "n1");
     EXPECT_TRUE(fs::exists(r.v.root / ".ulvo-quillery" / "pending_action.json"));
     r.run();
-    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_EQ(r.app->open_note.id, "n2");
     EXPECT_FALSE(fs::exists(r.v.root / ".ulvo-quillery" / "pending_action.json"));
 }
 
@@ -231,7 +231,7 @@ TEST(FrameOrder, RequestsWaitWhileAQuestionIsOpen) {
     quillery_core::ipc::write_handoff(handoff(r.v.root, open_action("n2")));
     r.tray_tx->send(tray::TrayAction::OpenPalette);
     r.run(3);
-    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_EQ(r.app->open_note.id, "n1");
     EXPECT_FALSE(r.app->palette.palette_open);
     ASSERT_TRUE(r.app->modals.delete_confirmation);
     const std::optional<headless::Item> remove = r.host.item("Delete", "Delete note?###delete_notes");
@@ -240,7 +240,7 @@ TEST(FrameOrder, RequestsWaitWhileAQuestionIsOpen) {
     EXPECT_FALSE(r.v.has("n1.md"));
     EXPECT_TRUE(r.v.has("n2.md"));
     r.run(2);
-    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_EQ(r.app->open_note.id, "n2");
 }
 
 TEST(FrameOrder, OneWatcherSignalPerFrame) {
@@ -287,7 +287,7 @@ TEST(Autosave, RunsAtTwoWholeSecondsAfterTheFirstChangeNotBefore) {
     r.run();
     EXPECT_NE(r.note_file("n1").find("body one first second"), std::string::npos);
     EXPECT_EQ(r.app->status, "Saved (auto).");
-    EXPECT_FALSE(r.app->first_unsaved_edit_at);
+    EXPECT_FALSE(r.app->open_note.first_unsaved_edit_at);
 }
 
 TEST(Autosave, AFailingSaveIsShownAndTriedAgainInEveryFrameUntilItWorks) {
@@ -336,7 +336,7 @@ TEST(Autosave, IndexesOffTheFrameAndGoesFirstWhenSomethingElseWritesTheIndex) {
     r.app->settle_index_writes();
     EXPECT_EQ(found("zebra"), std::vector<std::string>{"n1"});
 
-    r.app->editor->set_title("First renamed");
+    r.app->open_note.editor->set_title("First renamed");
     r.app->stamp_on_change();
     r.now += std::chrono::seconds(3);
     r.run();
@@ -400,11 +400,11 @@ TEST(Shortcuts, CtrlNCreatesAndOpensANoteAndSavesTheOpenBufferFirst) {
     r.app->load_note("n3");  // in Projects
     r.type(" unsaved");
     r.ctrl(GLFW_KEY_N);
-    ASSERT_TRUE(r.app->open_note_id);
-    EXPECT_NE(*r.app->open_note_id, "n3");
+    ASSERT_TRUE(r.app->open_note.id);
+    EXPECT_NE(*r.app->open_note.id, "n3");
     EXPECT_EQ(r.app->status, "Created from Blank in Projects");
     EXPECT_NE(r.note_file("n3").find("body three unsaved"), std::string::npos) << "nothing typed is dropped";
-    EXPECT_TRUE(fs::exists(r.v.root / "notes" / "Projects" / (*r.app->open_note_id + ".md")));
+    EXPECT_TRUE(fs::exists(r.v.root / "notes" / "Projects" / (*r.app->open_note.id + ".md")));
 }
 
 TEST(Shortcuts, CtrlNDoesNothingWhenTheOpenBufferCannotBeSaved) {
@@ -416,8 +416,8 @@ TEST(Shortcuts, CtrlNDoesNothingWhenTheOpenBufferCannotBeSaved) {
     fs::create_directory(file);  // no file can be written there
     const size_t notes = r.app->note_summaries.size();
     r.ctrl(GLFW_KEY_N);
-    EXPECT_EQ(r.app->open_note_id, "n1");
-    EXPECT_NE(r.app->editor->text.find("unsaved"), std::string::npos);
+    EXPECT_EQ(r.app->open_note.id, "n1");
+    EXPECT_NE(r.app->open_note.editor->text.find("unsaved"), std::string::npos);
     EXPECT_EQ(r.app->note_summaries.size(), notes);
 }
 
@@ -516,8 +516,8 @@ TEST(UnsavedQuestion, SaveThatFailsKeepsTheQuestionAndTheBufferAndShowsTheError)
     fs::remove(file);
     fs::create_directory(file);  // no file can be written there
     answer(r, "Save");
-    EXPECT_EQ(r.app->open_note_id, "n1") << "n2 is not opened over the unsaved edits";
-    EXPECT_NE(r.app->editor->text.find("precious"), std::string::npos);
+    EXPECT_EQ(r.app->open_note.id, "n1") << "n2 is not opened over the unsaved edits";
+    EXPECT_NE(r.app->open_note.editor->text.find("precious"), std::string::npos);
     EXPECT_TRUE(r.app->questions.pending_question);
     EXPECT_TRUE(r.app->status.starts_with("IO error: ")) << r.app->status;
 }
@@ -528,14 +528,14 @@ TEST(UnsavedQuestion, SaveThenOpensAndDiscardDropsTheEdits) {
     r.type(" saved");
     r.app->open_with_question("n2");
     answer(r, "Save");
-    EXPECT_EQ(r.app->open_note_id, "n2");
+    EXPECT_EQ(r.app->open_note.id, "n2");
     EXPECT_NE(r.note_file("n1").find("body one saved"), std::string::npos);
     EXPECT_FALSE(r.app->questions.pending_question);
 
     r.type(" dropped");
     r.app->open_with_question("n1");
     answer(r, "Discard");
-    EXPECT_EQ(r.app->open_note_id, "n1");
+    EXPECT_EQ(r.app->open_note.id, "n1");
     EXPECT_EQ(r.note_file("n2").find("dropped"), std::string::npos);
 }
 
@@ -556,7 +556,7 @@ TEST(UnsavedQuestion, CancelOfADeferredHandOffDoesNotAskAgain) {
     r.run(3);
     EXPECT_FALSE(r.app->questions.pending_question) << "the same question does not come back";
     EXPECT_EQ(r.app->vault.root, r.v.root);
-    EXPECT_NE(r.app->editor->text.find(" x"), std::string::npos);
+    EXPECT_NE(r.app->open_note.editor->text.find(" x"), std::string::npos);
 }
 
 // ---- Requests from outside ---------------------------------------------------------------------
@@ -574,7 +574,7 @@ TEST(Requests, UnsafeIdsFromTheOneShotFilesNeverReachAFile) {
         r.app->apply_pending_action(open_action(id));
         EXPECT_FALSE(r.app->questions.pending_question);
         EXPECT_NE(r.app->status.find("unsafe note id"), std::string::npos) << r.app->status;
-        EXPECT_EQ(r.app->open_note_id, "n2");
+        EXPECT_EQ(r.app->open_note.id, "n2");
     }
 }
 
@@ -593,7 +593,7 @@ TEST(Requests, HandOffForAnotherVaultSwitchesAndRunsItsActionThere) {
     quillery_core::ipc::write_handoff(handoff(other, open_action("o1")));
     r.run();
     EXPECT_EQ(r.app->vault.root, other);
-    EXPECT_EQ(r.app->open_note_id, "o1");
+    EXPECT_EQ(r.app->open_note.id, "o1");
 }
 
 TEST(Requests, ADeferredHandOffIsCheckedLikeADirectOne) {
@@ -621,7 +621,7 @@ TEST(Requests, ADeferredHandOffIsCheckedLikeADirectOne) {
         ASSERT_TRUE(r.app->questions.pending_question);
         answer(r, answer_with);
         EXPECT_EQ(r.app->vault.root, other);
-        EXPECT_NE(r.app->open_note_id, std::optional<std::string>(".hidden"));
+        EXPECT_NE(r.app->open_note.id, std::optional<std::string>(".hidden"));
         EXPECT_NE(r.app->status.find("unsafe note id"), std::string::npos) << r.app->status;
     }
 }
@@ -635,7 +635,7 @@ TEST(SidebarOpen, TheOpenNoteClickedAgainIsReadAnewOrAsksFirst) {
     changed.body = "edited elsewhere";
     r.app->vault.write_note(changed);
     dispatch_sidebar_action(*r.app, SidebarAction::OpenNote{"n1"});
-    EXPECT_EQ(r.app->editor->text, "edited elsewhere");
+    EXPECT_EQ(r.app->open_note.editor->text, "edited elsewhere");
     EXPECT_EQ(r.app->status, "Opened First note");
     // With unsaved changes the same click asks first, and the edits stay until it is answered.
     r.type(" mine");
@@ -643,7 +643,7 @@ TEST(SidebarOpen, TheOpenNoteClickedAgainIsReadAnewOrAsksFirst) {
     ASSERT_TRUE(r.app->questions.pending_question);
     EXPECT_EQ(r.app->questions.pending_question->kind, UnsavedDialogKind::Kind::OpenNote);
     EXPECT_EQ(r.app->questions.pending_question->note_id, "n1");
-    EXPECT_EQ(r.app->editor->text, "edited elsewhere mine");
+    EXPECT_EQ(r.app->open_note.editor->text, "edited elsewhere mine");
 }
 
 // ---- Vault switch ------------------------------------------------------------------------------
@@ -653,23 +653,23 @@ TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
     quillery_test::TempHome other_home;
     const fs::path other = other_home.path() / "other";
     quillery_core::Vault::create(other);
-    r.app->selection = {"n1", "n2"};
-    r.app->selection_anchor = "n1";
+    r.app->sidebar_values.selection = {"n1", "n2"};
+    r.app->sidebar_values.selection_anchor = "n1";
     r.app->modals.delete_confirmation = true;
     r.app->modals.move_to_folder_input = "Projects";
     r.app->modals.attach_ticket_input = "RUK-1";
-    r.app->new_folder_row = PendingFolder{"", "new", true};
-    r.app->rename_row = PendingFolder{"Projects", "P2", false};
+    r.app->sidebar_values.new_folder_row = PendingFolder{"", "new", true};
+    r.app->sidebar_values.rename_row = PendingFolder{"Projects", "P2", false};
     r.app->recent_note_ids = {"n1"};
     r.app->switch_vault(other.string());
     EXPECT_EQ(r.app->vault.root, other);
-    EXPECT_TRUE(r.app->selection.empty());
-    EXPECT_FALSE(r.app->selection_anchor);
+    EXPECT_TRUE(r.app->sidebar_values.selection.empty());
+    EXPECT_FALSE(r.app->sidebar_values.selection_anchor);
     EXPECT_FALSE(r.app->modals.delete_confirmation);
     EXPECT_FALSE(r.app->modals.move_to_folder_input);
     EXPECT_FALSE(r.app->modals.attach_ticket_input);
-    EXPECT_FALSE(r.app->new_folder_row);
-    EXPECT_FALSE(r.app->rename_row);
+    EXPECT_FALSE(r.app->sidebar_values.new_folder_row);
+    EXPECT_FALSE(r.app->sidebar_values.rename_row);
     EXPECT_EQ(r.app->recent_note_ids, std::vector<std::string>{"n1"}) << "recent ids survive a switch";
     EXPECT_EQ(r.app->status, "Switched vault: " + other.string());
 }
@@ -677,11 +677,11 @@ TEST(VaultSwitch, ResetsEverythingThatNamesTheOldVaultsNotesAndFolders) {
 TEST(VaultSwitch, AFolderThatIsNotAVaultChangesNothing) {
     Rig r;
     r.app->load_note("n1");
-    r.app->selection = {"n1"};
+    r.app->sidebar_values.selection = {"n1"};
     r.app->switch_vault((r.v.home.path() / "nowhere").string());
     EXPECT_EQ(r.app->vault.root, r.v.root);
-    EXPECT_EQ(r.app->open_note_id, "n1");
-    EXPECT_EQ(r.app->selection.size(), 1u);
+    EXPECT_EQ(r.app->open_note.id, "n1");
+    EXPECT_EQ(r.app->sidebar_values.selection.size(), 1u);
     EXPECT_EQ(r.app->status.rfind("Cannot open vault: ", 0), 0u) << r.app->status;
 }
 
@@ -729,11 +729,11 @@ TEST(FramePanels, SidebarSearchShowsMatchingNotesInListOrder) {
         if (r.app->sidebar.filter.runner) r.app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
         return gui::sidebar_shown_notes(*r.app);
     };
-    r.app->sidebar_search = "   ";
+    r.app->sidebar_values.search = "   ";
     EXPECT_EQ(shown().size(), r.app->note_summaries.size());
-    r.app->sidebar_search = "body";
+    r.app->sidebar_values.search = "body";
     EXPECT_EQ(shown().size(), 3u);
-    r.app->sidebar_search = "two";
+    r.app->sidebar_values.search = "two";
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].id, "n2");
     r.v.add("n4", "Fourth two", "two again");
@@ -847,15 +847,15 @@ TEST(FramePanels, OpeningAnotherNoteWhileTheEditorHasTheFocusKeepsEachNotesText)
     r.run(1);
     r.host.type("A");
     r.run(2);
-    ASSERT_NE(r.app->editor->text.find('A'), std::string::npos) << r.app->editor->text;
+    ASSERT_NE(r.app->open_note.editor->text.find('A'), std::string::npos) << r.app->open_note.editor->text;
     r.ctrl(GLFW_KEY_S);
     r.app->load_note("n2");
     r.run(3);
     r.host.type("B");
     r.run(2);
-    EXPECT_EQ(r.app->open_note_id, "n2");
-    EXPECT_EQ(r.app->editor->text.find("body one"), std::string::npos) << r.app->editor->text;
-    EXPECT_NE(r.app->editor->text.find("body two"), std::string::npos) << r.app->editor->text;
+    EXPECT_EQ(r.app->open_note.id, "n2");
+    EXPECT_EQ(r.app->open_note.editor->text.find("body one"), std::string::npos) << r.app->open_note.editor->text;
+    EXPECT_NE(r.app->open_note.editor->text.find("body two"), std::string::npos) << r.app->open_note.editor->text;
 }
 
 // ---- Errors stay in the window -----------------------------------------------------------------
@@ -931,8 +931,8 @@ TEST(FrameGlyphs, AFlagOrAPrivatePlaneCharacterInANoteCostsUnder5MB) {
 TEST(FrameErrors, TheTerminalHandOffThatFailsLeavesTheWindowAndTheBuffer) {
     Rig r;
     r.app->load_note("n1");
-    r.app->editor->add_tag("term");
-    r.app->term_flag = true;
+    r.app->open_note.editor->add_tag("term");
+    r.app->open_note.term_flag = true;
     r.app->switches.preview_shown = false;  // the editor column alone, in the central panel itself
     r.type(" unsaved");
     std::vector<std::string> tried;
@@ -948,8 +948,8 @@ TEST(FrameErrors, TheTerminalHandOffThatFailsLeavesTheWindowAndTheBuffer) {
     EXPECT_EQ(tried[0].rfind("ulvoterm://ai-note?", 0), 0u) << tried[0];
     EXPECT_EQ(r.app->status, "Launcher /usr/bin/open failed with 1");
     EXPECT_FALSE(r.platform.closed);
-    ASSERT_TRUE(r.app->editor);
-    EXPECT_NE(r.app->editor->text.find(" unsaved"), std::string::npos);
+    ASSERT_TRUE(r.app->open_note.editor);
+    EXPECT_NE(r.app->open_note.editor->text.find(" unsaved"), std::string::npos);
     EXPECT_TRUE(r.app->has_unsaved_changes());
 }
 
@@ -1022,9 +1022,9 @@ TEST(FrameErrors, EveryPlatformCallThatFailsBecomesTheStatusLine) {
         if (!c.status.empty()) EXPECT_EQ(r.app->status, c.status);
         else EXPECT_NE(r.app->status, before);
         EXPECT_FALSE(r.platform.closed);
-        ASSERT_TRUE(r.app->editor);
-        EXPECT_EQ(r.app->open_note_id, "n1");
-        EXPECT_NE(r.app->editor->text.find(" unsaved"), std::string::npos);
+        ASSERT_TRUE(r.app->open_note.editor);
+        EXPECT_EQ(r.app->open_note.id, "n1");
+        EXPECT_NE(r.app->open_note.editor->text.find(" unsaved"), std::string::npos);
     }
 }
 
@@ -1129,7 +1129,7 @@ TEST(PopoutEditor, FindBarOpensWithCtrlFAndClosesWithEscapeInThePopOut) {
     EXPECT_EQ(r.app->find_state.query, "body");
     r.tap(GLFW_KEY_ESCAPE);
     EXPECT_FALSE(r.app->find_state.open);
-    EXPECT_NE(r.app->editor->text.find("body one"), std::string::npos) << "the note is unchanged";
+    EXPECT_NE(r.app->open_note.editor->text.find("body one"), std::string::npos) << "the note is unchanged";
 }
 
 TEST(PopoutEditor, WikiCompletionIsShownAndAcceptedInThePopOut) {
@@ -1138,20 +1138,20 @@ TEST(PopoutEditor, WikiCompletionIsShownAndAcceptedInThePopOut) {
     r.step(2);
     r.input.text = "[[S";
     r.step(5);
-    ASSERT_TRUE(r.app->completion.active) << r.app->editor->text;
+    ASSERT_TRUE(r.app->completion.active) << r.app->open_note.editor->text;
     ASSERT_FALSE(r.app->completion.items.empty());
     EXPECT_TRUE(r.popup_in(r.platform.extra_context("popout_editor"))) << "drawn in the pop-out";
     EXPECT_FALSE(r.popup_in(r.host.context())) << "not in the main window";
     r.tap(GLFW_KEY_ENTER);
     EXPECT_FALSE(r.app->completion.active);
-    EXPECT_NE(r.app->editor->text.find("[[Second note]]"), std::string::npos) << r.app->editor->text;
-    EXPECT_EQ(r.app->editor->text.find('\n'), std::string::npos) << "Enter went to the popup, not into the text";
+    EXPECT_NE(r.app->open_note.editor->text.find("[[Second note]]"), std::string::npos) << r.app->open_note.editor->text;
+    EXPECT_EQ(r.app->open_note.editor->text.find('\n'), std::string::npos) << "Enter went to the popup, not into the text";
 }
 
 TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
     PopoutRig r;
-    r.app->editor->add_tag("term");
-    r.app->term_flag = true;
+    r.app->open_note.editor->add_tag("term");
+    r.app->open_note.term_flag = true;
     std::vector<std::string> tried;
     r.app->url_opener = [&](const std::string& url) {
         tried.push_back(url);
@@ -1176,7 +1176,7 @@ TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
     click(field->centre());
     r.input.text = "popped,";
     r.step(2);
-    EXPECT_TRUE(std::count(r.app->editor->tags.begin(), r.app->editor->tags.end(), "popped"));
+    EXPECT_TRUE(std::count(r.app->open_note.editor->tags.begin(), r.app->open_note.editor->tags.end(), "popped"));
 
     // The hand-off panel's AI Panel button; the failing opener only sets the status line.
     const std::optional<headless::Item> ai = drawn.find("AI Panel", "##popout_editor");
@@ -1197,7 +1197,7 @@ TEST(PopoutEditor, AQuestionInTheMainWindowLeavesThePopOutsNoteAlone) {
     r.step(2);
     r.input.text = "a";
     r.step(2);
-    ASSERT_EQ(r.app->editor->text, "abody one");
+    ASSERT_EQ(r.app->open_note.editor->text, "abody one");
     ImGuiContext* pop = r.platform.extra_context("popout_editor");
     ASSERT_TRUE(pop);
     ImGui::SetCurrentContext(pop);
@@ -1219,7 +1219,7 @@ TEST(PopoutEditor, AQuestionInTheMainWindowLeavesThePopOutsNoteAlone) {
     r.step();
     r.now += std::chrono::seconds(3);  // past the autosave
     r.step(3);
-    EXPECT_EQ(r.app->editor->text, "abody one");
+    EXPECT_EQ(r.app->open_note.editor->text, "abody one");
     EXPECT_FALSE(r.app->find_state.open);
     EXPECT_EQ(r.v.file("n1.md").find('q'), std::string::npos);
     EXPECT_EQ(r.v.file("n1.md").find("pasted"), std::string::npos);
@@ -1236,10 +1236,10 @@ TEST(PopoutEditor, AQuestionInTheMainWindowLeavesThePopOutsNoteAlone) {
     r.step(40);
     r.input.down.clear();
     r.step();
-    EXPECT_EQ(r.app->editor->text, "abody one");
+    EXPECT_EQ(r.app->open_note.editor->text, "abody one");
     r.input.text = "x";
     r.step(2);
-    EXPECT_EQ(r.app->editor->text, "axbody one");
+    EXPECT_EQ(r.app->open_note.editor->text, "axbody one");
 }
 
 // ---- The metas panel's attach-ticket button ----------------------------------------------------
@@ -1257,7 +1257,7 @@ TEST(MetasPanel, AttachTicketStartsWithTheNotesTicketRow) {
     for (const auto& c : cases) {
         Rig r;
         r.app->load_note("n1");
-        r.app->editor->meta_rows = c.rows;
+        r.app->open_note.editor->meta_rows = c.rows;
         r.run();
         const std::optional<headless::Item> button = r.host.item("Attach ticket…");
         ASSERT_TRUE(button);

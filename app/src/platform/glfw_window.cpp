@@ -82,7 +82,7 @@ void render_into(GLFWwindow* window, ImDrawData* dd) {
 // event happened, if it has one.
 std::optional<ImVec2> feed_frame(GLFWwindow* w, input_queue::InputQueue& queue) {
     std::optional<ImVec2> at;
-    const bool hold = input_queue::take_hold(ImGui::GetCurrentContext(), glfwGetTime());
+    const bool hold = queue.take_hold(glfwGetTime());
     for (const input_queue::Event& e : queue.take_frame(hold)) {
         if (e.kind == input_queue::Event::Kind::Char)
             ImGui_ImplGlfw_CharCallback(w, e.codepoint);
@@ -146,7 +146,6 @@ struct ExtraWindow {
             ImGuiContext* previous = ImGui::GetCurrentContext();
             ImGui::SetCurrentContext(ctx);
             ImGui_ImplGlfw_Shutdown();
-            input_queue::forget(ctx);
             ImGui::DestroyContext(ctx);
             ImGui::SetCurrentContext(previous == ctx ? nullptr : previous);
         }
@@ -295,6 +294,11 @@ public:
     }
 
     void destroy_extra_windows() { extra_.clear(); }
+    input_queue::InputQueue* input_queue_of(const ImGuiContext* ctx) const override {
+        for (const auto& [id, extra] : extra_)
+            if (extra->ctx == ctx) return &extra->keys;
+        return Viewport::input_queue_of(ctx);
+    }
     // The extra windows read the modifiers from the server before their next frames.
     void sync_extra_modifiers() {
         for (auto& [id, extra] : extra_) extra->sync_modifiers = true;
@@ -506,7 +510,6 @@ public:
         io.LogFilename = nullptr;
     }
     ~MainContext() {
-        input_queue::forget(ctx_);
         ImGui::DestroyContext(ctx_);
     }
     MainContext(const MainContext&) = delete;
@@ -683,6 +686,7 @@ void run_window(const WindowShape& shape, const CreateApp& create) {
 
     GlfwViewport view(window.get(), shape.follow_screen_scale);
     viewport::attach(ctx.get(), &view);
+    view.set_main_input(ctx.get(), &loop_events.keys);
     window_show::GlfwWindowFrame frame(window.get());
     view.attach_frame(&frame);
     // Brought forward by the tray or the hotkey, whose key grab may have taken modifier releases.

@@ -3,7 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
-#include <map>
+#include <utility>
 
 namespace ulvo_quillery::input_queue {
 
@@ -27,16 +27,6 @@ bool command_code(int key) {
         case GLFW_KEY_RIGHT_SUPER: return true;
         default: return false;
     }
-}
-
-struct Hold {
-    bool requested = false;
-    double since = -1;  // start of the current run of held frames, < 0 when none
-};
-
-std::map<const void*, Hold>& holds() {
-    static std::map<const void*, Hold> h;
-    return h;
 }
 
 }  // namespace
@@ -101,22 +91,14 @@ void InputQueue::release_if_down(int key, bool down_taken) {
     pending_.insert(last == pending_.end() ? pending_.begin() : std::next(last), Event::release(key));
 }
 
-void hold_typing(const void* context) { holds()[context].requested = true; }
-
-bool take_hold(const void* context, double now, double limit_seconds) {
-    auto it = holds().find(context);
-    if (it == holds().end()) return false;
-    Hold& h = it->second;
-    const bool requested = h.requested;
-    h.requested = false;
+bool InputQueue::take_hold(double now, double limit_seconds) {
+    const bool requested = std::exchange(hold_requested_, false);
     if (!requested) {
-        h.since = -1;
+        held_since_ = -1;
         return false;
     }
-    if (h.since < 0) h.since = now;
-    return now - h.since < limit_seconds;
+    if (held_since_ < 0) held_since_ = now;
+    return now - held_since_ < limit_seconds;
 }
-
-void forget(const void* context) { holds().erase(context); }
 
 }  // namespace ulvo_quillery::input_queue

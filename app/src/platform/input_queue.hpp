@@ -58,20 +58,21 @@ public:
     // a release the window never heard (another client's key grab took it).
     void release_if_down(int key, bool down_taken);
 
+    // Focus in transit: a widget that asked for the keyboard focus and has not got it yet keeps
+    // this queue's typing back for the next frame (it reaches the queue through its context's
+    // viewport: viewport::input_queue_of).
+    void hold_typing() { hold_requested_ = true; }
+    // Whether the next frame's typing is to be held; clears the request. A hold never lasts longer
+    // than `limit_seconds` in a row (`now` is the caller's clock in seconds): a request no widget
+    // fulfils (a note that never opens) must not swallow the keyboard.
+    bool take_hold(double now, double limit_seconds = 1.0);
+
 private:
     std::deque<Event> pending_;
     bool buttons_down_[5] = {};
     std::vector<int> commands_down_;  // Ctrl, Alt, Super keys down as of the events taken
+    bool hold_requested_ = false;
+    double held_since_ = -1;  // start of the current run of held frames, < 0 when none
 };
-
-// Focus in transit: a widget that asked for the keyboard focus and has not got it yet asks the
-// window's queue to keep the typing back for the next frame. Keyed by the toolkit context, so
-// each native window (and each test host) has its own. Window thread only.
-void hold_typing(const void* context);
-// Whether the next frame's typing is to be held; clears the request. A hold never lasts longer
-// than `limit_seconds` in a row (`now` is the caller's clock in seconds): a request no widget
-// fulfils (a note that never opens) must not swallow the keyboard.
-bool take_hold(const void* context, double now, double limit_seconds = 1.0);
-void forget(const void* context);
 
 }  // namespace ulvo_quillery::input_queue

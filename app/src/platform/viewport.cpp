@@ -21,6 +21,12 @@ Viewport* of(ImGuiContext* ctx) {
     return viewport;
 }
 
+input_queue::InputQueue* input_queue_of(ImGuiContext* ctx) {
+    if (!ctx) ctx = ImGui::GetCurrentContext();
+    const Viewport* viewport = of(ctx);
+    return viewport ? viewport->input_queue_of(ctx) : nullptr;
+}
+
 ImDrawData* run_extra_frame(ImGuiContext* main, const std::function<void()>& body) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     auto back_to_main = [&] {

@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
+
+#include "input_queue.hpp"
 
 namespace ulvo_quillery::viewport {
 
@@ -127,6 +130,17 @@ public:
         return it == headless_extra_.end() ? nullptr : it->second;
     }
 
+    // ---- The keyboard. A widget knows only its context; through it, it finds the queue that
+    // feeds its window, to hold back that window's typing while the keyboard focus is on its way
+    // to the widget (input_queue.hpp). Window thread only.
+    // The queue that feeds `ctx`, the main window's context or an extra window's; null when none
+    // does (the default: only the main window's, when one is set).
+    virtual input_queue::InputQueue* input_queue_of(const ImGuiContext* ctx) const {
+        return ctx && ctx == main_input_.first ? main_input_.second : nullptr;
+    }
+    // The main window's context and the queue that feeds it (nulls: none).
+    void set_main_input(const ImGuiContext* ctx, input_queue::InputQueue* queue) { main_input_ = {ctx, queue}; }
+
     // The runner's bookkeeping around one frame of the main window: `system_close` is the window
     // system's close request that arrived before the frame.
     void begin_main_frame(bool system_close = false);
@@ -140,6 +154,7 @@ protected:
     // Headless extra windows: a context each, by id.
     std::map<std::string, ImGuiContext*> headless_extra_;
     std::map<std::string, std::function<void(ImGuiIO&)>> extra_input_;
+    std::pair<const ImGuiContext*, input_queue::InputQueue*> main_input_{nullptr, nullptr};
     // Drops the extra windows that were not shown in the frame that just ended.
     virtual void drop_unshown_extra_windows();
 };
@@ -158,6 +173,9 @@ ImGuiContext* create_extra_context(Viewport* owner);
 void attach(ImGuiContext* ctx, Viewport* viewport);
 // The viewport attached to `ctx` (the current context when null), or null.
 Viewport* of(ImGuiContext* ctx = nullptr);
+// The keyboard queue that feeds `ctx` (the current context when null), found through its viewport;
+// null when no viewport is attached or none feeds it.
+input_queue::InputQueue* input_queue_of(ImGuiContext* ctx = nullptr);
 
 // An uploaded texture; dropping the last handle releases it in its viewport.
 struct TextureData {

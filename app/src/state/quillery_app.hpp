@@ -83,39 +83,20 @@ struct UnsavedDialogKind {
     std::string source_folder;         // MoveFolder (target in `folder`)
     std::vector<std::string> note_ids;  // MoveNotes
 
-    static UnsavedDialogKind open_note(std::string id) {
-        UnsavedDialogKind q;
-        q.kind = Kind::OpenNote;
-        q.note_id = std::move(id);
-        return q;
-    }
+    // Fields in order: kind, note_id, folder, source_folder, note_ids.
+    static UnsavedDialogKind open_note(std::string id) { return {Kind::OpenNote, std::move(id), {}, {}, {}}; }
     static UnsavedDialogKind switch_vault(std::string vault_folder) {
-        UnsavedDialogKind q;
-        q.kind = Kind::SwitchVault;
-        q.folder = std::move(vault_folder);
-        return q;
+        return {Kind::SwitchVault, {}, std::move(vault_folder), {}, {}};
     }
     static UnsavedDialogKind quit() { return UnsavedDialogKind{}; }
     static UnsavedDialogKind move_to_folder(std::string id, std::string target) {
-        UnsavedDialogKind q;
-        q.kind = Kind::MoveToFolder;
-        q.note_id = std::move(id);
-        q.folder = std::move(target);
-        return q;
+        return {Kind::MoveToFolder, std::move(id), std::move(target), {}, {}};
     }
     static UnsavedDialogKind move_folder(std::string source, std::string target) {
-        UnsavedDialogKind q;
-        q.kind = Kind::MoveFolder;
-        q.source_folder = std::move(source);
-        q.folder = std::move(target);
-        return q;
+        return {Kind::MoveFolder, {}, std::move(target), std::move(source), {}};
     }
     static UnsavedDialogKind move_notes(std::vector<std::string> ids, std::string target) {
-        UnsavedDialogKind q;
-        q.kind = Kind::MoveNotes;
-        q.note_ids = std::move(ids);
-        q.folder = std::move(target);
-        return q;
+        return {Kind::MoveNotes, {}, std::move(target), {}, std::move(ids)};
     }
 };
 
@@ -134,28 +115,6 @@ struct StartOptions {
     std::function<void()> wake;
     // The vault's part of the start, begun before the window (none: read by create itself).
     std::shared_ptr<start_read::StartRead> start_read;
-};
-
-// What the views of the central panel and the pop-out editor report in one drawing.
-}  // namespace ulvo_quillery::gui
-namespace ulvo_quillery::handoff_panel {
-enum class TerminalHandoffChoice : std::uint8_t;
-}
-namespace ulvo_quillery::gui {
-
-// The terminal hand-off a panel asked for: the choice with the note's text and title.
-struct HandoffRequest {
-    handoff_panel::TerminalHandoffChoice choice;
-    std::string text;
-    std::string title;
-};
-
-struct FrameResults {
-    bool changed = false;
-    bool focus_taken = false;
-    bool apply_heading = false;
-    std::optional<std::string> link_target;
-    std::optional<HandoffRequest> handoff;
 };
 
 // The command palette's window, drawn by the frame's palette step (after the shortcuts).
@@ -231,10 +190,51 @@ struct ViewSwitches {
     void reset() { *this = ViewSwitches{}; }
 };
 
+// The sidebar's values that the window owns and lends to the sidebar each frame; what the
+// sidebar keeps for itself (list focus, caches) is QuilleryApp::sidebar.
+struct SidebarValues {
+    std::string search;                           // the filter text
+    std::optional<size_t> keyboard_index;         // the row of the list's keyboard cursor
+    std::optional<std::string> selected_folder;   // none: the vault root
+    std::set<std::string> selection;              // the multi-selection (note ids)
+    std::optional<std::string> selection_anchor;  // where a range selection starts
+    std::optional<PendingFolder> new_folder_row;
+    std::optional<PendingFolder> rename_row;
+};
+
+// The note, or template, open in the editor: its buffer, its file and what waits to be saved.
+struct OpenNoteState {
+    std::optional<std::string> id;                          // none while a template is open
+    std::optional<std::filesystem::path> editing_template;  // never together with `id`
+    std::optional<quillery_editor::buffer::EditorBuffer> editor;
+    disk_sync::NoteFile file;  // its file as last loaded or saved
+    bool term_flag = false;    // the note carries the tag "term" (the terminal hand-off)
+    std::string tag_input;     // the tag editor's field for a new tag
+    // When the first edit since the last save was made: the autosave runs two seconds after it.
+    std::optional<std::chrono::steady_clock::time_point> first_unsaved_edit_at;
+    // A selection (or caret) the completion leaves for the editor's next drawing, which takes it.
+    std::optional<std::pair<size_t, size_t>> pending_editor_selection;
+};
+
+// What the start leaves to the frames after the first one, on workers of its own.
+struct StartupWork {
+    // The index's quick check, when the start skipped it: due (started in the frame after the
+    // first one), then running until its answer is taken (a broken index is then rebuilt).
+    bool index_check_due = false;
+    std::unique_ptr<start_read::IndexCheck> index_check;
+    // The meta keys, when the start left them out (completion alone needs them): due (read from
+    // the frame after the first one), then read until taken. A reload of the list reads its own.
+    bool meta_keys_due = false;
+    std::unique_ptr<start_read::MetaKeysRead> meta_keys_read;
+    // The update check's answer, until it arrives.
+    std::optional<UpdateReceiver> update_rx;
+};
+
 // The window's monotonic clock; tests drive a fake one.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct QuilleryApp {
+    // ---- The vault and its lists
     quillery_core::Vault vault;
     AppSettings settings;
     std::optional<quillery_core::VaultWatcher> vault_watcher;
@@ -244,70 +244,58 @@ struct QuilleryApp {
     std::vector<std::string> meta_keys;
     std::vector<templates::Template> templates;
     quillery_core::NoteSort note_sort = quillery_core::NoteSort::Updated;
-    std::string sidebar_search;
-    std::optional<size_t> sidebar_keyboard_index;
-    std::optional<std::string> selected_folder;
-    std::set<std::string> selection;
-    std::optional<std::string> selection_anchor;
-    std::optional<PendingFolder> new_folder_row;
-    std::optional<PendingFolder> rename_row;
-    std::optional<std::string> open_note_id;
-    std::optional<std::filesystem::path> editing_template;
-    std::optional<quillery_editor::buffer::EditorBuffer> editor;
-    disk_sync::NoteFile note_file;  // the open note's file as last loaded or saved
-    bool term_flag = false;
-    std::string tag_input;
-    // When the first edit since the last save was made: the autosave runs two seconds after it.
-    std::optional<std::chrono::steady_clock::time_point> first_unsaved_edit_at;
+    std::vector<std::string> recent_note_ids;  // at most 15, most recent first
+    // The vault's own index could not be opened (locked by another process): an empty one stands
+    // in, and the next watcher signal tries again.
+    bool index_unavailable = false;
+    StartupWork startup;
+
+    // ---- The sidebar
+    SidebarValues sidebar_values;
+    sidebar_panel::SidebarState sidebar;  // the sidebar's own memory (list focus, caches)
+
+    // ---- The open note and what is drawn of it
+    OpenNoteState open_note;
     FindState find_state;
     CompletionState completion;
     // The completion belongs to the pop-out editor (its add-tag field or its editor): its keys are
     // read and its popup drawn in that window, not in the main one.
     bool completion_in_popout = false;
     editor_pane::EditorPaneState editor_views;  // body widgets' caret, scroll and undo per note
-    std::optional<std::pair<size_t, size_t>> pending_editor_selection;
     PreviewImageCache preview_textures;
     NotePanelsState note_panels;  // preview and links panel caches
+
+    // ---- The title bar, the palette, the pages and the questions
     std::string status;  // the title bar's status line: its texts are built in status_texts
+    std::optional<quillery_core::updater::UpdateInfo> available_update;
     PaletteState palette;
-    std::vector<std::string> recent_note_ids;  // at most 15, most recent first
     GraphLayoutCache graph_state;
     ViewSwitches switches;
     QuestionState questions;
     NoteModalState modals;
     SettingsWindowState settings_window;
+    // The frame's layout: panel widths and what the frame computed for its later steps.
+    WindowLayoutState layout;
+
+    // ---- The native window, the tray and the frame's pace
     bool minimize_to_tray = true;
     bool hidden_in_tray = false;
     bool quit_requested = false;
     quillery_core::meta::TimeZone local_time_zone = nullptr;  // nullptr: UTC
     AppHandles handles;  // tray, tray-action receiver, tray runtime, window activator, logo
-    // The vault's own index could not be opened (locked by another process): an empty one stands
-    // in, and the next watcher signal tries again.
-    bool index_unavailable = false;
-    // The index's quick check, when the start skipped it: due (started in the frame after the
-    // first one), then running until its answer is taken (a broken index is then rebuilt).
-    bool index_check_due = false;
+    // The folder of this window's instance lock: hand-offs from launches elsewhere are not ours.
+    std::optional<std::string> working_folder = quillery_core::ipc::working_folder();
+    std::optional<demo::DemoDriver> demo;
     std::uint64_t frames_drawn = 0;
     // When the last frame was drawn: the main view at rest draws one now and then (its relative
     // times), and none in between.
     std::optional<std::chrono::steady_clock::time_point> last_frame_at;
     static constexpr float kTooltipSettled = 1.0f;  // seconds of hovering after which no tooltip is still to come
     static constexpr std::chrono::seconds kRelativeTimeTick{5};
-    std::unique_ptr<start_read::IndexCheck> index_check;
-    // The meta keys, when the start left them out (completion alone needs them): due (read from
-    // the frame after the first one), then read until taken. A reload of the list reads its own.
-    bool meta_keys_due = false;
-    std::unique_ptr<start_read::MetaKeysRead> meta_keys_read;
-    // The folder of this window's instance lock: hand-offs from launches elsewhere are not ours.
-    std::optional<std::string> working_folder = quillery_core::ipc::working_folder();
-    std::optional<UpdateReceiver> update_rx;
-    std::optional<quillery_core::updater::UpdateInfo> available_update;
-    std::optional<demo::DemoDriver> demo;
-    sidebar_panel::SidebarState sidebar;  // the sidebar's own memory (list focus, caches)
+
+    // ---- What the window calls out to; tests replace them
     // Folder, file and save dialogs (a scripted stand-in under ULVO_QUILLERY_DIALOG_SCRIPT).
     std::shared_ptr<file_dialogs::FileDialogs> file_dialogs = file_dialogs::from_environment();
-    // The frame's layout: panel widths and what the frame computed for its later steps.
-    WindowLayoutState layout;
     Clock clock = [] { return std::chrono::steady_clock::now(); };
     // The time files are stamped with (whether the open note's file is still being written).
     std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
@@ -399,11 +387,6 @@ struct QuilleryApp {
     // Replaces the buffer's note with `note` as its file holds it; the buffer's text stays in the
     // undo history and the caret where it can. The file's stamp is the caller's (took_theirs).
     void take_in_note(const quillery_core::Note& note);
-    // The watcher's signal: the list, the graph, the open note's file, and a stand-in index.
-    void on_watcher_signal();
-    // The answer of the start's index check: a broken index is set aside and rebuilt as
-    // Vault::open_for_window does, every connection to it closed first.
-    void take_index_check();
 
     // ---- Note, folder, vault actions (window/actions.cpp) ----
     // The folder a new note goes to: the open note's folder, else the selected one, else "".
@@ -447,19 +430,12 @@ struct QuilleryApp {
     // frame it closed.
     bool handle_find_bar();
 
-    // ---- The modal questions (window/dialogs.cpp) ----
+    // ---- The modal questions (window/dialogs_frame.cpp) ----
     // Sets the question that waits between `kind`'s action and the unsaved buffer (replacing any).
     void ask_unsaved(UnsavedDialogKind kind);
-    void show_unsaved_dialog(ImGuiContext* ctx);
     // "Changed on disk": asked by a save while the open note's file holds another program's
     // version and the buffer has unsaved edits.
     void ask_disk_change();
-    void show_disk_change_dialog(ImGuiContext* ctx);
-    enum class DiskAnswer { KeepMine, TakeTheirs, Cancel };
-    void answer_disk_change(DiskAnswer answer);
-    void show_move_folder_modal(ImGuiContext* ctx);
-    void show_attach_ticket_modal(ImGuiContext* ctx);
-    void show_delete_confirmation(ImGuiContext* ctx);
 
     // ---- The command palette (window/palette_frame.cpp) ----
     // Opens the palette with the keyboard in its field. `query` replaces its text (a search
@@ -468,12 +444,6 @@ struct QuilleryApp {
     // Another widget asks for the keyboard: a focus the editor was still to take is dropped, so
     // it cannot take the keyboard away from that widget a frame later.
     void drop_editor_focus_request();
-    // The frame's palette step: Escape, the arrow keys, the "Command Palette" window and its outcome.
-    void show_command_palette(ImGuiContext* ctx);
-    void run_palette_command(palette_rows::PaletteCommand command);
-    // Answers the pending unsaved-changes question (what the dialog's buttons do).
-    enum class UnsavedAnswer { Save, Discard, Cancel };
-    void answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx);
 
     // ---- The command table (window/command_table.cpp) ----
     // Runs the user command `id` as `call` says (route, the notes of a sidebar row), when it is
@@ -515,8 +485,8 @@ struct QuilleryApp {
     void run_titlebar_action(const titlebar::TitlebarAction& action, const quillery_core::vault_library::Library& vaults);
     void run_sidebar_action(const sidebar_tree::SidebarAction& action, const std::vector<quillery_core::NoteSummary>& shown);
     void delete_folder(const std::string& folder);
-    // ---- The frame (window/gui.cpp; panels in window/frame_layout.cpp, the right panel's
-    // content in window/meta_panel_frame.cpp).
+
+    // ---- The frame's own steps (window/gui.cpp; the ticket link in window/frame_layout.cpp).
     // "A modal is open": the palette, Settings, the delete confirmation, a question or the find bar.
     bool modal_open() const;
     // Step 4: the hand-off file, else the vault's pending-action file.
@@ -525,20 +495,11 @@ struct QuilleryApp {
     void handle_close_request(viewport::Viewport* view);
     // Starts the autosave stamp after a change to a dirty buffer.
     void stamp_on_change();
-    // Steps 19 to 25: title bar, bottom bar, side panels, central panel, pop-outs.
-    void draw_frame_layout(ImGuiContext* ctx);
-    void show_popout_viewports(ImGuiContext* ctx);
-    // The pop-out editor window's content, drawn with that window's context current: the find
-    // bar, title, tags, hand-off panel, editor and completion popup, keys read from that window.
-    // Sets `dock` when its "Dock" button was clicked.
-    void draw_popout_editor(FrameResults& results, bool& dock);
-    // Hands the note to the terminal application; a failure becomes the status line.
-    void run_terminal_handoff(const HandoffRequest& request);
-    void draw_central_panel();
-    void draw_editor_column(FrameResults& results, const char* id);
-    void draw_placeholder();
-    // The rendered preview of the open buffer in a child region `id`; a clicked link opens its note.
-    void draw_preview(const char* id);
+    // The watcher's signal: the list, the graph, the open note's file, and a stand-in index.
+    void on_watcher_signal();
+    // The answer of the start's index check: a broken index is set aside and rebuilt as
+    // Vault::open_for_window does, every connection to it closed first.
+    void take_index_check();
     // Shows the ticket `key` in the ticket product (the metas panel's ticket link).
     void open_ticket(const std::string& key);
 

@@ -1,7 +1,7 @@
 // What the note sidebar keeps between frames of its own: the list's keyboard focus and the work
 // it does not redo every frame (the folder tree, its rows and their heights, the filter's hits).
 // The values the window owns (filter text, cursor, selected folder, inline rows) stay in
-// QuilleryApp; the inline rows' type is here.
+// QuilleryApp::sidebar_values; the inline rows' type is here.
 #pragma once
 
 #include <cstdint>

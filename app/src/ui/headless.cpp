@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fonts.hpp"
+#include "viewport.hpp"
 
 namespace ulvo_quillery::headless {
 
@@ -77,7 +78,6 @@ Host::Host(ImVec2 display) {
 
 Host::~Host() {
     items_.reset();
-    input_queue::forget(ctx_);
     if (ImGui::GetCurrentContext() == ctx_) ImGui::SetCurrentContext(nullptr);
     ImGui::DestroyContext(ctx_);
 }
@@ -92,7 +92,7 @@ void Host::frame(const std::function<void()>& body, float dt) {
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = dt;
     time_ += dt;
-    const bool hold = input_queue::take_hold(ctx_, time_);
+    const bool hold = queue_.take_hold(time_);
     for (const input_queue::Event& e : queue_.take_frame(hold)) {
         if (e.kind == input_queue::Event::Kind::Char)
             io.AddInputCharacter(e.codepoint);
@@ -101,6 +101,17 @@ void Host::frame(const std::function<void()>& body, float dt) {
         else if (e.action != 2)
             apply_key(io, e.key, e.action == 1);
     }
+    // While the frame runs, the widgets' focus holds reach this host's queue through the viewport
+    // a test attached (there is none by default).
+    struct MainInput {
+        viewport::Viewport* view;
+        MainInput(viewport::Viewport* v, ImGuiContext* ctx, input_queue::InputQueue* queue) : view(v) {
+            if (view) view->set_main_input(ctx, queue);
+        }
+        ~MainInput() {
+            if (view) view->set_main_input(nullptr, nullptr);
+        }
+    } main_input(viewport::of(ctx_), ctx_, &queue_);
     ImGui::NewFrame();
     if (body) body();
     ImGui::Render();

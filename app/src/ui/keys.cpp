@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "input_queue.hpp"
+#include "viewport.hpp"
 
 static_assert(IMGUI_VERSION_NUM == 18600,
               "written for the toolkit's 1.86 key state (io.KeysDown, KeysDownDuration), which later versions replace by "
@@ -59,6 +60,8 @@ bool take_shortcut(int code) {
     return (io.KeyCtrl || io.KeySuper) && take_code(code);
 }
 
-void hold_typing() { input_queue::hold_typing(ImGui::GetCurrentContext()); }
+void hold_typing() {
+    if (input_queue::InputQueue* queue = viewport::input_queue_of()) queue->hold_typing();
+}
 
 }  // namespace ulvo_quillery::keys

@@ -66,11 +66,11 @@ std::string QuilleryApp::folder_of_listed_note(const std::string& id) const {
 }
 
 std::string QuilleryApp::default_new_note_folder() const {
-    if (open_note_id) {
+    if (open_note.id) {
         for (const quillery_core::NoteSummary& row : note_summaries)
-            if (row.id == *open_note_id) return quillery_core::folder_from_vault_rel_path(row.path);
+            if (row.id == *open_note.id) return quillery_core::folder_from_vault_rel_path(row.path);
     }
-    if (selected_folder) return *selected_folder;
+    if (sidebar_values.selected_folder) return *sidebar_values.selected_folder;
     return "";
 }
 
@@ -99,8 +99,8 @@ void QuilleryApp::create_from_template_in(const std::string& template_name, cons
         if (!save_current(false)) return;  // the save's error stays in the status line
     }
     std::string ticket;
-    if (editor) {
-        for (const auto& [key, value] : editor->meta_rows) {
+    if (open_note.editor) {
+        for (const auto& [key, value] : open_note.editor->meta_rows) {
             if (quillery_core::trim_whitespace(key) == "ticket") {
                 ticket = std::string(quillery_core::trim_whitespace(value));
                 break;
@@ -124,28 +124,28 @@ void QuilleryApp::create_from_template_in(const std::string& template_name, cons
 }
 
 void QuilleryApp::apply_title_from_h1() {
-    if (!editor) {
+    if (!open_note.editor) {
         status = status_texts::open_note_first();
         return;
     }
-    editor->sync_edit_to_rope();
-    std::optional<std::string> heading = quillery_editor::highlight::first_atx_heading(editor->text);
+    open_note.editor->sync_edit_to_rope();
+    std::optional<std::string> heading = quillery_editor::highlight::first_atx_heading(open_note.editor->text);
     if (!heading) {
         status = status_texts::no_heading();
         return;
     }
-    editor->set_title(*heading);
+    open_note.editor->set_title(*heading);
     stamp_on_change();
     status = status_texts::title_from_heading(*heading);
 }
 
 void QuilleryApp::pick_ticket_in_ruckle() {
-    if (!open_note_id) {
+    if (!open_note.id) {
         status = status_texts::open_note_first();
         return;
     }
     try {
-        suite::open_ruckle_attach_note(*open_note_id, url_opener);
+        suite::open_ruckle_attach_note(*open_note.id, url_opener);
     } catch (const std::exception& e) {
         status = e.what();
         return;
@@ -160,9 +160,9 @@ void QuilleryApp::apply_external_import_report(quillery_core::ExternalImportRepo
 }
 
 std::optional<std::string> QuilleryApp::open_note_deep_link() const {
-    if (!open_note_id) return std::nullopt;
+    if (!open_note.id) return std::nullopt;
     // Encoded, so that an id with "&", "#" or "+" reads back as the same id.
-    return "ulvo-quillery://open?id=" + suite::percent_encode(*open_note_id);
+    return "ulvo-quillery://open?id=" + suite::percent_encode(*open_note.id);
 }
 
 // ---- Folders ---------------------------------------------------------------------------------
@@ -212,16 +212,16 @@ void QuilleryApp::remap_folder_ui_keys(const std::string& old_path, const std::s
                   [&](const auto& entry) { return remapped(entry.first, old_path, new_path).has_value(); });
     for (auto& [key, name] : moved_templates) ui_state.folder_default_templates[key] = std::move(name);
 
-    if (selected_folder)
-        if (std::optional<std::string> moved = remapped(*selected_folder, old_path, new_path)) selected_folder = *moved;
+    if (sidebar_values.selected_folder)
+        if (std::optional<std::string> moved = remapped(*sidebar_values.selected_folder, old_path, new_path)) sidebar_values.selected_folder = *moved;
     save_ui_state_quietly(vault, ui_state);
 }
 
 void QuilleryApp::perform_move_folder(const std::string& from, const std::string& to) {
     settle_index_writes();  // what the autosave left to index goes first
     // Whether the open note lies in the moved folder, asked before its file moves.
-    const bool open_note_inside = open_note_id && [&] {
-        const std::string folder = folder_of_listed_note(*open_note_id);
+    const bool open_note_inside = open_note.id && [&] {
+        const std::string folder = folder_of_listed_note(*open_note.id);
         return folder == from || remapped(folder, from, from).has_value();
     }();
     std::string moved;
@@ -236,19 +236,19 @@ void QuilleryApp::perform_move_folder(const std::string& from, const std::string
     refresh_note_list();
     // Only a note whose file moved is read again, and never over unsaved changes: the buffer
     // saves by id, so it still reaches the moved file.
-    if (open_note_inside && !has_unsaved_changes()) load_note(*open_note_id);
+    if (open_note_inside && !has_unsaved_changes()) load_note(*open_note.id);
     status = status_texts::moved_folder(moved);
 }
 
 // ---- Moving notes ----------------------------------------------------------------------------
 
 void QuilleryApp::perform_move_to_folder(const std::string& folder) {
-    if (selection.size() >= 2) {
-        perform_move_notes_to_folder(std::vector<std::string>(selection.begin(), selection.end()), folder);
+    if (sidebar_values.selection.size() >= 2) {
+        perform_move_notes_to_folder(std::vector<std::string>(sidebar_values.selection.begin(), sidebar_values.selection.end()), folder);
         return;
     }
-    std::optional<std::string> id = open_note_id;
-    if (!id && !selection.empty()) id = *selection.begin();
+    std::optional<std::string> id = open_note.id;
+    if (!id && !sidebar_values.selection.empty()) id = *sidebar_values.selection.begin();
     if (!id) {
         status = status_texts::no_note_selected();
         return;
@@ -268,18 +268,18 @@ void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::
     modals.move_targets.clear();
     refresh_note_list();
     if (!folder.empty()) {
-        selected_folder = folder;
+        sidebar_values.selected_folder = folder;
         expand_folder_path(folder);
         status = status_texts::moved_note(folder);
     } else {
-        selected_folder.reset();
+        sidebar_values.selected_folder.reset();
         status = status_texts::moved_note("");
     }
-    if (open_note_id == id && !has_unsaved_changes()) load_note(id);
+    if (open_note.id == id && !has_unsaved_changes()) load_note(id);
 }
 
 void QuilleryApp::request_move_note_to_folder(std::string id, std::string folder) {
-    if (open_note_id == id && has_unsaved_changes()) {
+    if (open_note.id == id && has_unsaved_changes()) {
         ask_unsaved(UnsavedDialogKind::move_to_folder(std::move(id), std::move(folder)));
         return;
     }
@@ -302,14 +302,14 @@ void QuilleryApp::perform_move_notes_to_folder(const std::vector<std::string>& i
     modals.move_targets.clear();
     refresh_note_list();
     if (!folder.empty()) {
-        selected_folder = folder;
+        sidebar_values.selected_folder = folder;
         expand_folder_path(folder);
     } else {
-        selected_folder.reset();
+        sidebar_values.selected_folder.reset();
     }
-    if (open_note_id && std::find(ids.begin(), ids.end(), *open_note_id) != ids.end() && !has_unsaved_changes())
-        load_note(*open_note_id);
-    selection.clear();
+    if (open_note.id && std::find(ids.begin(), ids.end(), *open_note.id) != ids.end() && !has_unsaved_changes())
+        load_note(*open_note.id);
+    sidebar_values.selection.clear();
     if (!failures.empty())
         status = join(failures, "; ");
     else if (moved == 1)
@@ -324,7 +324,7 @@ void QuilleryApp::request_move_notes_to_folder(std::vector<std::string> ids, std
         request_move_note_to_folder(std::move(ids.front()), std::move(folder));
         return;
     }
-    if (has_unsaved_changes() && open_note_id && std::find(ids.begin(), ids.end(), *open_note_id) != ids.end()) {
+    if (has_unsaved_changes() && open_note.id && std::find(ids.begin(), ids.end(), *open_note.id) != ids.end()) {
         ask_unsaved(UnsavedDialogKind::move_notes(std::move(ids), std::move(folder)));
         return;
     }
@@ -341,7 +341,7 @@ void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
         if (!note_is_there(vault, id)) {
             // Nothing to delete: said so, and no longer offered for selection.
             missing.push_back(id);
-            selection.erase(id);
+            sidebar_values.selection.erase(id);
             continue;
         }
         try {
@@ -351,17 +351,17 @@ void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
             continue;
         }
         deleted++;
-        if (open_note_id == id) {
-            open_note_id.reset();
-            editor.reset();
-            first_unsaved_edit_at.reset();
-            term_flag = false;
+        if (open_note.id == id) {
+            open_note.id.reset();
+            open_note.editor.reset();
+            open_note.first_unsaved_edit_at.reset();
+            open_note.term_flag = false;
         }
-        selection.erase(id);
+        sidebar_values.selection.erase(id);
     }
     // The keyboard cursor is an index into the list: after rows went, it would stand on whatever
     // note moved up into its place.
-    if (deleted > 0 || !missing.empty()) sidebar_keyboard_index.reset();
+    if (deleted > 0 || !missing.empty()) sidebar_values.keyboard_index.reset();
     refresh_note_list();
     if (failures.empty() && missing.empty()) {
         status = status_texts::notes_deleted(deleted);

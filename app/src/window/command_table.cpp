@@ -26,10 +26,10 @@ using command_ids::Route;
 namespace {
 
 bool always(const QuilleryApp&, const CommandCall&) { return true; }
-bool with_note(const QuilleryApp& app, const CommandCall&) { return app.open_note_id.has_value(); }
-bool with_buffer(const QuilleryApp& app, const CommandCall&) { return app.editor.has_value(); }
+bool with_note(const QuilleryApp& app, const CommandCall&) { return app.open_note.id.has_value(); }
+bool with_buffer(const QuilleryApp& app, const CommandCall&) { return app.open_note.editor.has_value(); }
 bool with_note_or_rows(const QuilleryApp& app, const CommandCall& call) {
-    return app.open_note_id.has_value() || !call.notes.empty();
+    return app.open_note.id.has_value() || !call.notes.empty();
 }
 
 void delete_note(QuilleryApp& app, const CommandCall& call) {
@@ -40,7 +40,7 @@ void delete_note(QuilleryApp& app, const CommandCall& call) {
 void move_to_folder(QuilleryApp& app, const CommandCall& call) {
     // The modal starts at the folder the note lies in; it moves the row's notes, else the
     // selection of two or more, else the open note.
-    const std::string& note = call.notes.empty() ? *app.open_note_id : call.notes.front();
+    const std::string& note = call.notes.empty() ? *app.open_note.id : call.notes.front();
     app.modals.move_to_folder_input = app.folder_of_listed_note(note);
     app.modals.move_targets = call.notes;
     std::sort(app.modals.move_targets.begin(), app.modals.move_targets.end());
@@ -57,22 +57,22 @@ void copy_deep_link(QuilleryApp& app, const CommandCall&) {
 }
 
 void add_term(QuilleryApp& app, const CommandCall&) {
-    const bool added = app.editor->add_tag("term");
-    app.term_flag = app.editor->has_term_tag();
+    const bool added = app.open_note.editor->add_tag("term");
+    app.open_note.term_flag = app.open_note.editor->has_term_tag();
     if (added) app.stamp_on_change();
     app.status = added ? status_texts::added_term() : status_texts::already_has_term();
 }
 
 void remove_term(QuilleryApp& app, const CommandCall&) {
-    const bool removed = app.editor->remove_tag("term");
-    app.term_flag = app.editor->has_term_tag();
+    const bool removed = app.open_note.editor->remove_tag("term");
+    app.open_note.term_flag = app.open_note.editor->has_term_tag();
     if (removed) app.stamp_on_change();
     app.status = removed ? status_texts::removed_term() : status_texts::no_term_tag();
 }
 
 void attach_ticket(QuilleryApp& app, const CommandCall&) {
     app.modals.attach_ticket_input = std::string();
-    for (const auto& [key, value] : app.editor->meta_rows) {
+    for (const auto& [key, value] : app.open_note.editor->meta_rows) {
         if (quillery_core::trim_whitespace(key) == "ticket") {
             app.modals.attach_ticket_input = value;
             break;
@@ -176,7 +176,7 @@ const std::array<Row, 22> kRows{{
     {{CommandId::PickTicket, "Pick ticket", always, [](QuilleryApp& a, const CommandCall&) { a.pick_ticket_in_ruckle(); },
       KeysTo::Back},
      nullptr},
-    {{CommandId::Find, "Find", [](const QuilleryApp& a, const CommandCall&) { return a.editor && !a.switches.graph_page_open; },
+    {{CommandId::Find, "Find", [](const QuilleryApp& a, const CommandCall&) { return a.open_note.editor && !a.switches.graph_page_open; },
       find, KeysTo::Stay},
      nullptr},
     {{CommandId::Settings, "Settings", always, open_settings, KeysTo::Stay}, nullptr},
@@ -246,7 +246,7 @@ KeysTo QuilleryApp::keys_home() const {
     if (field) return KeysTo::Field;
     if (switches.graph_page_open) return KeysTo::GraphCanvas;
     if (sidebar.list_focused) return KeysTo::List;
-    if (editor && switches.focus_editor_request) return KeysTo::Editor;
+    if (open_note.editor && switches.focus_editor_request) return KeysTo::Editor;
     for (const auto& [id, view] : editor_views.views)
         if (view.focused || view.focus_request) return KeysTo::Editor;
     return KeysTo::Nowhere;
@@ -254,7 +254,7 @@ KeysTo QuilleryApp::keys_home() const {
 
 KeysTo QuilleryApp::main_view_keys() const {
     if (switches.graph_page_open) return KeysTo::GraphCanvas;
-    return editor ? KeysTo::Editor : KeysTo::Nowhere;
+    return open_note.editor ? KeysTo::Editor : KeysTo::Nowhere;
 }
 
 KeysTo QuilleryApp::keys_back(Route route) const {
@@ -282,7 +282,7 @@ void QuilleryApp::send_keys(KeysTo to) {
         }
         to = main_view_keys();
     }
-    if (to == KeysTo::Editor && (!editor || switches.graph_page_open)) to = main_view_keys();
+    if (to == KeysTo::Editor && (!open_note.editor || switches.graph_page_open)) to = main_view_keys();
     switch (to) {
         case KeysTo::Stay:
         case KeysTo::Back:

@@ -16,8 +16,8 @@ using completion::CompletionOutcome;
 
 void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& output, bool suspended) {
     if (suspended) return;
-    if (output.focused && output.caret && output.caret_screen_pos && editor) {
-        if (std::optional<quillery_core::WikiPrefix> prefix = quillery_core::open_wiki_prefix_before(editor->text, output.caret_byte, *output.caret)) {
+    if (output.focused && output.caret && output.caret_screen_pos && open_note.editor) {
+        if (std::optional<quillery_core::WikiPrefix> prefix = quillery_core::open_wiki_prefix_before(open_note.editor->text, output.caret_byte, *output.caret)) {
             completion::CompletionRequest request{prefix->query, prefix->query_start, *output.caret,
                                                         CompletionKind::WikiLink};
             completion.set_query(request, std::nullopt, output.caret_screen_pos->x, output.caret_screen_pos->y, clock(),
@@ -41,26 +41,26 @@ void QuilleryApp::rebuild_completion_items() {
     std::vector<completion::CompletionItem> rows;
     switch (request->kind) {
         case CompletionKind::WikiLink:
-            rows = completion_providers::wiki_items(note_summaries, recent_note_ids, request->query, open_note_id);
+            rows = completion_providers::wiki_items(note_summaries, recent_note_ids, request->query, open_note.id);
             break;
         case CompletionKind::Tag:
             rows = completion_providers::tag_items(note_summaries, request->query,
-                                                   editor ? editor->tags : std::vector<std::string>{});
+                                                   open_note.editor ? open_note.editor->tags : std::vector<std::string>{});
             break;
         case CompletionKind::MetaKey:
             // Keys the start left for later are waited for, or read now.
-            if (meta_keys_read) {
+            if (startup.meta_keys_read) {
                 take_meta_keys();
-            } else if (meta_keys_due) {
-                meta_keys_due = false;
+            } else if (startup.meta_keys_due) {
+                startup.meta_keys_due = false;
                 refresh_meta_keys();
             }
             rows = completion_providers::meta_key_items(meta_keys, request->query);
             break;
         case CompletionKind::MetaValue: {
             std::string key;
-            if (completion.anchor_row && editor && *completion.anchor_row < editor->meta_rows.size())
-                key = editor->meta_rows[*completion.anchor_row].first;
+            if (completion.anchor_row && open_note.editor && *completion.anchor_row < open_note.editor->meta_rows.size())
+                key = open_note.editor->meta_rows[*completion.anchor_row].first;
             rows = completion_providers::meta_value_items(key, request->query);
             break;
         }
@@ -91,29 +91,29 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
                 refresh_note_list();
                 status = status_texts::created_note(item.create_title, folder);
             }
-            if (!editor) return;
+            if (!open_note.editor) return;
             std::string insert = item.insert_text;
-            if (!quillery_core::wiki_closing_follows(editor->text, outcome.range.second)) insert += "]]";
-            const size_t caret = editor_pane::splice_chars(*editor, outcome.range.first, outcome.range.second, insert);
-            pending_editor_selection = std::make_pair(caret, caret);
+            if (!quillery_core::wiki_closing_follows(open_note.editor->text, outcome.range.second)) insert += "]]";
+            const size_t caret = editor_pane::splice_chars(*open_note.editor, outcome.range.first, outcome.range.second, insert);
+            open_note.pending_editor_selection = std::make_pair(caret, caret);
             stamp_on_change();
             switches.focus_editor_request = true;
             break;
         }
         case CompletionKind::Tag:
-            if (!editor) return;
-            if (editor->add_tag(item.insert_text)) {
-                term_flag = editor->has_term_tag();
+            if (!open_note.editor) return;
+            if (open_note.editor->add_tag(item.insert_text)) {
+                open_note.term_flag = open_note.editor->has_term_tag();
                 stamp_on_change();
             }
-            tag_input.clear();
+            open_note.tag_input.clear();
             break;
         case CompletionKind::MetaKey:
         case CompletionKind::MetaValue:
-            if (outcome.anchor_row && editor && *outcome.anchor_row < editor->meta_rows.size()) {
-                auto& row = editor->meta_rows[*outcome.anchor_row];
+            if (outcome.anchor_row && open_note.editor && *outcome.anchor_row < open_note.editor->meta_rows.size()) {
+                auto& row = open_note.editor->meta_rows[*outcome.anchor_row];
                 (outcome.kind == CompletionKind::MetaKey ? row.first : row.second) = item.insert_text;
-                editor->dirty = true;
+                open_note.editor->dirty = true;
                 stamp_on_change();
             }
             break;
@@ -121,8 +121,8 @@ void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
 }
 
 bool QuilleryApp::handle_find_bar() {
-    if (!find_state.open || !editor) return false;
-    const find_bar::FindAction action = find_bar::show_find_bar(find_state, editor->text);
+    if (!find_state.open || !open_note.editor) return false;
+    const find_bar::FindAction action = find_bar::show_find_bar(find_state, open_note.editor->text);
     bool closed = false;
     if (action.kind == find_bar::FindAction::Kind::Close) {
         find_state.pending_selection.reset();

@@ -1,6 +1,6 @@
 // The modal questions (unsaved changes, move to folder, attach ticket, delete), and what their
 // answers do.
-#include "quillery_app.hpp"
+#include "dialogs_frame.hpp"
 #include "status_texts.hpp"
 
 #include <imgui.h>
@@ -25,79 +25,87 @@ void close_main_window(ImGuiContext* ctx) {
 
 void QuilleryApp::ask_unsaved(UnsavedDialogKind kind) { questions.pending_question = std::move(kind); }
 
-void QuilleryApp::show_unsaved_dialog(ImGuiContext* ctx) {
-    if (!questions.pending_question) return;
+namespace {
+
+void unsaved_question(QuilleryApp& app, ImGuiContext* ctx) {
+    if (!app.questions.pending_question) return;
     switch (dialogs::show_unsaved_dialog()) {
         case dialogs::Choice::None: break;
-        case dialogs::Choice::Confirm: answer_unsaved_question(UnsavedAnswer::Save, ctx); break;
-        case dialogs::Choice::Discard: answer_unsaved_question(UnsavedAnswer::Discard, ctx); break;
-        case dialogs::Choice::Cancel: answer_unsaved_question(UnsavedAnswer::Cancel, ctx); break;
+        case dialogs::Choice::Confirm: answer_unsaved_question(app, UnsavedAnswer::Save, ctx); break;
+        case dialogs::Choice::Discard: answer_unsaved_question(app, UnsavedAnswer::Discard, ctx); break;
+        case dialogs::Choice::Cancel: answer_unsaved_question(app, UnsavedAnswer::Cancel, ctx); break;
     }
 }
+
+}  // namespace
 
 // ---- Changed on disk -------------------------------------------------------------------------
 
 void QuilleryApp::ask_disk_change() { questions.disk_change_question = true; }
 
-void QuilleryApp::show_disk_change_dialog(ImGuiContext*) {
-    if (!questions.disk_change_question) return;
+namespace {
+
+void disk_change_question(QuilleryApp& app) {
+    if (!app.questions.disk_change_question) return;
     switch (dialogs::show_disk_change_dialog()) {
         case dialogs::Choice::None: break;
-        case dialogs::Choice::Confirm: answer_disk_change(DiskAnswer::KeepMine); break;
-        case dialogs::Choice::Discard: answer_disk_change(DiskAnswer::TakeTheirs); break;
-        case dialogs::Choice::Cancel: answer_disk_change(DiskAnswer::Cancel); break;
+        case dialogs::Choice::Confirm: answer_disk_change(app, DiskAnswer::KeepMine); break;
+        case dialogs::Choice::Discard: answer_disk_change(app, DiskAnswer::TakeTheirs); break;
+        case dialogs::Choice::Cancel: answer_disk_change(app, DiskAnswer::Cancel); break;
     }
 }
 
-void QuilleryApp::answer_disk_change(DiskAnswer answer) {
-    questions.disk_change_question = false;
+}  // namespace
+
+void answer_disk_change(QuilleryApp& app, DiskAnswer answer) {
+    app.questions.disk_change_question = false;
     // Cancel: the autosave stays stopped; the next Ctrl+S asks again.
-    if (answer == DiskAnswer::Cancel || (!open_note_id && !editing_template)) return;
-    const fs::path path = open_file_path();
+    if (answer == DiskAnswer::Cancel || (!app.open_note.id && !app.open_note.editing_template)) return;
+    const fs::path path = app.open_file_path();
     if (answer == DiskAnswer::KeepMine) {
         // Theirs is the file the save now starts from: the keys it holds stay, the buffer's win.
         // Text that is not the note is written over, as chosen, while it stays as it is now.
-        disk_sync::kept_mine(note_file, quillery_core::file_stamp(path));
-        save_current(false);
+        disk_sync::kept_mine(app.open_note.file, quillery_core::file_stamp(path));
+        app.save_current(false);
         return;
     }
     // The stamp before the read: a write between the two then shows as a change of the file.
     const std::optional<quillery_core::FileStamp> before = quillery_core::file_stamp(path);
-    const std::string& id = editing_template ? note_file.last_known.frontmatter.id : *open_note_id;
-    const quillery_core::SaveBase theirs = quillery_core::read_file_for_save(path, id, note_file.last_known);
+    const std::string& id = app.open_note.editing_template ? app.open_note.file.last_known.frontmatter.id : *app.open_note.id;
+    const quillery_core::SaveBase theirs = quillery_core::read_file_for_save(path, id, app.open_note.file.last_known);
     if (theirs.found != quillery_core::SaveBase::Found::Note) {
         // Not this note: their bytes stay as they are, and with the note closed no later save
         // writes there.
-        close_open_note();
-        status = status_texts::closed_for_theirs();
+        app.close_open_note();
+        app.status = status_texts::closed_for_theirs();
         return;
     }
-    take_in_note(theirs.note);
-    disk_sync::took_theirs(note_file, theirs.note, before);
-    status = status_texts::kept_theirs();
+    app.take_in_note(theirs.note);
+    disk_sync::took_theirs(app.open_note.file, theirs.note, before);
+    app.status = status_texts::kept_theirs();
 }
 
-void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ctx) {
-    if (!questions.pending_question) return;
-    const UnsavedDialogKind question = *questions.pending_question;
+void answer_unsaved_question(QuilleryApp& app, UnsavedAnswer answer, ImGuiContext* ctx) {
+    if (!app.questions.pending_question) return;
+    const UnsavedDialogKind question = *app.questions.pending_question;
     using Kind = UnsavedDialogKind::Kind;
 
     if (answer == UnsavedAnswer::Cancel) {
-        questions.pending_question.reset();
-        questions.keys_after_answer.reset();  // back where it was
-        if (question.kind == Kind::Quit) quit_requested = false;
+        app.questions.pending_question.reset();
+        app.questions.keys_after_answer.reset();  // back where it was
+        if (question.kind == Kind::Quit) app.quit_requested = false;
         // The autosave waited while the question was open; back at the edit it starts afresh.
-        if (has_unsaved_changes()) first_unsaved_edit_at = clock();
+        if (app.has_unsaved_changes()) app.open_note.first_unsaved_edit_at = app.clock();
         // A hand-off for the other vault is dropped: written back, it would ask the same
         // question again in the next frame for as long as the changes stay unsaved.
-        if (question.kind == Kind::SwitchVault) questions.deferred_handoff.reset();
+        if (question.kind == Kind::SwitchVault) app.questions.deferred_handoff.reset();
         return;
     }
 
     if (answer == UnsavedAnswer::Save) {
         // A failed save keeps the question, the buffer and the error in the status line:
         // going on would drop the changes that could not be written.
-        if (!save_current(false)) return;
+        if (!app.save_current(false)) return;
     } else {
         // Discard: the buffer's changes go; the note is read again from its file where the
         // action works on it.
@@ -105,149 +113,170 @@ void QuilleryApp::answer_unsaved_question(UnsavedAnswer answer, ImGuiContext* ct
             case Kind::OpenNote:
             case Kind::Quit: break;
             case Kind::SwitchVault:
-                editor.reset();
-                first_unsaved_edit_at.reset();
+                app.open_note.editor.reset();
+                app.open_note.first_unsaved_edit_at.reset();
                 break;
             case Kind::MoveToFolder:
             case Kind::MoveFolder:
             case Kind::MoveNotes:
-                if (open_note_id) {
-                    load_note(*open_note_id);
-                } else if (editor) {
-                    editor->sync_edit_to_rope();
-                    editor->dirty = false;
+                if (app.open_note.id) {
+                    app.load_note(*app.open_note.id);
+                } else if (app.open_note.editor) {
+                    app.open_note.editor->sync_edit_to_rope();
+                    app.open_note.editor->dirty = false;
                 }
                 // A note that can no longer be read leaves its buffer: it is dropped as the
                 // user asked.
-                if (has_unsaved_changes()) {
-                    editor.reset();
-                    first_unsaved_edit_at.reset();
+                if (app.has_unsaved_changes()) {
+                    app.open_note.editor.reset();
+                    app.open_note.first_unsaved_edit_at.reset();
                 }
                 break;
         }
     }
-    questions.pending_question.reset();
+    app.questions.pending_question.reset();
     // Where the keyboard goes: the note it opens or moves; nowhere once the window closes; else
     // back where it was.
     using command_ids::KeysTo;
     if (question.kind == Kind::OpenNote || question.kind == Kind::MoveToFolder || question.kind == Kind::SwitchVault)
-        questions.keys_after_answer = KeysTo::Editor;
+        app.questions.keys_after_answer = KeysTo::Editor;
     else if (question.kind == Kind::Quit)
-        questions.keys_after_answer = KeysTo::Nowhere;
+        app.questions.keys_after_answer = KeysTo::Nowhere;
 
     switch (question.kind) {
         case Kind::OpenNote: {
-            if (answer == UnsavedAnswer::Discard && editor) {
-                editor->sync_edit_to_rope();
-                editor->dirty = false;
+            if (answer == UnsavedAnswer::Discard && app.open_note.editor) {
+                app.open_note.editor->sync_edit_to_rope();
+                app.open_note.editor->dirty = false;
             }
-            load_note(question.note_id);
+            app.load_note(question.note_id);
             break;
         }
         case Kind::SwitchVault:
-            switch_vault(question.folder);
-            finish_deferred_handoff_if_any();
+            app.switch_vault(question.folder);
+            app.finish_deferred_handoff_if_any();
             break;
         case Kind::Quit: close_main_window(ctx); break;
         case Kind::MoveToFolder:
             // The note that was asked about, not whatever the selection holds now.
             if (!question.note_id.empty())
-                perform_move_note_to_folder(question.note_id, question.folder);
+                app.perform_move_note_to_folder(question.note_id, question.folder);
             else
-                perform_move_to_folder(question.folder);
+                app.perform_move_to_folder(question.folder);
             break;
-        case Kind::MoveFolder: perform_move_folder(question.source_folder, question.folder); break;
-        case Kind::MoveNotes: perform_move_notes_to_folder(question.note_ids, question.folder); break;
+        case Kind::MoveFolder: app.perform_move_folder(question.source_folder, question.folder); break;
+        case Kind::MoveNotes: app.perform_move_notes_to_folder(question.note_ids, question.folder); break;
     }
 }
 
 // ---- Move to folder --------------------------------------------------------------------------
 
-void QuilleryApp::show_move_folder_modal(ImGuiContext*) {
-    if (!modals.move_to_folder_input) return;
+namespace {
+
+void move_to_folder_modal(QuilleryApp& app) {
+    if (!app.modals.move_to_folder_input) return;
     std::vector<std::string> paths;
-    paths.reserve(note_summaries.size());
-    for (const quillery_core::NoteSummary& row : note_summaries) paths.push_back(row.path);
+    paths.reserve(app.note_summaries.size());
+    for (const quillery_core::NoteSummary& row : app.note_summaries) paths.push_back(row.path);
     const std::vector<std::string> folders = dialogs::move_targets_from_paths(paths);
 
-    const dialogs::Choice choice = dialogs::show_move_folder_modal(*modals.move_to_folder_input, folders);
+    const dialogs::Choice choice = dialogs::show_move_folder_modal(*app.modals.move_to_folder_input, folders);
     if (choice == dialogs::Choice::Cancel) {
-        modals.move_to_folder_input.reset();
-        modals.move_targets.clear();
+        app.modals.move_to_folder_input.reset();
+        app.modals.move_targets.clear();
         return;
     }
     if (choice != dialogs::Choice::Confirm) return;
-    const std::string folder = quillery_core::normalize_folder(*modals.move_to_folder_input);
-    modals.move_to_folder_input.reset();
+    const std::string folder = quillery_core::normalize_folder(*app.modals.move_to_folder_input);
+    app.modals.move_to_folder_input.reset();
     // The moved note's editor has the keyboard next (a note moved behind an unsaved-changes
     // question waits for its answer).
-    questions.keys_after_answer = command_ids::KeysTo::Editor;
-    std::vector<std::string> targets = std::move(modals.move_targets);
-    modals.move_targets.clear();
+    app.questions.keys_after_answer = command_ids::KeysTo::Editor;
+    std::vector<std::string> targets = std::move(app.modals.move_targets);
+    app.modals.move_targets.clear();
     if (targets.size() >= 2) {
-        request_move_notes_to_folder(std::move(targets), folder);
+        app.request_move_notes_to_folder(std::move(targets), folder);
     } else if (targets.size() == 1) {
-        request_move_note_to_folder(std::move(targets.front()), folder);
-    } else if (selection.size() >= 2) {
-        request_move_notes_to_folder(std::vector<std::string>(selection.begin(), selection.end()), folder);
-    } else if (open_note_id) {
-        request_move_note_to_folder(*open_note_id, folder);
-    } else if (selection.size() == 1) {
-        request_move_note_to_folder(*selection.begin(), folder);
+        app.request_move_note_to_folder(std::move(targets.front()), folder);
+    } else if (app.sidebar_values.selection.size() >= 2) {
+        app.request_move_notes_to_folder(std::vector<std::string>(app.sidebar_values.selection.begin(), app.sidebar_values.selection.end()), folder);
+    } else if (app.open_note.id) {
+        app.request_move_note_to_folder(*app.open_note.id, folder);
+    } else if (app.sidebar_values.selection.size() == 1) {
+        app.request_move_note_to_folder(*app.sidebar_values.selection.begin(), folder);
     } else {
-        status = status_texts::no_note_selected();
+        app.status = status_texts::no_note_selected();
     }
 }
 
+}  // namespace
+
 // ---- Attach ticket ---------------------------------------------------------------------------
 
-void QuilleryApp::show_attach_ticket_modal(ImGuiContext*) {
-    if (!modals.attach_ticket_input) return;
-    const dialogs::Choice choice = dialogs::show_attach_ticket_modal(*modals.attach_ticket_input);
+namespace {
+
+void attach_ticket_modal(QuilleryApp& app) {
+    if (!app.modals.attach_ticket_input) return;
+    const dialogs::Choice choice = dialogs::show_attach_ticket_modal(*app.modals.attach_ticket_input);
     if (choice == dialogs::Choice::Cancel) {
-        modals.attach_ticket_input.reset();
+        app.modals.attach_ticket_input.reset();
         return;
     }
     if (choice != dialogs::Choice::Confirm) return;
-    const std::string key(quillery_core::trim_whitespace(*modals.attach_ticket_input));
+    const std::string key(quillery_core::trim_whitespace(*app.modals.attach_ticket_input));
     if (key.empty()) {
-        status = status_texts::enter_ticket_key();
+        app.status = status_texts::enter_ticket_key();
         return;
     }
-    if (!editor) {
-        status = status_texts::open_note_first();
+    if (!app.open_note.editor) {
+        app.status = status_texts::open_note_first();
         return;
     }
-    editor->set_meta("ticket", key);
-    stamp_on_change();
-    status = status_texts::attached_ticket(key);
-    modals.attach_ticket_input.reset();
+    app.open_note.editor->set_meta("ticket", key);
+    app.stamp_on_change();
+    app.status = status_texts::attached_ticket(key);
+    app.modals.attach_ticket_input.reset();
+}
+
+}  // namespace
+
+// ---- The frame's steps ------------------------------------------------------------------------
+
+void dialogs_frame(QuilleryApp& app) {
+    // The question about the note changed on disk goes first: a save asked for by the unsaved
+    // question may have raised it.
+    if (app.questions.disk_change_question)
+        disk_change_question(app);
+    else
+        unsaved_question(app, ImGui::GetCurrentContext());
+    move_to_folder_modal(app);
+    attach_ticket_modal(app);
 }
 
 // ---- Delete confirmation ---------------------------------------------------------------------
 
-void QuilleryApp::show_delete_confirmation(ImGuiContext*) {
-    if (!modals.delete_confirmation) return;
-    std::vector<std::string> targets = modals.delete_targets;
+void delete_confirmation_frame(QuilleryApp& app) {
+    if (!app.modals.delete_confirmation) return;
+    std::vector<std::string> targets = app.modals.delete_targets;
     if (targets.empty()) {
-        if (selection.size() < 2 && open_note_id)
-            targets.push_back(*open_note_id);
+        if (app.sidebar_values.selection.size() < 2 && app.open_note.id)
+            targets.push_back(*app.open_note.id);
         else
-            targets.assign(selection.begin(), selection.end());
+            targets.assign(app.sidebar_values.selection.begin(), app.sidebar_values.selection.end());
     }
-    const size_t count = modals.delete_targets.empty() ? selection.size() : modals.delete_targets.size();
+    const size_t count = app.modals.delete_targets.empty() ? app.sidebar_values.selection.size() : app.modals.delete_targets.size();
     const dialogs::Choice choice = dialogs::show_delete_confirmation(count);
     if (choice == dialogs::Choice::Cancel) {
-        modals.delete_confirmation = false;
-        modals.delete_targets.clear();
+        app.modals.delete_confirmation = false;
+        app.modals.delete_targets.clear();
         return;
     }
     if (choice != dialogs::Choice::Confirm || targets.empty()) return;
-    delete_notes(targets);
+    app.delete_notes(targets);
     // The note is gone: the list has the keyboard, to go on to another one.
-    questions.keys_after_answer = command_ids::KeysTo::List;
-    modals.delete_confirmation = false;
-    modals.delete_targets.clear();
+    app.questions.keys_after_answer = command_ids::KeysTo::List;
+    app.modals.delete_confirmation = false;
+    app.modals.delete_targets.clear();
 }
 
 }  // namespace ulvo_quillery::gui

@@ -97,11 +97,11 @@ std::optional<CommittedRow> take_committed_row(QuilleryApp& app, std::optional<P
 
 // The new-folder row's name was committed: creates the folder (or says why not).
 void commit_new_folder(QuilleryApp& app) {
-    const std::optional<CommittedRow> committed = take_committed_row(app, app.new_folder_row, folder_rules::new_folder_path);
+    const std::optional<CommittedRow> committed = take_committed_row(app, app.sidebar_values.new_folder_row, folder_rules::new_folder_path);
     if (!committed) return;
     try {
         const std::string created = app.vault.create_folder(committed->path);
-        app.selected_folder = created;
+        app.sidebar_values.selected_folder = created;
         app.expand_folder_path(created);
         app.refresh_note_list();
         app.status = status_texts::created_folder(created);
@@ -119,8 +119,8 @@ void move_folder(QuilleryApp& app, const std::string& folder, const std::string&
         app.status = status_texts::folder_into_itself();
         return;
     }
-    if (app.has_unsaved_changes() && app.open_note_id) {
-        const std::string open_folder = app.folder_of_listed_note(*app.open_note_id);
+    if (app.has_unsaved_changes() && app.open_note.id) {
+        const std::string open_folder = app.folder_of_listed_note(*app.open_note.id);
         if (open_folder == folder || folder_rules::is_under(open_folder, folder)) {
             app.ask_unsaved(UnsavedDialogKind::move_folder(folder, plan.destination));
             return;
@@ -131,7 +131,7 @@ void move_folder(QuilleryApp& app, const std::string& folder, const std::string&
 
 // Shift+click on `id`: selects the shown notes from the anchor (else the open note) to it.
 void select_range(QuilleryApp& app, const std::string& id, const std::vector<quillery_core::NoteSummary>& shown) {
-    std::optional<std::string> anchor = app.selection_anchor ? app.selection_anchor : app.open_note_id;
+    std::optional<std::string> anchor = app.sidebar_values.selection_anchor ? app.sidebar_values.selection_anchor : app.open_note.id;
     auto position = [&](const std::string& note) -> std::optional<size_t> {
         for (size_t i = 0; i < shown.size(); i++)
             if (shown[i].id == note) return i;
@@ -139,28 +139,28 @@ void select_range(QuilleryApp& app, const std::string& id, const std::vector<qui
     };
     std::optional<size_t> a = anchor ? position(*anchor) : std::nullopt;
     if (!a) {
-        app.selection.insert(id);
-        app.selection_anchor = id;
+        app.sidebar_values.selection.insert(id);
+        app.sidebar_values.selection_anchor = id;
         return;
     }
     std::optional<size_t> b = position(id);
     if (!b) return;
-    app.selection.clear();
-    for (size_t i = std::min(*a, *b); i <= std::max(*a, *b); i++) app.selection.insert(shown[i].id);
-    app.selection_anchor = anchor;
+    app.sidebar_values.selection.clear();
+    for (size_t i = std::min(*a, *b); i <= std::max(*a, *b); i++) app.sidebar_values.selection.insert(shown[i].id);
+    app.sidebar_values.selection_anchor = anchor;
 }
 
 // The rename row's name was committed: renames the folder, keeps its open marks and defaults, and
 // reads the open note again when its file moved.
 void commit_rename(QuilleryApp& app) {
     app.settle_index_writes();  // what the autosave left to index goes first
-    const std::optional<CommittedRow> committed = take_committed_row(app, app.rename_row, folder_rules::rename_path);
+    const std::optional<CommittedRow> committed = take_committed_row(app, app.sidebar_values.rename_row, folder_rules::rename_path);
     if (!committed) return;
     const std::string& old_path = committed->row.path;
     const std::string& renamed = committed->path;
     if (renamed == old_path) return;
-    const bool open_note_inside = app.open_note_id && [&] {
-        const std::string folder = app.folder_of_listed_note(*app.open_note_id);
+    const bool open_note_inside = app.open_note.id && [&] {
+        const std::string folder = app.folder_of_listed_note(*app.open_note.id);
         return folder == old_path || folder_rules::is_under(folder, old_path);
     }();
     try {
@@ -169,7 +169,7 @@ void commit_rename(QuilleryApp& app) {
         app.expand_folder_path(result);
         app.refresh_note_list();
         // Only a note whose file moved is read again, never over unsaved changes.
-        if (open_note_inside && !app.has_unsaved_changes()) app.load_note(*app.open_note_id);
+        if (open_note_inside && !app.has_unsaved_changes()) app.load_note(*app.open_note.id);
         app.status = status_texts::renamed_folder(result);
     } catch (const std::exception& e) {
         app.status = e.what();
@@ -199,21 +199,21 @@ struct SidebarRun {
 
     // The request concerns the selection when it holds `id` among others, else `id` alone.
     std::vector<std::string> group_or_single(const std::string& id) const {
-        if (in_group(app.selection, id)) return {app.selection.begin(), app.selection.end()};
+        if (in_group(app.sidebar_values.selection, id)) return {app.sidebar_values.selection.begin(), app.sidebar_values.selection.end()};
         return {id};
     }
     // Focuses the selection on a note: a group that holds it stays; else it alone is selected
     // and, when it is not open, opened (or asked about).
     void focus_selection_on(const std::string& id) const {
-        if (!in_group(app.selection, id)) {
-            app.selection.clear();
-            app.selection.insert(id);
+        if (!in_group(app.sidebar_values.selection, id)) {
+            app.sidebar_values.selection.clear();
+            app.sidebar_values.selection.insert(id);
         }
-        if (app.selection.size() == 1 && app.open_note_id != id) app.open_with_question(id);
+        if (app.sidebar_values.selection.size() == 1 && app.open_note.id != id) app.open_with_question(id);
     }
     void new_folder_row_in(const std::string& parent) const {
         if (!parent.empty()) app.expand_folder_path(parent);
-        app.new_folder_row = PendingFolder{parent, "", true};
+        app.sidebar_values.new_folder_row = PendingFolder{parent, "", true};
     }
     void move_notes(const std::string& id, const std::string& target) const {
         std::vector<std::string> ids = group_or_single(id);
@@ -224,8 +224,8 @@ struct SidebarRun {
     void operator()(const SidebarAction::None&) const {}
     void operator()(const SidebarAction::OpenNote& a) const {
         app.switches.graph_page_open = false;
-        app.selection.clear();
-        app.selection_anchor = a.id;
+        app.sidebar_values.selection.clear();
+        app.sidebar_values.selection_anchor = a.id;
         // The open note clicked again is read anew from its file (after the question when it has
         // unsaved changes), like any other note.
         const bool asked = app.question_open();
@@ -234,30 +234,30 @@ struct SidebarRun {
         if (!asked && app.question_open()) app.questions.keys_return = command_ids::KeysTo::Editor;
         // Opened from the list: the list keeps the keyboard, so its arrows and Enter go on moving
         // over the notes and never reach the editor.
-        if (app.open_note_id == a.id) app.switches.focus_editor_request = false;
+        if (app.open_note.id == a.id) app.switches.focus_editor_request = false;
     }
     void operator()(const SidebarAction::NewNote&) const {
         app.run_command(command_ids::CommandId::NewNote, CommandCall{command_ids::Route::Sidebar, {}});
     }
     void operator()(const SidebarAction::NewFolder&) const {
         std::string parent;
-        if (app.open_note_id && std::any_of(app.note_summaries.begin(), app.note_summaries.end(),
-                                            [&](const auto& row) { return row.id == *app.open_note_id; }))
-            parent = app.folder_of_listed_note(*app.open_note_id);
-        else if (app.selected_folder)
-            parent = *app.selected_folder;
+        if (app.open_note.id && std::any_of(app.note_summaries.begin(), app.note_summaries.end(),
+                                            [&](const auto& row) { return row.id == *app.open_note.id; }))
+            parent = app.folder_of_listed_note(*app.open_note.id);
+        else if (app.sidebar_values.selected_folder)
+            parent = *app.sidebar_values.selected_folder;
         new_folder_row_in(parent);
     }
     void operator()(const SidebarAction::NewNoteInFolder& a) const {
-        app.selected_folder = a.folder;
+        app.sidebar_values.selected_folder = a.folder;
         app.create_note_in_folder(a.folder);
     }
     void operator()(const SidebarAction::NewSubfolder& a) const {
-        app.selected_folder = a.folder;
+        app.sidebar_values.selected_folder = a.folder;
         new_folder_row_in(a.folder);
     }
     void operator()(const SidebarAction::CommitPendingFolder&) const { commit_new_folder(app); }
-    void operator()(const SidebarAction::CancelPendingFolder&) const { app.new_folder_row.reset(); }
+    void operator()(const SidebarAction::CancelPendingFolder&) const { app.sidebar_values.new_folder_row.reset(); }
     void operator()(const SidebarAction::MoveNotePrompt& a) const {
         // The modal starts at the row's folder, taken before the selection changes.
         std::vector<std::string> notes = group_or_single(a.id);
@@ -278,17 +278,17 @@ struct SidebarRun {
     void operator()(const SidebarAction::MoveNotesToFolder& a) const { app.request_move_notes_to_folder(a.ids, a.target); }
     void operator()(const SidebarAction::MoveFolder& a) const { move_folder(app, a.folder, a.target); }
     void operator()(const SidebarAction::ToggleSelect& a) const {
-        if (!app.selection.erase(a.id)) app.selection.insert(a.id);
-        app.selection_anchor = a.id;
+        if (!app.sidebar_values.selection.erase(a.id)) app.sidebar_values.selection.insert(a.id);
+        app.sidebar_values.selection_anchor = a.id;
     }
     void operator()(const SidebarAction::SelectRange& a) const { select_range(app, a.id, shown); }
     void operator()(const SidebarAction::StartRenameFolder& a) const {
-        app.new_folder_row.reset();
+        app.sidebar_values.new_folder_row.reset();
         app.expand_folder_path(a.folder);
-        app.rename_row = PendingFolder{a.folder, folder_rules::last_segment(a.folder), true};
+        app.sidebar_values.rename_row = PendingFolder{a.folder, folder_rules::last_segment(a.folder), true};
     }
     void operator()(const SidebarAction::CommitRename&) const { commit_rename(app); }
-    void operator()(const SidebarAction::CancelRename&) const { app.rename_row.reset(); }
+    void operator()(const SidebarAction::CancelRename&) const { app.sidebar_values.rename_row.reset(); }
     void operator()(const SidebarAction::DeleteFolder& a) const { app.delete_folder(a.folder); }
     void operator()(const SidebarAction::SetFolderTemplate& a) const { set_folder_template(app, a.folder, a.template_id); }
 };
@@ -311,8 +311,8 @@ void QuilleryApp::delete_folder(const std::string& folder) {
     auto gone = [&](const std::string& path) { return path == folder || folder_rules::is_under(path, folder); };
     std::erase_if(ui_state.open_folders, gone);
     std::erase_if(ui_state.folder_default_templates, [&](const auto& entry) { return gone(entry.first); });
-    if (selected_folder && gone(*selected_folder)) selected_folder.reset();
-    if (rename_row && gone(rename_row->path)) rename_row.reset();
+    if (sidebar_values.selected_folder && gone(*sidebar_values.selected_folder)) sidebar_values.selected_folder.reset();
+    if (sidebar_values.rename_row && gone(sidebar_values.rename_row->path)) sidebar_values.rename_row.reset();
     try {
         vault_ui_state::save_vault_ui_state(vault.root, ui_state);
     } catch (const std::exception&) {

@@ -1,6 +1,6 @@
 // The second half of the main window's frame: title bar, bottom bar, side panels, central panel
 // and the pop-out windows, with what their views ask for carried out.
-#include "quillery_app.hpp"
+#include "frame_layout.hpp"
 
 #include <algorithm>
 
@@ -19,6 +19,7 @@
 #include "markdown_render.hpp"
 #include "meta_panel_frame.hpp"
 #include "no_note_panel.hpp"
+#include "popout_editor.hpp"
 #include "quillery_core/vault_library.hpp"
 #include "sidebar_frame.hpp"
 #include "tag_editor.hpp"
@@ -45,56 +46,68 @@ void width_grip(const char* id, ImVec2 pos, float height, float& width, float lo
     if (ImGui::IsItemActive()) width = std::clamp(width + sign * ImGui::GetIO().MouseDelta.x, lo, hi);
 }
 
+// The central panel's content: the graph page, the placeholder, or the open note's title, tags,
+// view switches and body in the columns the view flags ask for.
+void central_panel(QuilleryApp& app);
+// The find bar, terminal hand-off and note editor of the editor column; the editor widget is `id`.
+void editor_column(QuilleryApp& app, FrameResults& results, const char* id);
+// The rendered preview of the open buffer in a child region `id`; a clicked link opens its note.
+void preview_column(QuilleryApp& app, const char* id);
+void placeholder(QuilleryApp& app);
+// The pop-out preview and editor windows, while they are popped out and a buffer exists.
+void popouts_frame(QuilleryApp& app, ImGuiContext* ctx);
+
 }  // namespace
 
 // ---- Layout ------------------------------------------------------------------------------------
 
-void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
+void layout_frame(QuilleryApp& app) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
     const ImGuiViewport* main = ImGui::GetMainViewport();
     const ImVec2 P = main->Pos, S = main->Size;
 
     // Title bar and its action.
-    quillery_core::vault_library::Library sorted = quillery_core::vault_library::sorted_vaults_for_ui(settings.vaults);
+    quillery_core::vault_library::Library sorted = quillery_core::vault_library::sorted_vaults_for_ui(app.settings.vaults);
     titlebar::TitlebarInput bar;
-    bar.logo = &handles.logo;
-    bar.status = status;
-    bar.note_open = open_note_id.has_value();
-    bar.graph_shown = switches.graph_page_open;
+    bar.logo = &app.handles.logo;
+    bar.status = app.status;
+    bar.note_open = app.open_note.id.has_value();
+    bar.graph_shown = app.switches.graph_page_open;
     bar.vaults = &sorted;
-    bar.update = &available_update;
+    bar.update = &app.available_update;
     const titlebar::TitlebarAction action = titlebar::show(bar);
-    dispatch_titlebar(action, sorted);
+    app.dispatch_titlebar(action, sorted);
 
     // Bottom bar.
-    bottom_bar::show(P, S, root_text(vault));
+    bottom_bar::show(P, S, root_text(app.vault));
 
     const float top = P.y + titlebar::kHeight;
     const float body_h = std::max(S.y - titlebar::kHeight - bottom_bar::kHeight, 1.0f);
 
     // Left panel: the sidebar.
-    const float lw = std::clamp(layout.left_width, kLeftPanelWidth.min, kLeftPanelWidth.max);
+    const float lw = std::clamp(app.layout.left_width, kLeftPanelWidth.min, kLeftPanelWidth.max);
     theme::begin_panel("##leftpanel", ImVec2(P.x, top), ImVec2(lw, body_h), theme::PANEL_BG, theme::BORDER,
                        ImVec2(8, 8));
-    const sidebar_tree::SidebarAction sidebar_action = sidebar_panel_frame(*this);
+    const sidebar_tree::SidebarAction sidebar_action = sidebar_panel_frame(app);
     ImGui::End();
-    dispatch_sidebar_action(*this, sidebar_action);
+    dispatch_sidebar_action(app, sidebar_action);
 
     // Right panel: metas and links, while a note is open and the graph page is closed.
-    const bool right_shown = !switches.graph_page_open && open_note_id.has_value();
-    const float rw = right_shown ? std::clamp(layout.right_width, kRightPanelWidth.min, kRightPanelWidth.max) : 0;
+    const bool right_shown = !app.switches.graph_page_open && app.open_note.id.has_value();
+    const float rw = right_shown ? std::clamp(app.layout.right_width, kRightPanelWidth.min, kRightPanelWidth.max) : 0;
     if (right_shown) {
         theme::begin_panel("##rightpanel", ImVec2(P.x + S.x - rw, top), ImVec2(rw, body_h), theme::PANEL_BG,
                            theme::BORDER, ImVec2(12, 12));
-        const std::optional<std::string> link_target = meta_panel_frame(*this);
+        const std::optional<std::string> link_target = meta_panel_frame(app);
         ImGui::End();
-        if (link_target) open_with_question(*link_target);
+        if (link_target) app.open_with_question(*link_target);
     }
 
     // Central panel.
     const ImVec2 cpos(P.x + lw, top);
     const ImVec2 csize(std::max(S.x - lw - rw, 1.0f), body_h);
     theme::begin_panel("##central", cpos, csize, theme::PANEL_BG, 0, ImVec2(12, 12));
-    draw_central_panel();
+    central_panel(app);
     ImGui::End();
 
     // The panels' width grips: a window as narrow as the grip over each inner edge, so that they
@@ -112,130 +125,132 @@ void QuilleryApp::draw_frame_layout(ImGuiContext* ctx) {
         width_grip("##grip", ImVec2(x - kPanelGrip * 0.5f, top), body_h, width, limits.min, limits.max, sign);
         ImGui::End();
     };
-    grip_window("##left_grip_window", P.x + lw, layout.left_width, kLeftPanelWidth, 1);
-    if (right_shown) grip_window("##right_grip_window", P.x + S.x - rw, layout.right_width, kRightPanelWidth, -1);
+    grip_window("##left_grip_window", P.x + lw, app.layout.left_width, kLeftPanelWidth, 1);
+    if (right_shown) grip_window("##right_grip_window", P.x + S.x - rw, app.layout.right_width, kRightPanelWidth, -1);
 
     // Pop-out windows: a question open now holds their input from this frame on.
-    hold_input_for_question(ctx);
-    show_popout_viewports(ctx);
+    app.hold_input_for_question(ctx);
+    popouts_frame(app, ctx);
     // Completion popup, unless a modal is open or it is the pop-out editor's (drawn there).
     // Rows that are due are rebuilt first, so that this frame already shows them.
-    if (completion.active && !completion_in_popout && !modal_open()) {
-        rebuild_completion_if_due();
-        handle_completion_outcome(completion_popup::show_completion_popup(ctx, completion));
+    if (app.completion.active && !app.completion_in_popout && !app.modal_open()) {
+        app.rebuild_completion_if_due();
+        app.handle_completion_outcome(completion_popup::show_completion_popup(ctx, app.completion));
     }
 }
 
 // ---- Central panel -----------------------------------------------------------------------------
 
-void QuilleryApp::draw_central_panel() {
-    if (switches.graph_page_open) {
-        run_graph_page(*this);
+namespace {
+
+void central_panel(QuilleryApp& app) {
+    if (app.switches.graph_page_open) {
+        run_graph_page(app);
         return;
     }
-    if (!editor) {
-        draw_placeholder();
+    if (!app.open_note.editor) {
+        placeholder(app);
         return;
     }
     FrameResults results;
 
-    const title_card::TitleCardOutput card = title_card::show_title_card(*editor);
+    const title_card::TitleCardOutput card = title_card::show_title_card(*app.open_note.editor);
     results.changed = card.changed;
     results.apply_heading = card.apply_heading;
-    if (results.apply_heading) apply_title_from_h1();
+    if (results.apply_heading) app.apply_title_from_h1();
 
     // Tags, and the tag completion while the add-tag field has the focus. Enter is the popup's
     // only while it shows rows: a request still waiting for its rows leaves it to the field.
-    const bool popup_shows_rows = completion.active && !completion.items.empty();
-    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, popup_shows_rows);
+    const bool popup_shows_rows = app.completion.active && !app.completion.items.empty();
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*app.open_note.editor, app.open_note.tag_input, popup_shows_rows);
     if (tags.changed) {
-        term_flag = editor->has_term_tag();
+        app.open_note.term_flag = app.open_note.editor->has_term_tag();
         results.changed = true;
     }
-    if (tags.finished) switches.focus_editor_request = true;
+    if (tags.finished) app.switches.focus_editor_request = true;
     if (tags.focused) {
-        if (!layout.modal_open) {
-            completion.set_query({tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
-                                 tags.field_max.y, clock(), tags.field_max.y - tags.field_min.y);
-            completion_in_popout = false;
+        if (!app.layout.modal_open) {
+            app.completion.set_query({app.open_note.tag_input, 0, 0, completion::CompletionKind::Tag}, std::nullopt, tags.field_min.x,
+                                 tags.field_max.y, app.clock(), tags.field_max.y - tags.field_min.y);
+            app.completion_in_popout = false;
         }
-    } else if (completion.kind == completion::CompletionKind::Tag && !completion_in_popout) {
+    } else if (app.completion.kind == completion::CompletionKind::Tag && !app.completion_in_popout) {
         // The pop-out editor's own tag field may hold this completion.
-        completion.dismiss();
+        app.completion.dismiss();
     }
 
-    view_switches::show_view_switches(switches.preview_shown, switches.preview_popped_out, switches.editor_popped_out);
+    view_switches::show_view_switches(app.switches.preview_shown, app.switches.preview_popped_out, app.switches.editor_popped_out);
 
     // Body by the three view flags.
-    const bool P = switches.preview_shown, Q = switches.preview_popped_out, R = switches.editor_popped_out;
+    const bool P = app.switches.preview_shown, Q = app.switches.preview_popped_out, R = app.switches.editor_popped_out;
     if (R && (!P || Q)) {
         if (view_switches::show_both_popped_out()) {
-            switches.preview_popped_out = false;
-            switches.editor_popped_out = false;
+            app.switches.preview_popped_out = false;
+            app.switches.editor_popped_out = false;
         }
     } else if (R) {
-        draw_preview("##preview_alone");
+        preview_column(app, "##preview_alone");
     } else if (P && !Q) {
         // Split view: editor column, splitter, preview column.
         const float W = ImGui::GetContentRegionAvail().x;
         const float H = std::max(ImGui::GetContentRegionAvail().y, 120.0f);
-        const view_switches::Columns columns = view_switches::split_columns(W, switches.preview_split);
+        const view_switches::Columns columns = view_switches::split_columns(W, app.switches.preview_split);
         ImGui::BeginChild("##editor_col", ImVec2(columns.editor, H), false);
-        draw_editor_column(results, "editor_body");
+        editor_column(app, results, "editor_body");
         ImGui::EndChild();
         ImGui::SameLine(0, 0);
-        view_switches::show_splitter(switches.preview_split, W, H);
+        view_switches::show_splitter(app.switches.preview_split, W, H);
         ImGui::SameLine(0, 0);
         ImGui::BeginChild("##preview_col", ImVec2(columns.preview, H), false);
         widgets::label("Preview", fonts::Family::Bold, 11, theme::ACCENT_LIGHT);
         ImGui::Separator();
         // The markdown preview hooks in here.
-        draw_preview("##preview");
+        preview_column(app, "##preview");
         ImGui::EndChild();
     } else {
-        draw_editor_column(results, "editor_body");
+        editor_column(app, results, "editor_body");
     }
 
-    if (results.focus_taken) switches.focus_editor_request = false;
-    if (results.changed) stamp_on_change();
-    if (results.link_target) open_with_question(*results.link_target);
-    if (results.handoff) run_terminal_handoff(*results.handoff);
+    if (results.focus_taken) app.switches.focus_editor_request = false;
+    if (results.changed) app.stamp_on_change();
+    if (results.link_target) app.open_with_question(*results.link_target);
+    if (results.handoff) run_terminal_handoff(app, *results.handoff);
 }
 
-void QuilleryApp::draw_editor_column(FrameResults& results, const char* id) {
-    if (!editor) return;
+void editor_column(QuilleryApp& app, FrameResults& results, const char* id) {
+    if (!app.open_note.editor) return;
     // A closed find bar gives the keyboard back to the editor.
-    if (handle_find_bar()) switches.focus_editor_request = true;
-    if (term_flag) {
+    if (app.handle_find_bar()) app.switches.focus_editor_request = true;
+    if (app.open_note.term_flag) {
         // Notes tagged "term" hand their text to the terminal application after the body.
-        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(editor->title);
-        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, editor->text, editor->title};
+        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(app.open_note.editor->title);
+        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, app.open_note.editor->text, app.open_note.editor->title};
         ImGui::Dummy(ImVec2(0, 4));
     }
     // A find match or a completion's caret is applied once, with the focus.
-    std::optional<std::pair<size_t, size_t>> selection = find_state.pending_selection;
-    if (!selection) selection = pending_editor_selection;
-    find_state.pending_selection.reset();
-    pending_editor_selection.reset();
+    std::optional<std::pair<size_t, size_t>> selection = app.find_state.pending_selection;
+    if (!selection) selection = app.open_note.pending_editor_selection;
+    app.find_state.pending_selection.reset();
+    app.open_note.pending_editor_selection.reset();
     const editor_pane::NoteEditorOutput output =
-        editor_pane::show_note_editor(editor_views, *editor, vault, id, switches.focus_editor_request && !question_open(),
+        editor_pane::show_note_editor(app.editor_views, *app.open_note.editor, app.vault, id, app.switches.focus_editor_request && !app.question_open(),
                                       selection, 20);
     if (output.changed) results.changed = true;
     if (output.focused) results.focus_taken = true;
     if (output.link_target) results.link_target = output.link_target;
-    drive_wiki_completion(output, modal_open());
-    if (completion.active && completion.kind == completion::CompletionKind::WikiLink) completion_in_popout = false;
+    app.drive_wiki_completion(output, app.modal_open());
+    if (app.completion.active && app.completion.kind == completion::CompletionKind::WikiLink) app.completion_in_popout = false;
 }
 
-void QuilleryApp::draw_preview(const char* id) {
+void preview_column(QuilleryApp& app, const char* id) {
     // Beside the editor, drawn after it in this frame, the preview is told what the editor saw
     // change instead of comparing the whole body.
     std::optional<markdown_render::BodyVersion> version;
     if (std::string_view(id) == "##preview") {
-        const auto view = editor_views.views.find("editor_body");
-        const auto history = editor_views.histories.by_document.find(editor->note_id);
-        if (view != editor_views.views.end() && view->second.drawn_frame == ImGui::GetFrameCount() &&
-            view->second.document == editor->note_id && history != editor_views.histories.by_document.end() &&
+        const auto view = app.editor_views.views.find("editor_body");
+        const auto history = app.editor_views.histories.by_document.find(app.open_note.editor->note_id);
+        if (view != app.editor_views.views.end() && view->second.drawn_frame == ImGui::GetFrameCount() &&
+            view->second.document == app.open_note.editor->note_id && history != app.editor_views.histories.by_document.end() &&
             history->second.started) {
             const text_editor::History& h = history->second;
             version = markdown_render::BodyVersion{h.serial,           h.revision,          h.last_change.revision,
@@ -244,14 +259,16 @@ void QuilleryApp::draw_preview(const char* id) {
     }
     ImGui::BeginChild(id, ImVec2(0, 0), false);
     const std::optional<std::string> target =
-        markdown_render::show_markdown_preview(note_panels.preview, editor->text, vault, preview_textures, version);
+        markdown_render::show_markdown_preview(app.note_panels.preview, app.open_note.editor->text, app.vault, app.preview_textures, version);
     ImGui::EndChild();
-    if (target) open_with_question(*target);
+    if (target) app.open_with_question(*target);
 }
 
-void QuilleryApp::draw_placeholder() {
-    if (no_note_panel::show_no_note_panel(handles.logo)) create_note_in_folder(std::nullopt);
+void placeholder(QuilleryApp& app) {
+    if (no_note_panel::show_no_note_panel(app.handles.logo)) app.create_note_in_folder(std::nullopt);
 }
+
+}  // namespace
 
 void QuilleryApp::open_ticket(const std::string& key) {
     // The key is percent-encoded into the URL, and the URL goes to the opener without a shell:
@@ -266,16 +283,18 @@ void QuilleryApp::open_ticket(const std::string& key) {
 
 // ---- Pop-out windows ---------------------------------------------------------------------------
 
-void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
+namespace {
+
+void popouts_frame(QuilleryApp& app, ImGuiContext* ctx) {
     viewport::Viewport* view = viewport::of(ctx);
-    if (!editor || !view) return;
+    if (!app.open_note.editor || !view) return;
 
     auto full_window = [](const char* id) {
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         theme::begin_panel(id, vp->Pos, vp->Size, theme::PANEL_BG, 0, ImVec2(12, 12));
     };
 
-    if (switches.preview_shown && switches.preview_popped_out) {
+    if (app.switches.preview_shown && app.switches.preview_popped_out) {
         bool dock = false;
         const bool closed = view->show_extra_window({"popout_preview", "Quillery — Preview", 520, 700}, [&] {
             items::run_frame_body([&] {
@@ -286,36 +305,38 @@ void QuilleryApp::show_popout_viewports(ImGuiContext* ctx) {
             if (widgets::compact_button("Dock")) dock = true;
             ImGui::Separator();
             // The markdown preview hooks in here.
-            draw_preview("##popout_preview_body");
+            preview_column(app, "##popout_preview_body");
             ImGui::End();
             });
         });
-        if (closed || dock) switches.preview_popped_out = false;
+        if (closed || dock) app.switches.preview_popped_out = false;
     }
 
-    if (switches.editor_popped_out && editor) {
+    if (app.switches.editor_popped_out && app.open_note.editor) {
         bool dock = false;
         FrameResults results;
         const bool closed = view->show_extra_window({"popout_editor", "Quillery — Editor", 640, 720}, [&] {
             items::run_frame_body([&] {
                 input_hold::join();
                 full_window("##popout_editor");
-                draw_popout_editor(results, dock);
+                popout_editor_body(app, results, dock);
                 ImGui::End();
             });
         });
         if (closed || dock) {
-            switches.editor_popped_out = false;
+            app.switches.editor_popped_out = false;
             // A completion of the window that goes ends with it.
-            if (completion_in_popout) completion.dismiss();
-            completion_in_popout = false;
+            if (app.completion_in_popout) app.completion.dismiss();
+            app.completion_in_popout = false;
         }
-        if (results.apply_heading) apply_title_from_h1();
-        if (results.focus_taken) switches.focus_editor_request = false;
-        if (results.changed) stamp_on_change();
-        if (results.link_target) open_with_question(*results.link_target);
-        if (results.handoff) run_terminal_handoff(*results.handoff);
+        if (results.apply_heading) app.apply_title_from_h1();
+        if (results.focus_taken) app.switches.focus_editor_request = false;
+        if (results.changed) app.stamp_on_change();
+        if (results.link_target) app.open_with_question(*results.link_target);
+        if (results.handoff) run_terminal_handoff(app, *results.handoff);
     }
 }
+
+}  // namespace
 
 }  // namespace ulvo_quillery::gui

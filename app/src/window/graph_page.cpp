@@ -40,7 +40,7 @@ void run_graph_page(QuilleryApp& app) {
     // The page's panel is focused for it (whatever route opened the page, and again once a
     // question over it closed); the canvas then takes the keys.
     if (canvas_may_take_keys(app) && !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) ImGui::SetWindowFocus();
-    GraphPageAction action = graph_panel::show_graph_page(app.vault, app.open_note_id, app.graph_state, app.ui_state, env);
+    GraphPageAction action = graph_panel::show_graph_page(app.vault, app.open_note.id, app.graph_state, app.ui_state, env);
     if (std::holds_alternative<GraphPageAction::Close>(action.value)) {
         app.switches.graph_page_open = false;
         app.status.clear();

@@ -11,9 +11,12 @@
 
 #include "command_table.hpp"
 #include "completion_popup.hpp"
+#include "dialogs_frame.hpp"
 #include "items.hpp"
 #include "keys.hpp"
+#include "palette_frame.hpp"
 #include "fonts.hpp"
+#include "frame_layout.hpp"
 #include "input_hold.hpp"
 #include "status_texts.hpp"
 #include "quillery_core/config.hpp"
@@ -129,20 +132,20 @@ std::unique_ptr<QuilleryApp> QuilleryApp::create(const std::string& vault_folder
     app->vault_watcher = std::move(watcher);
     app->local_time_zone = zone;
     app->ui_state = std::move(ui_state);
-    app->update_rx = std::move(update_rx);
+    app->startup.update_rx = std::move(update_rx);
     app->wake = options.wake;
     app->palette.palette_open = start.palette;
     app->palette.palette_query = start.query;
     app->minimize_to_tray = app->settings.minimize_to_tray;
     app->working_folder = here;
     app->index_unavailable = index_state.kind == quillery_core::IndexState::Kind::Unavailable;
-    app->index_check_due = read.has_value();
+    app->startup.index_check_due = read.has_value();
 
     // The list (with the folders and meta keys) is read once, after the watcher started, so no
     // change is missed; loading the start note looks its folder up in it.
     if (read) {
         app->take_note_list(std::move(read->summaries), std::move(read->folders), {});
-        app->meta_keys_due = true;
+        app->startup.meta_keys_due = true;
     } else {
         app->refresh_note_list();
     }
@@ -179,8 +182,8 @@ void QuilleryApp::demo_set_view(const std::optional<std::string>& note_id, bool 
     if (note_id) {
         load_note(*note_id);
     } else {
-        editor.reset();
-        open_note_id.reset();
+        open_note.editor.reset();
+        open_note.id.reset();
         status.clear();
     }
 }
@@ -222,8 +225,8 @@ void QuilleryApp::on_watcher_signal() {
 }
 
 void QuilleryApp::take_index_check() {
-    const std::optional<std::string> damage = index_check->damage();
-    index_check.reset();
+    const std::optional<std::string> damage = startup.index_check->damage();
+    startup.index_check.reset();
     if (!damage) return;
     // Nothing may hold the broken index when it is moved aside: a connection closed after that
     // would tidy up the new index's files by their names. The notes waiting to be indexed are
@@ -251,7 +254,7 @@ void QuilleryApp::take_index_check() {
 }
 
 void QuilleryApp::stamp_on_change() {
-    if (!first_unsaved_edit_at && has_unsaved_changes()) first_unsaved_edit_at = clock();
+    if (!open_note.first_unsaved_edit_at && has_unsaved_changes()) open_note.first_unsaved_edit_at = clock();
 }
 
 void QuilleryApp::handle_close_request(viewport::Viewport* view) {
@@ -314,7 +317,7 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     }};
 
     // The editor holds one document: a note or a template, never both.
-    assert(!(open_note_id && editing_template));
+    assert(!(open_note.id && open_note.editing_template));
     // Where the keyboard was as the frame began: a question opened in it gives it back there.
     const bool question_was_open = question_open();
     const command_ids::KeysTo keys_were = keys_home();
@@ -354,11 +357,11 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // Autosave: the first frame two whole seconds after the first unsaved change. It waits
     //    while the unsaved-changes question is open, so that Discard can discard, and while
     //    another program's version of the note waits for the user's choice.
-    if (first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && !note_file.conflict &&
-        std::chrono::duration_cast<std::chrono::seconds>(clock() - *first_unsaved_edit_at).count() >= 2)
+    if (open_note.first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && !open_note.file.conflict &&
+        std::chrono::duration_cast<std::chrono::seconds>(clock() - *open_note.first_unsaved_edit_at).count() >= 2)
         save_current(true);
     // A save by hand that found the file still being written is tried again until it is done.
-    if (note_file.save_by_hand_waits && !questions.pending_question) save_current(false);
+    if (open_note.file.save_by_hand_waits && !questions.pending_question) save_current(false);
     // Completion keys; the rows are rebuilt 50 ms after the query last changed.
     layout.modal_open = modal_open();
     if (layout.modal_open) {
@@ -376,38 +379,33 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             else if (view) view->request_redraw_after(std::chrono::duration<double>(std::chrono::milliseconds(50) - since).count());
         }
     }
-    // Unsaved-changes question; the question about the note changed on disk goes first (a
-    //     save asked for by the unsaved question may have raised it).
-    if (questions.disk_change_question) show_disk_change_dialog(ctx);
-    else show_unsaved_dialog(ctx);
-    // Move-to-folder and attach-ticket modals.
-    show_move_folder_modal(ctx);
-    show_attach_ticket_modal(ctx);
+    // Unsaved-changes (or changed-on-disk) question, move-to-folder and attach-ticket modals.
+    dialogs_frame(*this);
     // Settings window.
     settings_window_frame(*this, ctx, *file_dialogs, [this](const std::string& folder) { try_switch_vault(folder); });
     // Delete confirmation.
-    show_delete_confirmation(ctx);
+    delete_confirmation_frame(*this);
     // The start's index check: begun once the first frame is drawn, its answer taken when there.
-    if (index_check_due && frames_drawn > 0) {
-        index_check_due = false;
-        index_check = std::make_unique<start_read::IndexCheck>(vault.root, wake);
+    if (startup.index_check_due && frames_drawn > 0) {
+        startup.index_check_due = false;
+        startup.index_check = std::make_unique<start_read::IndexCheck>(vault.root, wake);
     }
-    if (index_check && index_check->done()) take_index_check();
-    if (meta_keys_due && frames_drawn > 0) {
-        meta_keys_due = false;
-        meta_keys_read = std::make_unique<start_read::MetaKeysRead>(vault.index_path(), wake);
+    if (startup.index_check && startup.index_check->done()) take_index_check();
+    if (startup.meta_keys_due && frames_drawn > 0) {
+        startup.meta_keys_due = false;
+        startup.meta_keys_read = std::make_unique<start_read::MetaKeysRead>(vault.index_path(), wake);
     }
-    if (meta_keys_read && meta_keys_read->done()) take_meta_keys();
+    if (startup.meta_keys_read && startup.meta_keys_read->done()) take_meta_keys();
     // Watcher signal: one per frame; more queued ones are taken in the next frames.
     if (vault_watcher && vault_watcher->signal_rx.try_recv()) {
         on_watcher_signal();
         if (view) view->request_redraw();
     }
     // Update-check result.
-    if (update_rx) {
-        if (auto message = update_rx->try_recv()) {
+    if (startup.update_rx) {
+        if (auto message = startup.update_rx->try_recv()) {
             available_update = std::move(*message);
-            update_rx.reset();
+            startup.update_rx.reset();
         }
     }
     // Keyboard shortcuts; they wait while a question is open (Ctrl+N behind "Delete note?"
@@ -423,14 +421,14 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
             if (keys::take_shortcut(code)) run_command(command, CommandCall{command_ids::Route::Shortcut, {}});
     }
     // Command palette.
-    show_command_palette(ctx);
+    palette_frame(*this);
     // Title bar, bottom bar, side panels, central panel, pop-outs, completion popup.
-    draw_frame_layout(ctx);
+    layout_frame(*this);
     // While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
     // The loop sleeps until the autosave is due.
-    if (first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && view) {
-        const double elapsed = std::chrono::duration<double>(clock() - *first_unsaved_edit_at).count();
+    if (open_note.first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && view) {
+        const double elapsed = std::chrono::duration<double>(clock() - *open_note.first_unsaved_edit_at).count();
         view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
     }
     // A question opened in this frame takes the keyboard; one answered hands it on.
@@ -438,10 +436,10 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     // Until the next frame of every window: what the questions open now hold.
     hold_input_for_question(ctx);
     // A save waiting for another program to finish writing the file looks again now and then.
-    if (note_file.waiting_since && view) view->request_redraw_after(0.1);
+    if (open_note.file.waiting_since && view) view->request_redraw_after(0.1);
     // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
     // or has not been drawn yet): typing waits for it rather than going nowhere.
-    if (switches.focus_editor_request && editor && !question_open()) keys::hold_typing();
+    if (switches.focus_editor_request && open_note.editor && !question_open()) keys::hold_typing();
     // Window resize handles.
     resize_handles::handle(ctx);
     // Screenshot driver tick.
@@ -456,10 +454,10 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
 // ---- RootApp ---------------------------------------------------------------------------------
 
 bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
-    if (index_check_due || (index_check && index_check->done())) return true;
-    if (meta_keys_due || (meta_keys_read && meta_keys_read->done())) return true;
+    if (startup.index_check_due || (startup.index_check && startup.index_check->done())) return true;
+    if (startup.meta_keys_due || (startup.meta_keys_read && startup.meta_keys_read->done())) return true;
     if (hidden_in_tray || demo || modal_open() || modals.move_to_folder_input || modals.attach_ticket_input ||
-        first_unsaved_edit_at || note_file.waiting_since || completion.active || switches.preview_popped_out ||
+        open_note.first_unsaved_edit_at || open_note.file.waiting_since || completion.active || switches.preview_popped_out ||
         switches.editor_popped_out)
         return true;
     if (switches.graph_page_open) {
@@ -483,7 +481,7 @@ bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
     handles.tray.poll_hotkey(tray::UiContext{[view] {
         if (view) view->request_redraw();
     }});
-    if (!handles.tray_rx.empty() || (vault_watcher && !vault_watcher->signal_rx.empty()) || (update_rx && !update_rx->empty()) ||
+    if (!handles.tray_rx.empty() || (vault_watcher && !vault_watcher->signal_rx.empty()) || (startup.update_rx && !startup.update_rx->empty()) ||
         (index_writer && index_writer->has_finished()))
         return true;
     std::error_code ec;

@@ -59,7 +59,7 @@ private:
 
 // The save stops at another program's text: the autosave waits, a save by hand asks.
 bool stop_at_their_text(QuilleryApp& app, bool auto_save) {
-    app.note_file.conflict = true;
+    app.open_note.file.conflict = true;
     if (!auto_save) app.ask_disk_change();
     app.status = status_texts::changed_on_disk();
     return false;
@@ -68,22 +68,22 @@ bool stop_at_their_text(QuilleryApp& app, bool auto_save) {
 // Looks at the file before a save: false when the save stops here, because the file is still
 // being written (the save is tried again on later frames) or holds another program's text.
 bool file_ready_for_save(QuilleryApp& app, bool auto_save) {
-    if (!app.note_file.conflict) {
+    if (!app.open_note.file.conflict) {
         const fs::path path = app.open_file_path();
         const std::optional<quillery_core::FileStamp> now = quillery_core::file_stamp(path);
         std::error_code ec;
         // A folder or a pipe in the file's place is written to no sooner for waiting.
-        if (disk_sync::needs_look(app.note_file, now) && now && fs::is_regular_file(path, ec) &&
+        if (disk_sync::needs_look(app.open_note.file, now) && now && fs::is_regular_file(path, ec) &&
             disk_sync::being_written(*now, app.wall_clock()) &&
-            disk_sync::wait_for_file(app.note_file, app.clock(), !auto_save)) {
+            disk_sync::wait_for_file(app.open_note.file, app.clock(), !auto_save)) {
             app.status = status_texts::waiting_for_file();
             return false;
         }
         // Settled, or waited long enough: whatever is there now counts as a change.
-        disk_sync::stop_waiting(app.note_file);
+        disk_sync::stop_waiting(app.open_note.file);
         app.check_open_note_file(false);
     }
-    if (app.note_file.conflict) return stop_at_their_text(app, auto_save);
+    if (app.open_note.file.conflict) return stop_at_their_text(app, auto_save);
     return true;
 }
 
@@ -94,17 +94,17 @@ bool chosen_to_write_over(const disk_sync::NoteFile& file, const fs::path& path)
 
 bool save_template(QuilleryApp& app, bool auto_save) {
     if (!file_ready_for_save(app, auto_save)) return false;
-    const fs::path path = *app.editing_template;
+    const fs::path path = *app.open_note.editing_template;
     quillery_core::Note note;
     std::optional<quillery_core::FileStamp> written;
     try {
-        SaveBase base = save_base(path, app.note_file.last_known.frontmatter.id, app.note_file, app.editor.has_value());
-        if (disk_sync::save_onto(base, std::nullopt, chosen_to_write_over(app.note_file, path)) == disk_sync::Onto::Refuse)
+        SaveBase base = save_base(path, app.open_note.file.last_known.frontmatter.id, app.open_note.file, app.open_note.editor.has_value());
+        if (disk_sync::save_onto(base, std::nullopt, chosen_to_write_over(app.open_note.file, path)) == disk_sync::Onto::Refuse)
             return stop_at_their_text(app, auto_save);
         note = std::move(base.note);
-        if (app.editor) {
-            app.editor->sync_edit_to_rope();
-            app.editor->apply_to_note(note);
+        if (app.open_note.editor) {
+            app.open_note.editor->sync_edit_to_rope();
+            app.open_note.editor->apply_to_note(note);
         }
         note.path = path;
         note.touch_updated();
@@ -114,9 +114,9 @@ bool save_template(QuilleryApp& app, bool auto_save) {
         return false;
     }
     if (app.after_save_write) app.after_save_write(path);
-    app.note_file = disk_sync::saved(std::move(note), written);
-    app.first_unsaved_edit_at.reset();
-    if (app.editor) app.editor->dirty = false;
+    app.open_note.file = disk_sync::saved(std::move(note), written);
+    app.open_note.first_unsaved_edit_at.reset();
+    if (app.open_note.editor) app.open_note.editor->dirty = false;
     app.refresh_templates();
     app.status = status_texts::saved_template(auto_save, path.string());
     return true;
@@ -133,15 +133,15 @@ bool write_open_note(QuilleryApp& app, quillery_core::Note& note, bool auto_save
                      std::optional<quillery_core::FileStamp>& written) {
     bool index_later = false;
     if (auto_save && !app.index_unavailable) {
-        if (app.editor) {
-            BodyLoan loan(note.body, app.editor->text);
+        if (app.open_note.editor) {
+            BodyLoan loan(note.body, app.open_note.editor->text);
             index_later = quillery_core::write_note_leaving_index(app.vault, note, &written);
         } else {
             index_later = quillery_core::write_note_leaving_index(app.vault, note, &written);
         }
     }
     if (!index_later) {
-        if (app.editor) note.body = app.editor->text;
+        if (app.open_note.editor) note.body = app.open_note.editor->text;
         app.settle_index_writes();
         rewritten = app.vault.write_note(note, &written);
     }
@@ -159,25 +159,25 @@ void take_written_note(QuilleryApp& app, quillery_core::Note& note, bool index_l
         if (app.vault_watcher && written)
             app.vault_watcher->own_write(app.vault.root, note.path, *written, note.frontmatter.id);
     }
-    if (index_later && app.editor) {
+    if (index_later && app.open_note.editor) {
         // The file holds the buffer's text; the copy known as the file's goes where the last
         // one was, without fresh memory for a long body at every save.
-        std::string body = std::move(app.note_file.last_known.body);
+        std::string body = std::move(app.open_note.file.last_known.body);
         body.clear();
-        if (body.capacity() < app.editor->text.size())
-            body.reserve(app.editor->text.size() + quillery_core::typing_room(app.editor->text));
-        body.append(app.editor->text);
+        if (body.capacity() < app.open_note.editor->text.size())
+            body.reserve(app.open_note.editor->text.size() + quillery_core::typing_room(app.open_note.editor->text));
+        body.append(app.open_note.editor->text);
         note.body = std::move(body);
     }
-    if (app.editor) {
+    if (app.open_note.editor) {
         // Only a rename's link rewrite changes the body on the way to the file.
-        if (index_later || app.editor->text == note.body)
-            app.editor->dirty = false;
+        if (index_later || app.open_note.editor->text == note.body)
+            app.open_note.editor->dirty = false;
         else
-            app.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
-        app.term_flag = app.editor->has_term_tag();
+            app.open_note.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+        app.open_note.term_flag = app.open_note.editor->has_term_tag();
     }
-    app.note_file = disk_sync::saved(std::move(note), written);
+    app.open_note.file = disk_sync::saved(std::move(note), written);
 }
 
 bool save_open_note(QuilleryApp& app, bool auto_save) {
@@ -185,7 +185,7 @@ bool save_open_note(QuilleryApp& app, bool auto_save) {
     if (!auto_save) app.settle_index_writes();
     // Another program may have saved the note since: its text is never overwritten unasked.
     if (!file_ready_for_save(app, auto_save)) return false;
-    const std::string id = *app.open_note_id;
+    const std::string id = *app.open_note.id;
     size_t rewritten = 0;
     quillery_core::Note note;
     SaveBase base;
@@ -194,19 +194,19 @@ bool save_open_note(QuilleryApp& app, bool auto_save) {
     std::optional<quillery_core::FileStamp> written;
     try {
         const fs::path path = app.vault.note_path(id);
-        base = save_base(path, id, app.note_file, app.editor.has_value());
+        base = save_base(path, id, app.open_note.file, app.open_note.editor.has_value());
         // A file that holds another note: a copy of it, or its only place.
         std::optional<quillery_core::OtherNoteHere> other;
         if (base.found == SaveBase::Found::OtherId) other = quillery_core::other_note_here(app.vault, path, base.detail);
-        onto = disk_sync::save_onto(base, other, chosen_to_write_over(app.note_file, path));
+        onto = disk_sync::save_onto(base, other, chosen_to_write_over(app.open_note.file, path));
         if (onto == disk_sync::Onto::Refuse) return stop_at_their_text(app, auto_save);
         // Moved here from elsewhere: it goes to a file of its own name, and this note is written
         // back beside it.
         if (onto == disk_sync::Onto::MoveOtherOut) quillery_core::move_other_note_out(app.vault, path, base.detail);
         note = std::move(base.note);
-        if (app.editor) {
-            app.editor->sync_edit_to_rope();
-            app.editor->apply_keys_to_note(note);
+        if (app.open_note.editor) {
+            app.open_note.editor->sync_edit_to_rope();
+            app.open_note.editor->apply_keys_to_note(note);
         }
         index_later = write_open_note(app, note, auto_save, rewritten, written);
     } catch (const std::exception& e) {
@@ -215,7 +215,7 @@ bool save_open_note(QuilleryApp& app, bool auto_save) {
     }
     if (app.after_save_write) app.after_save_write(note.path);
     take_written_note(app, note, index_later, written);
-    app.first_unsaved_edit_at.reset();
+    app.open_note.first_unsaved_edit_at.reset();
     app.status = status_texts::saved(auto_save, rewritten, base.found, onto);
     // With the indexing still to come, the lists are read again when it is done.
     if (!index_later) app.refresh_note_list();
@@ -225,8 +225,8 @@ bool save_open_note(QuilleryApp& app, bool auto_save) {
 }  // namespace
 
 bool QuilleryApp::save_current(bool auto_save) {
-    if (editing_template) return save_template(*this, auto_save);
-    if (!open_note_id) return true;
+    if (open_note.editing_template) return save_template(*this, auto_save);
+    if (!open_note.id) return true;
     return save_open_note(*this, auto_save);
 }
 
@@ -261,8 +261,8 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     index_writer.reset();
     vault_watcher.reset();
     // The start's check of the old vault's index says nothing about the new one.
-    index_check_due = false;
-    index_check.reset();
+    startup.index_check_due = false;
+    startup.index_check.reset();
     std::optional<std::string> watcher_error;
     try {
         vault_watcher.emplace(quillery_core::VaultWatcher::spawn(opened->root));
@@ -272,27 +272,27 @@ void QuilleryApp::switch_vault(const std::string& folder_text) {
     vault = std::move(*opened);
     index_unavailable = false;
     handles.tray.set_vault_root(vault.root);
-    editor.reset();
-    open_note_id.reset();
-    note_file = disk_sync::NoteFile{};
+    open_note.editor.reset();
+    open_note.id.reset();
+    open_note.file = disk_sync::NoteFile{};
     questions.disk_change_question = false;
-    editing_template.reset();
-    first_unsaved_edit_at.reset();
-    term_flag = false;
-    tag_input.clear();
+    open_note.editing_template.reset();
+    open_note.first_unsaved_edit_at.reset();
+    open_note.term_flag = false;
+    open_note.tag_input.clear();
     switches.graph_page_open = false;
     graph_state = GraphLayoutCache{};
     preview_textures.clear();
-    sidebar_search.clear();
-    sidebar_keyboard_index.reset();
-    selected_folder.reset();
+    sidebar_values.search.clear();
+    sidebar_values.keyboard_index.reset();
+    sidebar_values.selected_folder.reset();
     // What names notes or folders of the old vault must not act in the new one.
-    selection.clear();
-    selection_anchor.reset();
+    sidebar_values.selection.clear();
+    sidebar_values.selection_anchor.reset();
     modals.reset();
-    new_folder_row.reset();
-    rename_row.reset();
-    pending_editor_selection.reset();
+    sidebar_values.new_folder_row.reset();
+    sidebar_values.rename_row.reset();
+    open_note.pending_editor_selection.reset();
     find_state = FindState{};
     ui_state = vault_ui_state::load_vault_ui_state(vault.root);
     refresh_note_list();

@@ -17,7 +17,7 @@ void apply_meta_action(QuilleryApp& app, const meta_panel::MetaPanelAction& acti
         case MetaKind::None: break;
         case MetaKind::RowsChanged: app.stamp_on_change(); break;
         case MetaKind::OpenTicket: app.open_ticket(action.ticket); break;
-        case MetaKind::AttachTicket: app.modals.attach_ticket_input = meta_rows::ticket_value(app.editor->meta_rows); break;
+        case MetaKind::AttachTicket: app.modals.attach_ticket_input = meta_rows::ticket_value(app.open_note.editor->meta_rows); break;
         case MetaKind::PickTicket: app.pick_ticket_in_ruckle(); break;
     }
 }
@@ -25,9 +25,9 @@ void apply_meta_action(QuilleryApp& app, const meta_panel::MetaPanelAction& acti
 }  // namespace
 
 std::optional<std::string> meta_panel_frame(QuilleryApp& app) {
-    if (!app.editor) return std::nullopt;
+    if (!app.open_note.editor) return std::nullopt;
     const meta_panel::MetaPanelOutcome metas =
-        meta_panel::show_meta_panel(*app.editor, app.local_time_zone, app.completion.active);
+        meta_panel::show_meta_panel(*app.open_note.editor, app.local_time_zone, app.completion.active);
     apply_meta_action(app, metas.action);
     // Meta key and value completion while a meta field has the focus.
     using completion::CompletionKind;
@@ -42,7 +42,7 @@ std::optional<std::string> meta_panel_frame(QuilleryApp& app) {
         app.completion.dismiss();
     }
     ImGui::Separator();
-    return links_panel::show_links_panel(app.note_panels.links, app.vault, *app.open_note_id);
+    return links_panel::show_links_panel(app.note_panels.links, app.vault, *app.open_note.id);
 }
 
 }  // namespace ulvo_quillery::gui

@@ -18,7 +18,7 @@ namespace ulvo_quillery::gui {
 namespace fs = std::filesystem;
 using quillery_core::ipc::PendingAction;
 
-bool QuilleryApp::has_unsaved_changes() const { return editor && editor->dirty; }
+bool QuilleryApp::has_unsaved_changes() const { return open_note.editor && open_note.editor->dirty; }
 
 void QuilleryApp::load_note(const std::string& id) {
     start_read::ReadyNote ready;
@@ -34,17 +34,17 @@ void QuilleryApp::load_note(const std::string& id) {
 void QuilleryApp::show_ready_note(start_read::ReadyNote ready) {
     const std::string id = std::move(ready.id);
     quillery_core::Note& note = ready.note;
-    editing_template.reset();
-    term_flag = note.has_term_tag();
-    editor = std::move(ready.buffer);
-    open_note_id = id;
+    open_note.editing_template.reset();
+    open_note.term_flag = note.has_term_tag();
+    open_note.editor = std::move(ready.buffer);
+    open_note.id = id;
     // The editor widget takes the copy of the body made for it, when one was.
     if (!ready.widget_copy.empty())
-        text_editor::start_history(editor_views.histories.get(id), std::move(ready.widget_copy), editor->text_version);
+        text_editor::start_history(editor_views.histories.get(id), std::move(ready.widget_copy), open_note.editor->text_version);
     // The note itself becomes the file's last known state: a long body is not copied again.
     const fs::path note_path = note.path;
     const std::string title = note.frontmatter.title;
-    note_file = disk_sync::read(std::move(note), ready.stamp);
+    open_note.file = disk_sync::read(std::move(note), ready.stamp);
     questions.disk_change_question = false;
 
     std::string folder;
@@ -63,10 +63,10 @@ void QuilleryApp::show_ready_note(start_read::ReadyNote ready) {
             if (c == '\\') c = '/';
         folder = quillery_core::folder_from_vault_rel_path(text);
     }
-    selected_folder = folder.empty() ? std::nullopt : std::optional<std::string>(folder);
+    sidebar_values.selected_folder = folder.empty() ? std::nullopt : std::optional<std::string>(folder);
 
-    first_unsaved_edit_at.reset();
-    tag_input.clear();
+    open_note.first_unsaved_edit_at.reset();
+    open_note.tag_input.clear();
     std::erase(recent_note_ids, id);
     recent_note_ids.insert(recent_note_ids.begin(), id);
     if (recent_note_ids.size() > 15) recent_note_ids.resize(15);
@@ -88,29 +88,29 @@ void QuilleryApp::open_with_question(const std::string& id) {
 }
 
 fs::path QuilleryApp::open_file_path() const {
-    if (editing_template) return *editing_template;
-    return vault.note_path(*open_note_id);
+    if (open_note.editing_template) return *open_note.editing_template;
+    return vault.note_path(*open_note.id);
 }
 
 void QuilleryApp::check_open_note_file(bool wait_for_writer) {
-    if ((!open_note_id && !editing_template) || !editor) return;
+    if ((!open_note.id && !open_note.editing_template) || !open_note.editor) return;
     // The note's place as the vault finds it now: another program may have moved it.
     const fs::path path = open_file_path();
     const std::optional<quillery_core::FileStamp> now = quillery_core::file_stamp(path);
-    if (!disk_sync::needs_look(note_file, now)) return;
-    const std::string& id = editing_template ? note_file.last_known.frontmatter.id : *open_note_id;
-    const quillery_core::SaveBase on_disk = quillery_core::read_file_for_save(path, id, note_file.last_known);
+    if (!disk_sync::needs_look(open_note.file, now)) return;
+    const std::string& id = open_note.editing_template ? open_note.file.last_known.frontmatter.id : *open_note.id;
+    const quillery_core::SaveBase on_disk = quillery_core::read_file_for_save(path, id, open_note.file.last_known);
     std::optional<quillery_core::OtherNoteHere> other;
-    if (on_disk.found == quillery_core::SaveBase::Found::OtherId && !editing_template)
+    if (on_disk.found == quillery_core::SaveBase::Found::OtherId && !open_note.editing_template)
         other = quillery_core::other_note_here(vault, path, on_disk.detail);
     const bool writing = wait_for_writer && now && disk_sync::being_written(*now, wall_clock());
     const disk_sync::Verdict verdict =
-        disk_sync::judge(on_disk, note_file.last_known, has_unsaved_changes(), writing, other);
+        disk_sync::judge(on_disk, open_note.file.last_known, has_unsaved_changes(), writing, other);
     switch (verdict) {
         case disk_sync::Verdict::Touched: break;
         case disk_sync::Verdict::TakeIn:
             take_in_note(on_disk.note);
-            disk_sync::took_theirs(note_file, on_disk.note, now);
+            disk_sync::took_theirs(open_note.file, on_disk.note, now);
             status = status_texts::took_theirs();
             return;
         case disk_sync::Verdict::Conflict:
@@ -119,26 +119,26 @@ void QuilleryApp::check_open_note_file(bool wait_for_writer) {
         case disk_sync::Verdict::ForSave:
         case disk_sync::Verdict::Settling: break;
     }
-    disk_sync::looked(note_file, now, verdict);
+    disk_sync::looked(open_note.file, now, verdict);
 }
 
 void QuilleryApp::take_in_note(const quillery_core::Note& note) {
     // Replaced in place: the editor widget sees the new text as a change from outside, which its
     // undo history records, and keeps the caret where the text still reaches.
-    editor = quillery_editor::buffer::EditorBuffer::from_note(note);
-    term_flag = editor->has_term_tag();
-    first_unsaved_edit_at.reset();
+    open_note.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    open_note.term_flag = open_note.editor->has_term_tag();
+    open_note.first_unsaved_edit_at.reset();
 }
 
 void QuilleryApp::close_open_note() {
-    editor.reset();
-    open_note_id.reset();
-    editing_template.reset();
-    note_file = disk_sync::NoteFile{};
+    open_note.editor.reset();
+    open_note.id.reset();
+    open_note.editing_template.reset();
+    open_note.file = disk_sync::NoteFile{};
     questions.disk_change_question = false;
-    first_unsaved_edit_at.reset();
-    term_flag = false;
-    tag_input.clear();
+    open_note.first_unsaved_edit_at.reset();
+    open_note.term_flag = false;
+    open_note.tag_input.clear();
 }
 
 void QuilleryApp::apply_pending_action(PendingAction action) {
@@ -187,15 +187,15 @@ void QuilleryApp::take_note_list(std::vector<quillery_core::NoteSummary> summari
     folders = std::move(folder_list);
     meta_keys = std::move(keys);
     // Keys read since the start are no fresher than these.
-    meta_keys_due = false;
-    meta_keys_read.reset();
+    startup.meta_keys_due = false;
+    startup.meta_keys_read.reset();
 }
 
 void QuilleryApp::take_meta_keys() {
-    meta_keys_due = false;
-    if (!meta_keys_read) return;
-    std::optional<std::vector<std::string>> keys = meta_keys_read->take();
-    meta_keys_read.reset();
+    startup.meta_keys_due = false;
+    if (!startup.meta_keys_read) return;
+    std::optional<std::vector<std::string>> keys = startup.meta_keys_read->take();
+    startup.meta_keys_read.reset();
     if (keys) meta_keys = std::move(*keys);
     else refresh_meta_keys();
 }

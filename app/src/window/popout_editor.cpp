@@ -1,7 +1,7 @@
 // The pop-out editor window: the note view's editor column in a native window of its own, with
 // everything that column has (find bar, title, tags, terminal hand-off, editor and completion),
 // all drawn in that window and driven by the keys that window receives.
-#include "quillery_app.hpp"
+#include "popout_editor.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -31,36 +31,36 @@ using completion::CompletionKind;
 
 }  // namespace
 
-void QuilleryApp::run_terminal_handoff(const HandoffRequest& request) {
-    report_errors([&] {
+void run_terminal_handoff(QuilleryApp& app, const HandoffRequest& request) {
+    app.report_errors([&] {
         switch (request.choice) {
             case handoff_panel::TerminalHandoffChoice::None: break;
             case handoff_panel::TerminalHandoffChoice::AiPanel:
-                terminal::open_terminal_ai_note(request.text, request.title, url_opener);
+                terminal::open_terminal_ai_note(request.text, request.title, app.url_opener);
                 break;
             case handoff_panel::TerminalHandoffChoice::Composer:
-                terminal::open_terminal_composer(request.text, request.title, url_opener);
+                terminal::open_terminal_composer(request.text, request.title, app.url_opener);
                 break;
         }
     });
 }
 
-void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
-    if (!editor) return;
-    const bool term = term_flag;
+void popout_editor_body(QuilleryApp& app, FrameResults& results, bool& dock) {
+    if (!app.open_note.editor) return;
+    const bool term = app.open_note.term_flag;
     // A question in the main window owns the keyboard: the editor here takes none meanwhile.
-    const bool focus_request = switches.focus_editor_request && !question_open();
+    const bool focus_request = app.switches.focus_editor_request && !app.question_open();
     bool refocus = false;
 
     // This window's keys: the find bar's shortcut and, while the completion is this window's,
     // the popup's keys before any field sees them.
-    if (!question_open() && keys::take_shortcut(GLFW_KEY_F)) {
-        find_state.open = true;
-        find_state.focus = true;
+    if (!app.question_open() && keys::take_shortcut(GLFW_KEY_F)) {
+        app.find_state.open = true;
+        app.find_state.focus = true;
     }
-    if (completion_in_popout && !modal_open()) {
-        if (completion.pending_request && completion_popup::accept_key_pressed(nullptr)) rebuild_completion_items();
-        handle_completion_outcome(completion_popup::consume_completion_keys(nullptr, completion));
+    if (app.completion_in_popout && !app.modal_open()) {
+        if (app.completion.pending_request && completion_popup::accept_key_pressed(nullptr)) app.rebuild_completion_items();
+        app.handle_completion_outcome(completion_popup::consume_completion_keys(nullptr, app.completion));
     }
 
     widgets::label("Editor", fonts::Family::Bold, 12, theme::ACCENT_LIGHT);
@@ -68,12 +68,12 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (widgets::compact_button("Dock")) dock = true;
     ImGui::Separator();
 
-    if (handle_find_bar()) refocus = true;
+    if (app.handle_find_bar()) refocus = true;
 
-    std::string title = editor->title;
+    std::string title = app.open_note.editor->title;
     if (widgets::text_field("##popout_title", title, {.width = std::max(ImGui::GetContentRegionAvail().x - 72, 40.0f)})
             .changed) {
-        editor->set_title(title);
+        app.open_note.editor->set_title(title);
         results.changed = true;
     }
     ImGui::SameLine();
@@ -81,53 +81,53 @@ void QuilleryApp::draw_popout_editor(FrameResults& results, bool& dock) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy first ATX heading into the title");
 
     // The tags, with their completion as in the note view.
-    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*editor, tag_input, completion.active);
+    const tag_editor::TagEditorOutput tags = tag_editor::show_tag_editor(*app.open_note.editor, app.open_note.tag_input, app.completion.active);
     if (tags.changed) {
-        term_flag = editor->has_term_tag();
+        app.open_note.term_flag = app.open_note.editor->has_term_tag();
         results.changed = true;
     }
-    if (tags.finished) switches.focus_editor_request = true;
+    if (tags.finished) app.switches.focus_editor_request = true;
     if (tags.focused) {
-        if (!modal_open()) {
-            completion.set_query({tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, clock(),
+        if (!app.modal_open()) {
+            app.completion.set_query({app.open_note.tag_input, 0, 0, CompletionKind::Tag}, std::nullopt, tags.field_min.x, tags.field_max.y, app.clock(),
                                  tags.field_max.y - tags.field_min.y);
-            completion_in_popout = true;
+            app.completion_in_popout = true;
         }
-    } else if (completion_in_popout && completion.kind == CompletionKind::Tag) {
-        completion.dismiss();
+    } else if (app.completion_in_popout && app.completion.kind == CompletionKind::Tag) {
+        app.completion.dismiss();
     }
 
     if (term) {
-        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(editor->title);
-        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, editor->text, editor->title};
+        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(app.open_note.editor->title);
+        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, app.open_note.editor->text, app.open_note.editor->title};
         ImGui::Dummy(ImVec2(0, 4));
     }
 
-    std::optional<std::pair<size_t, size_t>> selection = pending_editor_selection;
-    if (!selection) selection = find_state.pending_selection;
-    pending_editor_selection.reset();
-    find_state.pending_selection.reset();
+    std::optional<std::pair<size_t, size_t>> selection = app.open_note.pending_editor_selection;
+    if (!selection) selection = app.find_state.pending_selection;
+    app.open_note.pending_editor_selection.reset();
+    app.find_state.pending_selection.reset();
     const editor_pane::NoteEditorOutput output = editor_pane::show_note_editor(
-        editor_views, *editor, vault, "editor_body_popout", focus_request || refocus, selection, 24);
+        app.editor_views, *app.open_note.editor, app.vault, "editor_body_popout", focus_request || refocus, selection, 24);
     if (output.changed) results.changed = true;
     if (output.focused) results.focus_taken = true;
     if (output.link_target) results.link_target = output.link_target;
 
     // Wiki-link completion from this editor; a completion of the main window is left alone.
-    const bool modal = modal_open();
+    const bool modal = app.modal_open();
     if (!modal) {
         if (output.focused && output.caret && output.caret_screen_pos) {
-            drive_wiki_completion(output, false);
-            if (completion.active && completion.kind == CompletionKind::WikiLink) completion_in_popout = true;
-        } else if (completion_in_popout && completion.kind == CompletionKind::WikiLink) {
-            completion.dismiss();
+            app.drive_wiki_completion(output, false);
+            if (app.completion.active && app.completion.kind == CompletionKind::WikiLink) app.completion_in_popout = true;
+        } else if (app.completion_in_popout && app.completion.kind == CompletionKind::WikiLink) {
+            app.completion.dismiss();
         }
     }
 
     // The popup, in this window at the caret or the add-tag field.
-    if (completion_in_popout && completion.active && !modal) {
-        rebuild_completion_if_due();
-        handle_completion_outcome(completion_popup::show_completion_popup(nullptr, completion));
+    if (app.completion_in_popout && app.completion.active && !modal) {
+        app.rebuild_completion_if_due();
+        app.handle_completion_outcome(completion_popup::show_completion_popup(nullptr, app.completion));
     }
 }
 

@@ -66,14 +66,14 @@ void edit_template(QuilleryApp& app, const std::filesystem::path& file) {
         app.status = e.what();
         return;
     }
-    app.editing_template = file;
-    app.term_flag = note.has_term_tag();
-    app.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
-    app.note_file = disk_sync::read(std::move(note), stamp);
-    app.open_note_id.reset();
-    app.selection.clear();
-    app.first_unsaved_edit_at.reset();
-    app.tag_input.clear();
+    app.open_note.editing_template = file;
+    app.open_note.term_flag = note.has_term_tag();
+    app.open_note.editor = quillery_editor::buffer::EditorBuffer::from_note(note);
+    app.open_note.file = disk_sync::read(std::move(note), stamp);
+    app.open_note.id.reset();
+    app.sidebar_values.selection.clear();
+    app.open_note.first_unsaved_edit_at.reset();
+    app.open_note.tag_input.clear();
     app.switches.graph_page_open = false;
     close_settings(app);
     app.status = status_texts::editing_template(quillery_core::config::utf8_lossy(file.string()));

@@ -32,10 +32,10 @@ const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel:
     return sidebar_filter::shown_notes(cache, vault.root, summaries, filter_text, wake);
 }
 
-bool sidebar_filter_pending(const QuilleryApp& app) { return sidebar_filter::pending(app.sidebar.filter, app.sidebar_search); }
+bool sidebar_filter_pending(const QuilleryApp& app) { return sidebar_filter::pending(app.sidebar.filter, app.sidebar_values.search); }
 
 const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app) {
-    return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.sidebar_search, app.wake);
+    return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.sidebar_values.search, app.wake);
 }
 
 SidebarAction sidebar_panel_frame(QuilleryApp& app) {
@@ -44,15 +44,15 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
 
     std::string new_note_folder;
     bool listed = false;
-    if (app.open_note_id) {
+    if (app.open_note.id) {
         for (const quillery_core::NoteSummary& row : app.note_summaries)
-            if (row.id == *app.open_note_id) {
+            if (row.id == *app.open_note.id) {
                 new_note_folder = quillery_core::folder_from_vault_rel_path(row.path);
                 listed = true;
                 break;
             }
     }
-    if (!listed) new_note_folder = app.selected_folder.value_or("");
+    if (!listed) new_note_folder = app.sidebar_values.selected_folder.value_or("");
 
     std::vector<std::pair<std::string, std::string>> templates;
     templates.reserve(app.templates.size());
@@ -61,15 +61,15 @@ SidebarAction sidebar_panel_frame(QuilleryApp& app) {
     const sidebar_panel::SidebarOutcome outcome = sidebar_panel::show_sidebar(
         app.sidebar, {.shown = shown,
                       .folders = app.folders,
-                      .open_note = app.open_note_id,
-                      .keyboard_index = app.sidebar_keyboard_index,
-                      .selected_folder = app.selected_folder,
+                      .open_note = app.open_note.id,
+                      .keyboard_index = app.sidebar_values.keyboard_index,
+                      .selected_folder = app.sidebar_values.selected_folder,
                       .new_note_folder = new_note_folder,
-                      .new_folder_row = app.new_folder_row,
-                      .rename_row = app.rename_row,
+                      .new_folder_row = app.sidebar_values.new_folder_row,
+                      .rename_row = app.sidebar_values.rename_row,
                       .note_sort = app.note_sort,
-                      .filter_text = app.sidebar_search,
-                      .selection = app.selection,
+                      .filter_text = app.sidebar_values.search,
+                      .selection = app.sidebar_values.selection,
                       .open_set = app.ui_state.open_folders,
                       .templates = templates,
                       .folder_templates = app.ui_state.folder_default_templates,
