@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the bench scripts (from the repository root): the tool check and the scratch vault.
+# Sourced by the bench scripts (from the repository root): the tool check, the scratch vault, the
+# vaults of first_frame.sh and the note a window starts on.
 
 # need_tools SCRIPT TOOL...: stops with a hint when one of the tools is not installed.
 need_tools() {
@@ -19,6 +20,46 @@ scratch_vault() {
   mkdir -p "$HOME"
   vault="$work/vault"
   "$1" init "$vault" >/dev/null
+}
+
+# set_last_opened VAULT ID: makes the note ID the vault's last opened one, the note the window
+# starts on.
+set_last_opened() {
+  python3 - "$1/.ulvo-quillery/meta.json" "$2" <<'PY'
+import json, sys
+meta = json.load(open(sys.argv[1]))
+meta["last_opened_note_id"] = sys.argv[2]
+open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
+PY
+}
+
+# first_frame_vaults DIR SIZE...: the vaults of first_frame.sh (built with $build) at DIR/SIZE,
+# made there by it where missing.
+first_frame_vaults() {
+  local keep="$1" n
+  shift
+  for n in "$@"; do
+    [ -f "$keep/$n/.complete" ] || NOTES="$n" ROUNDS=1 VAULTS="$keep" bench/first_frame.sh "$build" >/dev/null
+  done
+}
+
+# window_scratch SCRIPT [TOOL...]: what a benchmark of a real window under Xvfb needs first:
+# xvfb-run, python3 and the TOOLs (need_tools), GL drawn in software (the same on every machine),
+# and the scratch vault made with $bin (scratch_vault).
+window_scratch() {
+  need_tools "$1" xvfb-run python3 "${@:2}"
+  export LIBGL_ALWAYS_SOFTWARE=1
+  scratch_vault "$bin"
+}
+
+# runs_apart N PROGRAM: runs the benchmark PROGRAM on the vault at $vault N times under Xvfb, each
+# in a process of its own so that resident memory starts clean, with the machine's load before each.
+runs_apart() {
+  local run
+  for ((run = 1; run <= $1; run++)); do
+    echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$2"
+  done
 }
 
 # use_build SCRIPT BUILD_DIR [PROGRAM...]: sets $build (BUILD_DIR, or build/release when it is

@@ -12,6 +12,7 @@
 #include "completion_providers.hpp"
 #include "headless.hpp"
 #include "imgui_stdlib.h"
+#include "measure.hpp"
 #include "text_editor.hpp"
 #include "theme.hpp"
 
@@ -36,13 +37,22 @@ void begin_host_window() {
     ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
 }
 
-double median_ms(std::vector<double>& v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 using Clock = std::chrono::steady_clock;
+
+// Three frames of `body` to settle, then one timed frame an iteration, after a typed letter when
+// `typing`; the median frame goes into the counters.
+template <class Body>
+void time_frames(benchmark::State& state, headless::Host& host, Body& body, bool typing) {
+    for (int i = 0; i < 3; ++i) host.frame(body);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (typing) host.type("a");
+        host.frame(body);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    state.counters["median_ms"] = bench_measure::median(times);
+}
 
 void run_widget(benchmark::State& state, bool typing) {
     headless::Host host(ImVec2(900, 700));
@@ -58,15 +68,7 @@ void run_widget(benchmark::State& state, bool typing) {
         ImGui::End();
     };
     text_editor::select_and_reveal(view, text.size() / 2, text.size() / 2);
-    for (int i = 0; i < 3; ++i) host.frame(body);
-    std::vector<double> times;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (typing) host.type("a");
-        host.frame(body);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    state.counters["median_ms"] = median_ms(times);
+    time_frames(state, host, body, typing);
     state.counters["relayouts"] = static_cast<double>(view.relayouts);
 }
 
@@ -84,15 +86,7 @@ void run_toolkit_field(benchmark::State& state, bool typing) {
         ImGui::PopFont();
         ImGui::End();
     };
-    for (int i = 0; i < 3; ++i) host.frame(body);
-    std::vector<double> times;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (typing) host.type("a");
-        host.frame(body);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    state.counters["median_ms"] = median_ms(times);
+    time_frames(state, host, body, typing);
 }
 
 void BM_BodyWidgetKeystroke(benchmark::State& state) { run_widget(state, true); }

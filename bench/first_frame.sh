@@ -17,10 +17,7 @@ peer="$build/bench/bench_bare_window"
 timer="$build/bench/bench_first_frame"
 sizes="${NOTES:-1000 10000 100000}"
 rounds="${ROUNDS:-9}"
-need_tools first_frame xvfb-run python3
-
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
+window_scratch first_frame
 keep="${VAULTS:-$work/vaults}"
 mkdir -p "$keep"
 keep="$(realpath "$keep")"
@@ -58,12 +55,7 @@ for i in range(count):
                    1 + i % 12, 1 + i % 28, i % 24, "".join(out)))
 PY
   "$bin" index-rebuild --vault "$v" >/dev/null
-  python3 - "$v/.ulvo-quillery/meta.json" <<'PY'
-import json, sys
-meta = json.load(open(sys.argv[1]))
-meta["last_opened_note_id"] = "n00000000000000000000042"
-open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
-PY
+  set_last_opened "$v" n00000000000000000000042
   touch "$v/.complete"
 }
 

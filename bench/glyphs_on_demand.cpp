@@ -5,13 +5,6 @@
 // "latin-note" and "cjk-note" (bench/glyphs_on_demand.sh makes it).
 #include <benchmark/benchmark.h>
 
-#include <GLFW/glfw3.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
-
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -20,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fonts.hpp"
-#include "gl_texture.hpp"
-#include "gui.hpp"
-#include "theme.hpp"
+#include "gl_window.hpp"
 #include "measure.hpp"
+#include "theme.hpp"
 
 using namespace ulvo_quillery;
 
@@ -33,19 +24,6 @@ namespace {
 using bench_measure::resident_mib;
 using bench_measure::thread_cpu_ms;
 using bench_measure::ms_since;
-
-class GlViewport : public viewport::Viewport {
-public:
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
-    void release_texture(ImTextureID id) override { gl_texture::release(id); }
-    void update_font_texture(const viewport::AtlasGrowth& growth) override {
-        gl_texture::update_atlas(ImGui::GetIO().Fonts->TexID, growth);
-    }
-};
 
 struct NoteRun {
     int growth_frames = 0;
@@ -58,50 +36,25 @@ struct NoteRun {
 };
 
 // Opens `id` in a fresh app and draws frames as the window's loop does until no glyph is wanted.
-NoteRun run_note(GLFWwindow* window, ImGuiContext* ctx, fonts::Supply& supply, GlViewport& view, const char* vault,
-                 const std::string& id) {
-    window_show::GlfwWindowFrame frame(window);
-    auto [tx, rx] = tray::tray_channel();
-    AppSettings settings;
-    settings.global_hotkey = "";
-    tray::TrayRuntime runtime;
-    window_show::WindowActivator activator;
-    tray::TrayController tray = tray::install(vault, settings, tray::CreationContext{{}, &frame}, tx, activator, runtime);
-    gui::StartOptions options;
-    options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
-    gui::AppHandles handles{std::move(rx), std::move(tray), runtime, activator, std::nullopt};
-    auto app = gui::QuilleryApp::create(vault, settings, id, std::nullopt, std::move(handles), options);
+NoteRun run_note(bench_window::GlWindow& w, const char* vault, const std::string& id) {
+    window_show::GlfwWindowFrame frame(w.window);
+    auto app = bench_window::open_app(vault, frame, id, quillery_test::quiet_settings());
     app->switches.preview_shown = true;
     app->vault_watcher.reset();
 
-    auto draw = [&] {
-        glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        app->update(ctx, frame);
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
-    };
     NoteRun run;
     int quiet = 0;
     for (int i = 0; i < 300 && quiet < 5; i++) {
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = thread_cpu_ms();
-        draw();
-        glFinish();
+        bench_window::draw_frame(w, *app, frame);
         bool grew = false;
-        if (supply.pending()) {
+        if (w.supply->pending()) {
             auto t1 = std::chrono::steady_clock::now();
-            std::optional<viewport::AtlasGrowth> growth = supply.grow();
+            std::optional<viewport::AtlasGrowth> growth = w.supply->grow();
             run.worst_grow_ms = std::max(run.worst_grow_ms, ms_since(t1));
             t1 = std::chrono::steady_clock::now();
-            if (growth) view.update_font_texture(*growth);
+            if (growth) w.view.update_font_texture(*growth);
             glFinish();
             run.worst_upload_ms = std::max(run.worst_upload_ms, ms_since(t1));
             grew = true;
@@ -119,8 +72,7 @@ NoteRun run_note(GLFWwindow* window, ImGuiContext* ctx, fonts::Supply& supply, G
     std::vector<double> steady;
     for (int i = 0; i < 31; i++) {
         const auto t0 = std::chrono::steady_clock::now();
-        draw();
-        glFinish();
+        bench_window::draw_frame(w, *app, frame);
         steady.push_back(ms_since(t0));
     }
     std::sort(steady.begin(), steady.end());
@@ -130,44 +82,22 @@ NoteRun run_note(GLFWwindow* window, ImGuiContext* ctx, fonts::Supply& supply, G
 }
 
 void BM_CjkNoteGlyphsOnDemand(benchmark::State& state) {
-    const char* vault = std::getenv("QUILLERY_BENCH_VAULT");
-    if (!vault) {
-        state.SkipWithError("QUILLERY_BENCH_VAULT is not set (run bench/glyphs_on_demand.sh)");
-        return;
-    }
+    const char* vault = bench_measure::bench_vault(state, "bench/glyphs_on_demand.sh");
+    if (!vault) return;
     for (auto _ : state) {
-        glfwInit();
-        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-        GLFWwindow* window = glfwCreateWindow(gui::kWindowWidth, gui::kWindowHeight, gui::kWindowTitle, nullptr, nullptr);
-        if (!window) {
-            state.SkipWithError("no window (run under xvfb-run)");
-            glfwTerminate();
-            return;
-        }
-        glfwMakeContextCurrent(window);
+        std::unique_ptr<bench_window::GlWindow> window = bench_window::open_window(state);
+        if (!window) return;
+        bench_window::GlWindow& w = *window;
         glfwSwapInterval(0);
-        ImGuiContext* ctx = ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
-        std::unique_ptr<fonts::Supply> supply = fonts::load(*ImGui::GetIO().Fonts);
-        ImGui_ImplGlfw_InitForOpenGL(window, true);
-        ImGui_ImplOpenGL3_Init("#version 130");
-        GlViewport view;
         // The font texture as the first frame makes it, then what the window's loop does after
-        // its first frame: the RGBA copy goes, and the atlas gets its room to grow.
+        // its first frame.
         ImGui_ImplOpenGL3_CreateDeviceObjects();
-        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-        IM_FREE(atlas.TexPixelsRGBA32);
-        atlas.TexPixelsRGBA32 = nullptr;
-        if (auto room = supply->make_room()) view.update_font_texture(*room);
-        glFinish();
-        malloc_trim(0);
-        viewport::attach(ctx, &view);
-        theme::apply(ctx);
-        const NoteRun latin = run_note(window, ctx, *supply, view, vault, "latin-note");
+        w.free_atlas_pixels();
+        viewport::attach(w.ctx, &w.view);
+        theme::apply(w.ctx);
+        const NoteRun latin = run_note(w, vault, "latin-note");
         const double rss_latin = resident_mib();
-        const NoteRun cjk = run_note(window, ctx, *supply, view, vault, "cjk-note");
+        const NoteRun cjk = run_note(w, vault, "cjk-note");
         state.counters["latin_steady_ms"] = latin.steady_frame_ms;
         state.counters["latin_growth_frames"] = latin.growth_frames;
         state.counters["cjk_growth_frames"] = cjk.growth_frames;
@@ -180,12 +110,6 @@ void BM_CjkNoteGlyphsOnDemand(benchmark::State& state) {
         state.counters["rss_latin_mib"] = rss_latin;
         state.counters["rss_after_cjk_mib"] = resident_mib();
         state.counters["atlas_height"] = ImGui::GetIO().Fonts->TexHeight;
-        supply.reset();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext(ctx);
-        glfwDestroyWindow(window);
-        glfwTerminate();
     }
 }
 BENCHMARK(BM_CjkNoteGlyphsOnDemand)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -7,10 +7,8 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 use_build glyphs_on_demand "${1:-}" bench/bench_glyphs_on_demand
 bench="$build/bench/bench_glyphs_on_demand"
-need_tools glyphs_on_demand xvfb-run python3
+window_scratch glyphs_on_demand
 
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
 python3 - "$vault/notes" <<'PY'
 import random, sys
 folder = sys.argv[1]
@@ -26,8 +24,4 @@ note("cjk-note", "CJK note", ["".join(cjk[i:i + 50]) for i in range(0, 2000, 50)
 note("latin-note", "Latin note", ["".join(rng.choice(latin) for _ in range(50)) for _ in range(40)])
 PY
 "$bin" index-rebuild --vault "$vault" >/dev/null
-# Three runs, each in a process of its own so that resident memory starts clean.
-for run in 1 2 3; do
-  uptime
-  QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench"
-done
+runs_apart 3 "$bench"

@@ -55,18 +55,7 @@ using bench_measure::thread_cpu_ms;
 using namespace ulvo_quillery;
 using Clock = std::chrono::steady_clock;
 
-size_t bench_notes() {
-    const char* n = std::getenv("QUILLERY_BENCH_NOTES");
-    return n ? std::strtoul(n, nullptr, 10) : 100'000;
-}
-
-double status_mb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field) + 1, nullptr) / 1024.0;
-    return 0;
-}
+size_t bench_notes() { return bench_measure::bench_notes(100'000); }
 
 double process_cpu_s() {
     timespec ts{};
@@ -130,7 +119,7 @@ void BM_GraphPage(benchmark::State& state) {
     quillery_bench::TempDir dir;
     quillery_core::Vault vault = quillery_core::Vault::create(dir.path());
     for (auto _ : state) {
-        const double rss_start = status_mb("VmRSS:");
+        const double rss_start = bench_measure::resident_mib();
         headless::Host host{ImVec2(1100, 720)};
         std::optional<gl_offscreen::Pictures> gl_pictures;
         std::optional<GlPictureViewport> gl_view;
@@ -150,7 +139,7 @@ void BM_GraphPage(benchmark::State& state) {
             cache.edges = std::move(g.edges);
         }
         cache.reload_pending = false;
-        const double rss_loaded = status_mb("VmRSS:");
+        const double rss_loaded = bench_measure::resident_mib();
         vault_ui_state::VaultUiState ui;
         gui::GraphPageEnv env;
         auto frame = [&] {
@@ -229,7 +218,7 @@ void BM_GraphPage(benchmark::State& state) {
             }
         const double laid_out_wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double laid_out_cpu = process_cpu_s() - cpu_start;
-        const double rss_laid_out = status_mb("VmRSS:");
+        const double rss_laid_out = bench_measure::resident_mib();
         double t = thread_cpu_ms();
         Clock::time_point w = Clock::now();
         frame();
@@ -332,8 +321,8 @@ void BM_GraphPage(benchmark::State& state) {
         state.counters["rss_start_mb"] = rss_start;
         state.counters["rss_lists_mb"] = rss_loaded;
         state.counters["rss_laid_out_mb"] = rss_laid_out;
-        state.counters["rss_drawn_mb"] = status_mb("VmRSS:");
-        state.counters["peak_mb"] = status_mb("VmHWM:");
+        state.counters["rss_drawn_mb"] = bench_measure::resident_mib();
+        state.counters["peak_mb"] = bench_measure::status_mib("VmHWM:");
         state.counters["layout_wall_s"] = laid_out_wall;
         state.counters["layout_cpu_s"] = laid_out_cpu;
         state.counters["worst_loading_frame_ms"] = worst_loading_frame;

@@ -16,10 +16,8 @@ others=()
 [ -n "${2:-}" ] && others=("$(realpath "$2")/app/ulvo-quillery")
 notes="${NOTES:-10000}"
 idle="${IDLE:-60}"
-need_tools graph_page xvfb-run xdotool python3
+window_scratch graph_page xdotool
 
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
 python3 - "$vault/notes" "$notes" <<'PY'
 import random, sys
 folder, count = sys.argv[1], int(sys.argv[2])

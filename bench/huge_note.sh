@@ -11,12 +11,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
+repo="$PWD"
 use_build huge_note "${1:-}" bench/bench_first_frame
 keys="${KEYS:-40}"
-need_tools huge_note xvfb-run xdotool python3
+window_scratch huge_note xdotool
 
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
 python3 - "$vault/notes" <<'PY'
 import sys
 folder = sys.argv[1]
@@ -49,17 +48,11 @@ PY
 "$bin" index-rebuild --vault "$vault" >/dev/null
 echo "huge-note: $(wc -c < "$vault/notes/huge-note.md") bytes, $(wc -l < "$vault/notes/huge-note.md") lines"
 
-# Makes a note the vault's last opened one, the note the window starts on.
-cat > "$work/last_opened.py" <<'PY'
-import json, sys
-meta = json.load(open(sys.argv[1]))
-meta["last_opened_note_id"] = sys.argv[2]
-open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
-PY
 cat > "$work/run.sh" <<'SH'
 set -euo pipefail
 bin="$1"; vault="$2"; note="$3"; keys="$4"; work="$PWD"
-python3 "$PWD/last_opened.py" "$vault/.ulvo-quillery/meta.json" "$note"
+source "$5/bench/common.sh"
+set_last_opened "$vault" "$note"
 now() { date +%s.%N; }
 s0=$(now)
 "$bin" gui --vault "$vault" >/dev/null 2>&1 &
@@ -115,7 +108,8 @@ SH
 cat > "$work/first.sh" <<'SH'
 set -euo pipefail
 timer="$1"; bin="$2"; vault="$3"; note="$4"; runs="$5"
-python3 "$PWD/last_opened.py" "$vault/.ulvo-quillery/meta.json" "$note"
+source "$6/bench/common.sh"
+set_last_opened "$vault" "$note"
 for _ in $(seq "$runs"); do "$timer" "$bin" gui --vault "$vault" 2>/dev/null | grep first_frame_ms; done |
   python3 -c "
 import sys, statistics
@@ -126,8 +120,8 @@ print('$note: first frame drawn %.2f s after start (median of %d: %s; CPU of all
 SH
 runs="${FIRST_FRAME_RUNS:-3}"
 for note in small-note huge-note; do
-  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/first.sh" "$build/bench/bench_first_frame" "$bin" "$vault" "$note" "$runs")
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/first.sh" "$build/bench/bench_first_frame" "$bin" "$vault" "$note" "$runs" "$repo")
 done
 for note in small-note huge-note; do
-  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys")
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys" "$repo")
 done

@@ -14,14 +14,10 @@ use_build idle_cpu "${1:-}"
 sizes="${NOTES:-10000 100000}"
 settle="${SETTLE:-25}"
 span="${SECONDS_IDLE:-60}"
-need_tools idle_cpu xvfb-run xdotool python3
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
+window_scratch idle_cpu xdotool
 keep="${VAULTS:-$work/vaults}"
 # The vaults are those of first_frame.sh: made there when missing.
-for n in $sizes; do
-  [ -f "$keep/$n/.complete" ] || NOTES="$n" ROUNDS=1 VAULTS="$keep" bench/first_frame.sh "$build" >/dev/null
-done
+first_frame_vaults "$keep" $sizes
 
 cat > "$work/idle.sh" <<SH
 set -euo pipefail

@@ -32,20 +32,9 @@ using bench_measure::thread_cpu_ms;
 using bench_measure::ms_since;
 using bench_measure::resident_mib;
 using bench_measure::median;
-using bench_fakes::NoDesktop;
 using bench_fakes::NullViewport;
 
 using Clock = std::chrono::steady_clock;
-
-class Frame : public window_show::WindowFrame {
-public:
-    std::optional<window_show::NativeWindow> window_handle() const override { return window_show::NativeWindow{}; }
-    bool visible() const override { return true; }
-    bool iconified() const override { return false; }
-    void show() override {}
-    void restore() override {}
-    void focus() override {}
-};
 
 // A note body of about `bytes` bytes: lines of words with a wiki link and a tag now and then, a
 // heading every 40 lines.
@@ -73,7 +62,7 @@ struct Rig {
     quillery_bench::TempDir dir;
     headless::Host host;
     NullViewport view;
-    Frame frame;
+    bench_fakes::FakeFrame frame;
     std::unique_ptr<gui::QuilleryApp> app;
 
     Rig(const std::vector<std::pair<std::string, std::string>>& extra_notes) {
@@ -89,15 +78,8 @@ struct Rig {
         quillery_core::Vault::open(dir.path()).rebuild_index();
         theme::apply(host.context());
         viewport::attach(host.context(), &view);
-        auto [tx, rx] = tray::tray_channel();
-        AppSettings settings;
-        settings.global_hotkey = "";
-        tray::TrayController tray = tray::install(dir.path(), settings, tray::CreationContext{}, tx, window_show::WindowActivator(),
-                                                  tray::TrayRuntime(), tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
-        gui::StartOptions options;
-        options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
-        gui::AppHandles handles{std::move(rx), std::move(tray), tray::TrayRuntime(), window_show::WindowActivator(), std::nullopt};
-        app = gui::QuilleryApp::create(dir.path().string(), settings, std::nullopt, std::nullopt, std::move(handles), options);
+        app = gui::QuilleryApp::create(dir.path().string(), quillery_test::quiet_settings(), std::nullopt, std::nullopt,
+                                       quillery_test::quiet_handles(dir.path()), quillery_test::quiet_start());
         app->switches.preview_shown = std::getenv("BENCH_NO_PREVIEW") == nullptr;
         app->vault_watcher.reset();
         run(3);

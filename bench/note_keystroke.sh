@@ -6,12 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
+repo="$PWD"
 use_build note_keystroke "${1:-}"
 keys="${KEYS:-150}"
-need_tools note_keystroke xvfb-run xdotool python3
+window_scratch note_keystroke xdotool
 
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
 python3 - "$vault/notes" <<'PY'
 import sys
 folder = sys.argv[1]
@@ -35,12 +34,8 @@ PY
 cat > "$work/run.sh" <<'SH'
 set -euo pipefail
 bin="$1"; vault="$2"; note="$3"; keys="$4"
-python3 - "$vault/.ulvo-quillery/meta.json" "$note" <<'PY'
-import json, sys
-meta = json.load(open(sys.argv[1]))
-meta["last_opened_note_id"] = sys.argv[2]
-open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
-PY
+source "$5/bench/common.sh"
+set_last_opened "$vault" "$note"
 "$bin" gui --vault "$vault" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 600); do W=$(xdotool search --onlyvisible --name "^Ulvo Quillery\$" 2>/dev/null | head -1) && [ -n "$W" ] && break; sleep 0.1; done
@@ -59,5 +54,5 @@ hz=100; idle=($t1-$t0)/hz/($s1-$s0); busy=($t2-$t1)/hz; secs=$s2-$s1
 print('$note: %.2f ms CPU per key (window thread; idle %.1f%% of a core taken off)' % ((busy-idle*secs)*1000/$keys, idle*100))"
 SH
 for note in small-note large-note; do
-  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys")
+  (cd "$work" && xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh" "$bin" "$vault" "$note" "$keys" "$repo")
 done

@@ -4,11 +4,6 @@
 // "pictures-note" (bench/preview_pictures.sh makes it).
 #include <benchmark/benchmark.h>
 
-#include <GLFW/glfw3.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts.hpp"
-#include "gl_texture.hpp"
-#include "gui.hpp"
+#include "gl_window.hpp"
 #include "measure.hpp"
 #include "png_file.hpp"
 #include "theme.hpp"
@@ -32,95 +25,34 @@ namespace {
 using bench_measure::ms_since;
 using bench_measure::resident_mib;
 
-class GlViewport : public viewport::Viewport {
-public:
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
-    void release_texture(ImTextureID id) override { gl_texture::release(id); }
-    void update_font_texture(const viewport::AtlasGrowth& growth) override {
-        gl_texture::update_atlas(ImGui::GetIO().Fonts->TexID, growth);
-    }
-};
-
-// The peak resident memory of this process in MiB.
-double peak_resident_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 constexpr size_t kPictures = 6;
 
 void BM_SixLargePicturesInThePreview(benchmark::State& state) {
-    const char* vault = std::getenv("QUILLERY_BENCH_VAULT");
-    if (!vault) {
-        state.SkipWithError("QUILLERY_BENCH_VAULT is not set (run bench/preview_pictures.sh)");
-        return;
-    }
+    const char* vault = bench_measure::bench_vault(state, "bench/preview_pictures.sh");
+    if (!vault) return;
     for (auto _ : state) {
-        glfwInit();
-        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-        GLFWwindow* window = glfwCreateWindow(gui::kWindowWidth, gui::kWindowHeight, gui::kWindowTitle, nullptr, nullptr);
-        if (!window) {
-            state.SkipWithError("no window (run under xvfb-run)");
-            glfwTerminate();
-            return;
-        }
-        glfwMakeContextCurrent(window);
+        std::unique_ptr<bench_window::GlWindow> window = bench_window::open_window(state);
+        if (!window) return;
+        bench_window::GlWindow& w = *window;
         glfwSwapInterval(0);
-        ImGuiContext* ctx = ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
-        std::unique_ptr<fonts::Supply> supply = fonts::load(*ImGui::GetIO().Fonts);
-        ImGui_ImplGlfw_InitForOpenGL(window, true);
-        ImGui_ImplOpenGL3_Init("#version 130");
-        GlViewport view;
         ImGui_ImplOpenGL3_CreateDeviceObjects();
-        if (auto room = supply->make_room()) view.update_font_texture(*room);
-        viewport::attach(ctx, &view);
-        theme::apply(ctx);
+        if (auto room = w.supply->make_room()) w.view.update_font_texture(*room);
+        viewport::attach(w.ctx, &w.view);
+        theme::apply(w.ctx);
 
-        window_show::GlfwWindowFrame frame(window);
-        auto [tx, rx] = tray::tray_channel();
-        AppSettings settings;
-        settings.global_hotkey = "";
-        tray::TrayRuntime runtime;
-        window_show::WindowActivator activator;
-        tray::TrayController tray = tray::install(vault, settings, tray::CreationContext{{}, &frame}, tx, activator, runtime);
-        gui::StartOptions options;
-        options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
-        gui::AppHandles handles{std::move(rx), std::move(tray), runtime, activator, std::nullopt};
-        auto app = gui::QuilleryApp::create(vault, settings, std::string("pictures-note"), std::nullopt, std::move(handles),
-                                            options);
+        window_show::GlfwWindowFrame frame(w.window);
+        auto app = bench_window::open_app(vault, frame, std::string("pictures-note"), quillery_test::quiet_settings());
         app->switches.preview_shown = true;
         app->vault_watcher.reset();
         const double rss_before = resident_mib();
 
         bool grew = false;
         auto draw = [&] {
-            glfwPollEvents();
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
-            ImGui::NewFrame();
-            app->update(ctx, frame);
-            ImGui::Render();
-            int w = 0, h = 0;
-            glfwGetFramebufferSize(window, &w, &h);
-            glViewport(0, 0, w, h);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-            glFinish();
+            bench_window::draw_frame(w, *app, frame);
             grew = false;
-            if (supply->pending())
-                if (auto growth = supply->grow()) {
-                    view.update_font_texture(*growth);
+            if (w.supply->pending())
+                if (auto growth = w.supply->grow()) {
+                    w.view.update_font_texture(*growth);
                     grew = true;
                 }
         };
@@ -173,28 +105,22 @@ void BM_SixLargePicturesInThePreview(benchmark::State& state) {
         state.counters["rss_before_mib"] = rss_before;
         state.counters["rss_max_sampled_mib"] = rss_max;
         state.counters["rss_after_mib"] = resident_mib();
-        state.counters["rss_peak_mib"] = peak_resident_mib();
+        state.counters["rss_peak_mib"] = bench_measure::status_mib("VmHWM:");
 
         // QUILLERY_SHOT_DIR: the window as it shows the note once the pictures are in.
         if (const char* dir = std::getenv("QUILLERY_SHOT_DIR")) {
             draw();
-            int w = 0, h = 0;
-            glfwGetFramebufferSize(window, &w, &h);
-            std::vector<std::uint8_t> rows(static_cast<size_t>(w) * h * 4), flipped(rows.size());
-            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-            const size_t row = static_cast<size_t>(w) * 4;
-            for (int y = 0; y < h; ++y)
-                std::copy_n(&rows[static_cast<size_t>(h - 1 - y) * row], row, &flipped[static_cast<size_t>(y) * row]);
-            png_file::write_file(std::filesystem::path(dir) / "preview_pictures.png", w, h, flipped);
+            int width = 0, height = 0;
+            glfwGetFramebufferSize(w.window, &width, &height);
+            std::vector<std::uint8_t> rows(static_cast<size_t>(width) * height * 4), flipped(rows.size());
+            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+            const size_t row = static_cast<size_t>(width) * 4;
+            for (int y = 0; y < height; ++y)
+                std::copy_n(&rows[static_cast<size_t>(height - 1 - y) * row], row, &flipped[static_cast<size_t>(y) * row]);
+            png_file::write_file(std::filesystem::path(dir) / "preview_pictures.png", width, height, flipped);
         }
 
-        app.reset();
-        supply.reset();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext(ctx);
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        app.reset();  // before the window: its textures live in the window's context
     }
 }
 BENCHMARK(BM_SixLargePicturesInThePreview)->Unit(benchmark::kMillisecond)->Iterations(1);

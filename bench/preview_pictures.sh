@@ -7,10 +7,8 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 use_build preview_pictures "${1:-}" bench/bench_preview_pictures
 bench="$build/bench/bench_preview_pictures"
-need_tools preview_pictures xvfb-run python3
+window_scratch preview_pictures
 
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
 mkdir -p "$vault/img"
 python3 - "$vault" <<'PY'
 import struct, sys, zlib
@@ -33,8 +31,4 @@ with open(f"{vault}/notes/pictures-note.md", "w") as f:
 PY
 ls -l "$vault/img"
 "$bin" index-rebuild --vault "$vault" >/dev/null
-# Three runs, each in a process of its own so that resident memory starts clean.
-for run in 1 2 3; do
-  uptime
-  QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench"
-done
+runs_apart 3 "$bench"

@@ -18,6 +18,7 @@
 #include "quillery_core/vault.hpp"
 #include "sidebar_frame.hpp"
 #include "sidebar_panel.hpp"
+#include "../tests/support/sidebar_values.hpp"
 #include "theme.hpp"
 #include "vault_gen.hpp"
 #include "measure.hpp"
@@ -30,23 +31,12 @@ using namespace ulvo_quillery;
 using namespace ulvo_quillery::sidebar_panel;
 using namespace ulvo_quillery::sidebar_tree;
 
-struct BenchSidebar {
+struct BenchSidebar : quillery_test::SidebarValues {
     quillery_bench::TempDir dir;
     std::unique_ptr<quillery_core::Vault> vault;
     std::vector<quillery_core::NoteSummary> summaries;
-    std::vector<std::string> folders;
-    std::set<std::string> open_set;
     headless::Host host{ImVec2(1280, 800)};
     SidebarState state;
-    std::optional<std::string> open_note;
-    std::optional<size_t> keyboard_index;
-    std::optional<std::string> selected_folder;
-    std::optional<PendingFolder> new_folder_row, rename_row;
-    quillery_core::NoteSort sort = quillery_core::NoteSort::Updated;
-    std::string filter;
-    std::set<std::string> selection;
-    std::vector<std::pair<std::string, std::string>> templates = {{"blank", "Blank"}};
-    std::map<std::string, std::string> folder_templates;
 
     BenchSidebar() {
         std::fprintf(stderr, "generating and indexing 10000 notes ...\n");
@@ -76,21 +66,7 @@ struct BenchSidebar {
             ImGui::SetNextWindowSize(ImVec2(300, 720));
             ImGui::Begin("##leftpanel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
             const auto& shown = gui::filter_shown_notes(state.filter, *vault, summaries, filter);
-            const std::string new_note_folder;
-            benchmark::DoNotOptimize(show_sidebar(state, {.shown = shown,
-                                                          .folders = folders,
-                                                          .open_note = open_note,
-                                                          .keyboard_index = keyboard_index,
-                                                          .selected_folder = selected_folder,
-                                                          .new_note_folder = new_note_folder,
-                                                          .new_folder_row = new_folder_row,
-                                                          .rename_row = rename_row,
-                                                          .note_sort = sort,
-                                                          .filter_text = filter,
-                                                          .selection = selection,
-                                                          .open_set = open_set,
-                                                          .templates = templates,
-                                                          .folder_templates = folder_templates}));
+            benchmark::DoNotOptimize(show_sidebar(state, inputs(shown)));
             ImGui::End();
         });
     }

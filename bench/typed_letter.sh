@@ -17,13 +17,10 @@ tool="$build/bench/bench_letter_shown"
 sizes="${NOTES:-100000}"
 rounds="${ROUNDS:-9}"
 settle="${SETTLE:-25}"
-need_tools typed_letter xvfb-run xdotool python3
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
+window_scratch typed_letter xdotool
 keep="${VAULTS:-$work/vaults}"
-for n in $sizes; do
-  [ -f "$keep/$n/.complete" ] || NOTES="$n" ROUNDS=1 VAULTS="$keep" bench/first_frame.sh "$build" >/dev/null
-done
+# The vaults are those of first_frame.sh: made there when missing.
+first_frame_vaults "$keep" $sizes
 
 # The window opens 1100 x 720 at the screen's corner: the sidebar's filter field lies at (115, 113),
 # the note list below it, in the rectangle 0 135 250 550 (x y width height).

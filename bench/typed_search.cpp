@@ -30,6 +30,7 @@
 #include "quillery_core/vault.hpp"
 #include "sidebar_frame.hpp"
 #include "sidebar_panel.hpp"
+#include "../tests/support/sidebar_values.hpp"
 #include "theme.hpp"
 #include "vault_gen.hpp"
 #include "measure.hpp"
@@ -42,10 +43,7 @@ using bench_measure::ms_since;
 using namespace ulvo_quillery;
 using Clock = std::chrono::steady_clock;
 
-size_t bench_notes() {
-    const char* n = std::getenv("QUILLERY_BENCH_NOTES");
-    return n ? std::strtoul(n, nullptr, 10) : 10'000;
-}
+size_t bench_notes() { return bench_measure::bench_notes(10'000); }
 
 struct BenchVault {
     quillery_bench::TempDir dir;
@@ -80,23 +78,14 @@ FrameCost timed(Body&& body) {
 }
 
 // The sidebar as the window draws it: the filter's hits (or the whole list), then the tree.
-struct SidebarFrame {
+struct SidebarFrame : quillery_test::SidebarValues {
     BenchVault& b;
     headless::Host host{ImVec2(1280, 800)};
     sidebar_panel::SidebarState state;
-    std::vector<std::string> folders = {"Archive", "Archive/2024", "Daily", "Projects", "Projects/Active", "Reference"};
-    std::set<std::string> open_set{folders.begin(), folders.end()};
-    std::optional<std::string> open_note;
-    std::optional<size_t> keyboard_index;
-    std::optional<std::string> selected_folder;
-    std::optional<sidebar_panel::PendingFolder> new_folder_row, rename_row;
-    quillery_core::NoteSort sort = quillery_core::NoteSort::Updated;
-    std::string filter;
-    std::set<std::string> selection;
-    std::vector<std::pair<std::string, std::string>> templates = {{"blank", "Blank"}};
-    std::map<std::string, std::string> folder_templates;
 
     explicit SidebarFrame(BenchVault& v) : b(v) {
+        folders = {"Archive", "Archive/2024", "Daily", "Projects", "Projects/Active", "Reference"};
+        open_set = {folders.begin(), folders.end()};
         theme::apply(host.context());
         open_note = b.summaries.at(b.summaries.size() / 2).id;
     }
@@ -109,22 +98,7 @@ struct SidebarFrame {
             const auto& shown = gui::filter_shown_notes(state.filter, *b.vault, b.summaries, filter);
             // As the window numbers its lists: the whole list and each new set of hits.
             const std::uint64_t generation = &shown == &b.summaries ? 2 : 2 * state.filter.shown_generation + 3;
-            const std::string new_note_folder;
-            benchmark::DoNotOptimize(sidebar_panel::show_sidebar(state, {.shown = shown,
-                                                                         .folders = folders,
-                                                                         .open_note = open_note,
-                                                                         .keyboard_index = keyboard_index,
-                                                                         .selected_folder = selected_folder,
-                                                                         .new_note_folder = new_note_folder,
-                                                                         .new_folder_row = new_folder_row,
-                                                                         .rename_row = rename_row,
-                                                                         .note_sort = sort,
-                                                                         .filter_text = filter,
-                                                                         .selection = selection,
-                                                                         .open_set = open_set,
-                                                                         .templates = templates,
-                                                                         .folder_templates = folder_templates,
-                                                                         .shown_generation = generation}));
+            benchmark::DoNotOptimize(sidebar_panel::show_sidebar(state, inputs(shown, generation)));
             ImGui::End();
         });
     }

@@ -1,5 +1,5 @@
-// Stand-ins for the desktop around an in-process window: no tray host and a viewport that draws
-// nowhere and uploads nothing (the tests' own).
+// Stand-ins for the desktop around an in-process window: no tray host, a native window that is
+// always shown and a viewport that draws nowhere and uploads nothing (the tests' own).
 #pragma once
 
 #include "../tests/support/app_handles.hpp"
@@ -8,8 +8,8 @@
 
 namespace bench_fakes {
 
+using quillery_test::FakeFrame;
 using quillery_test::NoDesktop;
-
 using quillery_test::NullViewport;
 
 }  // namespace bench_fakes

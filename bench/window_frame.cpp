@@ -8,6 +8,7 @@
 
 #include "gui.hpp"
 #include "headless.hpp"
+#include "measure.hpp"
 #include "theme.hpp"
 #include "window_fakes.hpp"
 
@@ -15,47 +16,26 @@ using namespace ulvo_quillery;
 
 namespace {
 
-using bench_fakes::NoDesktop;
 using bench_fakes::NullViewport;
 
 void BM_SteadyFrameSplitView(benchmark::State& state) {
-    const char* vault = std::getenv("QUILLERY_BENCH_VAULT");
-    if (!vault) {
-        state.SkipWithError("QUILLERY_BENCH_VAULT is not set (run bench/window_startup.sh)");
-        return;
-    }
+    const char* vault = bench_measure::bench_vault(state, "bench/window_startup.sh");
+    if (!vault) return;
     headless::Host host;
     theme::apply(host.context());
     NullViewport view;
     viewport::attach(host.context(), &view);
-    window_show::WindowFrame* frame_ptr = nullptr;
-    class Frame : public window_show::WindowFrame {
-    public:
-        std::optional<window_show::NativeWindow> window_handle() const override { return window_show::NativeWindow{}; }
-        bool visible() const override { return true; }
-        bool iconified() const override { return false; }
-        void show() override {}
-        void restore() override {}
-        void focus() override {}
-    } frame;
-    frame_ptr = &frame;
-    auto [tx, rx] = tray::tray_channel();
-    AppSettings settings;
-    settings.global_hotkey = "";
-    tray::TrayController tray = tray::install(vault, settings, tray::CreationContext{}, tx, window_show::WindowActivator(),
-                                              tray::TrayRuntime(), tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
-    gui::StartOptions options;
-    options.update_check = [] { return std::optional<quillery_core::updater::UpdateInfo>(); };
-    gui::AppHandles handles{std::move(rx), std::move(tray), tray::TrayRuntime(), window_show::WindowActivator(), std::nullopt};
-    auto app = gui::QuilleryApp::create(vault, settings, std::string("big-note"), std::nullopt, std::move(handles), options);
+    bench_fakes::FakeFrame frame;
+    auto app = gui::QuilleryApp::create(vault, quillery_test::quiet_settings(), std::string("big-note"), std::nullopt,
+                                        quillery_test::quiet_handles(vault), quillery_test::quiet_start());
     app->switches.preview_shown = true;
     app->vault_watcher.reset();
     if (!app->open_note.editor || app->open_note.editor->text.size() < 100000) {
         state.SkipWithError("the vault has no 100 KB note big-note");
         return;
     }
-    for (int i = 0; i < 10; i++) host.frame([&] { app->update(host.context(), *frame_ptr); });
-    for (auto _ : state) host.frame([&] { app->update(host.context(), *frame_ptr); });
+    for (int i = 0; i < 10; i++) host.frame([&] { app->update(host.context(), frame); });
+    for (auto _ : state) host.frame([&] { app->update(host.context(), frame); });
     state.counters["notes"] = static_cast<double>(app->note_summaries.size());
 }
 BENCHMARK(BM_SteadyFrameSplitView)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -9,10 +9,8 @@ source bench/common.sh
 use_build window_startup "${1:-}" bench/bench_window_startup
 bench="$build/bench/bench_window_startup"
 notes="${NOTES:-10000}"
-need_tools window_startup xvfb-run python3
+window_scratch window_startup
 
-export LIBGL_ALWAYS_SOFTWARE=1
-scratch_vault "$bin"
 python3 - "$vault/notes" "$notes" <<'PY'
 import random, sys
 folder, count = sys.argv[1], int(sys.argv[2])
@@ -32,12 +30,7 @@ with open(f"{folder}/big-note.md", "w") as f:
             "updated: 2026-01-01T00:00:00+00:00\n---\n" + body + "\n")
 PY
 "$bin" index-rebuild --vault "$vault" >/dev/null
-python3 - "$vault/.ulvo-quillery/meta.json" <<'PY'
-import json, sys
-meta = json.load(open(sys.argv[1]))
-meta["last_opened_note_id"] = "n00000000000000000000042"
-open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
-PY
+set_last_opened "$vault" n00000000000000000000042
 
 echo "== start of the window to the first frame, $notes notes"
 QUILLERY_BENCH_VAULT="$vault" xvfb-run -a -s "-screen 0 1280x800x24" "$bench" \

@@ -222,12 +222,14 @@ std::vector<Route> routes() {
                  },
                  // The list has the keyboard: typing edits nothing.
                  [](Rig& g) { EXPECT_FALSE(g.app->open_note.editor->dirty); }});
-    r.push_back({"find bar first Enter", [](Rig& g) {
-                     g.open("n2");
-                     g.ctrl(GLFW_KEY_F);
-                     g.type("ab");
-                 },
-                 GLFW_KEY_ENTER, std::nullopt,
+    auto find_setup = [](Rig& g) {
+        g.open("n2");
+        g.ctrl(GLFW_KEY_F);
+        g.type("ab");
+    };
+    // The match is selected in the editor: typing replaces it.
+    auto find_next = [](Rig& g) { EXPECT_EQ(g.body(), "q ab two"); };
+    r.push_back({"find bar first Enter", find_setup, GLFW_KEY_ENTER, std::nullopt,
                  [](Rig& g) {
                      EXPECT_EQ(g.body(), "ab ab two");
                      EXPECT_FALSE(g.app->open_note.editor->dirty);
@@ -235,20 +237,14 @@ std::vector<Route> routes() {
                      EXPECT_EQ(g.body_view().caret, 2u);
                      EXPECT_TRUE(g.body_view().focused);
                  },
-                 // The match is selected in the editor: typing replaces it.
-                 [](Rig& g) { EXPECT_EQ(g.body(), "q ab two"); }});
-    r.push_back({"find bar F3", [](Rig& g) {
-                     g.open("n2");
-                     g.ctrl(GLFW_KEY_F);
-                     g.type("ab");
-                 },
-                 GLFW_KEY_F3, std::nullopt,
+                 find_next});
+    r.push_back({"find bar F3", find_setup, GLFW_KEY_F3, std::nullopt,
                  [](Rig& g) {
                      EXPECT_EQ(g.body(), "ab ab two");
                      EXPECT_FALSE(g.app->open_note.editor->dirty);
                      EXPECT_EQ(g.body_view().caret, 2u);
                  },
-                 [](Rig& g) { EXPECT_EQ(g.body(), "q ab two"); }});
+                 find_next});
     auto link_setup = [](Rig& g) {
         g.open("n1");
         g.type("[[Sec");
@@ -723,32 +719,23 @@ void n1_dirty(Rig& g) {
 std::vector<QuestionCase> question_cases() {
     auto body_is = [](const char* text) { return [text](Rig& g) { EXPECT_EQ(g.body(), text); }; };
     std::vector<QuestionCase> c;
-    c.push_back({"palette Delete", "Cancel",
+    auto palette_delete = [](Rig& g) {
+        n1_caret_at_end(g);
+        palette_runs(g, "delete");
+        ASSERT_TRUE(g.app->modals.delete_confirmation);
+    };
+    c.push_back({"palette Delete", "Cancel", palette_delete, escape, Lands::Editor, body_is("body onexy")});
+    c.push_back({"palette Delete", "Delete", palette_delete, button(1), Lands::List,
+                 [](Rig& g) { EXPECT_FALSE(g.v.has("n1.md")); }});
+    auto palette_open_unsaved = [](Rig& g) {
+        n1_dirty(g);
+        palette_runs(g, "Second");
+        ASSERT_TRUE(g.app->questions.pending_question);
+    };
+    c.push_back({"palette open with unsaved edits", "Cancel", palette_open_unsaved, escape, Lands::Editor,
+                 body_is("zxybody one")});
+    c.push_back({"palette open with unsaved edits", "Discard", palette_open_unsaved, button(2), Lands::Editor,
                  [](Rig& g) {
-                     n1_caret_at_end(g);
-                     palette_runs(g, "delete");
-                     ASSERT_TRUE(g.app->modals.delete_confirmation);
-                 },
-                 escape, Lands::Editor, body_is("body onexy")});
-    c.push_back({"palette Delete", "Delete",
-                 [](Rig& g) {
-                     n1_caret_at_end(g);
-                     palette_runs(g, "delete");
-                 },
-                 button(1), Lands::List, [](Rig& g) { EXPECT_FALSE(g.v.has("n1.md")); }});
-    c.push_back({"palette open with unsaved edits", "Cancel",
-                 [](Rig& g) {
-                     n1_dirty(g);
-                     palette_runs(g, "Second");
-                     ASSERT_TRUE(g.app->questions.pending_question);
-                 },
-                 escape, Lands::Editor, body_is("zxybody one")});
-    c.push_back({"palette open with unsaved edits", "Discard",
-                 [](Rig& g) {
-                     n1_dirty(g);
-                     palette_runs(g, "Second");
-                 },
-                 button(2), Lands::Editor, [](Rig& g) {
                      EXPECT_EQ(g.app->open_note.id, "n2");
                      EXPECT_EQ(g.body(), "xyab ab two");
                      EXPECT_EQ(g.v.file("n1.md").find("zbody"), std::string::npos);

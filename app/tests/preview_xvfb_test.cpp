@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "gl_viewport.hpp"
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"
 #include "brand.hpp"
 #include "fonts.hpp"
-#include "gl_texture.hpp"
 #include "links_panel.hpp"
 #include "markdown_render.hpp"
 #include "meta_panel.hpp"
@@ -27,16 +27,6 @@ using namespace ulvo_quillery;
 namespace fs = std::filesystem;
 
 namespace {
-
-class GlViewport : public viewport::Viewport {
-public:
-    void request_redraw() override {}
-    void close() override {}
-    void request_screenshot() override {}
-    const viewport::Image* screenshot_event() const override { return nullptr; }
-    ImTextureID upload_texture(const viewport::Image& image) override { return gl_texture::upload(image); }
-    void release_texture(ImTextureID id) override { gl_texture::release(id); }
-};
 
 // A picture to show: a violet-to-teal gradient with a light ring.
 void write_picture(const fs::path& path, int w, int h) {
@@ -110,7 +100,7 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
     std::unique_ptr<fonts::Supply> supply = fonts::load(*ImGui::GetIO().Fonts);
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 130");
-    GlViewport view;
+    quillery_test::GlViewport view;
     viewport::attach(ctx, &view);
     theme::apply(ctx);
 
@@ -154,8 +144,7 @@ TEST(PreviewXvfb, NoteWithEveryFormIsCaptured) {
         glfwSwapBuffers(window);
         // Between frames, as the window's loop does: the glyphs drawn without one arrive.
         if (supply->pending())
-            if (auto growth = supply->grow(std::chrono::milliseconds(10000)))
-                gl_texture::update_atlas(ImGui::GetIO().Fonts->TexID, *growth);
+            if (auto growth = supply->grow(std::chrono::milliseconds(10000))) view.update_font_texture(*growth);
     };
     EXPECT_TRUE(quillery_test::wait_until([&] {
         draw(false);

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <string_view>
 #include "sidebar_panel.hpp"
+#include "sidebar_values.hpp"
 #include "theme.hpp"
 
 using namespace ulvo_quillery;
@@ -26,45 +27,23 @@ NoteSummary note(std::string id, std::string path, std::vector<std::string> tags
 }
 
 // The sidebar in a 360-point panel of a headless window, with the window's values as fields.
-struct Sidebar {
+struct Sidebar : quillery_test::SidebarValues {
     headless::Host host{ImVec2(800, 700)};
     SidebarState state;
     std::vector<NoteSummary> shown;
-    std::vector<std::string> folders;
-    std::optional<std::string> open_note;
-    std::optional<size_t> keyboard_index;
-    std::optional<std::string> selected_folder;
-    std::string new_note_folder;
-    std::optional<PendingFolder> new_folder_row, rename_row;
-    quillery_core::NoteSort sort = quillery_core::NoteSort::Updated;
-    std::string filter;
-    std::set<std::string> selection;
-    std::set<std::string> open_set;
-    std::vector<std::pair<std::string, std::string>> templates = {{"blank", "Blank"}, {"runbook", "Runbook"}};
-    std::map<std::string, std::string> folder_templates;
     std::vector<SidebarOutcome> outcomes;  // every frame's, in order
 
-    Sidebar() { theme::apply(host.context()); }
+    Sidebar() {
+        templates = {{"blank", "Blank"}, {"runbook", "Runbook"}};
+        theme::apply(host.context());
+    }
 
     void frame() {
         host.frame([&] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(360, 700));
             ImGui::Begin("left", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-            outcomes.push_back(show_sidebar(state, {.shown = shown,
-                                                    .folders = folders,
-                                                    .open_note = open_note,
-                                                    .keyboard_index = keyboard_index,
-                                                    .selected_folder = selected_folder,
-                                                    .new_note_folder = new_note_folder,
-                                                    .new_folder_row = new_folder_row,
-                                                    .rename_row = rename_row,
-                                                    .note_sort = sort,
-                                                    .filter_text = filter,
-                                                    .selection = selection,
-                                                    .open_set = open_set,
-                                                    .templates = templates,
-                                                    .folder_templates = folder_templates}));
+            outcomes.push_back(show_sidebar(state, inputs(shown)));
             ImGui::End();
         });
     }

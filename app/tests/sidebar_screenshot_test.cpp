@@ -14,6 +14,7 @@
 #include "fonts.hpp"
 #include "glfw_window.hpp"
 #include "sidebar_panel.hpp"
+#include "sidebar_values.hpp"
 #include "theme.hpp"
 
 using namespace ulvo_quillery;
@@ -54,12 +55,13 @@ public:
             note("inbox", "Inbox", "notes/inbox.md", {}, stamp_ago(0)),
             note("ideas", "Ideas", "notes/ideas.md", {"someday"}, stamp_ago(12)),
         };
-        folders_ = {"Daily", "Projects", "Projects/Active", "Projects/Archive", "Reference", "alpha"};
-        open_set_ = {"Projects", "Projects/Active", "Reference"};
-        selection_ = {"deploy", "roadmap", "retro"};
-        open_note_ = "deploy";
-        selected_folder_ = "Reference";
-        keyboard_index_ = 3;
+        values_.folders = {"Daily", "Projects", "Projects/Active", "Projects/Archive", "Reference", "alpha"};
+        values_.open_set = {"Projects", "Projects/Active", "Reference"};
+        values_.selection = {"deploy", "roadmap", "retro"};
+        values_.open_note = "deploy";
+        values_.selected_folder = "Reference";
+        values_.keyboard_index = 3;
+        values_.new_note_folder = "Projects/Active";
     }
 
     void frame(ImGuiContext*, window_show::WindowFrame&) override {
@@ -72,21 +74,7 @@ public:
         ImGui::Begin("##leftpanel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor();
-        const std::string new_note_folder = "Projects/Active";
-        show_sidebar(state_, {.shown = shown_,
-                              .folders = folders_,
-                              .open_note = open_note_,
-                              .keyboard_index = keyboard_index_,
-                              .selected_folder = selected_folder_,
-                              .new_note_folder = new_note_folder,
-                              .new_folder_row = new_folder_row_,
-                              .rename_row = rename_row_,
-                              .note_sort = sort_,
-                              .filter_text = filter_,
-                              .selection = selection_,
-                              .open_set = open_set_,
-                              .templates = templates_,
-                              .folder_templates = folder_templates_});
+        show_sidebar(state_, values_.inputs(shown_));
         ImGui::End();
         script();
     }
@@ -148,17 +136,7 @@ private:
     ImVec2 from_, to_;
     SidebarState state_;
     std::vector<NoteSummary> shown_;
-    std::vector<std::string> folders_;
-    std::optional<std::string> open_note_;
-    std::optional<size_t> keyboard_index_;
-    std::optional<std::string> selected_folder_;
-    std::optional<PendingFolder> new_folder_row_, rename_row_;
-    quillery_core::NoteSort sort_ = quillery_core::NoteSort::Updated;
-    std::string filter_;
-    std::set<std::string> selection_;
-    std::set<std::string> open_set_;
-    std::vector<std::pair<std::string, std::string>> templates_ = {{"blank", "Blank"}};
-    std::map<std::string, std::string> folder_templates_;
+    quillery_test::SidebarValues values_;  // the window's values the sidebar edits
 };
 
 }  // namespace

@@ -284,14 +284,33 @@ TEST_F(TrayXvfb, IndicatorMenuRoutesItsItemsAndWritesTheIcon) {
     EXPECT_THROW(backend->create_icon(broken, nullptr, [](std::string_view) {}), std::runtime_error);
 }
 
+namespace {
+
+// A native window without a graphics context, as the window's frame sees it; GLFW lives as long
+// as it does. `window` is null when it could not be made.
+struct PlainWindow {
+    GLFWwindow* window = nullptr;
+    explicit PlainWindow(bool visible) {
+        if (!glfwInit()) return;
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+        window = glfwCreateWindow(200, 100, "Ulvo Quillery", nullptr, nullptr);
+    }
+    ~PlainWindow() {
+        if (window) glfwDestroyWindow(window);
+        glfwTerminate();
+    }
+    PlainWindow(const PlainWindow&) = delete;
+    PlainWindow& operator=(const PlainWindow&) = delete;
+};
+
+}  // namespace
+
 TEST_F(TrayXvfb, GlfwFrameIsShownAndFocusedByTheActivator) {
-    ASSERT_TRUE(glfwInit());
-    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(200, 100, "Ulvo Quillery", nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
     {
-        ulvo_quillery::window_show::GlfwWindowFrame frame(window);
+        PlainWindow plain(false);
+        ASSERT_NE(plain.window, nullptr);
+        ulvo_quillery::window_show::GlfwWindowFrame frame(plain.window);
         EXPECT_TRUE(frame.window_handle().has_value());
         EXPECT_FALSE(frame.visible()) << "hidden, as in the tray";
         WindowActivator::activate(frame);
@@ -299,8 +318,6 @@ TEST_F(TrayXvfb, GlfwFrameIsShownAndFocusedByTheActivator) {
         EXPECT_TRUE(frame.visible());
         EXPECT_FALSE(frame.iconified());
     }
-    glfwDestroyWindow(window);
-    glfwTerminate();
     EXPECT_FALSE(ulvo_quillery::window_show::GlfwWindowFrame(nullptr).window_handle().has_value());
 }
 
@@ -432,10 +449,8 @@ TEST_F(TrayXvfb, XembedIconShowsOnALeftClickAndOpensTheMenuOnTheRightWithoutCrit
 }
 
 TEST_F(TrayXvfb, AWindowHiddenToTheTrayComesBackWhereItWas) {
-    ASSERT_TRUE(glfwInit());
-    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(200, 100, "Ulvo Quillery", nullptr, nullptr);
+    PlainWindow plain(true);
+    GLFWwindow* window = plain.window;
     ASSERT_NE(window, nullptr);
     {
         ulvo_quillery::window_show::GlfwWindowFrame frame(window);
@@ -458,6 +473,4 @@ TEST_F(TrayXvfb, AWindowHiddenToTheTrayComesBackWhereItWas) {
         glfwGetWindowPos(window, &x, &y);
         EXPECT_EQ(std::pair(x, y), std::pair(130, 90));
     }
-    glfwDestroyWindow(window);
-    glfwTerminate();
 }

@@ -177,6 +177,17 @@ PendingAction open_action(const std::string& id) {
     return a;
 }
 
+// A second vault made at `root` with one note, "o1" ("Other one"); returns the note's file.
+fs::path other_vault_with_one_note(const fs::path& root) {
+    quillery_core::Vault ov = quillery_core::Vault::create(root);
+    quillery_core::Note note;
+    note.frontmatter.id = "o1";
+    note.frontmatter.title = "Other one";
+    note.path = ov.note_path_in_folder("", "o1");
+    ov.write_note(note);
+    return note.path;
+}
+
 
 }  // namespace
 
@@ -582,14 +593,7 @@ TEST(Requests, HandOffForAnotherVaultSwitchesAndRunsItsActionThere) {
     Rig r;
     quillery_test::TempHome other_home;
     const fs::path other = other_home.path() / "other";
-    {
-        quillery_core::Vault ov = quillery_core::Vault::create(other);
-        quillery_core::Note note;
-        note.frontmatter.id = "o1";
-        note.frontmatter.title = "Other one";
-        note.path = ov.note_path_in_folder("", "o1");
-        ov.write_note(note);
-    }
+    other_vault_with_one_note(other);
     quillery_core::ipc::write_handoff(handoff(other, open_action("o1")));
     r.run();
     EXPECT_EQ(r.app->vault.root, other);
@@ -600,16 +604,8 @@ TEST(Requests, ADeferredHandOffIsCheckedLikeADirectOne) {
     Rig r;
     quillery_test::TempHome other_home;
     const fs::path other = other_home.path() / "other";
-    {
-        quillery_core::Vault ov = quillery_core::Vault::create(other);
-        quillery_core::Note note;
-        note.frontmatter.id = "o1";
-        note.frontmatter.title = "Other one";
-        note.path = ov.note_path_in_folder("", "o1");
-        ov.write_note(note);
-        // A note file whose name starts with a dot: only an unchecked id would reach it.
-        fs::copy_file(note.path, other / "notes" / ".hidden.md");
-    }
+    // A note file whose name starts with a dot: only an unchecked id would reach it.
+    fs::copy_file(other_vault_with_one_note(other), other / "notes" / ".hidden.md");
     for (const char* answer_with : {"Save", "Discard"}) {
         SCOPED_TRACE(answer_with);
         r.app->switch_vault(r.v.root.string());

@@ -19,50 +19,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 
+#include "outside_timer.hpp"
+
 extern char** environ;
 
-namespace {
-
-double now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// CPU time of every thread of `pid` so far, from the scheduler's nanosecond counts.
-double cpu_ms(pid_t pid) {
-    double total = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) total += ns;
-    }
-    return total / 1e6;
-}
-
-std::optional<long> window_pid(Display* dpy, Window w) {
-    static const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> pid;
-    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data && type == XA_CARDINAL && format == 32 && count == 1)
-        pid = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    return pid;
-}
-
-int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows may go while they are looked at
-
-}  // namespace
+using namespace outside_timer;
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -26,46 +26,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "outside_timer.hpp"
+
+using namespace outside_timer;
+
 namespace {
-
-double now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// CPU time of every thread of `pid` so far, from the scheduler's nanosecond counts.
-double cpu_ms(long pid) {
-    double total = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) total += ns;
-    }
-    return total / 1e6;
-}
-
-std::optional<long> window_pid(Display* dpy, Window w) {
-    const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> pid;
-    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data && type == XA_CARDINAL && format == 32 && count == 1)
-        pid = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    return pid;
-}
 
 struct Watch {
     Display* dpy;
@@ -114,8 +85,10 @@ struct Watch {
         double last_change_ms = -1;  // the drawing after which the rectangle stayed as it is
         std::string pixels;
     };
-    // Follows the drawings from `from` until the rectangle has not changed for `quiet_ms`.
-    std::optional<Settled> settle(double from, const std::string& before, double quiet_ms) const {
+    // Follows the drawings from `from` until the rectangle has not changed for `quiet_ms`, calling
+    // `changed` at each drawing that changes it; nothing when it did not settle within 120 s.
+    std::optional<Settled> settle(double from, const std::string& before, double quiet_ms,
+                                  const std::function<void()>& changed = [] {}) const {
         Settled s;
         s.pixels = before;
         double changed_at = from;
@@ -128,6 +101,7 @@ struct Watch {
                 s.pixels = std::move(now);
                 s.last_change_ms = *at - from;
                 changed_at = *at;
+                changed();
             }
         }
         return std::nullopt;
@@ -140,8 +114,6 @@ void tap(Display* dpy, KeySym sym) {
     XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     XFlush(dpy);
 }
-
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
@@ -182,36 +154,21 @@ int main(int argc, char** argv) {
         const char letter = "kmlrstvqdfgh"[r % 12];
         tap(dpy, XStringToKeysym(std::string(1, letter).c_str()));
         // The CPU is read at each drawing that changes the rectangle; the last such reading is S's.
-        Watch::Settled s;
-        s.pixels = rest->pixels;
-        double cpu_at_change = cpu0, changed_at = t0;
+        double cpu_at_change = cpu0;
         int changes = 0;
-        bool timed_out = true;
-        while (now_ms() - t0 < 120'000) {
-            const std::optional<double> at = watch.next_drawing(quiet - (now_ms() - changed_at));
-            if (!at) {
-                timed_out = false;
-                break;
-            }
-            if (s.first_ms < 0) s.first_ms = *at - t0;
-            std::string now = watch.pixels();
-            if (now != s.pixels) {
-                cpu_at_change = cpu_ms(*pid);
-                s.pixels = std::move(now);
-                s.last_change_ms = *at - t0;
-                changed_at = *at;
-                changes++;
-            }
-        }
-        if (timed_out || s.last_change_ms < 0) {
-            std::fprintf(stderr, "letter_shown: the list %s\n", timed_out ? "did not settle within 120 s" : "did not change");
+        const std::optional<Watch::Settled> s = watch.settle(t0, rest->pixels, quiet, [&] {
+            cpu_at_change = cpu_ms(*pid);
+            changes++;
+        });
+        if (!s || s->last_change_ms < 0) {
+            std::fprintf(stderr, "letter_shown: the list %s\n", !s ? "did not settle within 120 s" : "did not change");
             return 1;
         }
-        std::printf("letter=%c letter_ms=%.1f shown_ms=%.1f cpu_ms=%.1f changes=%d\n", letter, s.first_ms, s.last_change_ms,
-                    cpu_at_change - cpu0, changes);
+        std::printf("letter=%c letter_ms=%.1f shown_ms=%.1f cpu_ms=%.1f changes=%d\n", letter, s->first_ms,
+                    s->last_change_ms, cpu_at_change - cpu0, changes);
         std::fflush(stdout);
         tap(dpy, XK_BackSpace);
-        rest = watch.settle(now_ms(), s.pixels, quiet);
+        rest = watch.settle(now_ms(), s->pixels, quiet);
     }
     XCloseDisplay(dpy);
     return rest ? 0 : 1;

@@ -22,6 +22,18 @@ bool is_id_char(char c) {
 constexpr size_t min_id_len = 8;
 constexpr size_t max_id_len = 128;
 
+// One step of a scan for spans: the span `span_at` finds at `i` goes into `out` and the scan goes
+// on after it; without one, at the next byte.
+template <class Span>
+size_t take_span_at(std::string_view text, size_t i, std::optional<Span> (*span_at)(std::string_view, size_t),
+                    std::vector<Span>& out) {
+    std::optional<Span> span = span_at(text, i);
+    if (!span) return i + 1;
+    assert(span->end > i);  // the scan always moves on
+    out.push_back(std::move(*span));
+    return out.back().end;
+}
+
 }  // namespace
 
 std::optional<WikiSpan> wiki_link_at(std::string_view text, size_t pos) {
@@ -53,13 +65,7 @@ std::vector<WikiSpan> find_wiki_spans(std::string_view text) {
         const void* hit = std::memchr(text.data() + i, '[', last_close - i);
         if (!hit) break;
         i = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-        if (auto span = wiki_link_at(text, i)) {
-            assert(span->end > i);  // the scan always moves on
-            i = span->end;
-            out.push_back(std::move(*span));
-        } else {
-            ++i;
-        }
+        i = take_span_at(text, i, wiki_link_at, out);
     }
     return out;
 }
@@ -109,13 +115,7 @@ std::vector<SchemeSpan> find_scheme_spans(std::string_view text) {
             ++i;
             continue;
         }
-        if (auto span = scheme_link_at(text, i)) {
-            assert(span->end > i);  // the scan always moves on
-            i = span->end;
-            out.push_back(std::move(*span));
-        } else {
-            ++i;
-        }
+        i = take_span_at(text, i, scheme_link_at, out);
     }
     return out;
 }

@@ -72,4 +72,18 @@ inline void refuse_nul_in_folder(std::string_view folder) {
     if (folder.find('\0') != std::string_view::npos) throw_message("invalid folder name: it contains a NUL character");
 }
 
+// Calls `each` with every entry of `folder`. A folder that cannot be listed, or a listing that
+// fails part-way, throws its I/O error.
+template <class Each>
+void for_each_entry(const std::filesystem::path& folder, Each&& each) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) throw_io(ec);
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) throw_io(ec);
+        each(*it);
+    }
+    if (ec) throw_io(ec);
+}
+
 }  // namespace quillery_core

@@ -117,17 +117,12 @@ struct Entry {
 
 std::vector<Entry> list_folder(const fs::path& folder) {
     std::vector<Entry> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) throw_io(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) throw_io(ec);
+    for_each_entry(folder, [&](const fs::directory_entry& entry) {
         std::error_code sec;
-        bool dir = it->is_directory(sec);
+        bool dir = entry.is_directory(sec);
         if (sec && sec != std::errc::no_such_file_or_directory) throw_io(sec);
-        out.push_back({it->path(), it->path().filename().string(), dir, !sec});
-    }
-    if (ec) throw_io(ec);
+        out.push_back({entry.path(), entry.path().filename().string(), dir, !sec});
+    });
     return out;
 }
 

@@ -29,27 +29,22 @@ struct LinkedFolder {
 // walked after every real one, so a folder that has a place of its own is listed under it.
 void walk_folders(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out,
                   std::set<FileKey>& visited, std::vector<LinkedFolder>& linked) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) throw_io(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) throw_io(ec);
+    for_each_entry(folder, [&](const fs::directory_entry& entry) {
         // An entry whose target cannot be followed (a dangling link, a link loop, a link through a
         // file) is no folder; it must not spoil the listing of every other folder.
         std::error_code sec;
-        if (!it->is_directory(sec)) continue;
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) continue;
+        if (!entry.is_directory(sec)) return;
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return;
         std::string text = prefix.empty() ? name : prefix + "/" + name;
-        if (it->is_symlink(sec)) {
-            linked.push_back({it->path(), std::move(text)});
-            continue;
+        if (entry.is_symlink(sec)) {
+            linked.push_back({entry.path(), std::move(text)});
+            return;
         }
-        if (!first_visit(it->path(), visited)) continue;
+        if (!first_visit(entry.path(), visited)) return;
         out.push_back(text);
-        walk_folders(it->path(), text, out, visited, linked);
-    }
-    if (ec) throw_io(ec);
+        walk_folders(entry.path(), text, out, visited, linked);
+    });
 }
 
 // F lies in `folder` when it is the folder or below it.

@@ -6,10 +6,7 @@
 # Usage: disk_change_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home)
 set -u
 . "$(dirname "$0")/journey_lib.sh"
-bin="$1"
-scratch="$2"
-export HOME="$scratch/home" LIBGL_ALWAYS_SOFTWARE=1
-vault="$HOME/vault"
+journey_args "$@"
 note="$vault/notes/target.md"
 shots="${QUILLERY_SHOTS:-$scratch}"
 fail() { echo "FAIL: $*"; import -window root "$scratch/fail.png" 2>/dev/null; [ -n "${app:-}" ] && kill "$app" 2>/dev/null; exit 1; }

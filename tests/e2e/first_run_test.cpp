@@ -20,9 +20,15 @@ const char* const kPoints =
     "CARD_X=550; FRESH_Y=326; OBSIDIAN_Y=466; CREATE_Y=364; OBSIDIAN_BUTTON_Y=308; BUTTON_X=330\n"
     "button_at() { pixel_is $BUTTON_X \"$1\" '#1A1224'; }\n";
 
+// The program started on the fresh HOME, up to its wizard's first page; a journey goes on from there.
+const char* const kUpToTheWizard =
+    "\"$BIN\" gui &\nAPP=$!\n"
+    "wait_window || { echo 'no window'; stop; exit 2; }\n"
+    "wait_until wizard_shown || { echo 'no wizard'; shot no-wizard; stop; exit 3; }\n";
+
 int run_first_run(const Sandbox& box, const std::string& journey, const fs::path& dialog_script, const fs::path& shots) {
     fs::create_directories(shots);
-    return run_journey(box, std::string(kPoints) + journey,
+    return run_journey(box, std::string(kPoints) + kUpToTheWizard + journey,
                        {"ULVO_QUILLERY_DIALOG_SCRIPT=" + dialog_script.string(), "SHOTS=" + shots.string()});
 }
 
@@ -31,16 +37,22 @@ fs::path shots_dir(const Sandbox& box, const char* name) {
     return keep && *keep ? fs::path(keep) / name : box.root() / "shots";
 }
 
+// Where the wizard puts the vault it sets up.
+fs::path default_vault(const Sandbox& box) { return box.home() / "Ulvo" / "vaults" / "default"; }
+
+// The settings name `vault` as the vault the window opens.
+void expect_vault_in_settings(const Sandbox& box, const fs::path& vault) {
+    const std::string settings = read_file(box.config_dir() / "settings.json");
+    EXPECT_NE(settings.find("\"vault_path\": \"" + vault.string() + "\""), std::string::npos) << settings;
+}
+
 }  // namespace
 
 TEST(FirstRun, StartFreshCreatesTheVaultAndOpensTheMainWindow) {
     if (!can_drive_window()) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     Sandbox box;
-    const fs::path vault = box.home() / "Ulvo" / "vaults" / "default";
+    const fs::path vault = default_vault(box);
     const int status = run_first_run(box,
-                                     "\"$BIN\" gui &\nAPP=$!\n"
-                                     "wait_window || { echo 'no window'; stop; exit 2; }\n"
-                                     "wait_until wizard_shown || { echo 'no wizard'; shot no-wizard; stop; exit 3; }\n"
                                      "shot wizard-welcome\n"
                                      "click $CARD_X $FRESH_Y\n"
                                      "wait_until button_at $CREATE_Y || { echo 'no start-fresh page'; stop; exit 5; }\n"
@@ -53,8 +65,7 @@ TEST(FirstRun, StartFreshCreatesTheVaultAndOpensTheMainWindow) {
     EXPECT_EQ(status, 0) << read_file(box.root() / "journey-out.txt");
     EXPECT_TRUE(fs::is_directory(vault / ".ulvo-quillery"));
     EXPECT_TRUE(fs::is_directory(vault / "notes"));
-    const std::string settings = read_file(box.config_dir() / "settings.json");
-    EXPECT_NE(settings.find("\"vault_path\": \"" + vault.string() + "\""), std::string::npos) << settings;
+    expect_vault_in_settings(box, vault);
 }
 
 TEST(FirstRun, ObsidianImportFillsTheVaultAndOpensIt) {
@@ -66,11 +77,8 @@ TEST(FirstRun, ObsidianImportFillsTheVaultAndOpensIt) {
     write_file(source / "Gamma.md", "# Gamma\n\nThird.\n");
     const fs::path dialogs = box.root() / "dialogs.txt";
     write_file(dialogs, source.string() + "\n");
-    const fs::path vault = box.home() / "Ulvo" / "vaults" / "default";
+    const fs::path vault = default_vault(box);
     const int status = run_first_run(box,
-                                     "\"$BIN\" gui &\nAPP=$!\n"
-                                     "wait_window || { echo 'no window'; stop; exit 2; }\n"
-                                     "wait_until wizard_shown || { echo 'no wizard'; shot no-wizard; stop; exit 3; }\n"
                                      "click $CARD_X $OBSIDIAN_Y\n"
                                      "wait_until button_at $OBSIDIAN_BUTTON_Y || { echo 'no Obsidian page'; stop; exit 5; }\n"
                                      "shot wizard-obsidian\n"
@@ -85,6 +93,5 @@ TEST(FirstRun, ObsidianImportFillsTheVaultAndOpensIt) {
     for (const auto& entry : fs::recursive_directory_iterator(vault / "notes"))
         if (entry.path().extension() == ".md") notes++;
     EXPECT_EQ(notes, 3u);
-    const std::string settings = read_file(box.config_dir() / "settings.json");
-    EXPECT_NE(settings.find("\"vault_path\": \"" + vault.string() + "\""), std::string::npos) << settings;
+    expect_vault_in_settings(box, vault);
 }

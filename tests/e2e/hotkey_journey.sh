@@ -6,11 +6,8 @@
 # as a person holds them and as zero-length taps.
 # Usage: hotkey_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home)
 set -u
-bin="$1"
-scratch="$2"
 . "$(dirname "$0")/journey_lib.sh"
-export HOME="$scratch/home"
-vault="$HOME/vault"
+journey_args "$@"
 note="$vault/notes/target.md"
 fail() {
   echo "FAIL: $*"

@@ -6,6 +6,15 @@
 : "${WAIT_LIMIT:=180}"
 export LIBGL_ALWAYS_SOFTWARE=1
 
+# journey_args BINARY SCRATCH: a journey's two arguments as $bin and $scratch; HOME becomes
+# SCRATCH/home, so the real home is never touched, and $vault names the vault in it.
+journey_args() {
+  bin="$1"
+  scratch="$2"
+  export HOME="$scratch/home"
+  vault="$HOME/vault"
+}
+
 # wait_until COMMAND [ARGS...]: runs COMMAND until it succeeds, or fails once WAIT_LIMIT seconds have
 # passed (it is run once more then, so a success during the last pause counts).
 wait_until() {

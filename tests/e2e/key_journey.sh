@@ -7,12 +7,9 @@
 # one go), alternately.
 # Usage: key_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home; run under xvfb-run)
 set -u
-bin="$1"
-scratch="$2"
-export HOME="$scratch/home"
 . "$(dirname "$0")/journey_lib.sh"
+journey_args "$@"
 src="$scratch/source"
-vault="$HOME/vault"
 before="$scratch/before"
 fail() {
   echo "FAIL: $*"

@@ -6,11 +6,8 @@
 # minimize-to-tray is off.
 # Usage: window_journey.sh BINARY SCRATCH   (HOME is set to SCRATCH/home)
 set -u
-bin="$1"
-scratch="$2"
 . "$(dirname "$0")/journey_lib.sh"
-export HOME="$scratch/home"
-vault="$HOME/vault"
+journey_args "$@"
 work="$scratch/work"
 fail() { echo "FAIL: $*"; xwd -root -silent > "$scratch/fail.xwd" 2>/dev/null;  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null; exit 1; }
 

@@ -9,31 +9,20 @@
 # still be under way); the script ages what a kill left behind before the re-run, as a later
 # run would find it.
 set -euo pipefail
+source "$(dirname "$0")/import_common.sh"
 bin="$(realpath "$1")"
 rounds="${2:-50}"
 sources="${3:-120}"
 
-root="$(mktemp -d "${TMPDIR:-/tmp}/quillery-kill-XXXXXX")"
-trap 'rm -rf "$root"' EXIT
-export HOME="$root/home"
-mkdir -p "$HOME"
+scratch_root kill
 src="$root/src"
 vault="$root/vault"
 
 # A source vault: notes in a few folders that link to each other, and template placeholders.
-for ((i = 0; i < sources; i++)); do
-  folder="$src/Area$((i % 4))"
-  mkdir -p "$folder"
-  {
-    printf -- '---\ntitle: Note %d\ntags: [t%d]\ncreated: {{date}}\n---\n' "$i" "$((i % 7))"
-    printf 'Links to [[Note %d]] and [[Area%d/N%d]].\n' "$(((i + 1) % sources))" "$(((i + 2) % 4))" "$(((i + 2) % sources))"
-  } >"$folder/N$i.md"
-done
+linked_sources "$src" "$sources" $'created: {{date}}\n'
 printf 'not a note' >"$src/picture.png"
 
-note_count() { find "$vault/notes" -name '*.md' ! -name '.*' | wc -l; }
 temp_count() { find "$vault/notes" -name '.*.tmp' | wc -l; }
-map_count() { grep -c '"obsidian:' "$vault/.ulvo-quillery/import-map.json" || true; }
 
 run_import() { "$bin" import-obsidian --src "$src" --vault "$vault" >/dev/null 2>"$root/err"; }
 

@@ -8,33 +8,21 @@
 # Without a source folder, a vault-like folder of 150 linked notes is made. Odd rounds start from
 # no vault at all (both runs create it), even ones re-import into the vault of the round before.
 set -euo pipefail
+source "$(dirname "$0")/import_common.sh"
 bin="$(realpath "$1")"
 rounds="${2:-20}"
 
-root="$(mktemp -d "${TMPDIR:-/tmp}/quillery-race-XXXXXX")"
-trap 'rm -rf "$root"' EXIT
-export HOME="$root/home"
-mkdir -p "$HOME"
+scratch_root race
 vault="$root/vault"
 
 if [ -n "${3:-}" ]; then
   src="$(realpath "$3")"
 else
   src="$root/src"
-  for ((i = 0; i < 150; i++)); do
-    folder="$src/Area$((i % 4))"
-    mkdir -p "$folder"
-    {
-      printf -- '---\ntitle: Note %d\ntags: [t%d]\n---\n' "$i" "$((i % 7))"
-      printf 'Links to [[Note %d]] and [[Area%d/N%d]].\n' "$(((i + 1) % 150))" "$(((i + 2) % 4))" "$(((i + 2) % 150))"
-    } >"$folder/N$i.md"
-  done
+  linked_sources "$src" 150
 fi
 # What the import takes from the folder: its markdown files outside .obsidian.
 sources="$(find "$src" -name '.obsidian' -prune -o -type f -name '*.md' -print | wc -l)"
-
-note_count() { find "$vault/notes" -name '*.md' ! -name '.*' | wc -l; }
-map_count() { grep -c '"obsidian:' "$vault/.ulvo-quillery/import-map.json" || true; }
 
 fail() {
   echo "round $1: $2" >&2

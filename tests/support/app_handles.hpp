@@ -24,16 +24,21 @@ public:
     void dispatch_events() override {}
 };
 
+// The settings of a window without a desktop: the defaults without a global hotkey.
+inline ulvo_quillery::AppSettings quiet_settings() {
+    ulvo_quillery::AppSettings settings;
+    settings.global_hotkey = "";
+    return settings;
+}
+
 // A tray controller for `root` and the channel's receiving end; the sender is put in `tx` when given.
 inline ulvo_quillery::gui::AppHandles quiet_handles(const std::filesystem::path& root,
                                                    ulvo_quillery::tray::TraySender* tx = nullptr) {
     using namespace ulvo_quillery;
     auto [sender, rx] = tray::tray_channel();
     if (tx) *tx = sender;
-    AppSettings settings;
-    settings.global_hotkey = "";
     tray::TrayController controller =
-        tray::install(root, settings, tray::CreationContext{}, sender, window_show::WindowActivator(),
+        tray::install(root, quiet_settings(), tray::CreationContext{}, sender, window_show::WindowActivator(),
                       tray::TrayRuntime(), tray::InstallOptions{std::make_unique<NoDesktop>(), [] {}});
     return gui::AppHandles{std::move(rx), std::move(controller), tray::TrayRuntime(), window_show::WindowActivator(),
                            std::nullopt};

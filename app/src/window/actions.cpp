@@ -57,6 +57,20 @@ void save_ui_state_quietly(const quillery_core::Vault& vault, const vault_ui_sta
     }
 }
 
+// After notes moved into `folder` ("" for the vault root): the move dialog closes, the list is
+// read again, and the sidebar selects the folder, opened down to it.
+void show_moved_into(QuilleryApp& app, const std::string& folder) {
+    app.modals.move_to_folder_input.reset();
+    app.modals.move_targets.clear();
+    app.refresh_note_list();
+    if (folder.empty()) {
+        app.sidebar_values.selected_folder.reset();
+        return;
+    }
+    app.sidebar_values.selected_folder = folder;
+    app.expand_folder_path(folder);
+}
+
 }  // namespace
 
 std::string QuilleryApp::folder_of_listed_note(const std::string& id) const {
@@ -264,17 +278,8 @@ void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::
         status = e.what();
         return;
     }
-    modals.move_to_folder_input.reset();
-    modals.move_targets.clear();
-    refresh_note_list();
-    if (!folder.empty()) {
-        sidebar_values.selected_folder = folder;
-        expand_folder_path(folder);
-        status = status_texts::moved_note(folder);
-    } else {
-        sidebar_values.selected_folder.reset();
-        status = status_texts::moved_note("");
-    }
+    show_moved_into(*this, folder);
+    status = status_texts::moved_note(folder);
     if (open_note.id == id && !has_unsaved_changes()) load_note(id);
 }
 
@@ -298,15 +303,7 @@ void QuilleryApp::perform_move_notes_to_folder(const std::vector<std::string>& i
             failures.emplace_back(e.what());
         }
     }
-    modals.move_to_folder_input.reset();
-    modals.move_targets.clear();
-    refresh_note_list();
-    if (!folder.empty()) {
-        sidebar_values.selected_folder = folder;
-        expand_folder_path(folder);
-    } else {
-        sidebar_values.selected_folder.reset();
-    }
+    show_moved_into(*this, folder);
     if (open_note.id && std::find(ids.begin(), ids.end(), *open_note.id) != ids.end() && !has_unsaved_changes())
         load_note(*open_note.id);
     sidebar_values.selection.clear();
