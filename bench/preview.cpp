@@ -97,7 +97,7 @@ void BM_PreviewFrameAfterEdit(benchmark::State& st) {
     bool grow = true;
     for (auto _ : st) {
         // Typing in the middle of the note: one character in, one character out.
-        if (grow) body.insert(at, "x");
+        if (grow) body.insert(at, 1, 'x');
         else body.erase(at, 1);
         grow = !grow;
         preview_frame(host, state, body, images);

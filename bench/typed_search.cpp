@@ -110,7 +110,7 @@ void BM_SidebarFilterLetter(benchmark::State& state) {
     for (auto _ : state) {
         s.filter.clear();
         for (int i = 0; i < 5; i++) s.frame();  // the whole list laid out, as before the letter
-        s.filter = "k";
+        s.filter.assign(1, 'k');
         const Clock::time_point typed = Clock::now();
         const FrameCost letter = timed([&] { s.frame(); });
         FrameCost worst = letter;
@@ -174,7 +174,7 @@ void BM_PaletteLetter(benchmark::State& state) {
         hits.clear();
         query.clear();
         for (int i = 0; i < 3; i++) frame(false);
-        query = "k";
+        query.assign(1, 'k');
         const Clock::time_point typed = Clock::now();
         const FrameCost letter = timed([&] { frame(true); });
         FrameCost worst = letter;

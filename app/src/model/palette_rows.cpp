@@ -68,7 +68,7 @@ std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quill
     // "remove"); equally good matches keep id order.
     for (int want = 0; want <= 2; want++)
         for (const CommandInfo& c : kCommands)
-            if (command_rank(c, needle) == want) rows.push_back(CommandRow{c.id});
+            if (command_rank(c, needle) == want) rows.emplace_back(std::in_place_type<CommandRow>, CommandRow{c.id});
     for (const quillery_core::NoteHit& hit : hits) rows.push_back(NoteRow{hit});
     return rows;
 }
