@@ -260,8 +260,12 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     } catch (...) {
         if (write_repaired()) {
             // The note that stopped the run is what gets reported; the rebuild skips it as well.
-            vault.ensure_meta();
-            (void)quillery_core::rebuild_clearing_mark(vault);
+            // A rebuild that fails too leaves the mark, and the next reader rebuilds.
+            try {
+                vault.ensure_meta();
+                (void)quillery_core::rebuild_clearing_mark(vault);
+            } catch (const std::exception&) {
+            }
         }
         throw;
     }
