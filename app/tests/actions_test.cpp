@@ -416,7 +416,7 @@ TEST(UnsavedQuestion, AFailedSaveKeepsTheQuestionAndTheBuffer) {
     q.note_id = "n2";
     f.app->questions.pending_question = q;
     fs::remove(f.v.root / "notes/n1.md");
-    fs::create_directory(f.v.root / "notes/n1.md");  // no file can be written there
+    fs::create_symlink("n1.md", f.v.root / "notes/n1.md");  // a link to itself: no file can be written there
     answer_unsaved_question(*f.app, UnsavedAnswer::Save, nullptr);
     EXPECT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->open_note.id, "n1");
