@@ -16,6 +16,7 @@
 #include "gui.hpp"
 #include "headless.hpp"
 #include "index_rows.hpp"
+#include "main_frames.hpp"
 #include "quillery_core/watcher.hpp"
 #include "sidebar_frame.hpp"
 #include "theme.hpp"
@@ -68,24 +69,11 @@ struct Rig {
     }
 
     void run(int frames = 1) {
-        for (int i = 0; i < frames; i++) {
-            platform.begin_main_frame(std::exchange(system_close, false));
-            host.frame([&] { app->update(host.context(), frame); });
-            platform.end_main_frame();
-        }
+        quillery_test::run_main_frames(host, platform, frame, *app, frames, std::exchange(system_close, false));
     }
-    // Frames until the queued input is taken and the palette's search has answered.
-    void settle() {
-        for (int i = 0; i < 200 && host.input_pending(); i++) run();
-        run(3);
-        if (app->palette.search) app->palette.search->wait_idle(std::chrono::seconds(60));
-        run(2);
-    }
+    void settle() { quillery_test::settle_main_frames(host, platform, frame, *app); }
     void ctrl(int key) {
-        host.key(GLFW_KEY_LEFT_CONTROL, true);
-        host.key(key, true);
-        host.key(key, false);
-        host.key(GLFW_KEY_LEFT_CONTROL, false);
+        quillery_test::queue_ctrl(host, key);
         settle();
     }
     // The watcher's handling of every note file there is and was, then its signal.
