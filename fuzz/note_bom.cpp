@@ -40,6 +40,7 @@ Read read(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (!is_valid_utf8(input)) return 0;  // Note::read refuses such files before parsing
+    if (input.starts_with(kUtf8Bom)) return 0;  // a second mark is the text's own
     const Read plain = read(input);
     const Read marked = read(std::string(kUtf8Bom) + std::string(input));
     check(plain.note.has_value() == marked.note.has_value());

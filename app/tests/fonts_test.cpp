@@ -299,6 +299,42 @@ TEST(Fonts, ACharacterAboveFfffDrawnAfterAnyNumberOfOthersGetsItsGlyph) {
     }
 }
 
+// Drawn at every size of two families, 3,000 such characters fill the texture to its bound: the
+// glyphs added so far then make way, and what is drawn next still gets its own.
+TEST(Fonts, WhenTheTextureIsFullTheAddedGlyphsMakeWay) {
+    const std::vector<char32_t> chars = astral_characters(3001);
+    ASSERT_EQ(chars.size(), 3001u) << "too few faces for characters above U+FFFF (fonts-symbola)";
+    ImFontAtlas atlas;
+    std::unique_ptr<fonts::Supply> supply = fonts::load(atlas);
+    supply->make_room();
+    std::vector<ImFont*> all;
+    for (const fonts::Family family : {fonts::Family::Sans, fonts::Family::Bold})
+        for (const float size : fonts::baked_sizes(family)) all.push_back(fonts::find(atlas, family, size));
+    int tallest = atlas.TexHeight;
+    auto draw = [&](const std::vector<ImFont*>& fonts_drawn, std::size_t from, std::size_t to) {
+        std::string text;
+        for (std::size_t i = from; i < to; i++) quillery_core::append_utf8(text, chars[i]);
+        for (ImFont* font : fonts_drawn) fonts::want(font, text);
+        EXPECT_TRUE(quillery_test::wait_until([&] {
+            if (std::optional<viewport::AtlasGrowth> growth = supply->grow(std::chrono::milliseconds(10000))) {
+                EXPECT_LE(growth->first_row, growth->end_row);
+                EXPECT_LE(growth->end_row, growth->height);
+            }
+            return !supply->pending();
+        }));
+        tallest = std::max(tallest, atlas.TexHeight);
+    };
+    for (std::size_t from = 0; from < 3000; from += 250) draw(all, from, from + 250);
+    EXPECT_EQ(tallest, 8192) << "the texture reached its bound";
+    ImFont* font = fonts::find(atlas, fonts::Family::Sans, 13.5f);
+    draw({font}, 3000, 3001);
+    EXPECT_FALSE(fonts::drawn_as_box(font, chars[3000]));
+    // What the last frame drew is still there, at every size.
+    for (ImFont* f : all) EXPECT_FALSE(fonts::drawn_as_box(f, chars[2999])) << f->ConfigData->Name;
+    EXPECT_LE(atlas.TexHeight, 8192);
+    for (ImFont* f : all) EXPECT_LE(f->IndexLookup.Size, 0xE000);
+}
+
 TEST(Fonts, FindPicksTheNearestBakedSize) {
     headless::Host host;
     const ImFontAtlas& atlas = *host.io().Fonts;

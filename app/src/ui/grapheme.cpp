@@ -160,8 +160,8 @@ std::size_t next_boundary(std::string_view text, std::size_t b) {
 }
 
 std::size_t prev_boundary(std::string_view text, std::size_t b) {
-    if (b == 0) return 0;
     b = std::min(b, text.size());
+    if (b == 0) return 0;
     if (text[b - 1] == '\n') return b >= 2 && text[b - 2] == '\r' ? b - 2 : b - 1;
     return boundaries_around(text, safe_before(text, b, true), b, b).before;
 }
@@ -175,8 +175,8 @@ std::size_t ceil_boundary(std::string_view text, std::size_t b) {
 }
 
 std::size_t backspace_start(std::string_view text, std::size_t b) {
-    if (b == 0) return 0;
     b = std::min(b, text.size());
+    if (b == 0) return 0;
     const std::size_t start = prev_boundary(text, b);
     const std::size_t last = char_start_before(text, b);
     if (last <= start) return start;
