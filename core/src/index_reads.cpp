@@ -2,24 +2,15 @@
 // backlinks and link reports.
 #include "quillery_core/index.hpp"
 
-#include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
-#include "quillery_core/ids.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
-#include "path_parts.hpp"
 #include "ranked_search.hpp"
-#include "search_excerpt.hpp"
-
-#include <malloc.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <tuple>
 #include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,10 +20,7 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
-
 #include "index_parts.hpp"
-
-namespace fs = std::filesystem;
 
 namespace quillery_core {
 

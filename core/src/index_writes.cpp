@@ -2,33 +2,24 @@
 // the write lock a run holds while it writes notes.
 #include "quillery_core/index.hpp"
 
-#include "quillery_core/config.hpp"
 #include "quillery_core/error.hpp"
 #include "quillery_core/ids.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
 #include "path_parts.hpp"
-#include "ranked_search.hpp"
-#include "search_excerpt.hpp"
 
 #include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <tuple>
-#include <deque>
-#include <map>
 #include <optional>
-#include <set>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
-
 
 #include "index_parts.hpp"
 
@@ -471,7 +462,6 @@ void WriteHold::commit() {
     if (sqlite3_get_autocommit(conn_.getHandle())) return;
     db([&] { conn_.exec("COMMIT"); });
 }
-
 
 }  // namespace index
 
