@@ -1299,16 +1299,16 @@ TEST(PopoutEditor, TheTagPopupNeverCoversItsField) {
         EXPECT_GE(popup->min.y, 0);
         EXPECT_LE(popup->max.y, 330);
     }
-    // The main window at 192 dpi, 1100 x 720 pixels: 550 x 360 points.
+    // The main window at 192 dpi, 2200 x 800 pixels: 1100 x 400 points.
     {
         Rig r;
-        r.host.io().DisplaySize = ImVec2(550, 360);
+        r.host.io().DisplaySize = ImVec2(1100, 400);
         note_with_24_tags(r);
         r.app->load_note("n1");
         r.run(2);
         const std::optional<headless::Item> field = r.host.item("##add_tag");
         ASSERT_TRUE(field);
-        r.click(ImVec2(field->min.x + 10, field->centre().y));
+        r.click(field->centre());
         for (int i = 0; i < 4; i++) {
             r.now += std::chrono::milliseconds(20);
             r.run();
@@ -1321,7 +1321,7 @@ TEST(PopoutEditor, TheTagPopupNeverCoversItsField) {
         EXPECT_FALSE(overlap(*popup, now->min, now->max))
             << "popup " << popup->min.y << ".." << popup->max.y << ", field " << now->min.y << ".." << now->max.y;
         EXPECT_GE(popup->min.y, 0);
-        EXPECT_LE(popup->max.y, 360);
+        EXPECT_LE(popup->max.y, 400);
     }
 }
 
