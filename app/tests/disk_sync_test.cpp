@@ -795,13 +795,13 @@ TEST(OpenNoteFile, TheStartReadsTheVaultAheadAndChecksTheIndexAfterTheFirstFrame
                                        quillery_test::quiet_handles(v.root), options);
         if (!app->startup.index_check_due) {
             // The damage showed at the opening itself: the start rebuilt it at once.
-            EXPECT_TRUE(app->status.starts_with("Index rebuilt")) << app->status;
+            EXPECT_EQ(app->status, "Index was broken; rebuilt, old kept as .broken");
         } else {
             app->startup.index_check_due = false;
             app->startup.index_check = std::make_unique<start_read::IndexCheck>(v.root, nullptr);
             ASSERT_TRUE(quillery_test::wait_until([&] { return app->startup.index_check->done(); }));
             app->take_index_check();
-            EXPECT_TRUE(app->status.starts_with("Index rebuilt (old: index.db.broken): database error: ")) << app->status;
+            EXPECT_EQ(app->status, "Index was broken; rebuilt, old kept as .broken");
         }
         EXPECT_EQ(read_bytes(fs::path(index.string() + ".broken")), bytes);
         EXPECT_EQ(app->note_summaries.size(), 40u);

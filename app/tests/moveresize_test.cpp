@@ -24,3 +24,36 @@ TEST(MoveResize, RequestCarriesThePressPointNotThePointerAfterTheThreshold) {
         EXPECT_EQ(x11_moveresize::wm_request(c.edge, c.pointer_x, c.pointer_y, c.moved_x, c.moved_y), c.request)
             << c.pointer_x << "," << c.pointer_y;
 }
+
+// Under a window manager, which moves the window by the pointer's travel from the point the
+// request names, and only at the motions it sees itself: the motion that started the drag has
+// already moved the window, and every later one adds its own travel.
+TEST(MoveResize, TheDragsFirstMotionMovesTheWindowByThatMotion) {
+    struct Case {
+        int window_x, window_y, press_x, press_y;
+        int motion_x, motion_y;  // the drag's one motion, from the press
+    };
+    const Case cases[] = {
+        {100, 50, 150, 60, 40, 0},     // the 40 px example
+        {100, 50, 150, 60, 300, 0},
+        {0, 0, 700, 20, -300, 120},
+        {-200, 10, 20, 25, 3, -4},     // just past the threshold, from a window partly off screen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.motion_x) + "," + std::to_string(c.motion_y));
+        const int px = c.press_x + c.motion_x, py = c.press_y + c.motion_y;
+        const x11_moveresize::MoveStart start =
+            x11_moveresize::move_start(c.window_x, c.window_y, px, py, c.motion_x, c.motion_y);
+        EXPECT_EQ(start.x, c.window_x + c.motion_x);
+        EXPECT_EQ(start.y, c.window_y + c.motion_y);
+        // The pointer keeps its offset in the window.
+        EXPECT_EQ(px - start.x, c.press_x - c.window_x);
+        EXPECT_EQ(py - start.y, c.press_y - c.window_y);
+        EXPECT_EQ(start.request, (WmRequest{px, py, 8, 1, 1}));
+        // A next motion of (7, -2) moves the window by the drag's whole travel, not more.
+        const long wm_x = start.x + (px + 7 - start.request.x_root);
+        const long wm_y = start.y + (py - 2 - start.request.y_root);
+        EXPECT_EQ(wm_x, c.window_x + c.motion_x + 7);
+        EXPECT_EQ(wm_y, c.window_y + c.motion_y - 2);
+    }
+}

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 
 #include <imgui_internal.h>
@@ -28,6 +31,12 @@
 #include "preview_images.hpp"
 #include "quillery_editor/highlight.hpp"
 #include "theme.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator calls these for every allocation; its runtime has no header for it here.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                        void (*free_hook)(const volatile void*));
+#endif
 
 using namespace ulvo_quillery;
 namespace hl = quillery_editor::highlight;
@@ -891,6 +900,122 @@ TEST(ImageDecode, IconEntriesDecodeAndOnlyKnownBmpHeaderSizesPass) {
         EXPECT_FALSE(image_decode::decode(span_of(b))) << header;
     }
     EXPECT_TRUE(image_decode::decode(span_of(bmp)));
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> watching_allocations{false};
+std::atomic<std::size_t> largest_allocation{0};
+void on_malloc(const volatile void*, std::size_t size) {
+    if (!watching_allocations.load(std::memory_order_relaxed)) return;
+    std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+}
+void on_free(const volatile void*) {}
+#endif
+
+// Whether `run` makes no allocation over `limit` bytes. A sanitizer build sees every allocation
+// through its allocator's hook. Another build runs it in a child whose address space may grow by
+// `limit` at most: an allocation past that fails there, and the child dies of it unless the
+// failing call gave up cleanly.
+bool allocates_at_most(std::size_t limit, const std::function<void()>& run) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    EXPECT_TRUE(installed);
+    largest_allocation = 0;
+    watching_allocations = true;
+    run();
+    watching_allocations = false;
+    if (largest_allocation > limit) ADD_FAILURE() << "an allocation of " << largest_allocation << " bytes";
+    return largest_allocation <= limit;
+#else
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit cap{now + limit, now + limit};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
+        run();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
+std::string le_bytes(std::initializer_list<std::pair<std::uint32_t, int>> fields) {
+    std::string out;
+    for (const auto& [value, width] : fields)
+        for (int k = 0; k < width; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+    return out;
+}
+
+// A 24-bit BMP file: its 40-byte information header with `colours_used`, the pixel data at
+// `offset` (14 + 40: right after the header), and `pixel_bytes` bytes of pixels.
+std::string bmp_file(std::uint32_t w, std::uint32_t h, std::uint32_t offset, std::uint32_t colours_used,
+                     std::size_t pixel_bytes) {
+    const std::string header = le_bytes({{40, 4}, {w, 4}, {h, 4}, {1, 2}, {24, 2}, {0, 4}, {0, 4}, {2835, 4},
+                                         {2835, 4}, {colours_used, 4}, {0, 4}});
+    const auto size = static_cast<std::uint32_t>(14 + header.size() + pixel_bytes);
+    return "BM" + le_bytes({{size, 4}, {0, 4}, {offset, 4}}) + header + std::string(pixel_bytes, '\x40');
+}
+
+}  // namespace
+
+// A BMP's pixel-data offset, its rows and its colour table must lie inside the file before the
+// image library sees it: the library believes them and reserves what they claim. Each lying
+// file shows as missing and costs no allocation over a few megabytes.
+TEST_F(Preview, BmpFieldsThatLieShowAsMissingWithoutAVastAllocation) {
+    // 102 bytes whose pixel data is said to start 1.9 GB in.
+    const std::string lying_offset =
+        "BM" + le_bytes({{102, 4}, {0, 4}, {0x706D6242, 4}}) +
+        le_bytes({{52, 4}, {4, 4}, {3, 4}, {1, 2}, {24, 2}, {0, 4}, {36, 4}, {2835, 4}, {2835, 4}, {0, 4}, {0, 4}}) +
+        std::string(12, '\0') + std::string(36, '\x10');
+    ASSERT_EQ(lying_offset.size(), 102u);
+    // An icon whose one entry is a 16 x 16 24-bit BMP with its pixels and mask, claiming an image
+    // size of 1 GiB and 168 million colours (the colour table alone: 674 MB).
+    const std::string entry = le_bytes({{40, 4}, {16, 4}, {32, 4}, {1, 2}, {24, 2}, {0, 4}, {0x40000000, 4}, {0, 4},
+                                        {0, 4}, {0x0A0D474E, 4}, {0, 4}}) +
+                              std::string(16 * 48 + 16 * 4, '\x40');
+    const std::string lying_icon = icon_file({{16, entry}});
+    const std::uint32_t pixels_at = 14 + 40;
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool shown;
+    } rows[] = {
+        {"offset.bmp", lying_offset, false},
+        {"colours.ico", lying_icon, false},
+        // The same fields, one at a time, on an otherwise sound 8 x 4 picture (rows of 24 bytes).
+        {"sound.bmp", bmp_file(8, 4, pixels_at, 0, 4 * 24), true},
+        {"offset_at_end.bmp", bmp_file(8, 4, pixels_at + 4 * 24, 0, 4 * 24), false},
+        {"rows_cut.bmp", bmp_file(8, 4, pixels_at, 0, 3 * 24), false},
+        {"table_over_pixels.bmp", bmp_file(8, 4, pixels_at, 2, 4 * 24), false},
+        {"table_of_a_gigabyte.bmp", bmp_file(8, 4, pixels_at, 0x10000000, 4 * 24), false},
+        {"sound_table.bmp", bmp_file(8, 4, pixels_at + 8, 2, 8 + 4 * 24), true},
+        {"sound.ico", icon_file({{16, bmp_entry(16)}}), true},
+    };
+    std::string body;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = v.root / "img" / row.name;
+        write(file, row.bytes);
+        EXPECT_TRUE(allocates_at_most(4 << 20, [&] { (void)image_decode::load_file(file); }));
+        body += std::string("![") + row.name + "](img/" + row.name + ")\n";
+    }
+    frames_until_decoded(body);
+    for (const Row& row : rows) {
+        const std::string missing = std::string("![") + row.name + "] (missing)";
+        EXPECT_EQ(find(missing) == nullptr, row.shown) << row.name;
+    }
 }
 
 TEST(ImageDecode, AHeaderOnlyPngClaiming30000By30000IsRefusedAtOnce) {

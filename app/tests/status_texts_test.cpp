@@ -122,7 +122,7 @@ TEST(StatusTexts, OurOwnFitTheTitleBarAndShowTheirWordsBeforeAnyOpenEndedValue) 
         {"no heading", st::no_heading(), kGiven},
         {"title from heading", st::title_from_heading(kTitle), kGiven},
         {"notes deleted", st::notes_deleted(1234), kGiven},
-        {"imported", st::imported(1234, 1234, 1234, 1234, 1234), kGiven},
+        {"imported", st::imported(1234, 1234, 1234, 1234, {}), kGiven},
         {"created folder", st::created_folder(kFolder), kGiven},
         {"renamed folder", st::renamed_folder(kFolder), kGiven},
         {"deleted folder", st::deleted_folder(kFolder), kGiven},
@@ -177,4 +177,30 @@ TEST(StatusTexts, SaveStatusSaysWhatTheSaveFoundInPlaceOfTheNote) {
         {false, 0, Found::OtherId, Onto::OverCopy, "Saved; its file held a copy of another note."},
     };
     for (const Case& c : cases) EXPECT_EQ(status_texts::saved(c.auto_save, c.links, c.kind, c.onto), c.text);
+}
+
+// An import with failed files says so before its counts, within the cut, and names the first
+// failed file; without failures the text is the given one.
+TEST(StatusTexts, ImportTellsItsErrorsFirstAndNamesTheFirstFailedFile) {
+    const std::vector<std::string> twelve(12, "Archive/2021/Q3/minutes-" + kTitle + ".md: stream did not contain valid UTF-8");
+    struct Case {
+        std::vector<std::string> errors;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "Imported 2, updated 0, skipped 0 (attachments: 0)."},
+        {{"latin1.md: stream did not contain valid UTF-8"},
+         "Import: 1 error (latin1.md); imported 2, updated 0, skipped 0 (attachments: 0)."},
+        {twelve, "Import: 12 errors (minutes-" + kTitle + ".md); imported 2, updated 0, skipped 0 (attachments: 0)."},
+        // A line that names no file (the walk could not read a folder's listing) gives the count alone.
+        {{"Permission denied (os error 13)"}, "Import: 1 error; imported 2, updated 0, skipped 0 (attachments: 0)."},
+    };
+    for (const Case& c : cases) {
+        const std::string text = status_texts::imported(2, 0, 0, 0, c.errors);
+        EXPECT_EQ(text, c.text);
+        if (!c.errors.empty()) {
+            const std::string count = "Import: " + std::to_string(c.errors.size()) + " error";
+            EXPECT_TRUE(titlebar::truncate(text, kCut).starts_with(count)) << text;
+        }
+    }
 }

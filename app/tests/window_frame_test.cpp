@@ -21,7 +21,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "sidebar_frame.hpp"
 #include "vault_fixture.hpp"
 #include "gui.hpp"
+#include "fonts.hpp"
 #include "headless.hpp"
+#include "items.hpp"
 #include "quillery_core/ipc.hpp"
 #include "quillery_core/query.hpp"
 #include "resize_handles.hpp"
@@ -853,6 +855,53 @@ TEST(Titlebar, BrandButtonTogglesTheMenuEscapeClosesItAndWindowButtonsActOnTheWi
         << "the close button is a close request: with the tray on, it hides the window";
 }
 
+// An import with failed files says so within the title bar's cut, before its counts.
+TEST(Titlebar, ImportStatusShowsItsErrorCountFirst) {
+    for (size_t errors : {1u, 12u}) {
+        Rig r;
+        quillery_core::ExternalImportReport report;
+        report.imported = 2;
+        for (size_t i = 0; i < errors; i++)
+            report.errors.push_back("Sub/latin" + std::to_string(i + 1) + ".md: stream did not contain valid UTF-8");
+        r.app->apply_external_import_report(report);
+        r.run();
+        const std::string shown = titlebar::truncate(r.app->status, 48);
+        EXPECT_TRUE(r.host.item(shown, "##titlebar")) << "the bar shows " << shown;
+        const std::string count = errors == 1 ? "Import: 1 error (latin1.md); " : "Import: 12 errors (latin1.md); ";
+        EXPECT_TRUE(shown.starts_with(count)) << shown;
+    }
+}
+
+// However narrow the window, the status is cut with "…" where the bar has no room for it, and
+// never runs under the window buttons.
+TEST(Titlebar, StatusIsCutByItsDrawnWidthAndStaysClearOfTheButtons) {
+    const std::string status = "Note changed on disk — Ctrl+S to choose";
+    for (float width : {1100.0f, 480.0f, 400.0f, 320.0f, 150.0f}) {
+        SCOPED_TRACE(width);
+        Rig r;
+        r.host.io().DisplaySize = ImVec2(width, 720);
+        r.app->status = status;
+        r.run(2);
+        r.app->status = status;  // the frames may have set their own
+        r.run();
+        // The status shown whole, or cut after some character and ended with "…".
+        std::optional<headless::Item> shown = r.host.item(status, "##titlebar");
+        for (size_t at = 0; !shown && at < status.size(); at++)
+            if ((static_cast<unsigned char>(status[at]) & 0xC0) != 0x80)
+                shown = r.host.item(status.substr(0, at) + "…", "##titlebar");
+        const float buttons_left = width - 8 - 3 * 46;
+        if (!shown) {
+            EXPECT_LT(buttons_left, 100) << "only a window too narrow for the buttons shows no status";
+            continue;
+        }
+        EXPECT_LE(shown->max.x, buttons_left);
+        ImFont* font = fonts::get(fonts::Family::Sans, 11);
+        EXPECT_LE(font->CalcTextSizeA(11, FLT_MAX, 0, shown->label.c_str()).x, shown->max.x - shown->min.x - 8) << shown->label;
+        if (width >= 480) EXPECT_EQ(shown->label, status);
+        else EXPECT_TRUE(shown->label.ends_with("…")) << shown->label;
+    }
+}
+
 TEST(ResizeHandles, EightAreasAndNoneWhileMaximized) {
     const auto areas = resize_handles::areas(ImVec2(0, 0), ImVec2(1100, 720));
     EXPECT_STREQ(areas[0].id, "resize_n");
@@ -1112,10 +1161,12 @@ struct PopoutRig : Rig {
     PopoutInput input;
     ImVec2 input_pos{-100, -100};
     bool input_mouse = false;
+    std::optional<ImVec2> popout_size;  // the pop-out window's, when not the size it opened at
     PopoutRig() {
         app->load_note("n1");
         app->switches.editor_popped_out = true;
         platform.set_extra_input("popout_editor", [this](ImGuiIO& io) {
+            if (popout_size) io.DisplaySize = *popout_size;
             input.feed(io);
             io.MousePos = input_pos;
             io.MouseDown[0] = input_mouse;
@@ -1221,6 +1272,93 @@ TEST(PopoutEditor, TagsAndTheHandOffPanelWorkInThePopOut) {
 // whole application's: typing, Backspace, a paste, the find shortcut and a click there change
 // nothing, and none of it is kept for later. A key pressed meanwhile stays without effect until
 // it is let go, also after the answer; then the pop-out types where its caret was.
+namespace {
+
+// Gives the note list 24 tags, the add-tag popup's rows on an empty query.
+void note_with_24_tags(Rig& r) {
+    quillery_core::Note note;
+    note.frontmatter.id = "tagged";
+    note.frontmatter.title = "Tagged";
+    for (int i = 0; i < 24; i++) note.frontmatter.tags.push_back("tag" + std::to_string(100 + i));
+    note.path = r.app->vault.note_path_in_folder("", "tagged");
+    r.app->vault.write_note(note);
+    r.app->refresh_note_list();
+}
+
+// The completion popup's rectangle in `ctx`, when it was drawn in the last frame.
+std::optional<items::Rect> popup_rect(ImGuiContext* ctx) {
+    ImGuiContext* was = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiWindow* w = ImGui::FindWindowByName("##quillery_completion_popup");
+    std::optional<items::Rect> rect;
+    if (w && w->Active && !w->Hidden) rect = items::Rect{w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)};
+    ImGui::SetCurrentContext(was);
+    return rect;
+}
+
+bool overlap(const items::Rect& a, ImVec2 min, ImVec2 max) {
+    return a.min.x < max.x && min.x < a.max.x && a.min.y < max.y && min.y < a.max.y;
+}
+
+}  // namespace
+
+// The add-tag popup opened on an empty query lists 24 tags, taller than the room on either side
+// of the field in a short window: it takes the side with more room and its list scrolls, and it
+// never covers the field being typed in.
+TEST(PopoutEditor, TheTagPopupNeverCoversItsField) {
+    // A pop-out editor 330 points high.
+    {
+        PopoutRig r;
+        note_with_24_tags(r);
+        r.popout_size = ImVec2(720, 330);
+        r.step(2);
+        ImGuiContext* pop = r.platform.extra_context("popout_editor");
+        ASSERT_TRUE(pop);
+        const headless::ItemLog drawn(pop);
+        r.step();
+        const std::optional<headless::Item> field = drawn.find("##add_tag", "##popout_editor");
+        ASSERT_TRUE(field);
+        r.input_pos = field->centre();
+        r.input_mouse = true;
+        r.step();
+        r.input_mouse = false;
+        r.step(6);
+        ASSERT_EQ(r.app->completion.items.size(), 24u);
+        const std::optional<headless::Item> now = drawn.find("##add_tag", "##popout_editor");
+        ASSERT_TRUE(now);
+        const std::optional<items::Rect> popup = popup_rect(pop);
+        ASSERT_TRUE(popup) << "the popup is shown in the pop-out";
+        EXPECT_FALSE(overlap(*popup, now->min, now->max))
+            << "popup " << popup->min.y << ".." << popup->max.y << ", field " << now->min.y << ".." << now->max.y;
+        EXPECT_GE(popup->min.y, 0);
+        EXPECT_LE(popup->max.y, 330);
+    }
+    // The main window at 192 dpi, 2200 x 800 pixels: 1100 x 400 points.
+    {
+        Rig r;
+        r.host.io().DisplaySize = ImVec2(1100, 400);
+        note_with_24_tags(r);
+        r.app->load_note("n1");
+        r.run(2);
+        const std::optional<headless::Item> field = r.host.item("##add_tag");
+        ASSERT_TRUE(field);
+        r.click(field->centre());
+        for (int i = 0; i < 4; i++) {
+            r.now += std::chrono::milliseconds(20);
+            r.run();
+        }
+        ASSERT_EQ(r.app->completion.items.size(), 24u);
+        const std::optional<headless::Item> now = r.host.item("##add_tag");
+        ASSERT_TRUE(now);
+        const std::optional<items::Rect> popup = popup_rect(r.host.context());
+        ASSERT_TRUE(popup) << "the popup is shown in the main window";
+        EXPECT_FALSE(overlap(*popup, now->min, now->max))
+            << "popup " << popup->min.y << ".." << popup->max.y << ", field " << now->min.y << ".." << now->max.y;
+        EXPECT_GE(popup->min.y, 0);
+        EXPECT_LE(popup->max.y, 400);
+    }
+}
+
 TEST(PopoutEditor, AQuestionInTheMainWindowLeavesThePopOutsNoteAlone) {
     PopoutRig r;
     r.app->switches.focus_editor_request = true;

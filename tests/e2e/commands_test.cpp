@@ -254,6 +254,26 @@ TEST(SearchCommand, PrintsHitsWithSnippetsOrNoResults) {
     EXPECT_EQ(r.out, spread_id + "  Spread  " + spread_updated + "\n  first line the **harbor** last word \n");
 }
 
+// A note in a shared vault must not reach the terminal with escape sequences or break the output's
+// lines: every control character of a hit's line and snippet prints as a space.
+TEST(SearchCommand, ControlCharactersOfANotePrintAsSpaces) {
+    Sandbox box;
+    const fs::path v = box.home() / "v";
+    std::string id, updated;
+    {
+        Vault vault = Vault::create(v);
+        Note note = add_note(vault, "Esc\x1b]0;retitled\x07 \x1b[31mred\x7f",
+                             "tab\there \x1b[2J the crimson\x0bvertical\x0c feed \x1b]0;x\x07 end\n");
+        id = note.frontmatter.id;
+        updated = note.frontmatter.updated;
+    }
+    const RunResult r = box.run({"search", "crimson", "--vault", "~/v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, id + "  Esc ]0;retitled   [31mred   " + updated +
+                         "\n  tab here  [2J the **crimson** vertical  feed  ]0;x  end \n");
+    for (char c : r.out) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << int(c);
+}
+
 TEST(FolderImport, ReportsCountsAndErrorLinesWithStatusZero) {
     Sandbox box;
     const fs::path src = box.home() / "src";

@@ -175,7 +175,7 @@ TEST(IndexHealth, EveryReaderRebuildsAMissingEmptyBrokenOrStaleIndexAndLeavesALo
                 case Expect::Broken:
                     EXPECT_EQ(found, 3u);
                     if (reader == "window") {
-                        EXPECT_TRUE(said.starts_with("Index rebuilt (old: index.db.broken): ")) << said;
+                        EXPECT_EQ(said, "Index was broken; rebuilt, old kept as .broken");
                     } else {
                         EXPECT_EQ(said, std::string(kBroken) + "\n");
                     }

@@ -53,6 +53,9 @@ if [ "$mode" = carried ]; then
   ! maps_have "$app" "/lib/ulvo-quillery/" || fail "the build folder's program loaded an installed module"
   xprop -id "$(window_of "$app")" WM_CLASS | grep -qx "WM_CLASS(STRING) = \"$id\", \"$id\"" ||
     fail "window class: $(xprop -id "$(window_of "$app")" WM_CLASS)"
+  # The smallest size our own resize keeps to is the window manager's too (one point a pixel here).
+  xprop -id "$(window_of "$app")" WM_NORMAL_HINTS | grep -q "program specified minimum size: 320 by 200" ||
+    fail "size hints: $(xprop -id "$(window_of "$app")" WM_NORMAL_HINTS)"
   kill "$app"
   wait "$app" 2>/dev/null
   echo "CARRIED OK"

@@ -39,16 +39,16 @@ void CompletionState::set_items(std::vector<CompletionItem> rows) {
 
 void CompletionState::dismiss() { *this = CompletionState{}; }
 
-ScreenPoint popup_place(ScreenPoint anchor, float anchor_height, float w, float h, ScreenPoint min, ScreenPoint max) {
+PopupPlace popup_place(ScreenPoint anchor, float anchor_height, float w, float h, ScreenPoint min, ScreenPoint max) {
     constexpr float kGap = 4;
-    float y = anchor.y + kGap;
-    if (y + h > max.y) {
-        const float above = anchor.y - anchor_height - kGap - h;
-        // Over the anchor when it fits there; else as low as the window lets it be.
-        y = above >= min.y ? above : std::max(min.y, max.y - h);
-    }
     const float x = std::max(min.x, std::min(anchor.x, max.x - w));
-    return ScreenPoint{x, y};
+    const float below = anchor.y + kGap;
+    const float above_end = anchor.y - anchor_height - kGap;  // the popup's lowest edge over the field
+    const float room_below = max.y - below, room_above = above_end - min.y;
+    if (h <= room_below) return {{x, below}, h};
+    if (h <= room_above) return {{x, above_end - h}, h};
+    if (room_below >= room_above) return {{x, below}, std::max(room_below, 0.0f)};
+    return {{x, min.y}, std::max(room_above, 0.0f)};
 }
 
 CompletionOutcome accept_selected(CompletionState& state) {

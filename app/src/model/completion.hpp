@@ -73,10 +73,18 @@ struct CompletionState {
     void dismiss();
 };
 
-// The popup's top-left corner for its size (w, h) inside the window [min, max]: 4 px under the
-// anchor point when it fits there, else 4 px over the anchor (`anchor_height` tall, above the
-// point); moved left from the window's right edge, and kept inside when it fits neither way.
-ScreenPoint popup_place(ScreenPoint anchor, float anchor_height, float w, float h, ScreenPoint min, ScreenPoint max);
+// Where the popup goes and how tall it may be there.
+struct PopupPlace {
+    ScreenPoint at;  // top-left corner
+    float height = 0;
+    bool operator==(const PopupPlace&) const = default;
+};
+
+// The popup's place for its size (w, h) inside the window [min, max]: 4 px under the anchor point
+// when it fits there, else 4 px over the anchor (`anchor_height` tall, above the point); moved left
+// from the window's right edge. When it fits neither way it goes to the side with more room, its
+// height cut to that room (the list then scrolls): it never covers the field it completes.
+PopupPlace popup_place(ScreenPoint anchor, float anchor_height, float w, float h, ScreenPoint min, ScreenPoint max);
 
 // The result of the popup's key handling and of the popup.
 struct CompletionOutcome {

@@ -21,6 +21,16 @@ std::string unreadable_notes(std::size_t count, std::string_view first) {
     return cat(std::to_string(count), " note(s) unreadable: ", first);
 }
 
+// The file an import error line ("{path}: {reason}") names, by its last segment: the line's
+// reason is not worth the room. Empty for a line that names no file.
+std::string failed_file(std::string_view line) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return {};
+    const std::string_view path = line.substr(0, colon);
+    const size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace
 
 std::string saved(bool auto_save, std::size_t links_rewritten, quillery_core::SaveBase::Found found,
@@ -74,7 +84,9 @@ std::string index_opened(const quillery_core::IndexState& state) {
             // Notes left out of the new index matter more than why the old one was set aside.
             if (state.unreadable > 0)
                 return cat("Index rebuilt; ", unreadable_notes(state.unreadable, state.first_unreadable));
-            return cat("Index rebuilt (old: index.db.broken): ", state.error);
+            // What happened, whole within the cut; the database's own complaint tells the user nothing
+            // more they could act on, and the old file is kept to look at.
+            return "Index was broken; rebuilt, old kept as .broken";
     }
     return "";
 }
@@ -126,11 +138,17 @@ std::string notes_deleted(std::size_t count) {
     return count == 1 ? "Note deleted." : cat("Deleted ", std::to_string(count), " notes.");
 }
 std::string imported(std::size_t imported, std::size_t updated, std::size_t skipped, std::size_t attachments_skipped,
-                     std::size_t errors) {
-    std::string text = "Imported " + std::to_string(imported) + ", updated " + std::to_string(updated) + ", skipped " +
-                       std::to_string(skipped) + " (attachments: " + std::to_string(attachments_skipped) + ").";
-    if (errors > 0) text += " — " + std::to_string(errors) + " error(s).";
-    return text;
+                     const std::vector<std::string>& errors) {
+    auto counts = [&](std::string_view first_word) {
+        return cat(first_word, " ", std::to_string(imported), ", updated ", std::to_string(updated)) + ", skipped " +
+               std::to_string(skipped) + " (attachments: " + std::to_string(attachments_skipped) + ").";
+    };
+    if (errors.empty()) return counts("Imported");
+    // Failures first: after the counts they would fall past the cut, and the line read as a
+    // full success.
+    std::string text = cat("Import: ", std::to_string(errors.size()), errors.size() == 1 ? " error" : " errors");
+    if (const std::string file = failed_file(errors.front()); !file.empty()) text += cat(" (", file, ")");
+    return cat(text, "; ", counts("imported"));
 }
 
 std::string created_folder(std::string_view folder) { return cat("Created folder ", folder, "."); }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "disk_sync.hpp"
 #include "quillery_core/vault.hpp"
@@ -92,8 +93,10 @@ std::string created_note(std::string_view title, std::string_view folder);
 std::string no_heading();
 std::string title_from_heading(std::string_view heading);
 std::string notes_deleted(std::size_t count);
+// "Imported {}, updated {}, skipped {} (attachments: {})."; with error lines, their count and the
+// first one's file come first: "Import: 1 error (a.md); imported …".
 std::string imported(std::size_t imported, std::size_t updated, std::size_t skipped, std::size_t attachments_skipped,
-                     std::size_t errors);
+                     const std::vector<std::string>& errors);
 
 // ---- Folders ----
 

@@ -487,6 +487,10 @@ public:
         brand::IconPixels icon = brand::window_icon();
         GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data()};
         glfwSetWindowIcon(window_, 1, &image);
+        // The window manager's resize keeps to the same smallest size as our own (in device pixels).
+        const float scale = shape.follow_screen_scale ? std::max(screen_scale(window_), 1.0f) : 1.0f;
+        glfwSetWindowSizeLimits(window_, static_cast<int>(x11_moveresize::kMinWidth * scale),
+                                static_cast<int>(x11_moveresize::kMinHeight * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
     }

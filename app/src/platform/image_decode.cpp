@@ -112,6 +112,38 @@ HeaderSize dib_size(std::span<const std::uint8_t> b, size_t at, bool icon) {
     return known(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(icon ? h / 2 : h));
 }
 
+// Whether a BMP's own offsets and counts stay inside its bytes. The decoder believes them: a
+// pixel-data offset or a colour count that lies makes it reserve what they claim (gigabytes from
+// a file of a hundred bytes) before it finds the file too short. `b` holds a BMP information header
+// (of a size dib_size accepts) at `at`; the pixel data starts at `pixels_at` (a BMP file's offset
+// field), or, in an icon entry (`icon`: no file header), right after the colour table.
+bool dib_fits(std::span<const std::uint8_t> b, size_t at, std::optional<std::uint64_t> pixels_at, bool icon) {
+    if (b.size() < at + 12) return false;
+    const std::uint32_t header = le32(b, at);
+    if (b.size() - at < header) return false;
+    const bool core = header == 12;  // the old header: 16-bit sides, 3-byte colours, no compression
+    const std::uint64_t width = core ? le16(b, at + 4) : le32(b, at + 4);
+    const auto signed_height = core ? static_cast<std::int64_t>(le16(b, at + 6))
+                                    : static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, at + 8)));
+    const std::uint64_t height = static_cast<std::uint64_t>(signed_height < 0 ? -signed_height : signed_height);
+    const std::uint32_t bits = le16(b, at + (core ? 10 : 14));
+    const std::uint32_t compression = header >= 20 ? le32(b, at + 16) : 0;
+    const std::uint32_t colours_used = header >= 36 ? le32(b, at + 32) : 0;
+    // The colour masks that follow the 40-byte header for bit-field pictures.
+    const std::uint64_t masks = header != 40 ? 0 : compression == 3 ? 12 : compression == 6 ? 16 : 0;
+    const std::uint64_t colours = colours_used != 0 ? colours_used : bits <= 8 ? 1ull << bits : 0;
+    const std::uint64_t table_end = at + header + masks + colours * (core ? 3 : 4);
+    const std::uint64_t pixels = pixels_at.value_or(table_end);
+    // The colour table lies before the pixel data, and that starts inside the file.
+    if (table_end > pixels || pixels >= b.size()) return false;
+    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    if (!uncompressed) return true;
+    // Rows of whole 32-bit words; an icon's height counts its transparency mask too.
+    const std::uint64_t row = (width * bits + 31) / 32 * 4;
+    const std::uint64_t rows = icon ? height / 2 : height;
+    return rows == 0 || row <= (b.size() - pixels) / rows;
+}
+
 HeaderSize ico_size(std::span<const std::uint8_t> b) {
     const size_t count = le16(b, 4);
     if (b.size() < 6 + 16 * count) return kNeedMore;
@@ -228,6 +260,7 @@ std::optional<Pixels> decode_ico(std::span<const std::uint8_t> b, const Limits& 
         pick.png = length >= 8 && std::memcmp(pick.data.data(), kPngMagic, 8) == 0;
         const HeaderSize size = pick.png ? png_size(pick.data, 0) : dib_size(pick.data, 0, true);
         if (size.state != HeaderSize::State::Known || !size_within(limits, size.width, size.height)) return std::nullopt;
+        if (!pick.png && !dib_fits(pick.data, 0, std::nullopt, true)) return std::nullopt;
         pick.area = size.width * size.height;
         if (pick.png && length >= 26) {
             const std::uint8_t type = pick.data[25];
@@ -260,6 +293,7 @@ std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, const Limits& 
     if (claimed.state != HeaderSize::State::Known || !size_within(limits, claimed.width, claimed.height))
         return std::nullopt;
     if (*format == Format::Ico) return decode_ico(bytes, limits, fit);
+    if (*format == Format::Bmp && !dib_fits(bytes, 14, le32(bytes, 10), false)) return std::nullopt;
     return decode_with_loader(bytes, *format, limits, fit);
 }
 

@@ -12,9 +12,6 @@ namespace ulvo_quillery::x11_moveresize {
 
 namespace {
 
-constexpr int kMinWidth = 320;
-constexpr int kMinHeight = 200;
-
 // _NET_WM_MOVERESIZE directions.
 long wm_direction(std::optional<viewport::ResizeEdge> edge) {
     using E = viewport::ResizeEdge;
@@ -85,12 +82,23 @@ WmRequest wm_request(std::optional<viewport::ResizeEdge> edge, int pointer_x, in
     return WmRequest{pointer_x - moved_x, pointer_y - moved_y, wm_direction(edge), Button1, 1};
 }
 
+MoveStart move_start(int window_x, int window_y, int pointer_x, int pointer_y, int moved_x, int moved_y) {
+    return MoveStart{window_x + moved_x, window_y + moved_y, wm_request(std::nullopt, pointer_x, pointer_y)};
+}
+
 void PointerMove::start(std::optional<viewport::ResizeEdge> edge, int moved_x, int moved_y) {
     Display* dpy = glfwGetX11Display();
     if (!dpy || !window_) return;
     const Pointer p = query_pointer(dpy);
-    const WmRequest request = wm_request(edge, p.x, p.y, moved_x, moved_y);
+    WmRequest request = wm_request(edge, p.x, p.y, moved_x, moved_y);
     if (wm_supports_moveresize(dpy)) {
+        if (!edge) {
+            int x = 0, y = 0;
+            glfwGetWindowPos(window_, &x, &y);
+            const MoveStart move = move_start(x, y, p.x, p.y, moved_x, moved_y);
+            glfwSetWindowPos(window_, move.x, move.y);  // before the request, so the manager starts from there
+            request = move.request;
+        }
         // The button's implicit grab must go before the window manager can take the pointer.
         XUngrabPointer(dpy, CurrentTime);
         XEvent ev{};

@@ -48,17 +48,16 @@ constexpr size_t kReportRows = 50;
 
 constexpr const char* kBrokenRebuilt = "Index rebuilt: the old one was broken and is kept as index.db.broken.";
 
-// A search excerpt on one line: each CR, LF or CRLF becomes one space, so a hit takes two lines.
+// A note's text on one line of a terminal: each CR, LF or CRLF becomes one space, so a hit takes
+// two lines, and every other control character (C0 and DEL) a space too, so that a note cannot
+// move the cursor, retitle or recolour the terminal, or break the line.
 std::string one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out += ' ';
-        } else {
-            out += text[i];
-        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out += c < 0x20 || c == 0x7F ? ' ' : text[i];
     }
     return out;
 }
@@ -136,7 +135,8 @@ void search(const std::string& vault_path, const std::string& query) {
         return;
     }
     for (const auto& hit : hits) {
-        out_line(hit.id + "  " + hit.title + "  " + hit.updated_at);
+        // Every field of the line is the note's own text (front matter included).
+        out_line(one_line(hit.id + "  " + hit.title + "  " + hit.updated_at));
         if (hit.snippet) out_line("  " + one_line(*hit.snippet));
     }
 }

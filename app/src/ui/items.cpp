@@ -47,6 +47,11 @@ Rect current_window_inner() {
     return {window->InnerRect.Min, window->InnerRect.Max};
 }
 
+void name_last_item(const char* label) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    IMGUI_TEST_ENGINE_ITEM_INFO(g.LastItemData.ID, label, g.LastItemData.StatusFlags);
+}
+
 bool begin_drop_target(Rect rect, ImGuiID id) { return ImGui::BeginDragDropTargetCustom(ImRect(rect.min, rect.max), id); }
 
 bool is_active(ImGuiID id) { return id != 0 && ImGui::GetActiveID() == id; }

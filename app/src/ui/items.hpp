@@ -20,6 +20,9 @@ struct Rect {
 
 // The last item's rectangle.
 Rect last_item();
+// Gives the last item `label` for the toolkit's item hooks, as its own labelled widgets do: an
+// area that paints its text itself is then found by what it shows.
+void name_last_item(const char* label);
 // An item of id `id` over `rect` (the cursor stays where it is); false when the toolkit clips it away.
 bool add(ImGuiID id, Rect rect);
 // The pointer has moved past the drag threshold since `button` went down (also in the frame it is

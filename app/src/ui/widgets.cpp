@@ -5,9 +5,11 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <imgui_internal.h>
 
+#include "grapheme.hpp"
 #include "keys.hpp"
 #include "theme.hpp"
 
@@ -267,6 +269,22 @@ bool KeyRing::checkbox(int stop, const char* label, bool* value) {
 
 void KeyRing::finish() { keys::consume_enter(); }
 
+
+std::string fit_with_ellipsis(ImFont* font, float size, std::string_view text, float width) {
+    auto measure = [&](std::string_view s) { return font->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size()).x; };
+    if (measure(text) <= width) return std::string(text);
+    // Cluster boundaries, so that no half of a flag or an accent without its letter is left.
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < text.size(); i = std::max(i + 1, grapheme::next_boundary(text, i))) cuts.push_back(i);
+    const float room = width - measure("…");
+    size_t lo = 0, hi = cuts.size();  // the longest prefix cuts[k) that fits, by halving
+    while (lo + 1 < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (measure(text.substr(0, cuts[mid])) <= room) lo = mid;
+        else hi = mid;
+    }
+    return std::string(text.substr(0, cuts.empty() ? 0 : cuts[lo])) + "…";
+}
 
 void label(std::string_view text, fonts::Family family, float size, ImU32 color) {
     ImGui::PushFont(fonts::get(family, size));

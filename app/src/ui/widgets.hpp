@@ -98,6 +98,10 @@ private:
     bool enter_ = false;
 };
 
+// `text` cut at a character boundary so that it and "…" fit in `width` points when drawn in `font`
+// at `size`; the text itself when it fits.
+std::string fit_with_ellipsis(ImFont* font, float size, std::string_view text, float width);
+
 // One line of text in `family` at `size` points and `color`.
 void label(std::string_view text, fonts::Family family, float size, ImU32 color);
 

@@ -78,18 +78,26 @@ CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& stat
     if (ctx) ImGui::SetCurrentContext(ctx);
     constexpr const char* kName = "##quillery_completion_popup";
     constexpr float kMinW = 240 + 12, kMaxW = 360 + 12;
-    // Inside its own window: under the anchor, or over it when the rows do not fit below. The
-    // size is the one this frame's auto-fit takes (none yet: the first frame is not shown).
+    constexpr float kPadding = 6;
+    // The row list scrolls past 288 px, and sooner where the room beside the field is shorter:
+    // the popup never covers the field it completes. Its height is the list's and the hint's.
+    float rows_h = 0;
+    for (const CompletionItem& item : state.items) rows_h += item.detail ? 44 : 28;
+    const float list_wanted = std::min(288.0f, rows_h);
+    const float chrome = 2 * kPadding + 2 * ImGui::GetStyle().ItemSpacing.y + 2 + fonts::get(fonts::Family::Sans, 10)->FontSize;
+    // Under the anchor, or over it when the rows do not fit below. The width is the one this
+    // frame's auto-fit takes (none yet: the first frame is not shown).
     const ImVec2 fit = items::window_fit_size(kName).value_or(ImVec2(kMinW, 0));
     const ImGuiViewport* view = ImGui::GetMainViewport();
-    const completion::ScreenPoint at = completion::popup_place(
-        *state.popup_position, state.popup_anchor_height, std::clamp(fit.x, kMinW, kMaxW), fit.y,
+    const completion::PopupPlace place = completion::popup_place(
+        *state.popup_position, state.popup_anchor_height, std::clamp(fit.x, kMinW, kMaxW), chrome + list_wanted,
         {view->Pos.x, view->Pos.y}, {view->Pos.x + view->Size.x, view->Pos.y + view->Size.y});
-    ImGui::SetNextWindowPos(ImVec2(at.x, at.y));
+    const float list_h = std::max(1.0f, std::min(list_wanted, place.height - chrome));
+    ImGui::SetNextWindowPos(ImVec2(place.at.x, place.at.y));
     ImGui::SetNextWindowSizeConstraints(ImVec2(kMinW, 0), ImVec2(kMaxW, FLT_MAX));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::SURFACE);
     ImGui::PushStyleColor(ImGuiCol_Border, theme::BORDER_STRONG);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     // Never focused and never in the navigation, so the editor keeps the keyboard; kept in front
@@ -103,10 +111,7 @@ CompletionOutcome show_completion_popup(ImGuiContext* ctx, CompletionState& stat
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
 
-    // The row list scrolls past 288 px.
-    float list_h = 0;
-    for (const CompletionItem& item : state.items) list_h += item.detail ? 44 : 28;
-    ImGui::BeginChild("##rows", ImVec2(0, std::min(288.0f, list_h)), false, ImGuiWindowFlags_NoNav);
+    ImGui::BeginChild("##rows", ImVec2(0, list_h), false, ImGuiWindowFlags_NoNav);
     for (std::size_t i = 0; i < state.items.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const bool clicked = row_ui(state.items[i], state.selected == i);

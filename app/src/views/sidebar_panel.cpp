@@ -71,23 +71,6 @@ void folder_glyph(ImU32 c) {
     paint_folder_glyph(ImGui::GetWindowDrawList(), p, c);
 }
 
-// `text` cut at a character boundary so that it and "…" fit in `width`; the text itself when it fits.
-std::string fit_with_ellipsis(ImFont* font, float size, std::string_view text, float width) {
-    auto measure = [&](std::string_view s) { return font->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size()).x; };
-    if (measure(text) <= width) return std::string(text);
-    std::vector<size_t> cuts;  // character boundaries
-    for (size_t i = 0; i < text.size(); i++)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
-    const float room = width - measure("…");
-    size_t lo = 0, hi = cuts.size();  // the longest prefix cuts[k) that fits, by halving
-    while (lo + 1 < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (measure(text.substr(0, cuts[mid])) <= room) lo = mid;
-        else hi = mid;
-    }
-    return std::string(text.substr(0, cuts.empty() ? 0 : cuts[lo])) + "…";
-}
-
 // Lines a row of chips of these widths takes in `width` (wrapping before a chip that would not fit).
 int chip_lines(const std::vector<float>& widths, float width, float spacing) {
     int lines = 1;
@@ -457,7 +440,7 @@ void paint_note_content(Frame& f, ImDrawList* draw, const NoteSummary& note, ImV
     const std::string when = time_format::format_relative_time(note.updated_at, f.now);
     const float time_w = f.small_time->CalcTextSizeA(10.5f, FLT_MAX, 0, when.c_str()).x;
     const float title_w = title_area_width(width, time_w);
-    const std::string title = fit_with_ellipsis(f.bold_title, 13, note.title, title_w);
+    const std::string title = widgets::fit_with_ellipsis(f.bold_title, 13, note.title, title_w);
     draw->AddText(f.bold_title, 13, ImVec2(at.x, at.y + (f.frame_h - 13) * 0.5f), accent ? theme::ACCENT : theme::TEXT_BRIGHT,
                   title.c_str());
     if (title_area) *title_area = {at, ImVec2(at.x + title_w, at.y + f.frame_h)};

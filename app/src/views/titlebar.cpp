@@ -7,6 +7,7 @@
 #include "items.hpp"
 #include "keys.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace ulvo_quillery::titlebar {
 
@@ -198,25 +199,32 @@ TitlebarAction show(const TitlebarInput& in) {
     const items::Rect brand = items::last_item();
     ImGui::SameLine();
 
-    // The status area takes what the window buttons leave, so all three stay clickable.
+    // The status area takes what the window buttons leave, so all three stay clickable; on a
+    // window too narrow for both, the buttons keep their room and the status shows less or nothing.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float buttons = 3 * kButtonWidth;
-    const float avail = ImGui::GetContentRegionAvail().x;
-    const float status_w = std::max(avail - buttons - spacing, 48.0f);
-    ImGui::SetCursorPosY((kHeight - 36) * 0.5f);
-    ImGui::InvisibleButton("##status", ImVec2(status_w, 36));
-    const ImVec2 smin = ImGui::GetItemRectMin(), smax = ImGui::GetItemRectMax();
-    if (ImGui::IsItemActivated()) storage->SetBool(drag_id, false);
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !storage->GetBool(drag_id, false)) {
-        storage->SetBool(drag_id, true);
-        if (view) view->start_window_drag();
-    }
-    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && view)
-        view->set_maximized(!view->maximized());
-    if (!in.status.empty()) {
-        ImGui::PushClipRect(smin, smax, true);
-        paint_text(ImVec2(smin.x + 8, (smin.y + smax.y) * 0.5f), truncate(in.status, 48), 11, theme::TEXT_MUTED);
-        ImGui::PopClipRect();
+    const float status_w = ImGui::GetContentRegionAvail().x - buttons - spacing;
+    if (status_w >= 1) {
+        ImGui::SetCursorPosY((kHeight - 36) * 0.5f);
+        ImGui::InvisibleButton("##status", ImVec2(status_w, 36));
+        const ImVec2 smin = ImGui::GetItemRectMin(), smax = ImGui::GetItemRectMax();
+        if (ImGui::IsItemActivated()) storage->SetBool(drag_id, false);
+        if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !storage->GetBool(drag_id, false)) {
+            storage->SetBool(drag_id, true);
+            if (view) view->start_window_drag();
+        }
+        if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && view)
+            view->set_maximized(!view->maximized());
+        if (!in.status.empty()) {
+            // Cut by characters as the menu's texts are, then by what the area can show: never
+            // mid-letter at the area's edge.
+            const std::string shown =
+                widgets::fit_with_ellipsis(fonts::get(fonts::Family::Sans, 11), 11, truncate(in.status, 48), status_w - 8);
+            items::name_last_item(shown.c_str());
+            ImGui::PushClipRect(smin, smax, true);
+            paint_text(ImVec2(smin.x + 8, (smin.y + smax.y) * 0.5f), shown, 11, theme::TEXT_MUTED);
+            ImGui::PopClipRect();
+        }
     }
 
     // The window buttons from the right edge: minimize, maximize or restore, close.

@@ -180,7 +180,7 @@ void QuilleryApp::pick_ticket_in_ruckle() {
 void QuilleryApp::apply_external_import_report(quillery_core::ExternalImportReport report) {
     refresh_note_list();
     status = status_texts::imported(report.imported, report.updated, report.skipped, report.attachments_skipped,
-                                    report.errors.size());
+                                    report.errors);
 }
 
 std::optional<std::string> QuilleryApp::open_note_deep_link() const {
