@@ -8,6 +8,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "theme.hpp"
 #include "vault_fixture.hpp"
 #include "widgets.hpp"
+#include "wait_until.hpp"
 #include "window_fakes.hpp"
 
 using namespace ulvo_quillery;
@@ -70,8 +72,12 @@ struct Rig {
         run(3);
         // The palette's and the filter's searches run on workers: their hits are taken in the
         // frame after they arrive.
-        if (app->palette.search) app->palette.search->wait_idle(std::chrono::seconds(60));
-        if (app->sidebar.filter.runner) app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
+        if (app->palette.search) {
+            EXPECT_TRUE(app->palette.search->wait_idle(quillery_test::wait_limit()));
+        }
+        if (app->sidebar.filter.runner) {
+            EXPECT_TRUE(app->sidebar.filter.runner->wait_idle(quillery_test::wait_limit()));
+        }
         run(2);
     }
     void type(const std::string& text) {
@@ -141,9 +147,12 @@ struct Rig {
     void settle_graph() {
         run(2);
         now += std::chrono::seconds(1);
-        for (int i = 0; i < 6000 && app->graph_state.job && !app->graph_state.job->done(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(graph_layout_done()) << "the layout never ended";
         run(5);
+    }
+    // Waits, bounded, for the link graph's layout job (made on a worker) to end.
+    bool graph_layout_done() {
+        return quillery_test::wait_until([&] { return !app->graph_state.job || app->graph_state.job->done(); });
     }
 };
 
@@ -309,8 +318,7 @@ std::vector<Route> routes() {
                      g.run(2);
                      g.now += std::chrono::seconds(1);  // past the loading placeholder
                      // The layout runs on a worker; the page shows it in the frame after it ends.
-                     for (int i = 0; i < 6000 && g.app->graph_state.job && !g.app->graph_state.job->done(); i++)
-                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     ASSERT_TRUE(g.graph_layout_done()) << "the layout never ended";
                      g.run(5);
                      ASSERT_TRUE(g.app->graph_state.kbd_focus);
                      // A click on the canvas's empty lower edge gives it the keyboard.
@@ -878,9 +886,7 @@ TEST(KeyRoutes, TheGraphPageTakesTheKeysByEveryRouteThatOpensIt) {
     const std::vector<Opener> openers{
         {"title bar menu",
          [](Rig& g) {
-             titlebar::TitlebarAction a;
-             a.kind = titlebar::TitlebarAction::Kind::ToggleLinkGraph;
-             g.app->dispatch_titlebar(a, {});
+             g.app->dispatch_titlebar({titlebar::TitlebarAction::Kind::Command, command_ids::CommandId::ToggleLinkGraph, 0}, {});
          }},
         {"palette", [](Rig& g) { palette_runs(g, "graph"); }},
     };
