@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "completion.hpp"
 #include "completion_popup.hpp"

@@ -4,6 +4,7 @@
 
 #include "headless.hpp"
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 #include <string_view>
 #include "sidebar_panel.hpp"
 #include "sidebar_values.hpp"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "keys.hpp"
 #include "theme.hpp"
