@@ -23,6 +23,7 @@
 #include "headless.hpp"
 #include "viewport.hpp"
 #include "window_fakes.hpp"
+#include "cat.hpp"
 
 namespace {
 
@@ -437,7 +438,7 @@ TEST(GraphPage, TheCanvasPaintedOffScreenIsWhatItWouldDrawAndIsRepaintedOnlyWhen
     for (Page* p : {&direct, &offscreen}) {
         chain(*p);
         for (int i = 0; i < 12; i++)
-            p->v.add("x" + std::to_string(i), "Extra " + std::to_string(i), "to [[Alpha]] and [[Gamma]]");
+            p->v.add(quillery_test::cat("x", i), quillery_test::cat("Extra ", i), "to [[Alpha]] and [[Gamma]]");
         p->open_note = "b";
         p->settle();
         p->frame();
@@ -524,10 +525,10 @@ Shown canvas_shown(Page& p) {
 // A graph large enough that a picture takes several slices on a slow renderer: every note links
 // to two others.
 void large_graph(Page& p, int notes) {
-    for (int i = 0; i < notes; i++) p.cache.nodes.push_back({"n" + std::to_string(i), "Note " + std::to_string(i), {}, ""});
+    for (int i = 0; i < notes; i++) p.cache.nodes.push_back({quillery_test::cat("n", i), quillery_test::cat("Note ", i), {}, ""});
     for (int i = 0; i < notes; i++) {
-        p.cache.edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 7 + 3) % notes)});
-        p.cache.edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 13 + 5) % notes)});
+        p.cache.edges.push_back({quillery_test::cat("n", i), quillery_test::cat("n", (i * 7 + 3) % notes)});
+        p.cache.edges.push_back({quillery_test::cat("n", i), quillery_test::cat("n", (i * 13 + 5) % notes)});
     }
     p.cache.reload_pending = false;
 }

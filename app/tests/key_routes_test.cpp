@@ -1107,7 +1107,7 @@ TEST(KeyRoutes, CancelGivesTheKeyboardBackToTheFieldThatHadIt) {
                 g.key(GLFW_KEY_ESCAPE, mode);
                 ASSERT_FALSE(g.app->question_open());
                 g.type("x");
-                EXPECT_EQ(f.text(g), std::string(typed).insert(at + 1, "x"));
+                EXPECT_EQ(f.text(g), std::string(typed).insert(at + 1, 1, 'x'));
                 EXPECT_EQ(g.body(), "zbody one");
             }
         }
