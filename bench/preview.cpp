@@ -7,6 +7,7 @@
 #include <string>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "headless.hpp"
 #include "markdown_render.hpp"

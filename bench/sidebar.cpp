@@ -65,7 +65,7 @@ struct BenchSidebar : quillery_test::SidebarValues {
             ImGui::SetNextWindowPos(ImVec2(0, 40));
             ImGui::SetNextWindowSize(ImVec2(300, 720));
             ImGui::Begin("##leftpanel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-            const auto& shown = gui::filter_shown_notes(state.filter, *vault, summaries, filter);
+            const auto& shown = gui::filter_shown_notes(state.filter, *vault, summaries, 0, filter);
             benchmark::DoNotOptimize(show_sidebar(state, inputs(shown)));
             ImGui::End();
         });

@@ -95,7 +95,7 @@ struct SidebarFrame : quillery_test::SidebarValues {
             ImGui::SetNextWindowPos(ImVec2(0, 40));
             ImGui::SetNextWindowSize(ImVec2(300, 720));
             ImGui::Begin("##leftpanel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-            const auto& shown = gui::filter_shown_notes(state.filter, *b.vault, b.summaries, filter);
+            const auto& shown = gui::filter_shown_notes(state.filter, *b.vault, b.summaries, 0, filter);
             // As the window numbers its lists: the whole list and each new set of hits.
             const std::uint64_t generation = &shown == &b.summaries ? 2 : 2 * state.filter.shown_generation + 3;
             benchmark::DoNotOptimize(sidebar_panel::show_sidebar(state, inputs(shown, generation)));

@@ -8,6 +8,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "app_handles.hpp"
 #include "command_table.hpp"
@@ -32,7 +33,7 @@
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::gui;
 namespace fs = std::filesystem;
-using palette_rows::PaletteCommand;
+using command_ids::CommandId;
 
 namespace {
 
@@ -62,6 +63,7 @@ struct Fixture {
     quillery_test::TempVault v;
     std::unique_ptr<QuilleryApp> app;
     std::shared_ptr<ListDialogs> dialogs = std::make_shared<ListDialogs>();
+    std::vector<std::string> opened_urls;  // by the url opener a case sets up
 
     Fixture() {
         v.add("n1", "First note", "body one");
@@ -93,13 +95,10 @@ struct Fixture {
 
 using SA = sidebar_tree::SidebarAction;
 
-titlebar::TitlebarAction title(titlebar::TitlebarAction::Kind kind, size_t index = 0) {
-    titlebar::TitlebarAction a;
-    a.kind = kind;
-    a.index = index;
-    return a;
+titlebar::TitlebarAction title(CommandId command) {
+    return {titlebar::TitlebarAction::Kind::Command, command, 0};
 }
-using TK = titlebar::TitlebarAction::Kind;
+titlebar::TitlebarAction vault_row(size_t index) { return {titlebar::TitlebarAction::Kind::SwitchVault, {}, index}; }
 
 // The labels of the rows `build_rows` lists for `query`.
 std::vector<std::string> row_labels(std::string_view query, const std::vector<quillery_core::NoteHit>& hits = {}) {
@@ -107,7 +106,7 @@ std::vector<std::string> row_labels(std::string_view query, const std::vector<qu
     std::vector<std::string> out;
     for (const palette_rows::PaletteRow& row : palette_rows::build_rows(query, hits, tmpls)) {
         if (const auto* c = std::get_if<palette_rows::CommandRow>(&row))
-            out.emplace_back(palette_rows::command_info(c->id).label);
+            out.emplace_back(palette_rows::command_info(c->id)->label);
         else if (const auto* t = std::get_if<palette_rows::TemplateRow>(&row))
             out.push_back("New: " + t->label);
         else
@@ -306,7 +305,7 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
     const size_t listed = f.app->note_summaries.size();
     for (auto create : std::vector<std::function<void()>>{
              [&] { f.app->create_note_in_folder(std::nullopt); },
-             [&] { f.app->dispatch_titlebar(title(TK::NewNote), {}); },
+             [&] { f.app->dispatch_titlebar(title(CommandId::NewNote), {}); },
              [&] { f.app->dispatch_sidebar(SA::NewNote{}, f.app->note_summaries); },
              [&] { f.app->dispatch_sidebar(SA::NewNoteInFolder{"Projects"}, f.app->note_summaries); },
              [&] { f.app->create_from_template_in("runbook", std::nullopt); },
@@ -555,7 +554,7 @@ TEST(DeleteNotes, TitleBarDeleteTakesTheSelectionOfThreeEvenWithAnotherNoteOpen)
     f.app->refresh_note_list();
     f.app->load_note("n1");
     f.app->sidebar_values.selection = {"n2", "n3", "n4"};
-    f.app->dispatch_titlebar(title(TK::DeleteNote), {});
+    f.app->dispatch_titlebar(title(CommandId::DeleteNote), {});
     ASSERT_TRUE(f.app->modals.delete_confirmation);
     headless::Host host;
     press_delete(host, *f.app, "Delete 3 notes?###delete_notes");
@@ -582,7 +581,7 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
     headless::Host host;
     f.app->load_note("n1");
     f.app->open_note.id = "a&b+c#d";
-    run_palette_command(*f.app, PaletteCommand::CopyDeepLink);
+    run_palette_command(*f.app, CommandId::CopyDeepLink);
     EXPECT_EQ(f.app->status, "Copied ulvo-quillery:// link.");
     EXPECT_STREQ(ImGui::GetClipboardText(), "ulvo-quillery://open?id=a%26b%2Bc%23d");
     std::optional<deeplink::DeepLink> parsed = deeplink::parse(ImGui::GetClipboardText());
@@ -591,17 +590,17 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
 
     f.app->load_note("n1");
     struct Case {
-        PaletteCommand command;
+        CommandId command;
         std::string status;
     };
     const std::vector<Case> cases{
-        {PaletteCommand::ToggleLinkGraph, "Link graph"},
-        {PaletteCommand::ToggleLinkGraph, "Closed link graph"},
-        {PaletteCommand::AddTerm, "Added #term — Terminal handoff enabled."},
-        {PaletteCommand::AddTerm, "Already has #term."},
-        {PaletteCommand::RemoveTerm, "Removed #term."},
-        {PaletteCommand::RemoveTerm, "No #term tag on this note."},
-        {PaletteCommand::TitleFromHeading, "No ATX heading (# … ###) found in body."},
+        {CommandId::ToggleLinkGraph, "Link graph"},
+        {CommandId::ToggleLinkGraph, "Closed link graph"},
+        {CommandId::AddTerm, "Added #term — Terminal handoff enabled."},
+        {CommandId::AddTerm, "Already has #term."},
+        {CommandId::RemoveTerm, "Removed #term."},
+        {CommandId::RemoveTerm, "No #term tag on this note."},
+        {CommandId::TitleFromHeading, "No ATX heading (# … ###) found in body."},
     };
     for (const Case& c : cases) {
         run_palette_command(*f.app, c.command);
@@ -610,19 +609,19 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
     EXPECT_TRUE(f.app->open_note.first_unsaved_edit_at) << "the #term change starts the autosave clock";
 
     f.app->open_note.editor->meta_rows = {{" ticket ", "RUK-7"}};
-    run_palette_command(*f.app, PaletteCommand::AttachTicket);
+    run_palette_command(*f.app, CommandId::AttachTicket);
     EXPECT_EQ(f.app->modals.attach_ticket_input, "RUK-7");
-    run_palette_command(*f.app, PaletteCommand::MoveToFolder);
+    run_palette_command(*f.app, CommandId::MoveToFolder);
     EXPECT_EQ(f.app->modals.move_to_folder_input, "");
 
     f.app->open_note.editor.reset();
     f.app->open_note.id.reset();
     const std::vector<Case> closed{
-        {PaletteCommand::CopyDeepLink, "No note selected."},
-        {PaletteCommand::MoveToFolder, "Open a note to move."},
-        {PaletteCommand::AddTerm, "Open a note first."},
-        {PaletteCommand::AttachTicket, "Open a note to attach a ticket."},
-        {PaletteCommand::PickTicket, "Open a note first."},
+        {CommandId::CopyDeepLink, "No note selected."},
+        {CommandId::MoveToFolder, "Open a note to move."},
+        {CommandId::AddTerm, "Open a note first."},
+        {CommandId::AttachTicket, "Open a note to attach a ticket."},
+        {CommandId::PickTicket, "Open a note first."},
     };
     for (const Case& c : closed) {
         run_palette_command(*f.app, c.command);
@@ -632,8 +631,8 @@ TEST(PaletteCommands, DeepLinkIsEncodedAndCommandsReport) {
 
 // ---- One command, every route -----------------------------------------------------------------
 
-// Each command reached from the title bar, the palette, a shortcut and the sidebar makes the same
-// change, with the status text of the route it came from.
+// Every command of the table, reached from each of its routes (the title bar, the palette, a
+// shortcut, the sidebar), makes the same change, with the status text of the route it came from.
 TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
     using command_ids::CommandId;
     using command_ids::Route;
@@ -715,7 +714,116 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
          {{Route::Palette, std::nullopt}, {Route::Shortcut, std::nullopt}},
          open_n1,
          [](Fixture& f) { EXPECT_FALSE(f.app->switches.preview_shown); }},
+        {CommandId::PopOutPreview,
+         {{Route::Palette, std::nullopt}},
+         [](Fixture& f) {
+             f.app->load_note("n1");
+             f.app->switches.preview_shown = false;
+         },
+         [](Fixture& f) {
+             EXPECT_TRUE(f.app->switches.preview_shown) << "a popped-out preview is shown";
+             EXPECT_TRUE(f.app->switches.preview_popped_out);
+         }},
+        {CommandId::PopOutEditor,
+         {{Route::Palette, std::nullopt}},
+         open_n1,
+         [](Fixture& f) { EXPECT_TRUE(f.app->switches.editor_popped_out); }},
+        {CommandId::TitleFromHeading,
+         {{Route::Palette, "Title set from heading: Fresh title"}},
+         [](Fixture& f) {
+             f.app->load_note("n1");
+             f.app->open_note.editor->text = "intro\n## Fresh title\nbody";
+             f.app->open_note.editor->sync_edit_to_rope();
+         },
+         [](Fixture& f) {
+             EXPECT_EQ(f.app->open_note.editor->title, "Fresh title");
+             EXPECT_TRUE(f.app->has_unsaved_changes());
+         }},
+        {CommandId::AddTerm,
+         {{Route::Palette, "Added #term — Terminal handoff enabled."}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.app->open_note.editor->has_term_tag());
+             EXPECT_TRUE(f.app->open_note.term_flag);
+         }},
+        {CommandId::RemoveTerm,
+         {{Route::Palette, "Removed #term."}},
+         [](Fixture& f) {
+             f.app->load_note("n1");
+             f.app->open_note.editor->add_tag("term");
+             f.app->open_note.term_flag = true;
+         },
+         [](Fixture& f) {
+             EXPECT_FALSE(f.app->open_note.editor->has_term_tag());
+             EXPECT_FALSE(f.app->open_note.term_flag);
+         }},
+        {CommandId::AttachTicket,
+         {{Route::Palette, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_EQ(f.app->modals.attach_ticket_input, "");
+             EXPECT_TRUE(f.app->question_open());
+         }},
+        {CommandId::PickTicket,
+         {{Route::Palette, "Opened Ruckle — confirm Link on a ticket."}},
+         [](Fixture& f) {
+             f.app->load_note("n1");
+             f.app->url_opener = [&f](const std::string& url) { f.opened_urls.push_back(url); };
+         },
+         [](Fixture& f) {
+             ASSERT_EQ(f.opened_urls.size(), 1u);
+             EXPECT_NE(f.opened_urls[0].find("n1"), std::string::npos) << f.opened_urls[0];
+         }},
+        {CommandId::Find,
+         {{Route::Shortcut, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_TRUE(f.app->find_state.open);
+             EXPECT_TRUE(f.app->find_state.focus);
+             EXPECT_FALSE(f.app->switches.focus_editor_request) << "the find field takes the keyboard";
+         }},
+        {CommandId::Settings,
+         {{Route::TitleBar, std::nullopt}},
+         open_n1,
+         [](Fixture& f) { EXPECT_TRUE(f.app->settings_window.settings_open); }},
+        // The folder pickers are answered with Cancel: asked once, nothing changes.
+        {CommandId::OpenVault,
+         {{Route::TitleBar, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_EQ(f.dialogs->titles, (std::vector<std::optional<std::string>>{std::nullopt}));
+             EXPECT_EQ(f.app->vault.root, f.v.root);
+         }},
+        {CommandId::NewVault,
+         {{Route::TitleBar, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_EQ(f.dialogs->titles, (std::vector<std::optional<std::string>>{"Create new vault"}));
+             EXPECT_EQ(f.app->vault.root, f.v.root);
+         }},
+        {CommandId::ImportObsidian,
+         {{Route::TitleBar, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_EQ(f.dialogs->titles.size(), 1u);
+             EXPECT_EQ(f.app->note_summaries.size(), 3u);
+         }},
+        {CommandId::ImportMarkdownFolder,
+         {{Route::TitleBar, std::nullopt}},
+         open_n1,
+         [](Fixture& f) {
+             EXPECT_EQ(f.dialogs->titles.size(), 1u);
+             EXPECT_EQ(f.app->note_summaries.size(), 3u);
+         }},
+        // Without an update found there is nothing to install: the command does nothing.
+        {CommandId::InstallUpdate,
+         {{Route::TitleBar, std::nullopt}},
+         open_n1,
+         [](Fixture& f) { EXPECT_FALSE(f.app->available_update); }},
     };
+    for (const CommandEntry& entry : command_table())
+        EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.command == entry.id; }))
+            << entry.name << " has no row";
     for (const Case& c : cases) {
         for (const Via& via : c.routes) {
             SCOPED_TRACE(std::string(command_entry(c.command).name) + " from route " + std::to_string(static_cast<int>(via.route)));
@@ -726,25 +834,11 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
             f.app->switches.focus_editor_request = false;
             const std::string note = f.app->open_note.id.value_or("");
             switch (via.route) {
-                case Route::TitleBar: {
-                    using K = titlebar::TitlebarAction::Kind;
-                    const std::map<CommandId, K> kinds{{CommandId::NewNote, K::NewNote},
-                                                       {CommandId::Save, K::Save},
-                                                       {CommandId::DeleteNote, K::DeleteNote},
-                                                       {CommandId::CommandPalette, K::CommandPalette},
-                                                       {CommandId::ToggleLinkGraph, K::ToggleLinkGraph},
-                                                       {CommandId::CopyDeepLink, K::CopyDeepLink}};
-                    f.app->dispatch_titlebar(title(kinds.at(c.command)), {});
+                case Route::TitleBar: f.app->dispatch_titlebar(title(c.command), {}); break;
+                case Route::Palette:
+                    ASSERT_TRUE(palette_rows::command_info(c.command)) << "the palette lists it";
+                    run_palette_command(*f.app, c.command);
                     break;
-                }
-                case Route::Palette: {
-                    std::optional<PaletteCommand> row;
-                    for (const auto& info : palette_rows::commands())
-                        if (command_ids::from_palette(info.id) == c.command) row = info.id;
-                    ASSERT_TRUE(row);
-                    run_palette_command(*f.app, *row);
-                    break;
-                }
                 case Route::Shortcut: f.app->run_command(c.command, CommandCall{Route::Shortcut, {}}); break;
                 case Route::Sidebar:
                     if (c.command == CommandId::NewNote) f.app->dispatch_sidebar(SA::NewNote{}, f.app->note_summaries);
@@ -771,20 +865,20 @@ TEST(TitlebarDispatch, VaultsAndImportsThroughTheFolderPicker) {
 
     f.dialogs->answers = {std::nullopt, source};
     f.app->status = "before";
-    f.app->dispatch_titlebar(title(TK::ImportObsidian), {});
+    f.app->dispatch_titlebar(title(CommandId::ImportObsidian), {});
     EXPECT_EQ(f.app->status, "before") << "a cancelled picker does nothing";
-    f.app->dispatch_titlebar(title(TK::ImportMarkdownFolder), {});
+    f.app->dispatch_titlebar(title(CommandId::ImportMarkdownFolder), {});
     EXPECT_EQ(f.app->status, "Imported 2, updated 0, skipped 0 (attachments: 0).");
     EXPECT_EQ(f.app->note_summaries.size(), 5u);
 
     f.dialogs->answers = {other.root};
-    f.app->dispatch_titlebar(title(TK::OpenVault), {});
+    f.app->dispatch_titlebar(title(CommandId::OpenVault), {});
     EXPECT_EQ(f.app->vault.root, other.root);
     EXPECT_EQ(f.app->status, "Switched vault: " + other.root.string());
 
     const fs::path fresh = f.v.home.path() / "fresh";
     f.dialogs->answers = {fresh};
-    f.app->dispatch_titlebar(title(TK::NewVault), {});
+    f.app->dispatch_titlebar(title(CommandId::NewVault), {});
     EXPECT_EQ(f.dialogs->titles.back(), "Create new vault");
     EXPECT_EQ(f.app->vault.root, fresh);
     EXPECT_TRUE(std::any_of(f.app->settings.vaults.begin(), f.app->settings.vaults.end(),
@@ -793,14 +887,14 @@ TEST(TitlebarDispatch, VaultsAndImportsThroughTheFolderPicker) {
     fs::create_directories(f.v.home.path() / "obs/.obsidian");
     quillery_test::write_bytes(f.v.home.path() / "obs/a.md", "x");
     f.dialogs->answers = {f.v.home.path() / "obs"};
-    f.app->dispatch_titlebar(title(TK::NewVault), {});
+    f.app->dispatch_titlebar(title(CommandId::NewVault), {});
     EXPECT_EQ(f.app->status, create_vault::kFolderHasContent);
     EXPECT_EQ(f.app->vault.root, fresh);
 
     quillery_core::vault_library::Library library{{"id", "Main", f.v.root.string(), false, std::nullopt}};
-    f.app->dispatch_titlebar(title(TK::SwitchVault, 1), library);
+    f.app->dispatch_titlebar(vault_row(1), library);
     EXPECT_EQ(f.app->vault.root, fresh) << "an index past the list does nothing";
-    f.app->dispatch_titlebar(title(TK::SwitchVault, 0), library);
+    f.app->dispatch_titlebar(vault_row(0), library);
     EXPECT_EQ(f.app->vault.root, f.v.root);
 }
 
@@ -910,7 +1004,7 @@ TEST(PaletteView, TypingBeforeAClickLandsFirstAndEnterRunsTheSelectedRow) {
     host.key(GLFW_KEY_ENTER, false);
     EXPECT_EQ(selected, 0u) << "clamped to the one row";
     EXPECT_EQ(out.kind, palette::PaletteOutcome::Kind::RunCommand);
-    EXPECT_EQ(out.command, PaletteCommand::ToggleLinkGraph);
+    EXPECT_EQ(out.command, CommandId::ToggleLinkGraph);
 }
 
 TEST(Modals, CentredAndEnterOrEscapeAnswer) {
@@ -1010,14 +1104,14 @@ TEST(TitlebarDispatch, ScriptedDialogAnswersTheImport) {
     f.app->file_dialogs = file_dialogs::from_environment();
     ::unsetenv(file_dialogs::kScriptEnv);
 
-    f.app->dispatch_titlebar(title(TK::ImportObsidian), {});
+    f.app->dispatch_titlebar(title(CommandId::ImportObsidian), {});
     EXPECT_EQ(f.app->status, "Imported 2, updated 0, skipped 0 (attachments: 1).");
     std::vector<std::string> titles;
     for (const auto& row : f.app->note_summaries) titles.push_back(row.title);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Idea"), titles.end());
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Plan"), titles.end());
     // The script has no second line: the next picker is a Cancel and changes nothing.
-    f.app->dispatch_titlebar(title(TK::OpenVault), {});
+    f.app->dispatch_titlebar(title(CommandId::OpenVault), {});
     EXPECT_EQ(f.app->vault.root, f.v.root);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "completion.hpp"
 #include "completion_popup.hpp"
@@ -16,6 +17,7 @@
 #include "editor_harness.hpp"
 #include "headless.hpp"
 #include "theme.hpp"
+#include "cat.hpp"
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::completion;
@@ -79,7 +81,7 @@ std::optional<std::pair<ImVec2, ImVec2>> drawn_text(const ImDrawData* dd, std::u
 
 std::vector<CompletionItem> rows(int n) {
     std::vector<CompletionItem> out;
-    for (int i = 0; i < n; ++i) out.push_back(CompletionItem{"n" + std::to_string(i), "Note " + std::to_string(i), "Note " + std::to_string(i), std::nullopt, CompletionItemKind::Note, ""});
+    for (int i = 0; i < n; ++i) out.push_back(CompletionItem{quillery_test::cat("n", i), quillery_test::cat("Note ", i), quillery_test::cat("Note ", i), std::nullopt, CompletionItemKind::Note, ""});
     return out;
 }
 
@@ -126,7 +128,7 @@ TEST(WikiItems, CreateRowUnlessATitleMatchesInAsciiCase) {
     EXPECT_TRUE(wiki_items(notes, {}, "  ", std::nullopt).empty());
     // Capped at 24 notes and one create row.
     std::vector<quillery_core::NoteSummary> many;
-    for (int i = 0; i < 40; ++i) many.push_back(note(std::to_string(i), "Topic " + std::to_string(i)));
+    for (int i = 0; i < 40; ++i) many.push_back(note(std::to_string(i), quillery_test::cat("Topic ", i)));
     EXPECT_EQ(wiki_items(many, {}, "topic", std::nullopt).size(), 25u);
 }
 

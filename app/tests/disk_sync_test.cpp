@@ -22,6 +22,7 @@
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"
 #include "window_fakes.hpp"
+#include "cat.hpp"
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::gui;
@@ -726,7 +727,7 @@ TEST(OpenNoteFile, ABrokenIndexIsRebuiltAndALockedOneWaitsForTheWatcher) {
 // Forty notes, their index closed and its pages after the first overwritten: damage that still
 // opens. Returns the damaged file's bytes.
 std::string damaged_index(quillery_test::TempVault& v) {
-    for (int i = 0; i < 40; ++i) v.add("n" + std::to_string(i), "N" + std::to_string(i), std::string(500, 'w'));
+    for (int i = 0; i < 40; ++i) v.add(quillery_test::cat("n", i), quillery_test::cat("N", i), std::string(500, 'w'));
     v.vault.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     const fs::path index = v.root / ".ulvo-quillery" / "index.db";
     { quillery_core::Vault closed = std::move(v.vault); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include <algorithm>
 #include <array>

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "cat.hpp"
 
 // The colour tables below name only the flags that are set; GCC warns on every member left to its
 // default in a designated initializer.
@@ -163,7 +164,7 @@ std::pair<std::vector<GraphNode>, std::vector<GraphEdge>> generated(std::size_t 
     std::vector<GraphNode> nodes;
     std::vector<GraphEdge> edges;
     for (std::size_t i = 0; i < n; i++)
-        nodes.push_back(node("n" + std::to_string(i), {i % 3 ? "t" + std::to_string(i % 5) : ""}, "f" + std::to_string(i % 4)));
+        nodes.push_back(node(quillery_test::cat("n", i), {i % 3 ? quillery_test::cat("t", i % 5) : ""}, quillery_test::cat("f", i % 4)));
     for (std::size_t i = 0; i < n; i++) {
         if (i % 3 == 0) continue;
         const std::size_t j = (i * 7 + 1) % n, k = (i * 13 + 5) % n;
@@ -198,8 +199,8 @@ TEST(GraphLayout, GridLimitsRepulsionToNeighbouringCells) {
     std::vector<GraphNode> nodes;
     Positions start;
     for (int i = 0; i < 64; i++) {
-        nodes.push_back(node("c" + std::to_string(i)));
-        start["c" + std::to_string(i)] = Point{0.9f + 0.0005f * static_cast<float>(i % 8), 0.9f + 0.0005f * static_cast<float>(i / 8)};
+        nodes.push_back(node(quillery_test::cat("c", i)));
+        start[quillery_test::cat("c", i)] = Point{0.9f + 0.0005f * static_cast<float>(i % 8), 0.9f + 0.0005f * static_cast<float>(i / 8)};
     }
     nodes.push_back(node("far"));
     start["far"] = Point{0.1f, 0.1f};
@@ -218,7 +219,7 @@ TEST(GraphLayout, FitZoom) {
         Positions p;
         std::vector<std::string> ids;
         for (std::size_t i = 0; i < points.size(); i++) {
-            ids.push_back("n" + std::to_string(i));
+            ids.push_back(quillery_test::cat("n", i));
             p[ids.back()] = points[i];
         }
         std::vector<std::string_view> views(ids.begin(), ids.end());

@@ -23,6 +23,7 @@
 #include "headless.hpp"
 #include "viewport.hpp"
 #include "window_fakes.hpp"
+#include "cat.hpp"
 
 namespace {
 
@@ -321,22 +322,58 @@ TEST(GraphPage, ClickDuringAPathPickFinishesIt) {
     EXPECT_EQ(p.cache.status, "No path between those notes");
 }
 
+// A drag of 40 points: pressed on a note (or just outside its radius-14 circle) it moves that note
+// alone by the drag; pressed on empty canvas it pans the whole picture by the drag and moves no note.
 TEST(GraphPage, DraggingOnEmptyCanvasPansAndOnANoteMovesIt) {
-    Page p;
-    chain(p);
-    p.settle();
-    const ImVec2 a = p.screen_of("a");
-    const auto before = p.cache.positions.at("a");
-    p.host.mouse_move(ImVec2(a.x + 19, a.y));  // 5 points outside a radius-14 note
-    p.frame();
-    p.host.mouse_button(0, true);
-    p.frame();
-    p.host.mouse_move(ImVec2(a.x + 59, a.y));
-    p.frame();
-    p.host.mouse_button(0, false);
-    p.frame();
-    EXPECT_GT(p.cache.positions.at("a").x, before.x);
-    EXPECT_FALSE(p.cache.drag_node);
+    struct Row {
+        const char* name;
+        bool on_note;  // pressed 19 points right of Alpha's centre, else on the emptiest spot
+    };
+    for (const Row& row : {Row{"move", true}, Row{"pan", false}}) {
+        SCOPED_TRACE(row.name);
+        Page p;
+        chain(p);
+        p.settle();
+        ImVec2 press = p.screen_of("a");
+        press.x += 19;
+        if (!row.on_note) {
+            // The canvas point farthest from every note, with room for the drag on its right.
+            float best = -1;
+            for (float x = p.canvas_min.x + 10; x < p.canvas_min.x + p.canvas_size.x - 60; x += 10)
+                for (float y = p.canvas_min.y + 10; y < p.canvas_min.y + p.canvas_size.y - 10; y += 10) {
+                    float nearest = FLT_MAX;
+                    for (const auto& [id, unused] : p.cache.positions) {
+                        const ImVec2 s = p.screen_of(id);
+                        nearest = std::min(nearest, std::hypot(s.x - x, s.y - y));
+                    }
+                    if (nearest > best) {
+                        best = nearest;
+                        press = ImVec2(x, y);
+                    }
+                }
+            ASSERT_GT(best, 40) << "no empty spot on the canvas";
+        }
+        const auto positions = p.cache.positions;
+        const graph_layout::Point pan = p.cache.pan;
+        const float unit = p.canvas_size.x * p.cache.zoom;  // points per layout unit
+        p.host.mouse_move(press);
+        p.frame();
+        p.host.mouse_button(0, true);
+        p.frame();
+        p.host.mouse_move(ImVec2(press.x + 40, press.y));
+        p.frame();
+        p.host.mouse_button(0, false);
+        p.frame();
+        EXPECT_FALSE(p.cache.drag_node);
+        EXPECT_NEAR(p.cache.pan.x, pan.x + (row.on_note ? 0 : 40 / unit), 1e-4);
+        EXPECT_NEAR(p.cache.pan.y, pan.y, 1e-4);
+        for (const auto& [id, was] : positions) {
+            SCOPED_TRACE(id);
+            const bool moved = row.on_note && id == "a";
+            EXPECT_NEAR(p.cache.positions.at(id).x, was.x + (moved ? 40 / unit : 0), 1e-4);
+            EXPECT_NEAR(p.cache.positions.at(id).y, was.y, 1e-4);
+        }
+    }
 }
 
 // A viewport with off-screen pictures that keeps, per picture, the vertices painted into it in
@@ -401,7 +438,7 @@ TEST(GraphPage, TheCanvasPaintedOffScreenIsWhatItWouldDrawAndIsRepaintedOnlyWhen
     for (Page* p : {&direct, &offscreen}) {
         chain(*p);
         for (int i = 0; i < 12; i++)
-            p->v.add("x" + std::to_string(i), "Extra " + std::to_string(i), "to [[Alpha]] and [[Gamma]]");
+            p->v.add(quillery_test::cat("x", i), quillery_test::cat("Extra ", i), "to [[Alpha]] and [[Gamma]]");
         p->open_note = "b";
         p->settle();
         p->frame();
@@ -488,10 +525,10 @@ Shown canvas_shown(Page& p) {
 // A graph large enough that a picture takes several slices on a slow renderer: every note links
 // to two others.
 void large_graph(Page& p, int notes) {
-    for (int i = 0; i < notes; i++) p.cache.nodes.push_back({"n" + std::to_string(i), "Note " + std::to_string(i), {}, ""});
+    for (int i = 0; i < notes; i++) p.cache.nodes.push_back({quillery_test::cat("n", i), quillery_test::cat("Note ", i), {}, ""});
     for (int i = 0; i < notes; i++) {
-        p.cache.edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 7 + 3) % notes)});
-        p.cache.edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 13 + 5) % notes)});
+        p.cache.edges.push_back({quillery_test::cat("n", i), quillery_test::cat("n", (i * 7 + 3) % notes)});
+        p.cache.edges.push_back({quillery_test::cat("n", i), quillery_test::cat("n", (i * 13 + 5) % notes)});
     }
     p.cache.reload_pending = false;
 }

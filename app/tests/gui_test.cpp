@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "app_handles.hpp"
 #include "vault_fixture.hpp"

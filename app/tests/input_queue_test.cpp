@@ -12,6 +12,7 @@
 #include "keys.hpp"
 #include "viewport.hpp"
 #include "window_fakes.hpp"
+#include "cat.hpp"
 
 using namespace ulvo_quillery;
 using input_queue::Event;
@@ -27,9 +28,9 @@ std::string describe(const std::vector<Event>& batch) {
         if (e.kind == Event::Kind::Char)
             out += '\'' + std::string(1, static_cast<char>(e.codepoint));
         else if (e.kind == Event::Kind::Button)
-            out += (e.action == 1 ? "^" : "v") + std::to_string(e.key);
+            out += quillery_test::cat(e.action == 1 ? "^" : "v", e.key);
         else
-            out += (e.action == 1 ? "+" : e.action == 0 ? "-" : "~") + std::to_string(e.key);
+            out += quillery_test::cat(e.action == 1 ? "+" : e.action == 0 ? "-" : "~", e.key);
     }
     return out;
 }
@@ -77,15 +78,15 @@ TEST(InputQueue, FramesKeepEveryPressAndTheOrderOfKeysAndText) {
         {"typing keys ride along with their text",
          {Event::press(A), Event::text('a'), Event::release(A), Event::press(K), Event::text('k'), Event::release(K),
           Event::press(BS)},
-         {"+" + std::to_string(A) + " 'a", "-" + std::to_string(A) + " +" + k + " 'k", "-" + k + " +" + bs}},
+         {quillery_test::cat("+", A) + " 'a", quillery_test::cat("-", A) + " +" + k + " 'k", "-" + k + " +" + bs}},
         {"the same key twice", {Event::press(A), Event::release(A), Event::press(A)},
-         {"+" + std::to_string(A), "-" + std::to_string(A), "+" + std::to_string(A)}},
+         {quillery_test::cat("+", A), quillery_test::cat("-", A), quillery_test::cat("+", A)}},
         // Ctrl went down a frame early; S and Ctrl's release (before S's) arrived together.
         {"a modifier let go with its key's press",
          {Event::press(CTRL), kFrame, Event::press(K), Event::release(CTRL), Event::release(K)},
          {"+" + ctrl, "+" + k, "-" + ctrl + " -" + k}},
         {"a modifier pressed after text", {Event::text('a'), Event::press(SHIFT), Event::press(A), Event::text('A')},
-         {"'a", "+" + std::to_string(SHIFT) + " +" + std::to_string(A) + " 'A"}},
+         {"'a", quillery_test::cat("+", SHIFT, " +", A, " 'A")}},
         {"a click in its place among the typing",
          {Event::text('a'), Event::text('b'), Event::button(0, true), Event::button(0, false), Event::text('c')},
          {"'a 'b", "^0", "v0", "'c"}},

@@ -8,6 +8,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "theme.hpp"
 #include "vault_fixture.hpp"
 #include "widgets.hpp"
+#include "wait_until.hpp"
 #include "window_fakes.hpp"
 
 using namespace ulvo_quillery;
@@ -125,9 +127,12 @@ struct Rig {
     void settle_graph() {
         run(2);
         now += std::chrono::seconds(1);
-        for (int i = 0; i < 6000 && app->graph_state.job && !app->graph_state.job->done(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(graph_layout_done()) << "the layout never ended";
         run(5);
+    }
+    // Waits, bounded, for the link graph's layout job (made on a worker) to end.
+    bool graph_layout_done() {
+        return quillery_test::wait_until([&] { return !app->graph_state.job || app->graph_state.job->done(); });
     }
 };
 
@@ -293,8 +298,7 @@ std::vector<Route> routes() {
                      g.run(2);
                      g.now += std::chrono::seconds(1);  // past the loading placeholder
                      // The layout runs on a worker; the page shows it in the frame after it ends.
-                     for (int i = 0; i < 6000 && g.app->graph_state.job && !g.app->graph_state.job->done(); i++)
-                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     ASSERT_TRUE(g.graph_layout_done()) << "the layout never ended";
                      g.run(5);
                      ASSERT_TRUE(g.app->graph_state.kbd_focus);
                      // A click on the canvas's empty lower edge gives it the keyboard.
@@ -862,9 +866,7 @@ TEST(KeyRoutes, TheGraphPageTakesTheKeysByEveryRouteThatOpensIt) {
     const std::vector<Opener> openers{
         {"title bar menu",
          [](Rig& g) {
-             titlebar::TitlebarAction a;
-             a.kind = titlebar::TitlebarAction::Kind::ToggleLinkGraph;
-             g.app->dispatch_titlebar(a, {});
+             g.app->dispatch_titlebar({titlebar::TitlebarAction::Kind::Command, command_ids::CommandId::ToggleLinkGraph, 0}, {});
          }},
         {"palette", [](Rig& g) { palette_runs(g, "graph"); }},
     };
@@ -1085,7 +1087,7 @@ TEST(KeyRoutes, CancelGivesTheKeyboardBackToTheFieldThatHadIt) {
                 g.key(GLFW_KEY_ESCAPE, mode);
                 ASSERT_FALSE(g.app->question_open());
                 g.type("x");
-                EXPECT_EQ(f.text(g), std::string(typed).insert(at + 1, "x"));
+                EXPECT_EQ(f.text(g), std::string(typed).insert(at + 1, 1, 'x'));
                 EXPECT_EQ(g.body(), "zbody one");
             }
         }

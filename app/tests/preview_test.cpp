@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"

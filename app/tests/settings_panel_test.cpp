@@ -184,7 +184,7 @@ TEST(SettingsDraft, LibraryRequests) {
         {"remove ends its rename", {.remove = std::string("a")},
          [](SettingsDraft& d) {
              d.renaming_vault_id = "a";
-             d.rename_label = "x";
+             d.rename_label.assign(1, 'x');
          },
          [](const SettingsDraft& d, const SettingsAction&) {
              ASSERT_EQ(d.vaults.size(), 1u);

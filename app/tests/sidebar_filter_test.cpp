@@ -60,7 +60,7 @@ TEST(SidebarFilter, TheTypedTextIsSearchedOnTheWorkerAndTheLastHitsStayUntilTheN
     std::vector<std::string> last = ids_of(list);  // before the first hits: the whole list
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::vector<std::string> asked = ids_of(sidebar_filter::shown_notes(cache, v.root, list, c.text));
+        const std::vector<std::string> asked = ids_of(sidebar_filter::shown_notes(cache, v.root, list, 0, c.text));
         if (sidebar_filter::filter_query(c.text).empty()) {
             EXPECT_EQ(asked, c.shown) << "a blank filter shows the list at once";
             EXPECT_FALSE(sidebar_filter::pending(cache, c.text));
@@ -71,7 +71,7 @@ TEST(SidebarFilter, TheTypedTextIsSearchedOnTheWorkerAndTheLastHitsStayUntilTheN
         if (!cache.arrived) {
             EXPECT_EQ(asked, last) << "the last hits stay until the newest arrive";
         }
-        EXPECT_EQ(ids_of(sidebar_filter::shown_notes(cache, v.root, list, c.text)), c.shown);
+        EXPECT_EQ(ids_of(sidebar_filter::shown_notes(cache, v.root, list, 0, c.text)), c.shown);
         EXPECT_TRUE(cache.arrived);
         EXPECT_FALSE(sidebar_filter::pending(cache, c.text));
         last = c.shown;
@@ -79,16 +79,16 @@ TEST(SidebarFilter, TheTypedTextIsSearchedOnTheWorkerAndTheLastHitsStayUntilTheN
 
     // The same text over the same list is not searched again; a new list is.
     const std::uint64_t generation = cache.shown_generation;
-    sidebar_filter::shown_notes(cache, v.root, list, "deploy");
+    sidebar_filter::shown_notes(cache, v.root, list, 0, "deploy");
     ASSERT_TRUE(cache.runner->wait_idle(std::chrono::seconds(60)));
-    sidebar_filter::shown_notes(cache, v.root, list, "deploy");
-    sidebar_filter::shown_notes(cache, v.root, list, "deploy");
+    sidebar_filter::shown_notes(cache, v.root, list, 0, "deploy");
+    sidebar_filter::shown_notes(cache, v.root, list, 0, "deploy");
     EXPECT_EQ(cache.shown_generation, generation + 1);
     v.add("n4", "Deploy checklist", "deploy");
     const std::vector<NoteSummary> grown = quillery_core::list_note_summaries_from_vault(v.vault, quillery_core::NoteSort::Title);
-    sidebar_filter::shown_notes(cache, v.root, grown, "deploy");
+    sidebar_filter::shown_notes(cache, v.root, grown, 1, "deploy");
     ASSERT_TRUE(cache.runner->wait_idle(std::chrono::seconds(60)));
-    EXPECT_EQ(ids_of(sidebar_filter::shown_notes(cache, v.root, grown, "deploy")), (std::vector<std::string>{"n4", "n2", "n3"}));
+    EXPECT_EQ(ids_of(sidebar_filter::shown_notes(cache, v.root, grown, 1, "deploy")), (std::vector<std::string>{"n4", "n2", "n3"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sidebar_frame.hpp"
 #include "theme.hpp"
 #include "vault_fixture.hpp"
+#include "wait_until.hpp"
 #include "app_handles.hpp"
 #include "window_fakes.hpp"
 
@@ -129,6 +130,34 @@ TEST(SidebarFrame, TheTreeFollowsEveryNewListOfShownNotes) {
     EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n2"}));
     w.app->sidebar_values.search.clear();
     EXPECT_EQ(settled_rows(), (Rows{"F Archive", "F Projects", "N n1", "N n2"}));
+}
+
+// Two refreshes of the note list in one frame, the second one back in the buffer the filter's
+// hits were made against (as the allocator may hand it back): the filter searches again and the
+// row shows the note's new title.
+TEST(SidebarFrame, TwoListRefreshesInOneFrameShowTheNewTitle) {
+    Window w;
+    w.app->sidebar_values.search = "deploy";
+    auto shown_titles = [&] {
+        sidebar_shown_notes(*w.app);
+        EXPECT_TRUE(w.app->sidebar.filter.runner->wait_idle(quillery_test::wait_limit()));
+        w.run();
+        const std::vector<quillery_core::NoteSummary>& shown = sidebar_shown_notes(*w.app);
+        std::vector<std::string> out;
+        for (const TreeRow& r : w.app->sidebar.rows)
+            if (r.kind == TreeRow::Kind::Note) out.push_back(shown[r.note].title);
+        return out;
+    };
+    ASSERT_EQ(shown_titles(), (std::vector<std::string>{"Runbook deploy"}));
+
+    w.v.add("n2", "Runbook rollout", "deploy steps");
+    std::vector<quillery_core::NoteSummary> first = std::move(w.app->note_summaries);
+    const void* first_buffer = first.data();
+    w.app->refresh_note_list();
+    first.assign(w.app->note_summaries.begin(), w.app->note_summaries.end());
+    w.app->take_note_list(std::move(first), w.app->folders, w.app->meta_keys);
+    ASSERT_EQ(w.app->note_summaries.data(), first_buffer);
+    EXPECT_EQ(shown_titles(), (std::vector<std::string>{"Runbook rollout"}));
 }
 
 // A note clicked while the hits of the filter as typed are on their way is held: it opens the

@@ -4,10 +4,12 @@
 
 #include "headless.hpp"
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 #include <string_view>
 #include "sidebar_panel.hpp"
 #include "sidebar_values.hpp"
 #include "theme.hpp"
+#include "cat.hpp"
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::sidebar_panel;
@@ -278,7 +280,7 @@ TEST(SidebarPanel, KeyboardWorksOnlyWhileTheListHasFocus) {
 
 TEST(SidebarPanel, OnlyTheRowsInViewAreDrawnAndTheyStayClickable) {
     Sidebar s;
-    for (int i = 0; i < 3000; i++) s.shown.push_back(note("n" + std::to_string(i), "notes/n" + std::to_string(i) + ".md"));
+    for (int i = 0; i < 3000; i++) s.shown.push_back(note(quillery_test::cat("n", i), quillery_test::cat("notes/n", i) + ".md"));
     s.frame();
     EXPECT_LT(s.state.drawn.size(), 40u);
     s.host.mouse_move(ImVec2(100, 400));

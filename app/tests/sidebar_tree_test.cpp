@@ -4,6 +4,7 @@
 
 #include "quillery_core/vault.hpp"
 #include "sidebar_tree.hpp"
+#include "cat.hpp"
 
 using namespace ulvo_quillery::sidebar_tree;
 using quillery_core::NoteSummary;
@@ -35,7 +36,7 @@ std::vector<std::string> describe(const std::vector<TreeRow>& rows) {
             case TreeRow::Kind::Folder: s += "F " + r.path + (r.shows_open ? " +" : ""); break;
             case TreeRow::Kind::RenameRow: s += "R " + r.path; break;
             case TreeRow::Kind::PendingRow: s += "P " + r.path; break;
-            case TreeRow::Kind::Note: s += "N " + std::to_string(r.note); break;
+            case TreeRow::Kind::Note: s += quillery_test::cat("N ", r.note); break;
         }
         out.push_back(s);
     }
@@ -68,7 +69,7 @@ TEST(SidebarTree, EveryNoteLiesInTheFolderOfItsWholePath) {
         "notes/./a/x.md", "./notes/x.md",  "notes\\x.md",    "notes/a/x.md",   "notes/a/",   "notes",
     };
     std::vector<NoteSummary> shown;
-    for (size_t i = 0; i < paths.size(); i++) shown.push_back(note("n" + std::to_string(i), paths[i]));
+    for (size_t i = 0; i < paths.size(); i++) shown.push_back(note(quillery_test::cat("n", i), paths[i]));
     FolderNode one_by_one;
     for (size_t i = 0; i < shown.size(); i++)
         one_by_one.insert_note(quillery_core::folder_from_vault_rel_path(shown[i].path), i);
@@ -120,8 +121,8 @@ TEST(SidebarTree, ManyNestedFoldersKeepTheirPaths) {
     std::set<std::string> open;
     for (int a = 0; a < 20; a++)
         for (int b = 0; b < 20; b++) {
-            folders.push_back("top" + std::to_string(a) + "/sub" + std::to_string(b));
-            open.insert("top" + std::to_string(a));
+            folders.push_back(quillery_test::cat("top", a, "/sub", b));
+            open.insert(quillery_test::cat("top", a));
         }
     const std::vector<TreeRow> rows = flatten_tree(build_folder_tree({}, folders), open, false, {}, {}, 0);
     ASSERT_EQ(rows.size(), 420u);

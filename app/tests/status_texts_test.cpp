@@ -103,8 +103,6 @@ TEST(StatusTexts, OurOwnFitTheTitleBarAndShowTheirWordsBeforeAnyOpenEndedValue) 
         {"copied MCP config", st::copied_mcp_config(), kGiven},
         {"no note selected", st::no_note_selected(), kGiven},
         {"open a note first", st::open_note_first(), kGiven},
-        {"open a note to move", st::open_note_to_move(), kGiven},
-        {"open a note to attach", st::open_note_to_attach(), kGiven},
         {"enter a ticket key", st::enter_ticket_key(), kGiven},
         {"attached ticket", st::attached_ticket(kKey), kGiven},
         {"opened ticket", st::opened_ticket(kKey), kGiven},

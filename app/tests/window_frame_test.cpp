@@ -5,6 +5,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -793,7 +794,7 @@ TEST(Titlebar, MenuRowsFollowTheNoteTheGraphTheUpdateAndTheVaults) {
         return nullptr;
     };
     ASSERT_TRUE(find("Install update v0.6.0 …"));
-    EXPECT_EQ(find("Install update v0.6.0 …")->action.kind, Kind::InstallUpdate);
+    EXPECT_EQ(find("Install update v0.6.0 …")->action, (titlebar::TitlebarAction{Kind::Command, command_ids::CommandId::InstallUpdate, 0}));
     EXPECT_FALSE(find("Delete note")->enabled);
     EXPECT_FALSE(find("Copy deeplink")->enabled);
     EXPECT_TRUE(find("Save")->enabled);
@@ -802,7 +803,7 @@ TEST(Titlebar, MenuRowsFollowTheNoteTheGraphTheUpdateAndTheVaults) {
     EXPECT_TRUE(find("Hide link graph"));
     EXPECT_FALSE(find("Show link graph"));
     ASSERT_TRUE(find("★ " + std::string(32, 'a') + "…"));
-    EXPECT_EQ(find("★ " + std::string(32, 'a') + "…")->action, (titlebar::TitlebarAction{Kind::SwitchVault, 0}));
+    EXPECT_EQ(find("★ " + std::string(32, 'a') + "…")->action, (titlebar::TitlebarAction{Kind::SwitchVault, {}, 0}));
     EXPECT_TRUE(find("Vault 11"));
     EXPECT_FALSE(find("Vault 12")) << "the first 12 vaults only";
 
@@ -1057,25 +1058,25 @@ TEST(FrameErrors, EveryPlatformCallThatFailsBecomesTheStatusLine) {
         {"folder picker: open vault",
          [](Rig& r) {
              r.app->file_dialogs = std::make_shared<FailingDialogs>();
-             r.app->dispatch_titlebar({TK::OpenVault, 0}, {});
+             r.app->dispatch_titlebar({TK::Command, command_ids::CommandId::OpenVault, 0}, {});
          },
          "dialog failed"},
         {"folder picker: new vault",
          [](Rig& r) {
              r.app->file_dialogs = std::make_shared<FailingDialogs>();
-             r.app->dispatch_titlebar({TK::NewVault, 0}, {});
+             r.app->dispatch_titlebar({TK::Command, command_ids::CommandId::NewVault, 0}, {});
          },
          "dialog failed"},
         {"folder picker: import",
          [](Rig& r) {
              r.app->file_dialogs = std::make_shared<FailingDialogs>();
-             r.app->dispatch_titlebar({TK::ImportMarkdownFolder, 0}, {});
+             r.app->dispatch_titlebar({TK::Command, command_ids::CommandId::ImportMarkdownFolder, 0}, {});
          },
          "dialog failed"},
         {"clipboard: copy deeplink",
          [](Rig& r) {
              r.host.io().SetClipboardTextFn = failing_clipboard;
-             r.app->dispatch_titlebar({TK::CopyDeepLink, 0}, {});
+             r.app->dispatch_titlebar({TK::Command, command_ids::CommandId::CopyDeepLink, 0}, {});
          },
          "clipboard failed"},
         {"save: the note file cannot be written",

@@ -16,6 +16,7 @@
 #include "quillery_core/index.hpp"
 #include "quillery_core/query.hpp"
 #include "vault_fixture.hpp"
+#include "cat.hpp"
 
 namespace {
 
@@ -181,9 +182,9 @@ std::vector<quillery_core::GraphNode> ring_nodes(int n) {
     std::vector<quillery_core::GraphNode> nodes;
     for (int i = 0; i < n; i++) {
         quillery_core::GraphNode node;
-        node.id = "n" + std::to_string(i);
+        node.id = quillery_test::cat("n", i);
         node.title = node.id;
-        if (i % 3) node.tags = {"t" + std::to_string(i % 5)};
+        if (i % 3) node.tags = {quillery_test::cat("t", i % 5)};
         nodes.push_back(node);
     }
     return nodes;
@@ -191,7 +192,7 @@ std::vector<quillery_core::GraphNode> ring_nodes(int n) {
 
 std::vector<quillery_core::GraphEdge> ring_edges(int n) {
     std::vector<quillery_core::GraphEdge> edges;
-    for (int i = 0; i + 1 < n; i += 2) edges.push_back({"n" + std::to_string(i), "n" + std::to_string((i * 7 + 3) % n)});
+    for (int i = 0; i + 1 < n; i += 2) edges.push_back({quillery_test::cat("n", i), quillery_test::cat("n", (i * 7 + 3) % n)});
     return edges;
 }
 

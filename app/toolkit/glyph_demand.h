@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include <cstdint>
 #include <unordered_map>

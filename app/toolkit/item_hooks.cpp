@@ -1,6 +1,7 @@
 #include "item_hooks.h"
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 void quillery_set_item_hooks(ImGuiContext* ctx, QuilleryItemHooks* hooks) {
     ctx->TestEngine = hooks;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include "cat.hpp"
 
 using namespace quillery_core;
 namespace fs = std::filesystem;
@@ -207,8 +208,8 @@ TEST(ImportCollect, AliasBombDropsFrontMatter) {
     // Nine levels of ten aliases each would copy a billion values.
     std::string yaml = "---\nl0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
     for (int level = 1; level < 9; ++level) {
-        const std::string prev = "*l" + std::to_string(level - 1);
-        yaml += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        const std::string prev = quillery_test::cat("*l", level - 1);
+        yaml += quillery_test::cat("l", level, ": &l", level, " [");
         for (int i = 0; i < 10; ++i) yaml += (i ? ", " : "") + prev;
         yaml += "]\n";
     }
@@ -219,9 +220,11 @@ TEST(ImportCollect, AliasBombDropsFrontMatter) {
     // Anchors nested in one another, without a single alias: each one holds a copy of all that
     // lies below it, 250 copies of a thousand values from a few kilobytes of text.
     std::string nested = "---\nk: ";
-    for (int i = 0; i < 250; ++i) nested += "&a" + std::to_string(i) + " [";
+    for (int i = 0; i < 250; ++i) nested += quillery_test::cat("&a", i) + " [";
     for (int i = 0; i < 1000; ++i) nested += "x, ";
-    nested += "x" + std::string(250, ']') + "\ntitle: T\n---\nBody";
+    nested += "x";
+    nested.append(250, ']');
+    nested += "\ntitle: T\n---\nBody";
     CollectedSource deep = collect_source_text("n.md", nested);
     EXPECT_EQ(deep.title, std::nullopt);
     EXPECT_EQ(deep.body, "Body");

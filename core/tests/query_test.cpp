@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include "cat.hpp"
 
 using namespace quillery_core;
 using namespace quillery_core::query;
@@ -134,7 +135,7 @@ TEST(SearchNotes, FreeWordsAskTheFullTextIndexWithPrefixes) {
 TEST(SearchNotes, NoFreeWordsGiveRecentNotesAndTheLimitIsClamped) {
     TempVault tv;
     std::vector<NoteRow> rows;
-    for (int i = 0; i < 205; ++i) rows.push_back({"n" + std::to_string(1000 + i), "Note", "common words"});
+    for (int i = 0; i < 205; ++i) rows.push_back({quillery_test::cat("n", 1000 + i), "Note", "common words"});
     put_notes(tv, rows);
 
     const auto blank = search_ids(tv, "  \t ");
@@ -201,14 +202,14 @@ TEST(SearchNotes, EachRollingFormInAFilter) {
     };
     std::vector<NoteRow> rows;
     for (size_t i = 0; i < std::size(forms); ++i)
-        rows.push_back({"r" + std::to_string(i), "Rolling", "x", {}, {{"due", forms[i].first}}});
+        rows.push_back({quillery_test::cat("r", i), "Rolling", "x", {}, {{"due", forms[i].first}}});
     put_notes(tv, rows);
     for (size_t i = 0; i < std::size(forms); ++i) {
         Ids got = search_ids(tv, "meta:due=" + forms[i].second, {}, fixed_today);
         // "+7d" and "+007dd" are one date, "-+2d" and "+-2d" too.
         const Ids want = forms[i].second == "2025-03-13"   ? Ids{"r6", "r4"}
                          : forms[i].second == "2025-03-04" ? Ids{"r8", "r7"}
-                                                           : Ids{"r" + std::to_string(i)};
+                                                           : Ids{quillery_test::cat("r", i)};
         EXPECT_EQ(got, want) << forms[i].first;
     }
     EXPECT_EQ(search_ids(tv, "meta:due=today", {}, fixed_today), Ids{"r0"});

@@ -12,6 +12,7 @@
 #include "quillery_core/index.hpp"
 #include "quillery_core/vault_save.hpp"
 #include "vault_fixture.hpp"
+#include "cat.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillery_core;
@@ -452,7 +453,7 @@ TEST(VaultOpenForWindow, ABrokenIndexIsSetAsideAndRebuilt) {
         TempVault t;
         t.put("a.md", notes_a);
         t.put("b.md", notes_b);
-        for (int i = 0; i < 40; ++i) t.put("n" + std::to_string(i) + ".md", note_text("n" + std::to_string(i), "N", std::string(500, 'w')));
+        for (int i = 0; i < 40; ++i) t.put(quillery_test::cat("n", i) + ".md", note_text(quillery_test::cat("n", i), "N", std::string(500, 'w')));
         t.put("bad.md", "---\ntitle: x\n");
         try {
             t.vault.rebuild_index();

@@ -16,6 +16,7 @@
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
 #include "vault_fixture.hpp"
+#include "cat.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillery_core;
@@ -145,7 +146,7 @@ TEST(VaultWatcher, CoalescesABurstIntoFewBatches) {
     VaultWatcher w = VaultWatcher::spawn(t.root);
     const std::string dir = (t.root / "notes/burst").string();
     constexpr int kFiles = 300;
-    sh("mkdir '" + dir + "' && cd '" + dir + "' && i=0; while [ $i -lt " + std::to_string(kFiles) +
+    sh("mkdir '" + dir + "' && cd '" + dir + quillery_test::cat("' && i=0; while [ $i -lt ", kFiles) +
        " ]; do printf -- '---\\nid: b%d\\ntitle: B %d\\ntags: []\\nmetas: {}\\nupdated: 2025-01-01T00:00:00+00:00\\n---\\nbody\\n' "
        "$i $i > b$i.md; i=$((i+1)); done");
     ASSERT_TRUE(eventually(
@@ -220,7 +221,7 @@ TEST(VaultWatcherBatch, AVanishedFolderDeletesOnlyTheNotesBelowIt) {
     // Folder names that sort next to "p" by text.
     const char* folders[] = {"p", "p/sub", "p-x", "p.x", "p0", "pq", ""};
     int n = 0;
-    for (const char* f : folders) t.add("n" + std::to_string(n++), "N", "body", f);
+    for (const char* f : folders) t.add(quillery_test::cat("n", n++), "N", "body", f);
     fs::remove_all(t.root / "notes");  // every file is gone; only the batch decides
     const fs::path root = fs::canonical(t.root);
     SignalSender tx;

@@ -2,6 +2,7 @@
 #include "quillery_core/watcher.hpp"
 
 #include "quillery_core/error.hpp"
+#include "wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,9 @@ struct Recorder {
             cv.notify_all();
         };
     }
-    // Waits (up to a generous limit) until `pred` holds for the batches seen so far.
+    // Waits (up to the tests' shared, generous limit) until `pred` holds for the batches seen so far.
     template <class Pred>
-    bool wait(Pred pred, std::chrono::milliseconds limit = 10s) {
+    bool wait(Pred pred, std::chrono::milliseconds limit = quillery_test::wait_limit()) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, [&] { return pred(batches); });
     }
@@ -118,7 +119,7 @@ TEST(Debouncer, ABusyPathDoesNotHoldBackSettledOnes) {
     d.add(fs::path("/v/settled.md"));
     // The busy path changes until the settled one has come out (or a generous deadline passes).
     std::jthread writer([&] {
-        const auto end = std::chrono::steady_clock::now() + 30s;
+        const auto end = std::chrono::steady_clock::now() + quillery_test::wait_limit();
         while (!saw_path(rec.batches_copy(), "/v/settled.md") && std::chrono::steady_clock::now() < end) {
             d.add(fs::path("/v/busy.md"));
             std::this_thread::sleep_for(5ms);
@@ -139,7 +140,7 @@ TEST(Debouncer, StopEndsARunningBatchAndDropsPendingOnes) {
         saw_stop = true;
     });
     d.add(fs::path("/v/a.md"));
-    while (!entered) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(quillery_test::wait_until([&] { return entered.load(); })) << "the batch never started";
     d.add(fs::path("/v/b.md"));
     d.stop();
     EXPECT_TRUE(saw_stop);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "cat.hpp"
 
 using namespace quillery_editor::highlight;
 
@@ -21,22 +22,22 @@ std::string join(const std::vector<std::string>& cells) {
 std::string describe(const PreviewLine& line) {
     struct Visitor {
         std::string operator()(const PreviewLine::CodeBlock& b) const {
-            return "code(" + b.language.value_or("-") + "){" + b.code + "}";
+            return quillery_test::cat("code(", b.language.value_or("-"), "){", b.code, "}");
         }
         std::string operator()(const PreviewLine::Heading& h) const {
-            return "h" + std::to_string(h.level) + "{" + h.text + "}";
+            return quillery_test::cat("h", h.level) + "{" + h.text + "}";
         }
         std::string operator()(const PreviewLine::Bullet& b) const {
-            return "bullet" + std::to_string(b.indent) + "{" + b.text + "}";
+            return quillery_test::cat("bullet", b.indent) + "{" + b.text + "}";
         }
         std::string operator()(const PreviewLine::Numbered& n) const {
-            return "num" + std::to_string(n.indent) + "#" + std::to_string(n.number) + "{" + n.text + "}";
+            return quillery_test::cat("num", n.indent, "#", n.number, "{", n.text, "}");
         }
         std::string operator()(const PreviewLine::Quote& q) const { return "quote{" + q.text + "}"; }
         std::string operator()(const PreviewLine::Rule&) const { return "rule"; }
         std::string operator()(const PreviewLine::Table& t) const {
-            std::string out = "table[" + join(t.header) + "]";
-            for (const auto& row : t.rows) out += "[" + join(row) + "]";
+            std::string out = quillery_test::cat("table[", join(t.header), "]");
+            for (const auto& row : t.rows) out += quillery_test::cat("[", join(row), "]");
             return out;
         }
         std::string operator()(const PreviewLine::Image& i) const { return "image{" + i.alt + "}{" + i.url + "}"; }
@@ -358,7 +359,7 @@ TEST(Highlight, PreviewLinksAreTheIndexLinks) {
 // far from the start (the split widens its window past the edit).
 TEST(PreviewLines, AnEditSplitsAgainOnlyAroundItselfWithTheWholeSplitsResult) {
     std::string filler;
-    for (int i = 0; i < 300; ++i) filler += "line " + std::to_string(i) + " of plain text\n";
+    for (int i = 0; i < 300; ++i) filler += quillery_test::cat("line ", i) + " of plain text\n";
     const std::string base = "# Title\n\nintro\n| a | b |\n|---|---|\n| 1 | 2 |\nafter\n```py\ncode\n```\n" + filler +
                              "- item\n> quote\n" + filler + "tail";
     struct Edit {

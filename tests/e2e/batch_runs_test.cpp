@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "cat.hpp"
 #include "harness.hpp"
 
 #include "quillery_core/file_write.hpp"
@@ -37,9 +38,8 @@ void make_mangled_vault(const fs::path& root) {
 // A source folder of a few linked notes under ~/src.
 void make_source(const Sandbox& box, const std::string& edit = "") {
     for (int i = 0; i < 6; ++i) {
-        quillery_e2e::write_file(box.home() / "src" / ("Area" + std::to_string(i % 2)) / ("N" + std::to_string(i) + ".md"),
-                                 "---\ntitle: Note " + std::to_string(i) + "\n---\nLinks to [[Note " +
-                                     std::to_string((i + 1) % 6) + "]]." + edit + "\n");
+        quillery_e2e::write_file(box.home() / "src" / quillery_test::cat("Area", i % 2) / quillery_test::cat("N", i, ".md"),
+                                 quillery_test::cat("---\ntitle: Note ", i, "\n---\nLinks to [[Note ", (i + 1) % 6, "]].", edit, "\n"));
     }
 }
 

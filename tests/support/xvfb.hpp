@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cat.hpp"
 #include "wait_until.hpp"
 
 namespace quillery_test {
@@ -78,7 +80,7 @@ public:
         }
         ::close(fds[0]);
         if (number.empty() || number.find('\n') == std::string::npos) return false;
-        display_ = ":" + number.substr(0, number.find('\n'));
+        display_ = cat(":", std::string_view(number).substr(0, number.find('\n')));
         return true;
     }
     void stop() {

@@ -2,12 +2,12 @@
 // one is done. No toolkit: the table that carries them out lives in window/command_table.cpp.
 #pragma once
 
-#include <optional>
-
-#include "palette_rows.hpp"
+#include <cstddef>
 
 namespace ulvo_quillery::command_ids {
 
+// The title bar's menu rows and the palette's rows carry these ids; the command table has one
+// entry per id, in this order.
 enum class CommandId {
     NewNote,
     Save,
@@ -30,8 +30,10 @@ enum class CommandId {
     NewVault,
     ImportObsidian,
     ImportMarkdownFolder,
-    InstallUpdate,
+    InstallUpdate,  // keep last: kCommandCount counts up to it
 };
+
+inline constexpr size_t kCommandCount = static_cast<size_t>(CommandId::InstallUpdate) + 1;
 
 // Where a command was started from. Some commands report or end differently by route (the title
 // bar's link-graph toggle empties the status line on closing, the palette's says so).
@@ -47,8 +49,5 @@ enum class KeysTo {
     Field,        // the single-line field that had it (a question kept which one)
     Nowhere,      // no widget (the window is closing)
 };
-
-// The command a palette row runs.
-CommandId from_palette(palette_rows::PaletteCommand command);
 
 }  // namespace ulvo_quillery::command_ids

@@ -6,22 +6,24 @@
 
 namespace ulvo_quillery::palette_rows {
 
+using command_ids::CommandId;
+
 namespace {
 
-constexpr std::array<CommandInfo, kCommandCount> kCommands{{
-    {PaletteCommand::SaveNote, "Save note", "Ctrl+S", "save write"},
-    {PaletteCommand::DeleteNote, "Delete note", "", "delete remove trash"},
-    {PaletteCommand::MoveToFolder, "Move to folder…", "", "move folder relocate path"},
-    {PaletteCommand::ToggleLinkGraph, "Toggle link graph", "", "graph links network"},
-    {PaletteCommand::CopyDeepLink, "Copy deeplink", "", "copy link deeplink url"},
-    {PaletteCommand::TogglePreview, "Toggle preview", "Ctrl+P", "preview markdown"},
-    {PaletteCommand::PopOutPreview, "Pop out / dock preview", "", "popout preview window dock"},
-    {PaletteCommand::PopOutEditor, "Pop out / dock editor", "", "popout editor window dock"},
-    {PaletteCommand::TitleFromHeading, "Set title from first heading", "", "title heading h1 from"},
-    {PaletteCommand::AddTerm, "Add #term", "handoff", "add term tag handoff terminal"},
-    {PaletteCommand::RemoveTerm, "Remove #term", "handoff", "remove term tag handoff terminal"},
-    {PaletteCommand::AttachTicket, "Attach ticket…", "ticket", "attach ticket meta jira linear ruckle"},
-    {PaletteCommand::PickTicket, "Pick ticket in Ruckle", "ticket", "pick ticket ruckle attach note"},
+constexpr std::array<CommandInfo, kPaletteCommandCount> kCommands{{
+    {CommandId::Save, "Save note", "Ctrl+S", "save write"},
+    {CommandId::DeleteNote, "Delete note", "", "delete remove trash"},
+    {CommandId::MoveToFolder, "Move to folder…", "", "move folder relocate path"},
+    {CommandId::ToggleLinkGraph, "Toggle link graph", "", "graph links network"},
+    {CommandId::CopyDeepLink, "Copy deeplink", "", "copy link deeplink url"},
+    {CommandId::TogglePreview, "Toggle preview", "Ctrl+P", "preview markdown"},
+    {CommandId::PopOutPreview, "Pop out / dock preview", "", "popout preview window dock"},
+    {CommandId::PopOutEditor, "Pop out / dock editor", "", "popout editor window dock"},
+    {CommandId::TitleFromHeading, "Set title from first heading", "", "title heading h1 from"},
+    {CommandId::AddTerm, "Add #term", "handoff", "add term tag handoff terminal"},
+    {CommandId::RemoveTerm, "Remove #term", "handoff", "remove term tag handoff terminal"},
+    {CommandId::AttachTicket, "Attach ticket…", "ticket", "attach ticket meta jira linear ruckle"},
+    {CommandId::PickTicket, "Pick ticket in Ruckle", "ticket", "pick ticket ruckle attach note"},
 }};
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -54,9 +56,13 @@ std::optional<int> command_rank(const CommandInfo& c, std::string_view needle) {
 
 }  // namespace
 
-const std::array<CommandInfo, kCommandCount>& commands() { return kCommands; }
+const std::array<CommandInfo, kPaletteCommandCount>& commands() { return kCommands; }
 
-const CommandInfo& command_info(PaletteCommand id) { return kCommands[static_cast<size_t>(id)]; }
+const CommandInfo* command_info(CommandId id) {
+    for (const CommandInfo& c : kCommands)
+        if (c.id == id) return &c;
+    return nullptr;
+}
 
 std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quillery_core::NoteHit> hits,
                                    std::span<const templates::Template> templates) {
@@ -65,7 +71,7 @@ std::vector<PaletteRow> build_rows(std::string_view query, std::span<const quill
     for (const templates::Template& t : templates)
         if (template_matches(t, needle)) rows.push_back(TemplateRow{t.id, t.label});
     // The command the query names comes first ("move" runs Move, not Delete through its keyword
-    // "remove"); equally good matches keep id order.
+    // "remove"); equally good matches keep list order.
     for (int want = 0; want <= 2; want++)
         for (const CommandInfo& c : kCommands)
             if (command_rank(c, needle) == want) rows.emplace_back(std::in_place_type<CommandRow>, CommandRow{c.id});

@@ -11,44 +11,30 @@
 #include <variant>
 #include <vector>
 
+#include "command_ids.hpp"
 #include "quillery_core/index.hpp"
 #include "templates.hpp"
 
 namespace ulvo_quillery::palette_rows {
 
-// The window's commands, in list order; the value is the command id.
-enum class PaletteCommand : int {
-    SaveNote = 0,
-    DeleteNote = 1,
-    MoveToFolder = 2,
-    ToggleLinkGraph = 3,
-    CopyDeepLink = 4,
-    TogglePreview = 5,
-    PopOutPreview = 6,
-    PopOutEditor = 7,
-    TitleFromHeading = 8,
-    AddTerm = 9,
-    RemoveTerm = 10,
-    AttachTicket = 11,
-    PickTicket = 12,
-};
-
-inline constexpr size_t kCommandCount = 13;
+// The palette lists thirteen of the window's commands.
+inline constexpr size_t kPaletteCommandCount = 13;
 
 struct CommandInfo {
-    PaletteCommand id;
+    command_ids::CommandId id;
     std::string_view label;
     std::string_view hint;      // second line of the row; empty for none
     std::string_view keywords;  // matched besides the label, split at white space
 };
 
-// The thirteen commands in id order.
-const std::array<CommandInfo, kCommandCount>& commands();
-const CommandInfo& command_info(PaletteCommand id);
+// The thirteen commands in list order.
+const std::array<CommandInfo, kPaletteCommandCount>& commands();
+// The palette's row of `id`; null for a command the palette does not list.
+const CommandInfo* command_info(command_ids::CommandId id);
 
 // One row of the palette's list.
 struct CommandRow {
-    PaletteCommand id;
+    command_ids::CommandId id;
     bool operator==(const CommandRow&) const = default;
 };
 struct TemplateRow {
@@ -65,7 +51,7 @@ using PaletteRow = std::variant<CommandRow, TemplateRow, NoteRow>;
 // The rows for `query`: the matching templates (in their order), the matching commands (those
 // with a label word that begins with the needle first, then those whose label contains it or
 // whose keyword begins with it, then those matched only inside a keyword; each group in id
-// order), then every hit as it came from the search. The needle is the query trimmed with ASCII
+// list order), then every hit as it came from the search. The needle is the query trimmed with ASCII
 // letters lower-cased. A template matches when its lower-cased label or name contains the needle,
 // when the needle is a prefix of "new", or when "new: " + its lower-cased label contains it; a
 // command when its lower-cased label or one of its keywords contains it. An empty needle lists

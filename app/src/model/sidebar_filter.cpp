@@ -44,6 +44,7 @@ std::vector<quillery_core::NoteSummary> merge_hits(const std::vector<quillery_co
 
 const std::vector<quillery_core::NoteSummary>& shown_notes(FilterCache& cache, const std::filesystem::path& vault_root,
                                                            const std::vector<quillery_core::NoteSummary>& summaries,
+                                                           std::uint64_t list_generation,
                                                            const std::string& filter_text,
                                                            const std::function<void()>& wake) {
     cache.arrived = false;
@@ -57,20 +58,16 @@ const std::vector<quillery_core::NoteSummary>& shown_notes(FilterCache& cache, c
         cache.runner = std::make_shared<query_runner::Latest<Hits>>(vault_root, wake);
         cache.runner_root = root;
         cache.asked.clear();
-        cache.asked_data = nullptr;
+        cache.asked_generation.reset();
         cache.valid = false;
     }
-    // A refreshed note list is a new vector (its buffer moves), so buffer and size tell a change.
-    if (cache.asked != query || cache.asked_data != summaries.data() || cache.asked_size != summaries.size()) {
+    if (cache.asked != query || cache.asked_generation != list_generation) {
         cache.asked = query;
-        cache.asked_data = summaries.data();
-        cache.asked_size = summaries.size();
+        cache.asked_generation = list_generation;
         cache.runner->submit([query](query_runner::Connection c) { return search_hits(c, query); });
     }
     if (std::optional<Hits> hits = cache.runner->take()) {
         cache.query = query;
-        cache.list_data = summaries.data();
-        cache.list_size = summaries.size();
         cache.valid = true;
         cache.arrived = true;
         cache.shown_generation = ++filter_lists_made;

@@ -23,15 +23,13 @@ using Hits = std::optional<std::vector<std::string>>;
 // changes; the list shows the last hits until the newest arrive.
 struct FilterCache {
     std::string query;  // trimmed text of the shown hits
-    const void* list_data = nullptr;
-    size_t list_size = 0;
     std::vector<quillery_core::NoteSummary> shown;
     std::uint64_t shown_generation = 0;  // a new number (process-wide) for every new `shown`
     bool valid = false;
-    // The search last asked for (trimmed text and the note list it was made against).
+    // The search last asked for (trimmed text and the generation of the note list it was made
+    // against: a refreshed list may come back in the old one's buffer, so only its number tells).
     std::string asked;
-    const void* asked_data = nullptr;
-    size_t asked_size = 0;
+    std::optional<std::uint64_t> asked_generation;
     using Hits = sidebar_filter::Hits;
     std::shared_ptr<query_runner::Latest<Hits>> runner;
     std::string runner_root;
@@ -55,11 +53,13 @@ std::vector<quillery_core::NoteSummary> merge_hits(const std::vector<quillery_co
 
 // The shown notes for `filter_text`: all of `summaries` while the text is blank, else those among
 // the hits of its query. The search runs on a worker with its own connection to the index at
-// `vault_root`, again only when the query or the note list changes; until the newest hits arrive
+// `vault_root`, again only when the query or `list_generation` (the note list's number, new for
+// every refresh) changes; until the newest hits arrive
 // the last ones stay shown (the whole list before the first). `wake` is called from the worker
 // when hits are ready.
 const std::vector<quillery_core::NoteSummary>& shown_notes(FilterCache& cache, const std::filesystem::path& vault_root,
                                                            const std::vector<quillery_core::NoteSummary>& summaries,
+                                                           std::uint64_t list_generation,
                                                            const std::string& filter_text,
                                                            const std::function<void()>& wake = {});
 

@@ -113,8 +113,6 @@ std::string copied_mcp_config() { return "Copied Cursor MCP config to clipboard.
 
 std::string no_note_selected() { return "No note selected."; }
 std::string open_note_first() { return "Open a note first."; }
-std::string open_note_to_move() { return "Open a note to move."; }
-std::string open_note_to_attach() { return "Open a note to attach a ticket."; }
 std::string enter_ticket_key() { return "Enter a ticket key (e.g. RUK-288)."; }
 std::string attached_ticket(std::string_view key) { return cat("Attached ticket ", key, " — save to persist."); }
 std::string opened_ticket(std::string_view key) { return cat("Opened ", key, " in Ulvo Ruckle."); }

@@ -74,8 +74,6 @@ std::string copied_mcp_config();
 
 std::string no_note_selected();
 std::string open_note_first();
-std::string open_note_to_move();
-std::string open_note_to_attach();
 std::string enter_ticket_key();
 std::string attached_ticket(std::string_view key);
 std::string opened_ticket(std::string_view key);

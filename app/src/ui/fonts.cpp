@@ -6,6 +6,7 @@
 #include FT_SYNTHESIS_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 #include <sys/mman.h>
 #include <unistd.h>
 

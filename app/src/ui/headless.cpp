@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include <chrono>
 #include <memory>

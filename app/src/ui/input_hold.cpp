@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "input_queue.hpp"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 namespace ulvo_quillery::items {
 
@@ -53,8 +54,6 @@ void name_last_item(const char* label) {
 }
 
 bool begin_drop_target(Rect rect, ImGuiID id) { return ImGui::BeginDragDropTargetCustom(ImRect(rect.min, rect.max), id); }
-
-bool is_active(ImGuiID id) { return id != 0 && ImGui::GetActiveID() == id; }
 
 bool window_was_active(const char* name) {
     const ImGuiWindow* window = ImGui::FindWindowByName(name);

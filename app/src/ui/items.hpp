@@ -34,8 +34,6 @@ float hovered_time();
 Rect current_window_inner();
 // `rect` as a drop target of id `id`: when true, accept payloads and end with ImGui::EndDragDropTarget().
 bool begin_drop_target(Rect rect, ImGuiID id);
-// The item of id `id` is the active one (pressed, or a field being edited).
-bool is_active(ImGuiID id);
 
 // A window called `name` exists and was drawn in the previous frame.
 bool window_was_active(const char* name);

@@ -1,6 +1,7 @@
 #include "keys.hpp"
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "input_queue.hpp"
 #include "viewport.hpp"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 #include <misc/cpp/imgui_stdlib.h>
 
 #include "widgets.hpp"

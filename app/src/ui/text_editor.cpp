@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "fonts.hpp"
 #include "grapheme.hpp"

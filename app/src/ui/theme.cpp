@@ -4,6 +4,7 @@
 #include <string>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "fonts.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <imgui_internal.h>
+#include <toolkit_version.h>
 
 #include "grapheme.hpp"
 #include "keys.hpp"

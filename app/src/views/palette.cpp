@@ -143,7 +143,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
     if (rows.empty()) content = ImGui::GetTextLineHeight();
     for (const PaletteRow& row : rows) {
         bool has_hint = true;
-        if (const auto* c = std::get_if<CommandRow>(&row)) has_hint = !palette_rows::command_info(c->id).hint.empty();
+        if (const auto* c = std::get_if<CommandRow>(&row)) has_hint = !palette_rows::command_info(c->id)->hint.empty();
         if (const auto* t = std::get_if<TemplateRow>(&row)) has_hint = t->name == "blank";
         content += row_height(has_hint) + 3 + 2 * style.ItemSpacing.y;
     }
@@ -175,7 +175,7 @@ PaletteOutcome show_palette(std::string& query, std::span<const quillery_core::N
         ImGui::PushID(static_cast<int>(i));
         bool hit = false;
         if (const auto* c = std::get_if<CommandRow>(&row)) {
-            const CommandInfo& info = palette_rows::command_info(c->id);
+            const CommandInfo& info = *palette_rows::command_info(c->id);
             hit = row_frame(i == selected, info.label, info.hint, true);
         } else if (const auto* t = std::get_if<TemplateRow>(&row)) {
             hit = row_frame(i == selected, "New: " + t->label, t->name == "blank" ? "Ctrl+N" : "", true);

@@ -15,7 +15,7 @@ struct PaletteOutcome {
     enum class Kind { None, QueryChanged, OpenNote, RunCommand, NewFromTemplate };
     Kind kind = Kind::None;
     std::string note_id;        // OpenNote
-    palette_rows::PaletteCommand command{};  // RunCommand
+    command_ids::CommandId command{};  // RunCommand
     std::string template_name;  // NewFromTemplate
     // The index of the row that ran (OpenNote, RunCommand, NewFromTemplate); for None, the
     // selected index when Enter was pressed without a row there to run.

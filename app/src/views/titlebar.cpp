@@ -14,6 +14,7 @@ namespace ulvo_quillery::titlebar {
 namespace {
 
 using Kind = TitlebarAction::Kind;
+using command_ids::CommandId;
 
 constexpr float kButtonWidth = 46;
 constexpr float kButtonHeight = 38;
@@ -54,36 +55,37 @@ std::string truncate(std::string_view text, size_t n) {
 std::vector<MenuRow> menu_rows(const TitlebarInput& in) {
     using Type = MenuRow::Type;
     std::vector<MenuRow> rows;
-    auto item = [&rows](std::string label, std::string hint, Kind kind, bool enabled = true, size_t index = 0) {
-        rows.push_back({Type::Item, std::move(label), std::move(hint), enabled, TitlebarAction{kind, index}});
+    auto item = [&rows](std::string label, std::string hint, CommandId command, bool enabled = true) {
+        rows.push_back({Type::Item, std::move(label), std::move(hint), enabled, TitlebarAction{Kind::Command, command, 0}});
     };
     auto sep = [&rows] { rows.push_back({Type::Separator, "", "", true, {}}); };
     rows.push_back({Type::Heading, "Menu", "", true, {}});
     if (in.update && in.update->has_value()) {
         sep();
         rows.push_back({Type::Update, "Install update v" + (*in.update)->version + " …", "", true,
-                        TitlebarAction{Kind::InstallUpdate, 0}});
+                        TitlebarAction{Kind::Command, CommandId::InstallUpdate, 0}});
     }
     sep();
-    item("New note", "Ctrl+N", Kind::NewNote);
-    item("Save", "Ctrl+S", Kind::Save);
-    item("Delete note", "", Kind::DeleteNote, in.note_open);
+    item("New note", "Ctrl+N", CommandId::NewNote);
+    item("Save", "Ctrl+S", CommandId::Save);
+    item("Delete note", "", CommandId::DeleteNote, in.note_open);
     sep();
-    item("Command palette", "Ctrl+K", Kind::CommandPalette);
-    item(in.graph_shown ? "Hide link graph" : "Show link graph", "", Kind::ToggleLinkGraph);
-    item("Copy deeplink", "", Kind::CopyDeepLink, in.note_open);
+    item("Command palette", "Ctrl+K", CommandId::CommandPalette);
+    item(in.graph_shown ? "Hide link graph" : "Show link graph", "", CommandId::ToggleLinkGraph);
+    item("Copy deeplink", "", CommandId::CopyDeepLink, in.note_open);
     sep();
-    item("Settings…", "", Kind::Settings);
-    item("Open vault…", "", Kind::OpenVault);
-    item("New vault…", "", Kind::NewVault);
-    item("Import Obsidian…", "", Kind::ImportObsidian);
-    item("Import markdown folder…", "", Kind::ImportMarkdownFolder);
+    item("Settings…", "", CommandId::Settings);
+    item("Open vault…", "", CommandId::OpenVault);
+    item("New vault…", "", CommandId::NewVault);
+    item("Import Obsidian…", "", CommandId::ImportObsidian);
+    item("Import markdown folder…", "", CommandId::ImportMarkdownFolder);
     if (in.vaults && !in.vaults->empty()) {
         rows.push_back({Type::VaultsLabel, "Vaults", "", true, {}});
         const size_t n = std::min(in.vaults->size(), kMaxVaultRows);
         for (size_t i = 0; i < n; i++) {
             const auto& entry = (*in.vaults)[i];
-            item((entry.pinned ? "★ " : "") + truncate(entry.label, 32), "", Kind::SwitchVault, true, i);
+            rows.push_back({Type::Item, (entry.pinned ? "★ " : "") + truncate(entry.label, 32), "", true,
+                            TitlebarAction{Kind::SwitchVault, {}, i}});
         }
     }
     return rows;

@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "command_ids.hpp"
 #include "quillery_core/updater.hpp"
 #include "quillery_core/vault_library.hpp"
 #include "viewport.hpp"
@@ -19,25 +20,11 @@ namespace ulvo_quillery::titlebar {
 
 inline constexpr float kHeight = 40;
 
-// The menu command chosen in one frame.
+// The menu row chosen in one frame: a command of the command table, or a vault of the list.
 struct TitlebarAction {
-    enum class Kind {
-        None,
-        NewNote,
-        Save,
-        DeleteNote,
-        CommandPalette,
-        ToggleLinkGraph,
-        CopyDeepLink,
-        Settings,
-        OpenVault,
-        NewVault,
-        ImportObsidian,
-        ImportMarkdownFolder,
-        SwitchVault,
-        InstallUpdate,
-    };
+    enum class Kind { None, Command, SwitchVault };
     Kind kind = Kind::None;
+    command_ids::CommandId command{};  // Command
     size_t index = 0;  // SwitchVault: the row's position in the vault list given to show
 
     bool operator==(const TitlebarAction&) const = default;

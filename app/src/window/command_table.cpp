@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 
 #include <imgui.h>
 
@@ -142,7 +141,7 @@ struct Row {
     const char* when_disabled;  // the status text when run while disabled; null: none
 };
 
-const std::array<Row, 22> kRows{{
+constexpr auto kRows = std::to_array<Row>({
     {{CommandId::NewNote, "New note", always, [](QuilleryApp& a, const CommandCall&) { a.create_note_in_folder(std::nullopt); },
       KeysTo::Editor},
      nullptr},
@@ -191,9 +190,17 @@ const std::array<Row, 22> kRows{{
     {{CommandId::InstallUpdate, "Install update", [](const QuilleryApp& a, const CommandCall&) { return a.available_update.has_value(); },
       install_update, KeysTo::Back},
      nullptr},
-}};
+});
 
-const std::array<CommandEntry, kRows.size()> kEntries = [] {
+// One row per command, in CommandId order.
+static_assert(kRows.size() == command_ids::kCommandCount);
+static_assert([] {
+    for (size_t i = 0; i < kRows.size(); i++)
+        if (kRows[i].entry.id != static_cast<CommandId>(i)) return false;
+    return true;
+}());
+
+constexpr std::array<CommandEntry, kRows.size()> kEntries = [] {
     std::array<CommandEntry, kRows.size()> out{};
     for (size_t i = 0; i < kRows.size(); i++) out[i] = kRows[i].entry;
     return out;
@@ -203,11 +210,7 @@ const std::array<CommandEntry, kRows.size()> kEntries = [] {
 
 std::span<const CommandEntry> command_table() { return kEntries; }
 
-const CommandEntry& command_entry(CommandId id) {
-    const CommandEntry& entry = kEntries[static_cast<size_t>(id)];
-    assert(entry.id == id);  // the rows are in id order
-    return entry;
-}
+const CommandEntry& command_entry(CommandId id) { return kEntries[static_cast<size_t>(id)]; }
 
 void QuilleryApp::run_command(CommandId id, const CommandCall& call) {
     const CommandEntry& entry = command_entry(id);

@@ -41,26 +41,14 @@ void QuilleryApp::dispatch_sidebar(const sidebar_tree::SidebarAction& action,
 void QuilleryApp::run_titlebar_action(const titlebar::TitlebarAction& action,
                                       const quillery_core::vault_library::Library& vaults) {
     using K = titlebar::TitlebarAction::Kind;
-    using command_ids::CommandId;
     const CommandCall call{command_ids::Route::TitleBar, {}};
     switch (action.kind) {
         case K::None: break;
-        case K::NewNote: run_command(CommandId::NewNote, call); break;
-        case K::Save: run_command(CommandId::Save, call); break;
-        case K::DeleteNote: run_command(CommandId::DeleteNote, call); break;
-        case K::CommandPalette: run_command(CommandId::CommandPalette, call); break;
-        case K::ToggleLinkGraph: run_command(CommandId::ToggleLinkGraph, call); break;
-        case K::CopyDeepLink: run_command(CommandId::CopyDeepLink, call); break;
-        case K::Settings: run_command(CommandId::Settings, call); break;
-        case K::OpenVault: run_command(CommandId::OpenVault, call); break;
-        case K::NewVault: run_command(CommandId::NewVault, call); break;
-        case K::ImportObsidian: run_command(CommandId::ImportObsidian, call); break;
-        case K::ImportMarkdownFolder: run_command(CommandId::ImportMarkdownFolder, call); break;
+        case K::Command: run_command(action.command, call); break;
         case K::SwitchVault:
             // A row of the vault list rather than a command: the vault it names.
             if (action.index < vaults.size()) try_switch_vault(vaults[action.index].path);
             break;
-        case K::InstallUpdate: run_command(CommandId::InstallUpdate, call); break;
     }
 }
 

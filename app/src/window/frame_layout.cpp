@@ -15,7 +15,6 @@
 #include "items.hpp"
 #include "graph_page.hpp"
 #include "gui.hpp"
-#include "handoff_panel.hpp"
 #include "markdown_render.hpp"
 #include "meta_panel_frame.hpp"
 #include "no_note_panel.hpp"
@@ -221,23 +220,8 @@ void editor_column(QuilleryApp& app, FrameResults& results, const char* id) {
     if (!app.open_note.editor) return;
     // A closed find bar gives the keyboard back to the editor.
     if (app.handle_find_bar()) app.switches.focus_editor_request = true;
-    if (app.open_note.term_flag) {
-        // Notes tagged "term" hand their text to the terminal application after the body.
-        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(app.open_note.editor->title);
-        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, app.open_note.editor->text, app.open_note.editor->title};
-        ImGui::Dummy(ImVec2(0, 4));
-    }
-    // A find match or a completion's caret is applied once, with the focus.
-    std::optional<std::pair<size_t, size_t>> selection = app.find_state.pending_selection;
-    if (!selection) selection = app.open_note.pending_editor_selection;
-    app.find_state.pending_selection.reset();
-    app.open_note.pending_editor_selection.reset();
-    const editor_pane::NoteEditorOutput output =
-        editor_pane::show_note_editor(app.editor_views, *app.open_note.editor, app.vault, id, app.switches.focus_editor_request && !app.question_open(),
-                                      selection, 20);
-    if (output.changed) results.changed = true;
-    if (output.focused) results.focus_taken = true;
-    if (output.link_target) results.link_target = output.link_target;
+    const editor_pane::NoteEditorOutput output = editor_body(app, results, app.open_note.term_flag, id,
+                                                             app.switches.focus_editor_request && !app.question_open(), 20);
     app.drive_wiki_completion(output, app.modal_open());
     if (app.completion.active && app.completion.kind == completion::CompletionKind::WikiLink) app.completion_in_popout = false;
 }

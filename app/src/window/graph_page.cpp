@@ -7,8 +7,6 @@
 
 namespace ulvo_quillery::gui {
 
-SaveDialog graph_export_dialog;
-
 namespace {
 
 // The canvas has the keyboard in every frame nothing else holds it: no question, palette, Settings
@@ -27,9 +25,8 @@ bool canvas_may_take_keys(const QuilleryApp& app) {
 void run_graph_page(QuilleryApp& app) {
     GraphPageEnv env;
     env.now = app.clock;  // the window's clock
-    env.save_dialog = graph_export_dialog;
     env.wake = app.wake;
-    if (!env.save_dialog && app.file_dialogs) {
+    if (app.file_dialogs) {
         // The window's own save dialog (the scripted stand-in in tests and screenshot runs).
         std::shared_ptr<file_dialogs::FileDialogs> dialogs = app.file_dialogs;
         env.save_dialog = [dialogs](const SaveDialogRequest& request) {

@@ -10,7 +10,4 @@ namespace ulvo_quillery::gui {
 // unsaved changes), Status puts the text in the status line.
 void run_graph_page(QuilleryApp& app);
 
-// The save dialog the export asks when set (tests); else the window's file dialogs.
-extern SaveDialog graph_export_dialog;
-
 }  // namespace ulvo_quillery::gui

@@ -85,8 +85,8 @@ void palette_frame(QuilleryApp& app) {
     }
 }
 
-void run_palette_command(QuilleryApp& app, palette_rows::PaletteCommand command) {
-    app.run_command(command_ids::from_palette(command), CommandCall{command_ids::Route::Palette, {}});
+void run_palette_command(QuilleryApp& app, command_ids::CommandId command) {
+    app.run_command(command, CommandCall{command_ids::Route::Palette, {}});
 }
 
 }  // namespace ulvo_quillery::gui

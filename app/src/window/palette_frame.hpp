@@ -11,6 +11,6 @@ namespace ulvo_quillery::gui {
 void palette_frame(QuilleryApp& app);
 
 // Runs a command row of the palette through the command table, as the palette's route.
-void run_palette_command(QuilleryApp& app, palette_rows::PaletteCommand command);
+void run_palette_command(QuilleryApp& app, command_ids::CommandId command);
 
 }  // namespace ulvo_quillery::gui

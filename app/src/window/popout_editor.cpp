@@ -45,6 +45,27 @@ void run_terminal_handoff(QuilleryApp& app, const HandoffRequest& request) {
     });
 }
 
+editor_pane::NoteEditorOutput editor_body(QuilleryApp& app, FrameResults& results, bool term, const char* id, bool focus,
+                                          int rows) {
+    if (term) {
+        // Notes tagged "term" hand their text to the terminal application after the body.
+        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(app.open_note.editor->title);
+        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, app.open_note.editor->text, app.open_note.editor->title};
+        ImGui::Dummy(ImVec2(0, 4));
+    }
+    // A find match or a completion's caret is applied once, with the focus.
+    std::optional<std::pair<size_t, size_t>> selection = app.find_state.pending_selection;
+    if (!selection) selection = app.open_note.pending_editor_selection;
+    app.find_state.pending_selection.reset();
+    app.open_note.pending_editor_selection.reset();
+    const editor_pane::NoteEditorOutput output =
+        editor_pane::show_note_editor(app.editor_views, *app.open_note.editor, app.vault, id, focus, selection, rows);
+    if (output.changed) results.changed = true;
+    if (output.focused) results.focus_taken = true;
+    if (output.link_target) results.link_target = output.link_target;
+    return output;
+}
+
 void popout_editor_body(QuilleryApp& app, FrameResults& results, bool& dock) {
     if (!app.open_note.editor) return;
     const bool term = app.open_note.term_flag;
@@ -97,21 +118,8 @@ void popout_editor_body(QuilleryApp& app, FrameResults& results, bool& dock) {
         app.completion.dismiss();
     }
 
-    if (term) {
-        const handoff_panel::TerminalHandoffChoice choice = handoff_panel::show_terminal_handoff(app.open_note.editor->title);
-        if (choice != handoff_panel::TerminalHandoffChoice::None) results.handoff = HandoffRequest{choice, app.open_note.editor->text, app.open_note.editor->title};
-        ImGui::Dummy(ImVec2(0, 4));
-    }
-
-    std::optional<std::pair<size_t, size_t>> selection = app.open_note.pending_editor_selection;
-    if (!selection) selection = app.find_state.pending_selection;
-    app.open_note.pending_editor_selection.reset();
-    app.find_state.pending_selection.reset();
-    const editor_pane::NoteEditorOutput output = editor_pane::show_note_editor(
-        app.editor_views, *app.open_note.editor, app.vault, "editor_body_popout", focus_request || refocus, selection, 24);
-    if (output.changed) results.changed = true;
-    if (output.focused) results.focus_taken = true;
-    if (output.link_target) results.link_target = output.link_target;
+    const editor_pane::NoteEditorOutput output =
+        editor_body(app, results, term, "editor_body_popout", focus_request || refocus, 24);
 
     // Wiki-link completion from this editor; a completion of the main window is left alone.
     const bool modal = app.modal_open();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "editor_pane.hpp"
 #include "quillery_app.hpp"
 
 namespace ulvo_quillery::handoff_panel {
@@ -29,6 +30,13 @@ struct FrameResults {
     std::optional<std::string> link_target;
     std::optional<HandoffRequest> handoff;
 };
+
+// The editor column's body, in the note view and the pop-out alike: the hand-off row when `term`
+// (the note is tagged "term"), then the editor `id` of `rows` rows with the pending selection
+// applied once (a find match first, else a completion's caret; both are taken), asking for the
+// keyboard when `focus`. Its change, focus and clicked link go into `results`.
+editor_pane::NoteEditorOutput editor_body(QuilleryApp& app, FrameResults& results, bool term, const char* id, bool focus,
+                                          int rows);
 
 // The pop-out editor window's content, drawn with that window's context current: the find bar,
 // title, tags, hand-off panel, editor and completion popup, keys read from that window. Sets

@@ -27,15 +27,17 @@ std::uint64_t shown_generation(const QuilleryApp& app, const std::vector<quiller
 const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
                                                                   quillery_core::Vault& vault,
                                                                   const std::vector<quillery_core::NoteSummary>& summaries,
+                                                                  std::uint64_t list_generation,
                                                                   const std::string& filter_text,
                                                                   const std::function<void()>& wake) {
-    return sidebar_filter::shown_notes(cache, vault.root, summaries, filter_text, wake);
+    return sidebar_filter::shown_notes(cache, vault.root, summaries, list_generation, filter_text, wake);
 }
 
 bool sidebar_filter_pending(const QuilleryApp& app) { return sidebar_filter::pending(app.sidebar.filter, app.sidebar_values.search); }
 
 const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& app) {
-    return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.sidebar_values.search, app.wake);
+    return filter_shown_notes(app.sidebar.filter, app.vault, app.note_summaries, app.layout.list_generation,
+                              app.sidebar_values.search, app.wake);
 }
 
 SidebarAction sidebar_panel_frame(QuilleryApp& app) {

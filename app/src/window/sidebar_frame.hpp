@@ -22,6 +22,7 @@ const std::vector<quillery_core::NoteSummary>& sidebar_shown_notes(QuilleryApp& 
 const std::vector<quillery_core::NoteSummary>& filter_shown_notes(sidebar_panel::SidebarState::FilterCache& cache,
                                                                   quillery_core::Vault& vault,
                                                                   const std::vector<quillery_core::NoteSummary>& summaries,
+                                                                  std::uint64_t list_generation,
                                                                   const std::string& filter_text,
                                                                   const std::function<void()>& wake = {});
 // The filter text is not blank and the hits of its newest search have not arrived yet.
