@@ -29,6 +29,7 @@
 #include "sidebar_tree.hpp"
 #include "theme.hpp"
 #include "titlebar.hpp"
+#include "wait_until.hpp"
 
 using namespace ulvo_quillery;
 using namespace ulvo_quillery::gui;
@@ -1060,7 +1061,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     f.app->palette.palette_open = true;
     f.app->palette.palette_query = "graph";
     f.app->refresh_palette_hits();
-    f.app->palette.search->wait_idle(std::chrono::seconds(60));
+    EXPECT_TRUE(f.app->palette.search->wait_idle(quillery_test::wait_limit()));
     host.frame(frame);
     enter();
     EXPECT_TRUE(f.app->switches.graph_page_open);
@@ -1073,7 +1074,7 @@ TEST(PaletteWindow, EnterOnACommandTogglesTheLinkGraphAndOnANoteOpensIt) {
     f.app->palette.palette_open = true;
     f.app->palette.palette_query = "Third";
     f.app->refresh_palette_hits();
-    f.app->palette.search->wait_idle(std::chrono::seconds(60));
+    EXPECT_TRUE(f.app->palette.search->wait_idle(quillery_test::wait_limit()));
     f.app->switches.graph_page_open = true;
     host.frame(frame);
     enter();
@@ -1169,7 +1170,7 @@ TEST(PaletteWindow, EnterBeforeTheHitsArriveIsHeldAndRunsOnThem) {
     f.app->palette.palette_open = true;
     f.app->palette.palette_query = "Second";
     f.app->refresh_palette_hits();
-    f.app->palette.search->wait_idle(std::chrono::seconds(60));
+    EXPECT_TRUE(f.app->palette.search->wait_idle(quillery_test::wait_limit()));
     host.frame(frame);
     ASSERT_EQ(f.app->palette.palette_hits.size(), 1u);
     EXPECT_EQ(f.app->palette.palette_hits[0].id, "n2");
@@ -1198,7 +1199,7 @@ TEST(PaletteWindow, EnterBeforeTheHitsArriveIsHeldAndRunsOnThem) {
     EXPECT_EQ(f.app->palette.palette_hits[0].id, "n2") << "the last hits stay shown meanwhile";
 
     release.set_value();
-    f.app->palette.search->wait_idle(std::chrono::seconds(60));
+    EXPECT_TRUE(f.app->palette.search->wait_idle(quillery_test::wait_limit()));
     host.frame(frame);
     EXPECT_EQ(f.app->open_note.id, "n3");
     EXPECT_FALSE(f.app->palette.palette_open);

@@ -98,7 +98,7 @@ TEST(QuilleryAppNew, PendingSearchWithAnOpenIdOpensBoth) {
     EXPECT_TRUE(app->palette.palette_open);
     EXPECT_EQ(app->palette.palette_query, "deploy");
     ASSERT_TRUE(app->palette.search);
-    app->palette.search->wait_idle(std::chrono::seconds(60));
+    EXPECT_TRUE(app->palette.search->wait_idle(quillery_test::wait_limit()));
     EXPECT_TRUE(app->take_palette_hits());
     ASSERT_FALSE(app->palette.palette_hits.empty());
     EXPECT_EQ(app->palette.palette_hits[0].id, "n2");

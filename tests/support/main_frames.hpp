@@ -32,8 +32,12 @@ inline void settle_main_frames(ulvo_quillery::headless::Host& host, ulvo_quiller
                                ulvo_quillery::window_show::WindowFrame& frame, ulvo_quillery::gui::QuilleryApp& app) {
     for (int i = 0; i < 200 && host.input_pending(); i++) run_main_frames(host, platform, frame, app, 1);
     run_main_frames(host, platform, frame, app, 3);
-    if (app.palette.search) EXPECT_TRUE(app.palette.search->wait_idle(wait_limit()));
-    if (app.sidebar.filter.runner) EXPECT_TRUE(app.sidebar.filter.runner->wait_idle(wait_limit()));
+    if (app.palette.search) {
+        EXPECT_TRUE(app.palette.search->wait_idle(wait_limit()));
+    }
+    if (app.sidebar.filter.runner) {
+        EXPECT_TRUE(app.sidebar.filter.runner->wait_idle(wait_limit()));
+    }
     run_main_frames(host, platform, frame, app, 2);
 }
 
