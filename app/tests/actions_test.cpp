@@ -745,7 +745,8 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
                     run_palette_command(*f.app, *row);
                     break;
                 }
-                case Route::Shortcut: f.app->run_command(c.command, CommandCall{Route::Shortcut, {}}); break;
+                case Route::Shortcut:
+                case Route::SidePanel: f.app->run_command(c.command, CommandCall{via.route, {}}); break;
                 case Route::Sidebar:
                     if (c.command == CommandId::NewNote) f.app->dispatch_sidebar(SA::NewNote{}, f.app->note_summaries);
                     else if (c.command == CommandId::DeleteNote) f.app->dispatch_sidebar(SA::DeleteNote{note}, f.app->note_summaries);

@@ -921,25 +921,103 @@ void open_tag_popup(Rig& g) {
     ASSERT_EQ(g.app->completion.items.size(), 2u);
 }
 
+// n1 open with one saved meta row (`key`, `value`) whose field the test then clicks.
+void with_meta_row(Rig& g, const std::string& key, const std::string& value) {
+    g.open("n1");
+    g.app->open_note.editor->meta_rows.push_back({key, value});
+    g.app->open_note.editor->dirty = true;
+    g.ctrl(GLFW_KEY_S);
+    ASSERT_FALSE(g.app->open_note.editor->dirty);
+}
+
 }  // namespace
 
-TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToTheText) {
-    for (const int key : {GLFW_KEY_ENTER, GLFW_KEY_TAB}) {
-        for (const Mode mode : {Mode::OneFrame, Mode::Held, Mode::Tap}) {
-            SCOPED_TRACE(::testing::Message() << (key == GLFW_KEY_ENTER ? "Enter " : "Tab ") << mode_name(mode));
-            Rig g;
-            open_tag_popup(g);
-            EXPECT_FALSE(g.app->completion.selected);  // none of the tags is chosen
-            g.key(key, mode);
-            EXPECT_TRUE(g.app->open_note.editor->tags.empty());
-            EXPECT_FALSE(g.app->completion.active);
-            g.type("q");
-            EXPECT_EQ(g.app->open_note.tag_input, "");
-            EXPECT_EQ(g.body(), "qbody one");
-            EXPECT_TRUE(g.app->open_note.editor->tags.empty());
+// Escape in a field's completion popup (add tag, meta key, meta value) closes the popup and
+// leaves the keyboard in the field with its text; Enter or Tab on the field's empty query
+// accepts nothing (no row is chosen) and the keyboard stays too. The next two letters land in
+// the field, and the note's file is as before.
+TEST(KeyRoutes, AFieldsCompletionPopupClosesIntoItsFieldAndAnEmptyQueryAcceptsNothing) {
+    struct Field {
+        const char* name;
+        std::function<void(Rig&)> focus;  // opens n1 and gives the field the keyboard
+        std::function<std::string(Rig&)> text;
+        std::function<std::string(Rig&)> rest;  // the note's other tags and metas
+        std::string query;                      // typed for the Escape row
+    };
+    const auto tags = [](Rig& g) {
+        std::string out;
+        for (const auto& t : g.app->open_note.editor->tags) out += t + ",";
+        return out;
+    };
+    const auto metas = [](Rig& g) {
+        std::string out;
+        for (const auto& [k, v] : g.app->open_note.editor->meta_rows) out += k + "=" + v + ";";
+        return out;
+    };
+    const std::vector<Field> fields{
+        {"add tag", open_tag_popup, [](Rig& g) { return g.app->open_note.tag_input; }, tags, "al"},
+        {"meta key",
+         [](Rig& g) {
+             with_meta_row(g, "", "x");
+             g.click_field("##key");
+         },
+         [](Rig& g) { return g.app->open_note.editor->meta_rows.at(0).first; }, metas, "du"},
+        {"meta value",
+         [](Rig& g) {
+             with_meta_row(g, "due", "");
+             g.click_field("##value");
+         },
+         [](Rig& g) { return g.app->open_note.editor->meta_rows.at(0).second; }, metas, "roll"},
+    };
+    struct Press {
+        const char* name;
+        int key;
+        bool typed_query;
+    };
+    const std::vector<Press> presses{{"Escape with a query", GLFW_KEY_ESCAPE, true},
+                                     {"Enter on the empty query", GLFW_KEY_ENTER, false},
+                                     {"Tab on the empty query", GLFW_KEY_TAB, false}};
+    for (const Field& f : fields) {
+        for (const Press& p : presses) {
+            for (const Mode mode : {Mode::OneFrame, Mode::Held, Mode::Tap}) {
+                SCOPED_TRACE(std::string(f.name) + ", " + p.name + ", " + mode_name(mode));
+                Rig g;
+                f.focus(g);
+                if (testing::Test::HasFatalFailure()) return;
+                if (p.typed_query) g.type(f.query);
+                g.now += std::chrono::milliseconds(60);
+                g.run(3);
+                ASSERT_TRUE(g.app->completion.active);
+                ASSERT_FALSE(g.app->completion.items.empty());
+                // An empty query has no row chosen; a typed one starts on its first row.
+                EXPECT_EQ(g.app->completion.selected.has_value(), p.typed_query);
+                const std::string text = f.text(g), rest = f.rest(g);
+                const auto files = g.files();
+                g.key(p.key, mode);
+                EXPECT_FALSE(g.app->completion.active);
+                EXPECT_EQ(f.text(g), text);
+                EXPECT_EQ(f.rest(g), rest);
+                // The popup stays closed while the query is the one it was closed on.
+                g.now += std::chrono::milliseconds(60);
+                g.run(3);
+                EXPECT_FALSE(g.app->completion.active);
+                g.type("xy");
+                EXPECT_EQ(f.text(g), text + "xy");
+                EXPECT_EQ(g.body(), "body one");
+                g.key(GLFW_KEY_ESCAPE, Mode::Tap);
+                g.let_autosave_run();
+                // A meta field's letters are an edit of n1 itself; no other file changes.
+                const bool edits_n1 = std::string(f.name) != "add tag";
+                const auto after = g.files();
+                for (const auto& [path, bytes] : files) {
+                    if (!edits_n1 || path.find("n1.md") == std::string::npos) {
+                        EXPECT_EQ(after.at(path), bytes) << path;
+                    }
+                }
+            }
         }
     }
-    // Down chooses the first row; a typed query starts on its first row.
+    // Down chooses the first row of an empty query; Enter adds it.
     Rig g;
     open_tag_popup(g);
     g.key(GLFW_KEY_DOWN, Mode::Tap);
@@ -952,7 +1030,17 @@ TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToT
     EXPECT_EQ(g.app->completion.selected, std::optional<std::size_t>(0));
     g.key(GLFW_KEY_ENTER, Mode::Tap);
     EXPECT_EQ(g.app->open_note.editor->tags, (std::vector<std::string>{"alpha", "beta"}));
-    EXPECT_EQ(g.body(), "body one");
+    // With the popup closed by an Enter on the empty query, a second Enter leaves the field for
+    // the text (as Enter in the empty field does when no popup shows).
+    Rig h;
+    open_tag_popup(h);
+    h.key(GLFW_KEY_ENTER, Mode::Tap);
+    EXPECT_FALSE(h.app->completion.active);
+    h.key(GLFW_KEY_ENTER, Mode::Tap);
+    h.type("q");
+    EXPECT_EQ(h.body(), "qbody one");
+    EXPECT_EQ(h.app->open_note.tag_input, "");
+    EXPECT_TRUE(h.app->open_note.editor->tags.empty());
 }
 
 namespace {
