@@ -1195,3 +1195,216 @@ TEST(KeyRoutes, CancelGivesTheKeyboardBackToTheFieldThatHadIt) {
         }
     }
 }
+
+// A request from another launch (here the vault's pending-action file, as the hotkey and a
+// deep link to this vault leave it) never takes the keyboard from what holds it: it waits while
+// the palette is open (a summon only brings the window forward), and a note it opens while a
+// field of the open note holds the keyboard leaves the keyboard nowhere: the next letters reach
+// no note and no field of the note now open.
+TEST(KeyRoutes, ARequestFromOutsideNeverTakesTheKeyboardFromWhatHoldsIt) {
+    using quillery_core::ipc::PendingAction;
+    struct Holder {
+        const char* name;
+        std::function<void(Rig&)> hold;  // n1 open; the holder gets the keyboard
+    };
+    const std::vector<Holder> holders{
+        {"title field",
+         [](Rig& g) {
+             g.open("n1");
+             g.click_field("##title");
+         }},
+        {"add-tag popup", open_tag_popup},
+        {"meta-key popup",
+         [](Rig& g) {
+             with_meta_row(g, "", "x");
+             g.click_field("##key");
+         }},
+        {"meta-value popup",
+         [](Rig& g) {
+             with_meta_row(g, "due", "");
+             g.click_field("##value");
+         }},
+    };
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.name);
+        Rig g;
+        h.hold(g);
+        if (testing::Test::HasFatalFailure()) return;
+        g.now += std::chrono::milliseconds(60);
+        g.run(3);
+        const auto files = g.files();
+        quillery_core::ipc::write_pending(g.v.root, PendingAction::open("n2"));
+        g.run(3);
+        ASSERT_EQ(g.app->open_note.id, "n2");
+        g.type("xy");
+        g.let_autosave_run();
+        EXPECT_EQ(g.body(), "ab ab two");
+        EXPECT_EQ(g.app->open_note.editor->title, "Second note");
+        EXPECT_EQ(g.app->open_note.tag_input, "");
+        EXPECT_TRUE(g.app->open_note.editor->meta_rows.empty());
+        EXPECT_FALSE(g.app->open_note.editor->dirty);
+        EXPECT_EQ(g.files(), files);
+    }
+
+    // The palette with a query: an Open waits, a summon is taken and only brings the window
+    // forward; typing stays in the query. Closed, the palette lets the Open in.
+    Rig g;
+    g.open("n1");
+    g.ctrl(GLFW_KEY_K);
+    g.type("Thi");
+    g.key(GLFW_KEY_DOWN, Mode::Tap);
+    const size_t selected = g.app->palette.palette_selected;
+    const auto files = g.files();
+    const fs::path pending = quillery_core::ipc::pending_action_path(g.v.root);
+    quillery_core::ipc::write_pending(g.v.root, PendingAction::summon());
+    g.run(3);
+    EXPECT_FALSE(fs::exists(pending)) << "the summon was taken";
+    EXPECT_EQ(g.app->palette.palette_selected, selected);
+    quillery_core::ipc::write_pending(g.v.root, PendingAction::open("n2"));
+    g.run(3);
+    EXPECT_TRUE(fs::exists(pending)) << "the open waits";
+    g.type("xy");
+    EXPECT_EQ(g.app->palette.palette_query, "Thixy");
+    EXPECT_EQ(g.app->open_note.id, "n1");
+    EXPECT_EQ(g.body(), "body one");
+    g.key(GLFW_KEY_ESCAPE, Mode::Tap);
+    EXPECT_FALSE(g.app->palette.palette_open);
+    EXPECT_EQ(g.app->open_note.id, "n2");
+    g.let_autosave_run();
+    EXPECT_EQ(g.files(), files);
+}
+
+// Closing the graph page (Escape, its Close button) and Escape in "Attach ticket…" opened from
+// the metas panel give the keyboard to the open note's editor.
+TEST(KeyRoutes, TheGraphPageAndThePanelsAttachTicketCloseBackIntoTheEditor) {
+    struct Closer {
+        const char* name;
+        std::function<void(Rig&)> open;
+        std::function<void(Rig&, Mode)> close;
+    };
+    auto press = [](const char* label) {
+        return [label](Rig& g, Mode) {
+            const std::optional<headless::Item> item = g.host.item(label);
+            ASSERT_TRUE(item) << label;
+            g.click(item->centre().x, item->centre().y);
+        };
+    };
+    auto open_graph = [](Rig& g) {
+        palette_runs(g, "graph");
+        ASSERT_TRUE(g.app->switches.graph_page_open);
+        g.settle_graph();
+    };
+    const std::vector<Closer> closers{
+        {"graph page, Escape", open_graph, escape},
+        {"graph page, Close", open_graph, press("Close")},
+        {"Attach ticket from the panel, Escape",
+         [press](Rig& g) {
+             press("Attach ticket…")(g, Mode::Tap);
+             ASSERT_TRUE(g.app->modals.attach_ticket_input);
+         },
+         escape},
+    };
+    for (const Closer& c : closers) {
+        for (Mode mode : {Mode::Held, Mode::Tap}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode_name(mode));
+            Rig g;
+            n1_caret_at_end(g);
+            c.open(g);
+            if (testing::Test::HasFatalFailure()) return;
+            c.close(g, mode);
+            EXPECT_FALSE(g.app->switches.graph_page_open);
+            EXPECT_FALSE(g.app->question_open());
+            g.type("xy");
+            EXPECT_EQ(g.body(), "body onexy");
+        }
+    }
+}
+
+namespace {
+
+// n1 with unsaved typing, its file then replaced by an edited copy of n2's (another note's
+// bytes found nowhere else, dated in the past so that no save waits for a writer), and n4 clicked
+// in the list: "Unsaved changes".
+void n1_dirty_over_n2s_copy(Rig& g) {
+    n1_dirty(g);
+    const fs::path a = g.v.root / "notes" / "n1.md";
+    quillery_test::write_bytes(a, g.v.file("n2.md") + "\nedited elsewhere\n");
+    fs::last_write_time(a, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    g.app->check_open_note_file();  // as the watcher's signal has it look
+    const std::optional<ImVec2> row = sidebar_row(g, "n4");
+    ASSERT_TRUE(row);
+    g.click(row->x, row->y);
+    ASSERT_TRUE(g.app->questions.pending_question);
+    g.run();  // drawn
+}
+
+}  // namespace
+
+// "Save" in "Unsaved changes" runs into the file holding another note: "Changed on disk" opens
+// where the first question was. A double click on Save, or Enter held on it, answers the first
+// question only: the second stays open, the buffer as it was. Answered once its quiet half
+// second is over, "Take theirs" closes the note, and the unsaved-changes question does not come
+// back without it.
+TEST(KeyRoutes, AQuestionAnAnswerOpensIgnoresThePressesMeantForTheOneBefore) {
+    struct Answer {
+        const char* name;
+        std::function<void(Rig&)> run;
+    };
+    const std::vector<Answer> answers{
+        {"double click on Save",
+         [](Rig& g) {
+             const std::optional<headless::Item> save = g.host.item("Save", "Unsaved changes###unsaved_changes");
+             ASSERT_TRUE(save);
+             g.host.mouse_move(save->centre());
+             g.run();
+             // Frames go on between the clicks, as they do in the 120 ms a person leaves. The
+             // second lands on "Take theirs", which stands where "Save" was in the real window.
+             for (int i = 0; i < 2; i++) {
+                 g.host.mouse_button(0, true);
+                 g.run();
+                 g.host.mouse_button(0, false);
+                 g.run(3);
+                 g.now += std::chrono::milliseconds(120);
+                 if (i > 0) break;
+                 const std::optional<headless::Item> take = g.host.item("Take theirs", "Changed on disk###changed_on_disk");
+                 ASSERT_TRUE(take);
+                 g.host.mouse_move(take->centre());
+             }
+         }},
+        {"Enter held for a second on Save",
+         [](Rig& g) {
+             g.key(GLFW_KEY_TAB, Mode::Tap);  // the keyboard onto Save
+             g.host.key(GLFW_KEY_ENTER, true);
+             for (int i = 0; i < 20; i++) {
+                 g.run();
+                 g.now += std::chrono::milliseconds(50);
+             }
+             g.host.key(GLFW_KEY_ENTER, false);
+             g.settle();
+         }},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        Rig g;
+        n1_dirty_over_n2s_copy(g);
+        if (testing::Test::HasFatalFailure()) return;
+        const std::string copy = g.v.file("n1.md");
+        a.run(g);
+        if (testing::Test::HasFatalFailure()) return;
+        EXPECT_TRUE(g.app->questions.disk_change_question);
+        EXPECT_EQ(g.app->open_note.id, "n1");
+        EXPECT_EQ(g.body(), "zbody one");
+        EXPECT_TRUE(g.app->open_note.editor->dirty);
+        EXPECT_EQ(g.v.file("n1.md"), copy);
+        // Past its quiet time a click answers it: Take theirs closes the note, and no question
+        // is left without one.
+        g.now += std::chrono::milliseconds(600);
+        g.run(2);
+        const std::optional<headless::Item> take = g.host.item("Take theirs", "Changed on disk###changed_on_disk");
+        ASSERT_TRUE(take);
+        g.click(take->centre().x, take->centre().y);
+        EXPECT_FALSE(g.app->open_note.editor);
+        EXPECT_FALSE(g.app->question_open());
+        EXPECT_EQ(g.v.file("n1.md"), copy);
+    }
+}
