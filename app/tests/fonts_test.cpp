@@ -8,10 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include "default_ignorable.h"
 #include "fonts.hpp"
 #include "headless.hpp"
 #include "quillery_core/text.hpp"
@@ -219,6 +222,117 @@ TEST(Fonts, RoomAndAddedGlyphsKeepEveryGlyphsPixelsWithinTheRowsNamed) {
         EXPECT_TRUE(std::any_of(px.begin(), px.end(), [](unsigned char v) { return v > 0; }));
     }
     EXPECT_EQ(pixels_of(*font->FindGlyphNoFallback('a')), a_before);
+}
+
+namespace {
+
+// The first `count` characters above U+FFFF that an installed face draws (scalable, not in
+// colour: the faces the atlas falls back on), none of them default-ignorable.
+std::vector<char32_t> astral_characters(std::size_t count) {
+    std::vector<char32_t> out;
+    if (!FcInit()) return out;
+    FcPattern* all = FcPatternCreate();
+    FcObjectSet* wanted = FcObjectSetBuild(FC_CHARSET, FC_SCALABLE, FC_COLOR, nullptr);
+    FcFontSet* set = FcFontList(nullptr, all, wanted);
+    std::vector<FcCharSet*> charsets;
+    for (int i = 0; set && i < set->nfont; i++) {
+        FcCharSet* charset = nullptr;
+        FcBool scalable = FcTrue, color = FcFalse;
+        FcPatternGetBool(set->fonts[i], FC_SCALABLE, 0, &scalable);
+        FcPatternGetBool(set->fonts[i], FC_COLOR, 0, &color);
+        if (scalable && !color && FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch)
+            charsets.push_back(charset);
+    }
+    for (char32_t c = 0x10000; c <= 0x3FFFF && out.size() < count; ++c) {
+        if (quillery_default_ignorable(c)) continue;
+        if (std::any_of(charsets.begin(), charsets.end(), [&](FcCharSet* cs) { return FcCharSetHasChar(cs, c); }))
+            out.push_back(c);
+    }
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(wanted);
+    FcPatternDestroy(all);
+    return out;
+}
+
+}  // namespace
+
+// Characters above U+FFFF are held under stand-ins, of which there are 2,048: those drawn longest
+// ago give theirs back, so a character drawn after any number of others still gets its glyph.
+TEST(Fonts, ACharacterAboveFfffDrawnAfterAnyNumberOfOthersGetsItsGlyph) {
+    const std::vector<char32_t> chars = astral_characters(3001);
+    ASSERT_EQ(chars.size(), 3001u) << "too few faces for characters above U+FFFF (fonts-symbola)";
+    const char32_t sentinel = chars.back();
+    for (const std::size_t before : {0, 2047, 2048, 3000}) {
+        SCOPED_TRACE(before);
+        ImFontAtlas atlas;
+        std::unique_ptr<fonts::Supply> supply = fonts::load(atlas);
+        supply->make_room();
+        ImFont* font = fonts::find(atlas, fonts::Family::Sans, 13.5f);
+        // Drawn some hundreds a frame, as scrolling through a note shows them.
+        auto draw = [&](std::size_t from, std::size_t to) {
+            std::string text;
+            for (std::size_t i = from; i < to; i++) quillery_core::append_utf8(text, chars[i]);
+            fonts::want(font, text);
+            EXPECT_TRUE(quillery_test::wait_until([&] {
+                supply->grow(std::chrono::milliseconds(10000));
+                return !supply->pending();
+            }));
+        };
+        for (std::size_t from = 0; from < before; from += 400) draw(from, std::min(before, from + 400));
+        // Those drawn in the frame before keep theirs.
+        const std::size_t recent = before > 0 ? before - 1 : 0;
+        draw(3000, 3001);
+        EXPECT_FALSE(fonts::drawn_as_box(font, sentinel));
+        const ImFontGlyph* glyph = fonts::glyph(font, sentinel);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_TRUE(glyph->Visible);
+        if (before > 0) {
+            EXPECT_FALSE(fonts::drawn_as_box(font, chars[recent]));
+        }
+        // Within the bounds glyphs always had: the lookup table below U+E000, the texture's height.
+        EXPECT_LE(font->IndexLookup.Size, 0xE000);
+        EXPECT_LE(atlas.TexHeight, 8192);
+        // The text editor measures them by their own widths.
+        const std::unordered_map<char32_t, float> widths = fonts::stand_in_advances(font);
+        ASSERT_TRUE(widths.count(sentinel));
+        EXPECT_EQ(widths.at(sentinel), glyph->AdvanceX);
+    }
+}
+
+// Drawn at every size of two families, 3,000 such characters fill the texture to its bound: the
+// glyphs added so far then make way, and what is drawn next still gets its own.
+TEST(Fonts, WhenTheTextureIsFullTheAddedGlyphsMakeWay) {
+    const std::vector<char32_t> chars = astral_characters(3001);
+    ASSERT_EQ(chars.size(), 3001u) << "too few faces for characters above U+FFFF (fonts-symbola)";
+    ImFontAtlas atlas;
+    std::unique_ptr<fonts::Supply> supply = fonts::load(atlas);
+    supply->make_room();
+    std::vector<ImFont*> all;
+    for (const fonts::Family family : {fonts::Family::Sans, fonts::Family::Bold})
+        for (const float size : fonts::baked_sizes(family)) all.push_back(fonts::find(atlas, family, size));
+    int tallest = atlas.TexHeight;
+    auto draw = [&](const std::vector<ImFont*>& fonts_drawn, std::size_t from, std::size_t to) {
+        std::string text;
+        for (std::size_t i = from; i < to; i++) quillery_core::append_utf8(text, chars[i]);
+        for (ImFont* font : fonts_drawn) fonts::want(font, text);
+        EXPECT_TRUE(quillery_test::wait_until([&] {
+            if (std::optional<viewport::AtlasGrowth> growth = supply->grow(std::chrono::milliseconds(10000))) {
+                EXPECT_LE(growth->first_row, growth->end_row);
+                EXPECT_LE(growth->end_row, growth->height);
+            }
+            return !supply->pending();
+        }));
+        tallest = std::max(tallest, atlas.TexHeight);
+    };
+    for (std::size_t from = 0; from < 3000; from += 250) draw(all, from, from + 250);
+    EXPECT_EQ(tallest, 8192) << "the texture reached its bound";
+    ImFont* font = fonts::find(atlas, fonts::Family::Sans, 13.5f);
+    draw({font}, 3000, 3001);
+    EXPECT_FALSE(fonts::drawn_as_box(font, chars[3000]));
+    // What the last frame drew is still there, at every size.
+    for (ImFont* f : all) EXPECT_FALSE(fonts::drawn_as_box(f, chars[2999])) << f->ConfigData->Name;
+    EXPECT_LE(atlas.TexHeight, 8192);
+    for (ImFont* f : all) EXPECT_LE(f->IndexLookup.Size, 0xE000);
 }
 
 TEST(Fonts, FindPicksTheNearestBakedSize) {

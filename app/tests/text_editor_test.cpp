@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <memory>
 #include <random>
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 
 #include "editor_harness.hpp"
 #include "fonts.hpp"
 #include "grapheme.hpp"
+#include "quillery_core/note.hpp"
 #include "quillery_core/text.hpp"
+#include "temp_home.hpp"
 #include "text_layout.hpp"
 
 using namespace ulvo_quillery;
@@ -276,9 +282,10 @@ TEST(Grapheme, StepsOverWholeClustersBothWays) {
     const std::vector<Case> cases{
         {kClusters, kClusterStarts},
         {"🇵🇱🇩🇪🇫", {0, 2, 4, 5}},                        // flags pair up from the left
-        {"a\r\nb\n\nc", {0, 1, 2, 3, 4, 5, 6, 7}},          // CR is its own step before a line feed
+        {"a\r\nb\n\nc", {0, 1, 3, 4, 5, 6, 7}},             // CR LF is one step, a lone LF too
         {"❤\ufe0f1\ufe0f\u20e3x", {0, 2, 5, 6}},           // variation selector, keycap
         {"\xff\xfe" "a\u0301", {0, 1, 2, 4}},               // malformed bytes step one by one
+        {"\x80" "a\xe2\x82", {0, 1, 2, 3, 4}},                // ... a lone continuation at 0, a cut end too
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
@@ -500,6 +507,188 @@ TEST(TextEditor, CopyCutAndPasteGoThroughTheClipboardFunctions) {
     h.chord(kCtrl, GLFW_KEY_V);
     EXPECT_EQ(h.text, "two\nthree 😀");
     EXPECT_EQ(h.caret(), 11u);
+}
+
+TEST(TextEditor, PastedBytesBecomeValidUtf8AndTheNoteSavesWithWhatWasTypedAfter) {
+    static std::string clipboard;
+    struct Case {
+        const char* name;
+        std::string clip;
+        std::string pasted;  // what the buffer takes in
+    };
+    const std::string fffd = "\uFFFD";
+    const std::vector<Case> cases{
+        {"valid", "héllo 😀\r\nx", "héllo 😀\nx"},
+        {"a lone continuation byte first", "\x80\xff\xfeZ", fffd + fffd + fffd + "Z"},
+        {"a sequence cut at the end", "ab\xF0\x9F\x98", "ab" + fffd},
+        {"an overlong form", "x\xC0\xAF\xE0\x80\xAFy", "x" + fffd + fffd + fffd + fffd + fffd + "y"},
+        {"a surrogate encoded in UTF-8", "\xED\xA0\x80\xED\xB0\x80", fffd + fffd + fffd + fffd + fffd + fffd},
+        {"NUL (ends the clipboard's text)", std::string("a\0b", 3), "a"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EditorHarness h("note");
+        ImGuiIO& io = h.host.io();
+        io.GetClipboardTextFn = [](void*) { return clipboard.c_str(); };
+        clipboard = k.clip;
+        h.click(0);
+        h.chord(kCtrl, GLFW_KEY_V);
+        h.type("!");
+        const std::string want = k.pasted + "!note";
+        EXPECT_EQ(h.text, want);
+        EXPECT_TRUE(quillery_core::is_valid_utf8(h.text));
+        EXPECT_EQ(h.caret(), quillery_core::char_count(k.pasted) + 1);
+
+        quillery_test::TempHome home;
+        quillery_core::Note note = quillery_core::Note::new_note("Pasted", h.text);
+        note.path = home.path() / "pasted.md";
+        ASSERT_NO_THROW(note.write());
+        EXPECT_EQ(quillery_core::Note::read(note.path).body, want);
+    }
+}
+
+namespace {
+
+// Cluster boundaries of the whole text by the character break iterator, as character positions.
+std::vector<std::size_t> icu_boundaries(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
+    it->setText(&ut, status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    std::vector<std::size_t> out;
+    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next())
+        out.push_back(quillery_core::char_count(std::string_view(text).substr(0, static_cast<std::size_t>(b))));
+    utext_close(&ut);
+    return out;
+}
+
+// `text` without characters [from, to).
+std::string without(const std::string& text, std::size_t from, std::size_t to) {
+    const std::size_t b0 = quillery_core::byte_offset_of_char(text, from);
+    const std::size_t b1 = quillery_core::byte_offset_of_char(text, to);
+    return text.substr(0, b0) + text.substr(b1);
+}
+
+}  // namespace
+
+TEST(TextEditor, CaretMovesAndDeletionsAgreeWithTheBreakIteratorOverTheWholeText) {
+    std::string flags;
+    for (int i = 0; i < 300; ++i) flags += i % 2 ? "🇵🇱" : "🇩🇪";
+    const std::string letters(1000, 'a');
+    struct Text {
+        const char* name;
+        std::string text;
+        std::size_t step;  // every step-th position is tried (odd and even ones among the flags)
+        std::size_t near;  // and those within 3 of this one
+    };
+    const std::vector<Text> texts{
+        {"CR LF", "ab\r\ncd\r\n\r\nef\r\n", 1, 0},
+        {"300 flags", flags, 7, 598},
+        {"a family in 2,000 letters", letters + "👨\u200d👩\u200d👧" + letters, 211, 1002},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.name);
+        const std::vector<std::size_t> cuts = icu_boundaries(t.text);
+        const std::size_t n = quillery_core::char_count(t.text);
+        auto is_cut = [&](std::size_t p) { return std::binary_search(cuts.begin(), cuts.end(), p); };
+        auto next_cut = [&](std::size_t p) { return *std::upper_bound(cuts.begin(), cuts.end(), p); };
+        auto prev_cut = [&](std::size_t p) { return *(std::lower_bound(cuts.begin(), cuts.end(), p) - 1); };
+        std::vector<std::size_t> tried;
+        for (std::size_t p = 0; p <= n; ++p)
+            if (p % t.step == 0 || p == n || (p + 3 >= t.near && p <= t.near + 3)) tried.push_back(p);
+
+        EditorHarness h(t.text);
+        h.size = ImVec2(400, 500);
+        h.click(0);
+        auto from = [&](std::size_t p) {
+            text_editor::set_selection(h.view, p, p);
+            h.frame();
+        };
+        for (const std::size_t p : tried) {
+            SCOPED_TRACE(p);
+            const std::size_t left = p == 0 ? 0 : prev_cut(p), right = p == n ? n : next_cut(p);
+            from(p);
+            h.tap(GLFW_KEY_RIGHT);
+            EXPECT_EQ(h.caret(), right);
+            from(p);
+            h.tap(GLFW_KEY_LEFT);
+            EXPECT_EQ(h.caret(), left);
+            from(p);
+            h.host.key(kShift, true);
+            h.tap(GLFW_KEY_RIGHT);
+            h.host.key(kShift, false);
+            EXPECT_EQ(h.anchor(), p);
+            EXPECT_EQ(h.caret(), right);
+            // Backspace and Delete take the cluster before / after a boundary, the whole one
+            // around a position inside it; an undo brings it back.
+            const bool cut = is_cut(p);
+            for (const int key : {GLFW_KEY_BACKSPACE, GLFW_KEY_DELETE}) {
+                from(p);
+                h.tap(key);
+                std::size_t a = key == GLFW_KEY_BACKSPACE ? left : p, b = key == GLFW_KEY_BACKSPACE ? p : right;
+                if (!cut) a = left, b = right;
+                EXPECT_EQ(h.text, without(t.text, a, b)) << "key " << key;
+                EXPECT_EQ(h.caret(), a);
+                if (h.text != t.text) h.chord(kCtrl, GLFW_KEY_Z);
+                ASSERT_EQ(h.text, t.text);
+            }
+            for (const int key : {GLFW_KEY_RIGHT, GLFW_KEY_LEFT}) {
+                from(p);
+                h.chord(kCtrl, key);
+                EXPECT_TRUE(is_cut(h.caret())) << "ctrl+key " << key << " to " << h.caret();
+                EXPECT_TRUE(key == GLFW_KEY_RIGHT ? h.caret() > p || p == n : h.caret() < p || p == 0);
+            }
+            from(p);  // scrolled into view
+            h.host.frame([&] { h.body(); }, 1.0f);  // no two clicks make a double click
+            h.click(p);
+            EXPECT_TRUE(is_cut(h.caret())) << "click to " << h.caret();
+            if (cut) {
+                EXPECT_EQ(h.caret(), p);
+            }
+        }
+    }
+}
+
+TEST(TextEditor, ALoneContinuationByteFirstNeverThrowsAndKeepsEveryResultInTheText) {
+    const std::string text = "\x80" "ab\r\ncd";
+    const std::size_t n = quillery_core::char_count(text);
+    for (const int mod : {0, kShift, kCtrl}) {
+        for (const int key : {GLFW_KEY_RIGHT, GLFW_KEY_LEFT, GLFW_KEY_DELETE, GLFW_KEY_BACKSPACE, GLFW_KEY_END}) {
+            SCOPED_TRACE(::testing::Message() << "key " << key << " mod " << mod);
+            EditorHarness h(text);
+            h.click(0);
+            text_editor::set_selection(h.view, 0, 0);
+            ASSERT_NO_THROW({
+                h.frame();
+                if (mod) h.chord(mod, key);
+                else h.tap(key);
+                h.tap(GLFW_KEY_RIGHT);
+                h.tap(GLFW_KEY_DELETE);
+            });
+            EXPECT_LE(h.caret(), quillery_core::char_count(h.text));
+            EXPECT_LE(h.anchor(), quillery_core::char_count(h.text));
+            EXPECT_LE(quillery_core::char_count(h.text), n);
+        }
+    }
+    // Right from 0 steps over the byte alone; Delete there takes it alone.
+    EditorHarness h(text);
+    h.click(0);
+    text_editor::set_selection(h.view, 0, 0);
+    h.frame();
+    h.tap(GLFW_KEY_RIGHT);
+    EXPECT_EQ(h.caret(), 1u);
+    h.tap(GLFW_KEY_LEFT);
+    h.tap(GLFW_KEY_DELETE);
+    EXPECT_EQ(h.text, "ab\r\ncd");
+    // Every byte position of the raw text steps to a character start within it.
+    for (std::size_t b = 0; b <= text.size(); ++b) {
+        EXPECT_LE(grapheme::next_boundary(text, b), text.size());
+        EXPECT_LE(grapheme::prev_boundary(text, b), std::min(b, text.size()));
+        EXPECT_LE(grapheme::ceil_boundary(text, b), text.size());
+        EXPECT_LE(grapheme::floor_boundary(text, b), b);
+    }
 }
 
 TEST(TextEditor, IdleFramesDoNotLayOutAgainAndDrawOnlyVisibleRows) {

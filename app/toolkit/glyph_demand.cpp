@@ -2,6 +2,8 @@
 
 #include <imgui_freetype.h>
 
+#include <algorithm>
+
 namespace {
 
 bool build_with_freetype(ImFontAtlas* atlas) { return ImGuiFreeType::GetBuilderForFreeType()->FontBuilder_Build(atlas); }
@@ -18,7 +20,10 @@ std::uint64_t slot_key(const ImFont* font, unsigned int c) {
 
 }  // namespace
 
-QuilleryGlyphDemand::QuilleryGlyphDemand() { FontBuilder_Build = build_with_freetype; }
+QuilleryGlyphDemand::QuilleryGlyphDemand() {
+    FontBuilder_Build = build_with_freetype;
+    forget_stand_ins();
+}
 
 void QuilleryGlyphDemand::want(const ImFont* font, unsigned int c) {
     if (quillery_default_ignorable(c)) return;
@@ -32,12 +37,40 @@ void QuilleryGlyphDemand::settle(const ImFont* font, unsigned int c) {
     if (key != ~std::uint64_t{0}) settled.insert(key);
 }
 
+void QuilleryGlyphDemand::unsettle(const ImFont* font, unsigned int c) { settled.erase(slot_key(font, c)); }
+
 unsigned int QuilleryGlyphDemand::make_stand_in(unsigned int c) {
     if (unsigned int code = stand_in(c)) return code;
-    if (stand_ins.size() >= kStandIns) return 0;
-    const unsigned int code = kFirstStandIn + static_cast<unsigned int>(stand_ins.size());
+    if (free_stand_ins.empty()) return 0;
+    const unsigned int code = free_stand_ins.back();
+    free_stand_ins.pop_back();
     stand_ins.emplace(c, code);
+    stand_in_owner[code - kFirstStandIn] = c;
+    stand_in_drawn[code - kFirstStandIn] = round;
     return code;
+}
+
+void QuilleryGlyphDemand::release_stand_ins(std::size_t count, std::vector<unsigned int>& released) {
+    std::vector<unsigned int> idle;  // indices of stand-ins not drawn in this round
+    for (unsigned int i = 0; i < kStandIns; i++)
+        if (stand_in_owner[i] && stand_in_drawn[i] < round) idle.push_back(i);
+    count = std::min(count, idle.size());
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+                      [&](unsigned int a, unsigned int b) { return stand_in_drawn[a] < stand_in_drawn[b]; });
+    for (std::size_t k = 0; k < count; k++) {
+        const unsigned int i = idle[k];
+        stand_ins.erase(stand_in_owner[i]);
+        stand_in_owner[i] = 0;
+        free_stand_ins.push_back(kFirstStandIn + i);
+        released.push_back(kFirstStandIn + i);
+    }
+}
+
+void QuilleryGlyphDemand::forget_stand_ins() {
+    stand_ins.clear();
+    std::fill(stand_in_owner.begin(), stand_in_owner.end(), 0u);
+    free_stand_ins.clear();
+    for (unsigned int i = kStandIns; i > 0; i--) free_stand_ins.push_back(kFirstStandIn + i - 1);
 }
 
 void QuilleryGlyphDemand::clear() {

@@ -76,14 +76,4 @@ std::vector<std::string> error_chain(const std::exception& e) {
     return out;
 }
 
-std::vector<std::string> current_error_chain() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    } catch (...) {
-        return {"unknown error"};
-    }
-}
-
 }  // namespace quillery_core

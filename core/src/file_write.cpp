@@ -32,20 +32,36 @@ std::string note_temp_file_name(std::string_view file_name) {
     return name;
 }
 
-bool is_note_temp_file_name(std::string_view name) {
-    constexpr size_t tail = 1 + 12 + 4;  // ".xxxxxxxxxxxx.tmp"
-    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(".tmp")) return false;
+namespace {
+
+// Whether `name` is "." + at least one byte + "." + 12 characters of 0-9 and a-z + `suffix`.
+bool is_temp_name_ending(std::string_view name, std::string_view suffix) {
+    const size_t tail = 1 + 12 + suffix.size();
+    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(suffix)) return false;
     const std::string_view random = name.substr(name.size() - tail + 1, 12);
     return name[name.size() - tail] == '.' && std::all_of(random.begin(), random.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
            });
 }
 
+}  // namespace
+
+bool is_note_temp_file_name(std::string_view name) { return is_temp_name_ending(name, ".tmp"); }
+
+std::string batch_temp_file_name(std::string_view file_name) {
+    std::string name = note_temp_file_name(file_name);
+    name.insert(name.size() - 4, ".batch");
+    return name;
+}
+
+bool is_batch_temp_file_name(std::string_view name) { return is_temp_name_ending(name, ".batch.tmp"); }
+
 fs::path marker_folder(const fs::path& vault_root) { return vault_root / ".ulvo-quillery"; }
 
-fs::path temporary_path_beside(const fs::path& target) {
+fs::path temporary_path_beside(const fs::path& target, bool batch) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    return folder / note_temp_file_name(target.filename().string());
+    const std::string name = target.filename().string();
+    return folder / (batch ? batch_temp_file_name(name) : note_temp_file_name(name));
 }
 
 WholeFileWriter::WholeFileWriter(const fs::path& path, const WholeFileOptions& options)
@@ -61,7 +77,7 @@ WholeFileWriter::WholeFileWriter(const fs::path& path, const WholeFileOptions& o
         fs::create_directories(folder, ec);
         if (ec) throw fs::filesystem_error("cannot create folder", folder, ec);
     }
-    temp_ = temporary_path_beside(target_);
+    temp_ = temporary_path_beside(target_, options.batch);
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) throw_fs(path_, errno);
     if (options.mode) {

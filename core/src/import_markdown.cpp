@@ -75,69 +75,15 @@ private:
 struct StagedNote {
     size_t job = 0;
     Note note;
-    fs::path target;                   // where the file goes (a note that is a link: its target)
-    fs::path tmp;
+    StagedFile file;
     std::optional<fs::path> old_file;  // the note's earlier file in another place
 };
-
-// Writes the note's text under a temporary name in the target's folder, without flushing: the
-// caller flushes the whole batch at once and only then renames, so no note is ever replaced by
-// a file that is not on disk yet.
-void stage_note_file(StagedNote& staged) {
-    const std::string text = staged.note.serialize_checked();
-    try {
-        // A note that is a link is written where it points, as Note::write does.
-        WholeFileWriter writer(staged.note.path, LinkedTarget::Follow);
-        writer.write(text);
-        staged.target = writer.target();
-        staged.tmp = writer.release_unflushed();
-    } catch (const fs::filesystem_error& e) {
-        throw_io(e.code());
-    }
-}
 
 bool same_file(const fs::path& a, const fs::path& b) {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
-
-// Index writes of the whole batch share one transaction: one commit instead of one per
-// statement. The closing rebuild re-indexes everything anyway.
-class BatchTransaction {
-public:
-    explicit BatchTransaction(SQLite::Database& conn) : conn_(conn) {
-        try {
-            conn_.exec("BEGIN IMMEDIATE");
-            open_ = true;
-        } catch (const std::exception&) {
-            // Without the transaction every statement commits on its own: slower, same result.
-        }
-    }
-    ~BatchTransaction() { finish(); }
-    BatchTransaction(const BatchTransaction&) = delete;
-    BatchTransaction& operator=(const BatchTransaction&) = delete;
-
-    void finish() {
-        if (!open_) return;
-        open_ = false;
-        // A failed statement may have rolled the transaction back already.
-        if (sqlite3_get_autocommit(conn_.getHandle())) return;
-        try {
-            conn_.exec("COMMIT");
-        } catch (const std::exception&) {
-            try {
-                conn_.exec("ROLLBACK");
-            } catch (const std::exception&) {
-                // Nothing is left to undo when the failed COMMIT ended the transaction itself.
-            }
-        }
-    }
-
-private:
-    SQLite::Database& conn_;
-    bool open_ = false;
-};
 
 // Writes every job's note; the notes written are appended to `written`. They are not indexed
 // here: indexing one note costs a pass over the whole index, and the closing rebuild indexes
@@ -185,13 +131,14 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
             fm.extra["import_path"] = YamlValue::string(job.rel_path);
             fm.extra["import_source"] = YamlValue::string(source_kind);
             s.note.body = job.body;
-            stage_note_file(s);
+            s.file = stage_note_file(s.note);
             staged.push_back(std::move(s));
         } catch (...) {
             report.errors.push_back(job.rel_path + ": " + current_error_text());
         }
     }
     if (staged.empty()) return;
+    after_batch_staged();
 
     // The map learns the ids of the new notes before any of them appears: a run stopped after a
     // rename (a kill, a full disk) would otherwise leave notes the map does not know, and the
@@ -211,7 +158,7 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
             map.version = 1;
             save_import_map(vault.root, map);
         } catch (...) {
-            for (const StagedNote& s : staged) ::unlink(s.tmp.c_str());
+            for (const StagedNote& s : staged) ::unlink(s.file.tmp.c_str());
             throw;
         }
     }
@@ -220,24 +167,24 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
     // one flush per file when that fails.
     std::vector<fs::path> tmps;
     tmps.reserve(staged.size());
-    for (const StagedNote& s : staged) tmps.push_back(s.tmp);
+    for (const StagedNote& s : staged) tmps.push_back(s.file.tmp);
     const bool flushed = flush_file_systems(tmps);
 
     for (StagedNote& s : staged) {
         const WriteJob& job = jobs[s.job];
         try {
             if (!flushed) {
-                if (int err = flush_file(s.tmp)) throw_io(err);
+                if (int err = flush_file(s.file.tmp)) throw_io(err);
             }
-            if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) throw_io(errno);
+            if (::rename(s.file.tmp.c_str(), s.file.target.c_str()) != 0) throw_io(errno);
         } catch (...) {
-            ::unlink(s.tmp.c_str());
+            ::unlink(s.file.tmp.c_str());
             report.errors.push_back(job.rel_path + ": " + current_error_text());
             if (!job.existing) map.entries.erase(job.source_key);
             continue;
         }
         // Never remove the new file itself (a linked folder, a case-insensitive file system).
-        if (s.old_file && !same_file(*s.old_file, s.target)) {
+        if (s.old_file && !same_file(*s.old_file, s.file.target)) {
             std::error_code ignored;
             fs::remove(*s.old_file, ignored);
         }
@@ -247,14 +194,16 @@ void write_jobs(Vault& vault, const std::vector<WriteJob>& jobs, bool markdown_m
     }
 }
 
-// Indexes the written notes one by one: used only when the import stops before its closing
-// rebuild, so that they are not missing from the index. Failures are left to the next rebuild.
+// Indexes the written notes one by one, under the run's hold on the index: used only when the
+// import stops before its closing rebuild, so that they are not missing from the index. Failures
+// are left to the next rebuild (the stale mark stays); an index that became locked all the same
+// (the hold lost with a failed statement) ends the loop rather than wait once per note.
 void index_each(Vault& vault, const std::vector<Note>& written) {
-    BatchTransaction batch(vault.conn);
     for (const Note& note : written) {
         try {
             index::index_note(vault, note);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (is_db_locked_error(e)) return;
             // The note is on disk; the next rebuild indexes it.
         }
     }
@@ -273,10 +222,7 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
     if (!dry_run) lock.emplace(VaultLock::acquire(vault.root));
 
     ExternalImportReport report;
-    if (!dry_run) {
-        vault.remove_stale_temp_files();
-        vault.ensure_meta();
-    }
+    if (!dry_run) vault.remove_stale_temp_files(&*lock);
     std::vector<CollectedSource> collected;
     walk_collect(source, source, markdown_mode, collected, report);
 
@@ -383,21 +329,31 @@ ExternalImportReport import_external_folder(const fs::path& source, Vault& vault
         return report;
     }
 
+    // The index's write lock is held before the first note is written: a locked index ends the
+    // run here, having changed nothing, instead of after every note is on disk.
+    index::WriteHold hold(vault.conn);
+    vault.ensure_meta();
     // Until the closing rebuild commits, the index is behind the files: a run stopped in between
     // leaves the mark, and the next reader of the index rebuilds it.
     mark_index_stale(vault.root);
     std::vector<Note> written;
     write_jobs(vault, jobs, markdown_mode, map, report, written);
 
+    std::exception_ptr failed;
+    bool rebuilt = false;
     try {
         map.version = 1;
         save_import_map(vault.root, map);
-        const index::RebuildReport rebuilt = rebuild_clearing_mark(vault);
-        if (rebuilt.first_error) std::rethrow_exception(rebuilt.first_error);
+        failed = index::rebuild_readable(vault).first_error;
+        rebuilt = true;
     } catch (...) {
+        failed = std::current_exception();
         index_each(vault, written);
-        throw;
     }
+    hold.commit();
+    // Only once the rebuild is committed does the index stand for the files again.
+    if (rebuilt) clear_index_stale(vault.root);
+    if (failed) std::rethrow_exception(failed);
     report.unresolved_links = static_cast<uint64_t>(index::count_unresolved_links(vault.conn));
     return report;
 }

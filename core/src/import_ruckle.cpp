@@ -295,7 +295,10 @@ ImportReport import_ruckle_db(const fs::path& db_path, Vault& vault) {
     }
 
     ImportReport report;
-    vault.remove_stale_temp_files();
+    vault.remove_stale_temp_files(&lock);
+    // The index's write lock before the first note is written: a locked index ends the import
+    // here, having written nothing. The notes' and links' rows are committed together at the end.
+    index::WriteHold hold(vault.conn);
     vault.ensure_meta();
     NotePlaces places(vault);
     for (;;) {
@@ -324,6 +327,7 @@ ImportReport import_ruckle_db(const fs::path& db_path, Vault& vault) {
     entries.reset();
 
     import_quillery_links(*source, vault, report);
+    hold.commit();
     return report;
 }
 

@@ -99,7 +99,9 @@ IndexGap index_gap(Vault& vault) {
     return holds_note_file(vault.notes_dir(), visited) ? IndexGap::Empty : IndexGap::None;
 }
 
-index::RebuildReport rebuild_clearing_mark(Vault& vault) {
+index::RebuildReport rebuild_under_lock(Vault& vault, const VaultLock& lock) {
+    vault.remove_stale_temp_files(&lock);
+    vault.ensure_meta();
     index::RebuildReport report = index::rebuild_readable(vault);
     clear_index_stale(vault.root);
     return report;
@@ -130,34 +132,50 @@ void refill_index_if_behind(Vault& vault, IndexState& state) {
     if (!take_repair_lock(vault.root, lock)) return;  // the run that holds it rebuilds the index when it ends
     // Looked at again under the lock: the run that held it may have just finished.
     if (index_gap(vault) == IndexGap::None) return;
-    vault.remove_stale_temp_files();
-    vault.ensure_meta();
-    const index::RebuildReport report = rebuild_clearing_mark(vault);
+    const index::RebuildReport report = rebuild_under_lock(vault, *lock);
     state.kind = IndexState::Kind::Refilled;
     take_report(report, state);
 }
 
-Vault open_vault_repaired(const fs::path& root, IndexState& state) {
+Vault open_vault_repaired(const fs::path& root, IndexState& state, IndexOpen how) {
     state = IndexState{};
-    std::optional<VaultLock> lock;  // held from the moment the index is found broken
+    std::exception_ptr open_error;  // the broken index's own error, when the open threw it
     try {
         Vault vault = Vault::open(root);
-        refill_index_if_behind(vault, state);
-        return vault;
+        std::optional<std::string> damage;
+        if (how == IndexOpen::Window) damage = vault.index_damage();
+        if (!damage) {
+            try {
+                refill_index_if_behind(vault, state);
+            } catch (const std::exception&) {
+                if (how == IndexOpen::Command) throw;
+                // The index opened and holds together: the window uses it as it is, and its next
+                // start tries again.
+                state = IndexState{};
+            }
+            return vault;
+        }
+        state.error = *damage;
     } catch (const std::exception& e) {
         if (!is_db_broken_error(e)) throw;
-        // Another run writing the vault: its index is not ours to touch.
-        if (!take_repair_lock(root, lock)) throw;
-        state = IndexState{};
         state.error = e.what();
+        open_error = std::current_exception();
+    }
+
+    // Broken: the notes are the truth, so the index is set aside (not deleted: it may be looked
+    // at) and made again from them, unless another import or repair is writing the vault right
+    // now: its index is not ours to touch.
+    std::optional<VaultLock> lock;
+    try {
+        lock.emplace(VaultLock::acquire(root));
+    } catch (const std::exception&) {
+        if (open_error && how == IndexOpen::Command) std::rethrow_exception(open_error);
+        throw;
     }
     set_broken_index_aside(root);
-    Vault vault = Vault::open(root);
-    vault.remove_stale_temp_files();
-    vault.ensure_meta();
-    const index::RebuildReport report = rebuild_clearing_mark(vault);
     state.kind = IndexState::Kind::Rebuilt;
-    take_report(report, state);
+    Vault vault = Vault::open(root);
+    take_report(rebuild_under_lock(vault, *lock), state);
     return vault;
 }
 

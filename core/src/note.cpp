@@ -664,13 +664,6 @@ void put_frontmatter(std::string& out, const NoteFrontmatter& fm, const std::vec
 
 }  // namespace
 
-std::string render_frontmatter_yaml(const NoteFrontmatter& fm) {
-    std::string out;
-    out.reserve(256);
-    put_frontmatter(out, fm, fm.tags);
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Notes
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -38,33 +40,40 @@ int flush_file(const fs::path& path) {
     return err;
 }
 
+StagedFile stage_note_file(const Note& note) {
+    if (note.path.empty()) throw_message("note path not set");
+    const std::string text = note.serialize_checked();
+    try {
+        // A note that is a link is written where it points, as Note::write does.
+        WholeFileOptions options(LinkedTarget::Follow);
+        options.batch = true;
+        WholeFileWriter writer(note.path, options);
+        writer.write(text);
+        StagedFile staged{writer.target(), {}};
+        staged.tmp = writer.release_unflushed();
+        return staged;
+    } catch (const fs::filesystem_error& e) {
+        throw_io(e.code());
+    }
+}
+
+void after_batch_staged() {
+    if (std::getenv("ULVO_QUILLERY_KILL_AFTER_STAGING")) ::kill(::getpid(), SIGKILL);
+}
+
 void write_note_files_batch(const std::vector<Note>& notes) {
-    struct Staged {
-        fs::path target, tmp;
-    };
-    std::vector<Staged> staged;
+    std::vector<StagedFile> staged;
     staged.reserve(notes.size());
     size_t renamed = 0;
     auto drop_rest = [&] {
         for (size_t i = renamed; i < staged.size(); ++i) ::unlink(staged[i].tmp.c_str());
     };
     try {
-        for (const Note& note : notes) {
-            if (note.path.empty()) throw_message("note path not set");
-            const std::string text = note.serialize_checked();
-            try {
-                WholeFileWriter writer(note.path, LinkedTarget::Follow);
-                writer.write(text);
-                Staged s{writer.target(), {}};
-                s.tmp = writer.release_unflushed();
-                staged.push_back(std::move(s));
-            } catch (const fs::filesystem_error& e) {
-                throw_io(e.code());
-            }
-        }
+        for (const Note& note : notes) staged.push_back(stage_note_file(note));
+        after_batch_staged();
         std::vector<fs::path> tmps;
         tmps.reserve(staged.size());
-        for (const Staged& s : staged) tmps.push_back(s.tmp);
+        for (const StagedFile& s : staged) tmps.push_back(s.tmp);
         if (!flush_file_systems(tmps)) {
             for (const fs::path& tmp : tmps) {
                 if (const int err = flush_file(tmp)) throw_io(err);

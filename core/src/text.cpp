@@ -89,6 +89,38 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[pos]);
+        if (b0 < 0x80) {
+            out += static_cast<char>(b0);
+            ++pos;
+            continue;
+        }
+        // Length of the sequence the lead byte starts and the range its second byte must lie in
+        // (the first three bytes of an overlong form, a surrogate or a code point above U+10FFFF
+        // fall outside it).
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+        else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+        else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        size_t got = 1;
+        while (len && got < len && pos + got < s.size()) {
+            const auto b = static_cast<unsigned char>(s[pos + got]);
+            if (got == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+            ++got;
+        }
+        if (len && got == len) out.append(s.substr(pos, len));
+        else out += "\xEF\xBF\xBD";
+        pos += got;
+    }
+    return out;
+}
+
 size_t whitespace_length_at(std::string_view s, size_t pos) {
     if (pos >= s.size()) return 0;
     const auto b0 = static_cast<unsigned char>(s[pos]);

@@ -10,7 +10,6 @@
 #include "quillery_core/json_read.hpp"
 #include "quillery_core/links.hpp"
 #include "quillery_core/text.hpp"
-#include "quillery_core/vault_lock.hpp"
 #include "path_parts.hpp"
 #include "ranked_search.hpp"
 #include "search_excerpt.hpp"
@@ -291,66 +290,17 @@ bool is_db_broken_error(const std::exception& error) {
 }
 
 Vault Vault::open_for_window(const fs::path& root, IndexState& state) {
-    state = IndexState{};
     struct stat st;
     if (::stat(marker_folder(root).c_str(), &st) != 0) throw_message("not a vault: " + root.string());
-    auto unavailable = [&](const std::exception& e) {
+    try {
+        return open_vault_repaired(root, state, IndexOpen::Window);
+    } catch (const std::exception& e) {
+        // The window comes up all the same, on an empty index, saying why.
+        const std::string why = state.error;
+        state = IndexState{};
         state.kind = IndexState::Kind::Unavailable;
-        state.error = e.what();
+        state.error = why.empty() ? e.what() : why + "; " + e.what();
         return Vault(root, memory_index());
-    };
-    try {
-        Vault vault = open(root);
-        std::string failure = quick_check_failure(vault.conn);
-        if (failure.empty()) {
-            try {
-                refill_index_if_behind(vault, state);
-            } catch (const std::exception&) {
-                // The index opened and holds together: it serves as it is, and the next start
-                // tries again.
-                state = IndexState{};
-            }
-            return vault;
-        }
-        state.error = "database error: " + failure;
-    } catch (const std::exception& e) {
-        if (!is_db_broken_error(e)) return unavailable(e);
-        state.error = e.what();
-    }
-
-    // Broken: the notes are the truth, so the index is set aside (not deleted: it may be looked
-    // at) and made again from them, unless an import or repair is writing the vault right now.
-    std::optional<VaultLock> lock;
-    try {
-        lock.emplace(VaultLock::acquire(root));
-        set_broken_index_aside(root);
-    } catch (const std::exception& e) {
-        const std::string why = state.error;
-        Vault fallback = unavailable(e);
-        state.error = why + "; " + state.error;
-        return fallback;
-    }
-    state.kind = IndexState::Kind::Rebuilt;
-    try {
-        Vault vault = open(root);
-        vault.remove_stale_temp_files();
-        vault.ensure_meta();
-        index::RebuildReport report = rebuild_clearing_mark(vault);
-        state.unreadable = report.unreadable;
-        state.unreadable_error = report.first_error;
-        if (report.first_error) {
-            try {
-                std::rethrow_exception(report.first_error);
-            } catch (const QuilleryError& e) {
-                state.first_unreadable = e.note_file().empty() ? e.what() : e.note_file() + ": " + e.what();
-            }
-        }
-        return vault;
-    } catch (const std::exception& e) {
-        const std::string why = state.error;
-        Vault fallback = unavailable(e);
-        state.error = why + "; " + state.error;
-        return fallback;
     }
 }
 
@@ -713,15 +663,17 @@ void Vault::rebuild_index() {
     index::rebuild(*this);
 }
 
-size_t Vault::remove_stale_temp_files() const {
+size_t Vault::remove_stale_temp_files(const VaultLock* held) const {
     const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     size_t removed = 0;
     auto remove_if_stale = [&](const fs::directory_entry& entry) {
-        if (!is_note_temp_file_name(entry.path().filename().string())) return;
+        const std::string name = entry.path().filename().string();
+        const bool batch = is_batch_temp_file_name(name);
+        if (!batch && !is_note_temp_file_name(name)) return;
         std::error_code fec;
         if (!entry.is_regular_file(fec) || entry.is_symlink(fec)) return;
         const auto changed = fs::last_write_time(entry.path(), fec);
-        if (fec || changed > cutoff) return;
+        if (fec || (changed > cutoff && !(batch && held))) return;
         if (fs::remove(entry.path(), fec)) ++removed;
     };
     std::error_code ec;

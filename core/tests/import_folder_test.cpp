@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <set>
@@ -14,6 +16,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
 
 #include "quillery_core/error.hpp"
 #include "quillery_core/index.hpp"
@@ -392,20 +396,39 @@ TEST(ImportFolder, TheIndexIsMarkedStaleUntilTheClosingRebuildCommits) {
     import_obsidian_vault(f.src, f.t.vault, false);
     EXPECT_FALSE(fs::exists(mark));
 
-    // Another program holds the index's write lock past the busy wait: the notes are placed, the
-    // closing rebuild cannot run, and the mark stays for the next reader.
+    // A run stopped between its first write and its closing rebuild (killed once its files are
+    // staged) leaves the mark, and its files, for the next reader.
     f.put("Second.md", "second");
-    SQLite::Database other((f.t.root / ".ulvo-quillery" / "index.db").string(), SQLite::OPEN_READWRITE);
-    other.exec("BEGIN IMMEDIATE");
-    EXPECT_THROW(import_obsidian_vault(f.src, f.t.vault, false), QuilleryError);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("ULVO_QUILLERY_KILL_AFTER_STAGING", "1", 1);
+        try {
+            Vault own = Vault::open(f.t.root);
+            import_obsidian_vault(f.src, own, false);
+        } catch (const std::exception&) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(fs::exists(mark));
-    other.exec("ROLLBACK");
+    auto batch_files = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(f.t.root / "notes"))
+            n += is_batch_temp_file_name(e.path().filename().string()) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(batch_files(), 1u);
 
     IndexState state;
     Vault reader = open_vault_repaired(f.t.root, state);
     EXPECT_EQ(state.kind, IndexState::Kind::Refilled);
     EXPECT_FALSE(fs::exists(mark));
-    EXPECT_EQ(index::list_note_summaries(reader.conn, NoteSort::Title).size(), 2u);
+    EXPECT_EQ(batch_files(), 0u) << "the rebuild a stale mark starts holds the lock";
+    EXPECT_EQ(index::list_note_summaries(reader.conn, NoteSort::Title).size(), 1u);
+    EXPECT_EQ(import_obsidian_vault(f.src, reader, false).imported, 1u) << "the second note, written again";
 }
 
 TEST(ImportFolder, FailedClosingRebuildLeavesImportedNotesIndexed) {
@@ -443,48 +466,65 @@ TEST(ImportFolder, StaleTemporaryFilesOfNoteWritesAreRemoved) {
     struct Case {
         std::string rel;
         bool old;
-        bool removed;
+        bool removed;         // by anyone
+        bool removed_locked;  // by a holder of the import/repair lock
     };
     const std::string ours = note_temp_file_name("abc.md");
+    const std::string batch = batch_temp_file_name("abc.md");
     const Case cases[] = {
-        {ours, true, true},
-        {"Sub/Deeper/" + note_temp_file_name("x.md"), true, true},
-        {"Sub/" + note_temp_file_name("fresh.md"), false, false},  // a write may still be under way
-        {".abc.md.0123456789AB.tmp", true, false},                  // not our alphabet
-        {".abc.md.0123456789a.tmp", true, false},                   // too short
-        {"abc.md.0123456789ab.tmp", true, false},                   // not hidden
-        {".abc.md.0123456789ab.tmp.md", true, false},
-        {"keep.md", true, false},
+        {ours, true, true, true},
+        {"Sub/Deeper/" + note_temp_file_name("x.md"), true, true, true},
+        {"Sub/" + note_temp_file_name("fresh.md"), false, false, false},  // a save may still be under way
+        // A stopped batch's files: no batch is under way while the lock is held.
+        {batch, true, true, true},
+        {"Sub/" + batch_temp_file_name("fresh.md"), false, false, true},
+        {".abc.md.0123456789AB.tmp", true, false, false},  // not our alphabet
+        {".abc.md.0123456789a.tmp", true, false, false},   // too short
+        {".abc.md.0123456789a.batch.tmp", false, false, false},
+        {"abc.md.0123456789ab.tmp", true, false, false},   // not hidden
+        {".abc.md.0123456789ab.tmp.md", true, false, false},
+        {"keep.md", true, false, false},
         // The marker folder's own files are replaced the same way.
-        {"../.ulvo-quillery/" + note_temp_file_name("meta.json"), true, true},
-        {"../.ulvo-quillery/" + note_temp_file_name("import-map.json"), false, false},
-        {"../.ulvo-quillery/index.db-journal", true, false},
+        {"../.ulvo-quillery/" + note_temp_file_name("meta.json"), true, true, true},
+        {"../.ulvo-quillery/" + note_temp_file_name("import-map.json"), false, false, false},
+        {"../.ulvo-quillery/index.db-journal", true, false, false},
     };
     EXPECT_TRUE(is_note_temp_file_name(ours)) << ours;
+    EXPECT_TRUE(is_batch_temp_file_name(batch)) << batch;
+    EXPECT_FALSE(is_note_temp_file_name(batch)) << "a single save's clean-up tells them apart";
+    EXPECT_FALSE(is_batch_temp_file_name(ours));
     auto plant = [&] {
         for (const auto& c : cases) {
             write_bytes(f.t.root / "notes" / c.rel, "x");
             if (c.old) fs::last_write_time(f.t.root / "notes" / c.rel, old_time);
         }
     };
-    auto check = [&](const char* when) {
-        for (const auto& c : cases) EXPECT_EQ(fs::exists(f.t.root / "notes" / c.rel), !c.removed) << when << ": " << c.rel;
+    auto check = [&](const char* when, bool locked) {
+        for (const auto& c : cases)
+            EXPECT_EQ(fs::exists(f.t.root / "notes" / c.rel), !(locked ? c.removed_locked : c.removed))
+                << when << ": " << c.rel;
     };
     plant();
-    EXPECT_EQ(f.t.vault.remove_stale_temp_files(), 3u);
-    check("direct");
+    EXPECT_EQ(f.t.vault.remove_stale_temp_files(), 4u);
+    check("direct", false);
+    plant();
+    {
+        const VaultLock lock = VaultLock::acquire(f.t.root);
+        EXPECT_EQ(f.t.vault.remove_stale_temp_files(&lock), 5u);
+    }
+    check("direct under the lock", true);
     plant();
     try {
         f.t.vault.rebuild_index();  // keep.md holds no front matter: any outcome of the rebuild will do
     } catch (const QuilleryError&) {
     }
-    check("rebuild");
+    check("rebuild", false);
     plant();
     f.put("N.md", "n");
     import_obsidian_vault(f.src, f.t.vault, true);
     EXPECT_TRUE(fs::exists(f.t.root / "notes" / ours)) << "a dry run changes nothing";
     import_obsidian_vault(f.src, f.t.vault, false);
-    check("import");
+    check("import", true);
 }
 
 TEST(ImportFolder, AFullDiskNeverLeavesNotesTheMapDoesNotKnow) {
@@ -569,4 +609,57 @@ TEST(ImportFolder, ASecondImportOrRepairEndsAtOnceChangingNothing) {
     held.reset();
     EXPECT_EQ(import_obsidian_vault(f.src, f.t.vault, false).imported, 1u);
     VaultLock again = VaultLock::acquire(f.t.root);  // given back when the import ended
+}
+
+TEST(ImportFolder, ALockedIndexEndsAnImportBeforeItsFirstNote) {
+    struct Case {
+        const char* what;
+        std::function<void(ImportFixture&)> before;
+        std::function<void(ImportFixture&)> run;
+    };
+    auto folder_import = [](ImportFixture& f) { import_obsidian_vault(f.src, f.t.vault, false); };
+    const Case cases[] = {
+        {"first import", [](ImportFixture& f) { f.put("A.md", "a"), f.put("Sub/B.md", "b"); }, folder_import},
+        {"re-import of a changed and a new source",
+         [&](ImportFixture& f) {
+             f.put("A.md", "a");
+             folder_import(f);
+             f.put("A.md", "changed");
+             f.put("C.md", "c");
+         },
+         folder_import},
+        {"tickets",
+         [](ImportFixture& f) {
+             SQLite::Database db((f.t.home.path() / "tickets.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+             db.exec("CREATE TABLE quillery_entries (id TEXT, title TEXT, content TEXT, tags_json TEXT, "
+                     "metadata_json TEXT, workspace_id TEXT, created_at TEXT, updated_at TEXT, deleted_at TEXT);"
+                     "INSERT INTO quillery_entries VALUES ('t1', 'T', 'c', NULL, NULL, NULL, '2025-01-01', "
+                     "'2025-01-01', NULL)");
+         },
+         [](ImportFixture& f) { import_ruckle_db(f.t.home.path() / "tickets.db", f.t.vault); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportFixture f;
+        c.before(f);
+        auto snapshot = [&] {
+            std::vector<std::string> files;
+            for (const auto& e : fs::recursive_directory_iterator(f.t.root))
+                if (e.is_regular_file() && e.path().parent_path().filename() != ".ulvo-quillery")
+                    files.push_back(e.path().string() + ":" + read_bytes(e.path()));
+            const fs::path map = f.t.root / ".ulvo-quillery" / "import-map.json";
+            if (fs::exists(map)) files.push_back(read_bytes(map));
+            std::sort(files.begin(), files.end());
+            return files;
+        };
+        const auto before = snapshot();
+        {
+            SQLite::Database holder(f.t.vault.index_path().string(), SQLite::OPEN_READWRITE);
+            holder.exec("BEGIN EXCLUSIVE");
+            EXPECT_NE(error_of([&] { c.run(f); }).find("database is locked"), std::string::npos);
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_FALSE(fs::exists(index_stale_mark(f.t.root)));
+        }
+        EXPECT_NO_THROW(c.run(f)) << "nothing of the stopped run is in the way";
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -106,17 +107,41 @@ public:
     RunResult run(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt) const {
         std::vector<std::string> argv{QUILLERY_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path out = root_ / "stdout.txt";
-        const fs::path err = root_ / "stderr.txt";
-        const int wstatus = wait_for(spawn(argv, cwd.value_or(work()), home(), out, err));
-        RunResult r;
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        r.out = read_file(out);
-        r.err = read_file(err);
+        const int wstatus = wait_for(spawn(argv, cwd.value_or(work()), home(), out_file(), err_file()));
+        return result(wstatus);
+    }
+
+    // The same in work(), with `env` (NAME=value) added, stopped when it has not ended within
+    // `limit`: then its status is -1.
+    RunResult run_within(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                         const std::vector<std::string>& env = {}) const {
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(QUILLERY_BINARY);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = spawn(argv, work(), home(), out_file(), err_file());
+        int wstatus = 0;
+        const bool ended = wait_until([&] { return ::waitpid(pid, &wstatus, WNOHANG) == pid; }, limit);
+        if (!ended) {
+            ::kill(-pid, SIGKILL);
+            wait_for(pid);
+        }
+        RunResult r = result(wstatus);
+        if (!ended) r.status = -1;
         return r;
     }
 
 private:
+    fs::path out_file() const { return root_ / "stdout.txt"; }
+    fs::path err_file() const { return root_ / "stderr.txt"; }
+    RunResult result(int wstatus) const {
+        RunResult r;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        r.out = read_file(out_file());
+        r.err = read_file(err_file());
+        return r;
+    }
+
     fs::path root_;
 };
 

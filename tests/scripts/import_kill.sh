@@ -5,9 +5,8 @@
 #
 #   tests/scripts/import_kill.sh <ulvo-quillery binary> [rounds] [sources]
 #
-# Temporary files of a killed write are removed only once they are a minute old (a write may
-# still be under way); the script ages what a kill left behind before the re-run, as a later
-# run would find it.
+# A killed import's temporary files are named as a batch's: the re-run, which holds the vault's
+# import lock, removes them whatever their age.
 set -euo pipefail
 source "$(dirname "$0")/import_common.sh"
 bin="$(realpath "$1")"
@@ -50,9 +49,6 @@ for ((round = 1; round <= rounds; round++)); do
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 
-  if [ -d "$vault/notes" ]; then
-    find "$vault/notes" -name '.*.tmp' -exec touch -d '-2 minutes' {} +
-  fi
   run_import || fail "$round" "the re-run failed: $(cat "$root/err")"
   [ "$(note_count)" -eq "$sources" ] || fail "$round" "$(note_count) notes for $sources sources (killed after ${delay_ms} ms)"
   [ "$(map_count)" -eq "$sources" ] || fail "$round" "$(map_count) map entries for $sources sources"

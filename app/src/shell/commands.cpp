@@ -101,9 +101,7 @@ Vault open_for_reading(const std::string& vault_path) {
 // would be indexed half and the stale mark they left taken away.
 void rebuild_now(Vault& vault) {
     const quillery_core::VaultLock lock = quillery_core::VaultLock::acquire(vault.root);
-    vault.remove_stale_temp_files();
-    vault.ensure_meta();
-    const quillery_core::index::RebuildReport report = quillery_core::rebuild_clearing_mark(vault);
+    const quillery_core::index::RebuildReport report = quillery_core::rebuild_under_lock(vault, lock);
     if (report.first_error) std::rethrow_exception(report.first_error);
 }
 
@@ -223,11 +221,16 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     if (!dry_run && !fix) quillery_core::throw_message("pass --fix to apply mangled-bracket repairs (or --dry-run to preview)");
     const bool preview = dry_run;  // a dry run wins over --fix
     Vault vault = open_for_reading(vault_path);
-    // A repair rewrites notes and rebuilds the index: it must not run beside an import.
+    // A repair rewrites notes and rebuilds the index: it must not run beside an import, and it
+    // holds the index's write lock before it looks at the first note, so that a locked index ends
+    // it before anything is written or said.
     std::optional<quillery_core::VaultLock> lock;
+    std::optional<quillery_core::index::WriteHold> hold;
     if (!preview) {
         lock.emplace(quillery_core::VaultLock::acquire(vault.root));
-        vault.remove_stale_temp_files();
+        vault.remove_stale_temp_files(&*lock);
+        hold.emplace(vault.conn);
+        vault.ensure_meta();
     }
     // The repaired notes are written together at the end, as one batch with one flush; a note
     // that cannot be read ends the run, and the repairs found before it are written first and
@@ -239,6 +242,13 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
         quillery_core::mark_index_stale(vault.root);
         quillery_core::write_note_files_batch(repaired_notes);
         return true;
+    };
+    // The closing rebuild, committed with the notes' hold; the stale mark goes once it is.
+    auto rebuild_and_commit = [&] {
+        const quillery_core::index::RebuildReport rebuilt = quillery_core::index::rebuild_readable(vault);
+        hold->commit();
+        quillery_core::clear_index_stale(vault.root);
+        return rebuilt;
     };
     size_t spans = 0, notes = 0;
     try {
@@ -262,8 +272,7 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
             // The note that stopped the run is what gets reported; the rebuild skips it as well.
             // A rebuild that fails too leaves the mark, and the next reader rebuilds.
             try {
-                vault.ensure_meta();
-                (void)quillery_core::rebuild_clearing_mark(vault);
+                (void)rebuild_and_commit();
             } catch (const std::exception&) {
             }
         }
@@ -276,8 +285,7 @@ void links_hygiene(const std::string& vault_path, bool dry_run, bool fix) {
     }
     write_repaired();
     out_line("Fixed " + std::to_string(spans) + " mangled span(s) in " + std::to_string(notes) + " note(s).");
-    vault.ensure_meta();
-    const quillery_core::index::RebuildReport rebuilt = quillery_core::rebuild_clearing_mark(vault);
+    const quillery_core::index::RebuildReport rebuilt = rebuild_and_commit();
     if (rebuilt.first_error) std::rethrow_exception(rebuilt.first_error);
     const auto unresolved = quillery_core::index::count_unresolved_links(vault.conn);
     out_line("Index rebuilt. Unresolved wiki links: " + std::to_string(unresolved));

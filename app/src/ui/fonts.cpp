@@ -20,6 +20,7 @@
 #include <map>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,13 @@ struct Supply::Impl {
     // Packing of added glyphs: shelves below what the toolkit's build used.
     int shelf_x = 0, shelf_y = 0, shelf_h = 0;
     bool full = false;
+    // What load() left: each font's own glyphs (the box included, the tab glyph not) and the
+    // first row below them. Starting over goes back to it.
+    std::vector<int> base_glyphs;
+    int base_rows = 0;
+    // Characters above U+FFFF that found no stand-in (or no room) the last time: settled until the
+    // next growth, when they may try again.
+    std::vector<QuilleryGlyphDemand::Want> crowded;
 
     ~Impl() {
         for (auto& [key, f] : faces)
@@ -456,6 +464,54 @@ struct Supply::Impl {
         return true;
     }
 
+    // Takes every glyph held under one of `codes` (stand-ins given back) out of every font.
+    void remove_stand_in_glyphs(const std::vector<unsigned>& codes) {
+        if (codes.empty()) return;
+        std::vector<bool> gone(QuilleryGlyphDemand::kStandIns, false);
+        for (unsigned code : codes) gone[code - QuilleryGlyphDemand::kFirstStandIn] = true;
+        auto released = [&](const ImFontGlyph& g) {
+            const unsigned code = g.Codepoint;
+            return code >= QuilleryGlyphDemand::kFirstStandIn &&
+                   code < QuilleryGlyphDemand::kFirstStandIn + QuilleryGlyphDemand::kStandIns &&
+                   gone[code - QuilleryGlyphDemand::kFirstStandIn];
+        };
+        for (ImFont* font : atlas->Fonts) {
+            int kept = 0;
+            for (int i = 0; i < font->Glyphs.Size; i++)
+                if (!released(font->Glyphs[i])) font->Glyphs[kept++] = font->Glyphs[i];
+            if (kept == font->Glyphs.Size) continue;
+            font->Glyphs.resize(kept);
+            build_lookup(font);
+        }
+        ++demand.removals;
+    }
+
+    // Starts the added glyphs over when the texture is full: every font back to what load() gave
+    // it, every stand-in free, the rows below cleared (and named in `growth`). Characters still
+    // drawn come back as they are drawn again; the texture never grows past its bound.
+    void start_over(viewport::AtlasGrowth& growth) {
+        const int used = used_rows();
+        for (int i = 0; i < atlas->Fonts.Size && i < static_cast<int>(base_glyphs.size()); i++) {
+            ImFont* font = atlas->Fonts[i];
+            font->Glyphs.resize(base_glyphs[static_cast<size_t>(i)]);
+            build_lookup(font);
+        }
+        demand.forget_stand_ins();
+        ++demand.removals;
+        shelf_x = 0;
+        shelf_y = base_rows;
+        shelf_h = 0;
+        full = false;
+        const size_t w = static_cast<size_t>(atlas->TexWidth);
+        if (used > base_rows) {
+            const size_t from = w * static_cast<size_t>(base_rows), bytes = w * static_cast<size_t>(used - base_rows);
+            if (atlas->TexPixelsAlpha8) zero_lazily(atlas->TexPixelsAlpha8 + from, bytes);
+            if (atlas->TexPixelsRGBA32) std::memset(atlas->TexPixelsRGBA32 + from, 0, bytes * 4);
+            growth.first_row = std::min(growth.first_row, base_rows);
+            growth.end_row = std::max(growth.end_row, used);
+        }
+    }
+
     // Registers `c` of `font` as the font's box (no new pixels).
     static void add_box_copy(ImFont* font, unsigned c) {
         const ImFontGlyph* box = font->FindGlyphNoFallback(static_cast<ImWchar>(kBoxCodepoint));
@@ -481,12 +537,33 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
     growth.old_height = atlas.TexHeight;
     growth.first_row = atlas.TexHeight;
 
+    // Those that found no room last time may try again when drawn next.
+    for (const auto& w : m.crowded) m.demand.unsettle(w.font, w.codepoint);
+    m.crowded.clear();
+
     // One font after another keeps each face at one size for a run of glyphs.
     std::vector<QuilleryGlyphDemand::Want> wanted = std::move(m.demand.wanted);
     m.demand.clear();
     std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.font < b.font; });
+
+    // Characters above U+FFFF new to the atlas need stand-ins: when too few are free, those of
+    // the characters drawn longest ago are given back first.
+    {
+        std::unordered_set<unsigned> fresh;
+        for (const auto& w : wanted)
+            if (w.codepoint > 0xFFFF && face_of(w.font) && !quillery_default_ignorable(w.codepoint) &&
+                !m.demand.stand_in(w.codepoint))
+                fresh.insert(w.codepoint);
+        if (fresh.size() > m.demand.free_stand_ins.size()) {
+            std::vector<unsigned> released;
+            m.demand.release_stand_ins(fresh.size() - m.demand.free_stand_ins.size(), released);
+            m.remove_stand_in_glyphs(released);
+        }
+    }
+
     std::vector<ImFont*> touched;
     std::vector<QuilleryGlyphDemand::Want> waiting;  // for the fallback faces
+    bool started_over = false;
     size_t done = 0;
     for (; done < wanted.size(); done++) {
         if (done % 16 == 0 && done > 0 && std::chrono::steady_clock::now() > deadline) break;
@@ -517,9 +594,25 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
             const bool own = f == primary;
             const FT_Size_Request_Type type = own ? FT_SIZE_REQUEST_TYPE_REAL_DIM : FT_SIZE_REQUEST_TYPE_NOMINAL;
             const FT_Long size = own ? static_cast<FT_Long>(pixel_height) * 64 : em_for(primary->face, pixel_height);
-            if (Impl::rasterise(*f, type, size, glyph_index, face->family == Family::Bold && !own, bitmap) &&
-                m.add(font, code, bitmap, &growth))
-                continue;
+            if (Impl::rasterise(*f, type, size, glyph_index, face->family == Family::Bold && !own, bitmap)) {
+                if (m.add(font, code, bitmap, &growth)) continue;
+                if (m.full && !started_over) {
+                    // The texture is at its bound: the glyphs added so far make way, and this
+                    // batch is added again from its start.
+                    for (ImFont* t : touched) build_lookup(t);
+                    touched.clear();
+                    m.start_over(growth);
+                    started_over = true;
+                    done = static_cast<size_t>(-1);  // the loop's step brings it to 0
+                    continue;
+                }
+            }
+        }
+        if (f && primary && c > 0xFFFF) {
+            // No stand-in or no room this time: the box for now, and another try later.
+            m.demand.settle(font, c);
+            m.crowded.push_back(wanted[done]);
+            continue;
         }
         // The box. Within the lookup table it is entered; beyond it, the character stays out (the
         // box is the font's fallback anyway) and is settled, so the table does not grow for it.
@@ -532,6 +625,8 @@ std::optional<viewport::AtlasGrowth> Supply::grow(std::chrono::milliseconds budg
     for (const auto& w : waiting) m.demand.want(w.font, w.codepoint);
     for (size_t i = done; i < wanted.size(); i++) m.demand.want(wanted[i].font, wanted[i].codepoint);
     for (ImFont* font : touched) build_lookup(font);
+    // Characters drawn from here on are drawn later than any before.
+    ++m.demand.round;
     if (atlas.TexHeight != growth.old_height) {
         // New storage: every row holding glyphs goes up.
         growth.first_row = 0;
@@ -665,6 +760,11 @@ std::unique_ptr<Supply> load(ImFontAtlas& atlas, const std::filesystem::path& di
         font->FallbackChar = static_cast<ImWchar>(kBoxCodepoint);
         build_lookup(font);
     }
+    for (const ImFont* font : atlas.Fonts) {
+        const bool tab = !font->Glyphs.empty() && font->Glyphs.back().Codepoint == '\t';
+        m.base_glyphs.push_back(font->Glyphs.Size - (tab ? 1 : 0));
+    }
+    m.base_rows = m.used_rows();
     return std::unique_ptr<Supply>(new Supply(std::move(impl)));
 }
 
@@ -681,10 +781,11 @@ void want(const ImFont* font, std::string_view text) {
 }
 
 std::uint64_t glyph_generation(const ImFontAtlas& atlas) {
-    // Glyphs are only ever added, so their count grows with every change; a rebuild at another
-    // scale changes the pixel sizes.
+    // Between removals glyphs are only added, so their count grows with every change; a rebuild
+    // at another scale changes the pixel sizes.
     std::uint64_t glyphs = 0;
     for (const ImFont* font : atlas.Fonts) glyphs += static_cast<std::uint64_t>(font->Glyphs.Size);
+    if (const QuilleryGlyphDemand* demand = quillery_glyph_demand(&atlas)) glyphs += demand->removals << 32;
     const float pixels = atlas.ConfigData.empty() ? 0 : atlas.ConfigData[0].SizePixels;
     return glyphs ^ (static_cast<std::uint64_t>(pixels * 64) << 40) ^ (static_cast<std::uint64_t>(atlas.TexHeight) << 24);
 }

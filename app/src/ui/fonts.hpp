@@ -39,6 +39,8 @@ std::span<const float> baked_sizes(Family family);
 // The glyphs on demand of an atlas filled by load(). Characters drawn or measured in one of the
 // atlas's fonts while the font lacked them are queued (by the toolkit's text code, or by want());
 // grow() adds them between frames. A character that no installed face has is drawn as a box.
+// When the texture reaches its bound, the glyphs added so far make way and come back as they
+// are drawn again, so the atlas never outgrows its memory.
 // The atlas's coverage pixels (TexPixelsAlpha8) must stay in memory for it to grow: its texture
 // is brought up to date from them. Dropping the supply leaves the atlas usable as it is; it just
 // grows no more.

@@ -1,5 +1,6 @@
 #include "grapheme.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -20,36 +21,75 @@ bool continuation(std::string_view text, std::size_t b) {
     return b < text.size() && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80;
 }
 
-// Start of the character before byte `b` (`b` > 0).
-std::size_t char_start_before(std::string_view text, std::size_t b) {
-    std::size_t p = b - 1;
-    while (p > 0 && b - p < 4 && continuation(text, p)) --p;
-    return p;
-}
-
 // Byte after the character at `b` (`b` < size).
 std::size_t char_end_after(std::string_view text, std::size_t b) {
     quillery_core::decode_utf8(text, b);
     return b;
 }
 
+// Start of the character that holds byte `b` (`b` < size), as decoding from the text's start
+// finds it: the lead byte of a well-formed sequence that runs past `b`, else `b` itself (a byte
+// that is not UTF-8 is a character of its own).
+std::size_t char_floor(std::string_view text, std::size_t b) {
+    if (!continuation(text, b)) return b;
+    for (std::size_t p = b; p > 0 && b - p < 3;) {
+        --p;
+        if (!continuation(text, p)) return char_end_after(text, p) > b ? p : b;
+    }
+    return b;
+}
+
+// Start of the character before byte `b` (`b` > 0, a character's start or the end).
+std::size_t char_start_before(std::string_view text, std::size_t b) { return char_floor(text, b - 1); }
+
 char32_t char_at(std::string_view text, std::size_t b) { return quillery_core::decode_utf8(text, b); }
 
 bool plain(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER; }
 
-// A point no rule can join across: the text's ends, either side of a line feed, or between two
-// characters of no special cluster role.
+bool regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// A point no rule can join across: the text's ends, either side of a line feed (but not between
+// a carriage return and its line feed), or between two characters of no special cluster role.
 bool safe_point(std::string_view text, std::size_t b) {
-    if (b == 0 || b >= text.size() || text[b] == '\n' || text[b - 1] == '\n') return true;
+    if (b == 0 || b >= text.size() || text[b - 1] == '\n') return true;
+    if (text[b] == '\n') return text[b - 1] != '\r';
     if (continuation(text, b)) return false;
     return plain(char_at(text, char_start_before(text, b))) && plain(char_at(text, b));
 }
 
-// The safe point at or before `b` (strictly before when `strict`), within reach.
-std::size_t safe_before(std::string_view text, std::size_t b, bool strict) {
+// Flags pair up from the start of their run, however long: between two regional indicators,
+// the point before `b` that an even number of them precede (`b` itself when that is even).
+// Counting back to the run's start costs one pass over the run.
+std::size_t flag_pair_point(std::string_view text, std::size_t b) {
+    std::size_t count = 0;
     std::size_t p = b;
-    if (strict || continuation(text, p)) p = char_start_before(text, p);
-    while (!safe_point(text, p) && b - p < kReach) p = char_start_before(text, p);
+    while (p > 0) {
+        const std::size_t q = char_start_before(text, p);
+        if (!regional_indicator(char_at(text, q))) break;
+        p = q;
+        ++count;
+    }
+    return count % 2 == 0 ? b : char_start_before(text, b);
+}
+
+// Whether `b` lies between two regional indicators, with at least two before it.
+bool inside_flag_run(std::string_view text, std::size_t b) {
+    if (b == 0 || b >= text.size() || !regional_indicator(char_at(text, b))) return false;
+    const std::size_t p = char_start_before(text, b);
+    return p > 0 && regional_indicator(char_at(text, p)) &&
+           regional_indicator(char_at(text, char_start_before(text, p)));
+}
+
+// The safe point at or before `b` (strictly before when `strict`), within reach; inside a run of
+// flags, the nearest point between two whole flags, wherever the run starts.
+std::size_t safe_before(std::string_view text, std::size_t b, bool strict) {
+    if (b == 0) return 0;
+    std::size_t p = b < text.size() ? char_floor(text, b) : text.size();
+    if (strict && p == b) p = char_start_before(text, p);
+    while (!safe_point(text, p) && b - p < kReach) {
+        if (inside_flag_run(text, p)) return flag_pair_point(text, p);
+        p = char_start_before(text, p);
+    }
     return p;
 }
 
@@ -108,23 +148,26 @@ bool emoji_part(char32_t c) {
 
 bool is_boundary(std::string_view text, std::size_t b) {
     if (b == 0 || b >= text.size()) return true;
-    if (continuation(text, b)) return false;
+    if (char_floor(text, b) != b) return false;
     if (safe_point(text, b)) return true;
     return next_boundary(text, prev_boundary(text, b)) == b;
 }
 
 std::size_t next_boundary(std::string_view text, std::size_t b) {
+    if (b >= text.size()) return text.size();
     if (text[b] == '\n') return b + 1;
     return boundaries_around(text, safe_before(text, b, false), safe_after(text, b), b).after;
 }
 
 std::size_t prev_boundary(std::string_view text, std::size_t b) {
-    if (text[b - 1] == '\n') return b - 1;
+    b = std::min(b, text.size());
+    if (b == 0) return 0;
+    if (text[b - 1] == '\n') return b >= 2 && text[b - 2] == '\r' ? b - 2 : b - 1;
     return boundaries_around(text, safe_before(text, b, true), b, b).before;
 }
 
 std::size_t floor_boundary(std::string_view text, std::size_t b) {
-    return b == 0 || is_boundary(text, b) ? b : prev_boundary(text, b);
+    return b == 0 || is_boundary(text, b) ? std::min(b, text.size()) : prev_boundary(text, b);
 }
 
 std::size_t ceil_boundary(std::string_view text, std::size_t b) {
@@ -132,6 +175,8 @@ std::size_t ceil_boundary(std::string_view text, std::size_t b) {
 }
 
 std::size_t backspace_start(std::string_view text, std::size_t b) {
+    b = std::min(b, text.size());
+    if (b == 0) return 0;
     const std::size_t start = prev_boundary(text, b);
     const std::size_t last = char_start_before(text, b);
     if (last <= start) return start;

@@ -343,9 +343,12 @@ void move_to(View& v, std::size_t pos, bool extend, bool keep_x = false) {
 
 bool command_held(const ImGuiIO& io) { return io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl; }
 
+// Pasted text as the buffer takes it: line ends as line feeds, and well-formed (the clipboard
+// may hold any bytes, and a note that is not UTF-8 can not be saved).
 std::string normalise_pasted(const char* clip) {
+    const std::string valid = quillery_core::valid_utf8(clip);
     std::string out;
-    for (const char* p = clip; *p; ++p) {
+    for (const char* p = valid.c_str(); *p; ++p) {
         if (*p == '\r') {
             if (p[1] != '\n') out.push_back('\n');
             continue;
@@ -524,7 +527,8 @@ void take_outside_change(Ctx& c) {
 
 void load_advances(View& view, const ImFont* font) {
     // Glyphs added on demand change widths.
-    if (view.advance_font == font && view.advance_glyphs == font->Glyphs.Size) return;
+    const std::uint64_t generation = fonts::glyph_generation(*font->ContainerAtlas);
+    if (view.advance_font == font && view.advance_generation == generation) return;
     const text_layout::GlyphAdvance before = std::move(view.advance);
     view.advance.table.assign(font->IndexAdvanceX.Data, font->IndexAdvanceX.Data + font->IndexAdvanceX.Size);
     view.advance.high = fonts::stand_in_advances(font);
@@ -534,7 +538,7 @@ void load_advances(View& view, const ImFont* font) {
                              before.max_codepoint == view.advance.max_codepoint && before.table == view.advance.table &&
                              before.high == view.advance.high;
     view.advance_font = font;
-    view.advance_glyphs = font->Glyphs.Size;
+    view.advance_generation = generation;
     // New glyphs whose widths are those the layout already used leave it as it is.
     if (!same_widths) view.layout_font = nullptr;  // widths changed: lay out again
 }

@@ -91,7 +91,7 @@ struct View {
     const ImFont* layout_font = nullptr;
     text_layout::GlyphAdvance advance;
     const ImFont* advance_font = nullptr;
-    int advance_glyphs = -1;  // glyphs `advance_font` had when `advance` was read
+    std::uint64_t advance_generation = ~std::uint64_t{0};  // fonts::glyph_generation when `advance` was read
     std::size_t visible_rows = 1;
     std::uint64_t relayouts = 0;  // full layouts done (for tests and benchmarks)
 };

@@ -511,6 +511,7 @@ std::uint64_t scene_key(const CanvasFrame& c, const Matching& m, const Visible& 
     // Glyphs added to the atlas change how a label is drawn.
     const ImFont* label_font = fonts::get(fonts::Family::Sans, 11);
     k.u(static_cast<std::uint64_t>(label_font->Glyphs.Size));
+    k.u(fonts::glyph_generation(*io.Fonts));  // glyphs given way to others change it too
     k.u(reinterpret_cast<std::uintptr_t>(io.Fonts->TexID));
     return k.h;
 }

@@ -70,7 +70,4 @@ std::string os_error_text(int errno_value);
 // The display texts of `e` and of each nested cause below it, outermost first.
 std::vector<std::string> error_chain(const std::exception& e);
 
-// Display texts of the exception in flight (call inside a catch block).
-std::vector<std::string> current_error_chain();
-
 }  // namespace quillery_core

@@ -49,6 +49,9 @@ struct WholeFileOptions {
     // (0666 less the umask for a new file).
     std::optional<mode_t> mode;
     bool sync_folder = false;  // also flush the folder after the rename (the entry itself)
+    // The temporary file is named as one of a batch (batch_temp_file_name): a run that writes many
+    // files under the vault's import/repair lock, whose leftovers the lock's next holder removes.
+    bool batch = false;
 };
 
 // The name a note file is written under before it is renamed over `file_name` in the same folder:
@@ -58,10 +61,17 @@ std::string note_temp_file_name(std::string_view file_name);
 // Whether `name` has the form of note_temp_file_name: what an interrupted write leaves behind.
 bool is_note_temp_file_name(std::string_view name);
 
+// The name a batch write (an import, a repair) stages a note file under: note_temp_file_name's
+// form with ".batch.tmp" in place of ".tmp". A single save never uses it, so the clean-up can tell
+// the leftovers of a stopped batch (removed by the next holder of the vault's import/repair lock
+// whatever their age) from a save's (which may be under way for up to a minute).
+std::string batch_temp_file_name(std::string_view file_name);
+bool is_batch_temp_file_name(std::string_view name);
+
 // A temporary name for `target` in its folder (note_temp_file_name): it stays within the
 // file-name limit even for a name that nearly fills it, two writers never share one, and the
 // clean-up of interrupted writes recognises it.
-std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target, bool batch = false);
 
 // One whole-file write in progress: the temporary file is open from construction; commit()
 // flushes it and renames it over the target. Destroyed uncommitted, it removes the temporary

@@ -141,9 +141,31 @@ struct RebuildReport {
 };
 
 // Empties the index and indexes every readable note file under notes/, resolving wiki links
-// against all of them; unreadable notes are passed over and reported. Runs as one transaction: a
-// database error is thrown and leaves the previous index as it was.
+// against all of them; unreadable notes are passed over and reported. Runs as one transaction (a
+// savepoint of the connection's when a WriteHold holds one): a database error is thrown and
+// leaves the previous index as it was.
 RebuildReport rebuild_readable(Vault& vault);
+
+// The index's write lock, held by a run that writes note files before it writes the index (an
+// import, a repair): taken before its first note is written, so that an index another
+// connection holds ends the run before it has changed anything, and kept until its index writes
+// and closing rebuild are committed. One per connection; the connection's statements run in it.
+class WriteHold {
+public:
+    // BEGIN IMMEDIATE with the connection's busy wait: Db ("database is locked") when another
+    // connection keeps the index locked past it.
+    explicit WriteHold(SQLite::Database& conn);
+    // Rolls back what was not committed.
+    ~WriteHold();
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+
+    // Commits what was written under the hold and gives the lock back. Db on failure.
+    void commit();
+
+private:
+    SQLite::Database& conn_;
+};
 
 // rebuild_readable, then throws the first unreadable note's error when there was one (the
 // readable notes are indexed all the same).

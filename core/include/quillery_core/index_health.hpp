@@ -8,6 +8,7 @@
 
 #include "quillery_core/index.hpp"
 #include "quillery_core/vault.hpp"
+#include "quillery_core/vault_lock.hpp"
 
 namespace quillery_core {
 
@@ -29,8 +30,11 @@ enum class IndexGap {
 // at the first note file. Db when the index cannot be read.
 IndexGap index_gap(Vault& vault);
 
-// rebuild_readable, then, once it has committed, clear_index_stale.
-index::RebuildReport rebuild_clearing_mark(Vault& vault);
+// The one rebuild of a vault whose import/repair lock the caller holds (`lock`): what stopped
+// writes left is removed (a stopped batch's files whatever their age, see
+// Vault::remove_stale_temp_files), meta.json written when missing, the index rebuilt
+// (rebuild_readable) and, once that has committed, the stale mark removed.
+index::RebuildReport rebuild_under_lock(Vault& vault, const VaultLock& lock);
 
 // Sets the broken index file of the vault at `root` aside as "index.db.broken", with its
 // write-ahead log and shared-memory files as "index.db.broken-wal" and "-shm"; an older set
@@ -42,10 +46,19 @@ void set_broken_index_aside(const std::filesystem::path& root);
 // as it is otherwise. Db errors of the check or the rebuild are thrown.
 void refill_index_if_behind(Vault& vault, IndexState& state);
 
-// Vault::open for a command that reads the index: a broken index is set aside and rebuilt
-// (kind Rebuilt), one behind the notes is rebuilt (Refilled). A locked index, or one whose vault
-// another run holds the lock of, is left as it is: its open error is thrown as Vault::open
-// throws it. `state.unreadable_error` holds the first note the rebuild could not read.
-Vault open_vault_repaired(const std::filesystem::path& root, IndexState& state);
+// Who opens the index, and so how far open_vault_repaired looks and what it forgives.
+enum class IndexOpen {
+    Command,  // a command: errors are thrown
+    Window,   // the window (Vault::open_for_window): the index's pages are checked as well, and
+              // an index that opened sound serves as it is when its refill fails
+};
+
+// Vault::open with the index mended first: a broken index is set aside and rebuilt (kind
+// Rebuilt), one behind the notes is rebuilt (Refilled). A locked index is left as it is: its
+// open error is thrown as Vault::open throws it; a broken one whose vault another run holds the
+// lock of is left as well (a command gets the open error, the window the lock's).
+// `state.unreadable_error` holds the first note the rebuild could not read; `state.error` what
+// was wrong with a broken index, also when the repair then throws.
+Vault open_vault_repaired(const std::filesystem::path& root, IndexState& state, IndexOpen how = IndexOpen::Command);
 
 }  // namespace quillery_core

@@ -128,10 +128,6 @@ std::string format_rfc3339(std::chrono::system_clock::time_point time);
 // The current time from the system clock as format_rfc3339 writes it.
 std::string now_rfc3339();
 
-// The YAML text of the front matter as Note::serialize writes it (ends with a line feed).
-// Throws QuilleryError (Yaml) when a text is not UTF-8.
-std::string render_frontmatter_yaml(const NoteFrontmatter& frontmatter);
-
 // Reads a front matter YAML text (the lines between the "---" markers). Throws QuilleryError
 // (Yaml) as Note::parse does.
 NoteFrontmatter parse_frontmatter_yaml(std::string_view yaml);

@@ -11,6 +11,22 @@
 
 namespace quillery_core {
 
+// A note's new file, written beside its target under a batch temporary name (see
+// batch_temp_file_name) and not flushed yet.
+struct StagedFile {
+    std::filesystem::path target;  // where it goes (a note that is a link: the file it names)
+    std::filesystem::path tmp;
+};
+
+// Writes the note's text beside its path under a batch temporary name, without a flush. Message
+// when the path is not set, Io when the file cannot be written (nothing is left behind then).
+StagedFile stage_note_file(const Note& note);
+
+// Called by a batch once all its temporary files are written, before any is flushed or renamed.
+// A test hook: with ULVO_QUILLERY_KILL_AFTER_STAGING set in the environment the process kills
+// itself here, as a kill at the worst moment would, leaving every temporary file behind.
+void after_batch_staged();
+
 // Flushes the file systems that hold `files` (one syncfs each); false when one of them could not
 // be flushed that way (the caller then flushes file by file).
 bool flush_file_systems(const std::vector<std::filesystem::path>& files);

@@ -48,6 +48,11 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// `text` made well-formed: every ill-formed sequence becomes U+FFFD, one for each maximal
+// subpart (the longest start of a well-formed sequence that is there, else a single byte), as
+// the Unicode standard recommends. Well-formed text comes back unchanged.
+std::string valid_utf8(std::string_view text);
+
 // Decodes the character that starts at byte `pos` (pos < text.size()) and advances `pos` past it.
 // A byte that does not start a well-formed sequence counts as one character, U+FFFD.
 char32_t decode_utf8(std::string_view text, size_t& pos);

@@ -19,6 +19,8 @@
 
 namespace quillery_core {
 
+class VaultLock;
+
 // The content of the marker folder's meta.json.
 struct VaultMeta {
     uint32_t vault_version = 1;
@@ -174,10 +176,11 @@ struct Vault {
     void rebuild_index();
 
     // Removes what interrupted writes left under notes/ and in the marker folder: files named as
-    // note_temp_file_name names them, not changed for a minute (a write still under way is
-    // younger). Returns how many were removed. Never fails: what cannot be listed or removed is
-    // left alone.
-    size_t remove_stale_temp_files() const;
+    // note_temp_file_name or batch_temp_file_name names them, not changed for a minute (a write
+    // still under way is younger). With the vault's import/repair lock held (`held`), the batch
+    // files go whatever their age: only a holder of that lock writes them, so none is under way.
+    // Returns how many were removed. Never fails: what cannot be listed or removed is left alone.
+    size_t remove_stale_temp_files(const VaultLock* held = nullptr) const;
 
     // Folders under notes/, named by folder texts (see normalize_folder; "" is notes/ itself).
     // notes/ followed by one component per segment; never fails, the folder need not exist.
