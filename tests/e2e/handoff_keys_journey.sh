@@ -16,13 +16,6 @@ notes="$vault/notes"
 before="$scratch/before"
 handoff="$HOME/.config/ulvo-quillery/pending_handoff.json"
 pending="$vault/.ulvo-quillery/pending_action.json"
-fail() {
-  echo "FAIL: $*"
-  import -window root "$scratch/fail.png" 2>/dev/null
-  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null
-  exit 1
-}
-
 # ---- The vault: for each row a note A (its holder's), a note B (the request's) and the note the
 # palette's query finds once the letters are in it; a tagged note for the tag popup.
 mkdir -p "$notes" "$HOME/.config/ulvo-quillery" "$scratch/work"
@@ -49,11 +42,6 @@ cp -a "$notes" "$before"
 printf '{"vault_path": "%s", "minimize_to_tray": false, "global_hotkey": "Ctrl+Shift+A"}' "$vault" \
   > "$HOME/.config/ulvo-quillery/settings.json"
 
-last_opened() { sed -n 's/.*"last_opened_note_id": "\([^"]*\)".*/\1/p' "$vault/.ulvo-quillery/meta.json" 2>/dev/null; }
-opened_is() { [ "$(last_opened)" = "$1" ]; }
-screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
-# The window at rest: two equal screens a moment apart.
-settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }
 absent() { [ ! -e "$1" ]; }
 
 k() { "$style" "$1"; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "fonts.hpp"
@@ -33,12 +32,12 @@ void begin_modal(const std::string& title, const char* id, bool quiet) {
     if (quiet) {
         keys::consume_enter();
         keys::consume(ImGuiKey_Space);
-        ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        items::begin_inert();
     }
 }
 
 void end_modal(bool quiet) {
-    if (quiet) ImGui::PopItemFlag();
+    if (quiet) items::end_inert();
     ImGui::End();
 }
 
