@@ -33,6 +33,16 @@ open(sys.argv[1], "w").write(json.dumps(meta, indent=2))
 PY
 }
 
+# open_note_file VAULT: the file of the note the window starts on (the vault's last opened note).
+open_note_file() {
+  python3 - "$1" <<'PY'
+import json, pathlib, sys
+vault = pathlib.Path(sys.argv[1])
+note = json.load(open(vault / ".ulvo-quillery" / "meta.json"))["last_opened_note_id"]
+print(next((vault / "notes").rglob(note + ".md")))
+PY
+}
+
 # first_frame_vaults DIR SIZE...: the vaults of first_frame.sh (built with $build) at DIR/SIZE,
 # made there by it where missing.
 first_frame_vaults() {

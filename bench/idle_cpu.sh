@@ -7,6 +7,9 @@
 # SECONDS_IDLE seconds. Uses the vaults of bench/first_frame.sh (VAULTS=DIR keeps them between
 # runs). Not run in CI.
 #   NOTES="10000 100000"  vault sizes    SETTLE=25    SECONDS_IDLE=60
+#   CONFLICT=1            then, in the same window, the same span with a conflict waiting: another
+#                         program's text (not UTF-8) in the open note's file, so that "Note changed
+#                         on disk — Ctrl+S to choose" waits for the user (the file is put back after)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -30,7 +33,16 @@ for n in $sizes; do
   sleep $settle
   sched_snapshot \$pid > a.txt; s0=\$(date +%s.%N); sleep $span; sched_snapshot \$pid > b.txt; s1=\$(date +%s.%N)
   printf '%7d notes: %s\\n' \$n "\$(sched_share a.txt b.txt \$(python3 -c "print(\$s1 - \$s0)"))"
+  if [ "${CONFLICT:-0}" = 1 ]; then
+    open_note="\$(open_note_file "$keep/\$n")"
+    cp -p "\$open_note" kept.md
+    printf 'caf\\xe9 cr\\xe8me\\n' > "\$open_note"
+    sleep 3  # the watcher's quiet period and its look
+    sched_snapshot \$pid > a.txt; s0=\$(date +%s.%N); sleep $span; sched_snapshot \$pid > b.txt; s1=\$(date +%s.%N)
+    printf '%7d notes, a conflict waiting: %s\\n' \$n "\$(sched_share a.txt b.txt \$(python3 -c "print(\$s1 - \$s0)"))"
+  fi
   kill \$pid; wait \$pid 2>/dev/null || true
+  if [ "${CONFLICT:-0}" = 1 ]; then cp -p kept.md "\$open_note"; fi
 done
 SH
 echo "== idle CPU of the whole process, main view; load before: $(cat /proc/loadavg)"

@@ -298,8 +298,8 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
     EXPECT_EQ(f.body_on_disk("n1"), "body one kept") << "saved before the new note replaced the buffer";
     EXPECT_EQ(f.app->note_summaries.size(), notes + 1);
 
-    // A folder took the place of the note's file behind the window: the save fails, nothing is
-    // created.
+    // A folder took the place of the note's file behind the window: the save stops there, as at
+    // any entry another program put in its place, and nothing is created.
     f.open_dirty("n2", " unsaved");
     fs::remove(f.v.root / "notes/Projects/n2.md");
     fs::create_directory(f.v.root / "notes/Projects/n2.md");
@@ -312,7 +312,7 @@ TEST(CreateNote, SavesUnsavedChangesFirstAndCreatesNothingWhenThatFails) {
              [&] { f.app->create_from_template_in("runbook", std::nullopt); },
          }) {
         create();
-        EXPECT_TRUE(f.app->status.starts_with("IO error: ")) << f.app->status;
+        EXPECT_EQ(f.app->status, "Note changed on disk — Ctrl+S to choose");
         EXPECT_EQ(f.app->open_note.id, "n2");
         ASSERT_TRUE(f.app->open_note.editor);
         EXPECT_EQ(f.app->open_note.editor->text, "body two unsaved");
@@ -416,7 +416,7 @@ TEST(UnsavedQuestion, AFailedSaveKeepsTheQuestionAndTheBuffer) {
     q.note_id = "n2";
     f.app->questions.pending_question = q;
     fs::remove(f.v.root / "notes/n1.md");
-    fs::create_directory(f.v.root / "notes/n1.md");  // no file can be written there
+    fs::create_symlink("n1.md", f.v.root / "notes/n1.md");  // a link to itself: no file can be written there
     answer_unsaved_question(*f.app, UnsavedAnswer::Save, nullptr);
     EXPECT_TRUE(f.app->questions.pending_question);
     EXPECT_EQ(f.app->open_note.id, "n1");

@@ -18,6 +18,7 @@
 #include "start_read.hpp"
 #include "status_texts.hpp"
 #include "quillery_core/query.hpp"
+#include "index_rows.hpp"
 #include "vault_fixture.hpp"
 #include "wait_until.hpp"
 #include "window_fakes.hpp"
@@ -27,6 +28,7 @@ using namespace ulvo_quillery::gui;
 namespace fs = std::filesystem;
 using quillery_test::read_bytes;
 using quillery_test::write_bytes;
+using quillery_test::expect_index_as_rebuilt;
 
 namespace {
 
@@ -128,7 +130,7 @@ TEST(DiskSyncSteps, ALookAndASaveDecideByWhatTheFileHolds) {
         {"another note, movable", base(Found::OtherId), OtherNoteHere::MovesOut, V::ForSave, V::ForSave, V::ForSave,
          O::MoveOtherOut, O::MoveOtherOut},
         {"another note's only copy", base(Found::OtherId), OtherNoteHere::Stays, V::Foreign, V::Foreign, V::Settling,
-         O::Refuse, O::Write},
+         O::Refuse, O::Refuse},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.state);
@@ -183,6 +185,120 @@ TEST(DiskSyncSteps, TheStampMovesThroughReadLookedSavedAndTookTheirs) {
     for (const auto& [modified_ns, writing] : std::vector<std::pair<std::int64_t, bool>>{
              {at_ns, true}, {at_ns - 999'999'999, true}, {at_ns - 1'000'000'000, false}, {at_ns + 5'000'000'000, false}})
         EXPECT_EQ(disk_sync::being_written(FileStamp{1, modified_ns}, at), writing) << modified_ns;
+}
+
+// The autosave's one decision, asked by the save step, the redraw request and the idle check:
+// whether to save in this frame, and the earliest frame it needs (none: it rests as idle does).
+TEST(DiskSyncSteps, TheAutosaveDecidesFromTheNotesStateAndTheTime) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    using S = disk_sync::SaveNow;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    struct Row {
+        const char* state;
+        bool unsaved;
+        std::optional<milliseconds> edited_ago;  // the autosave stamp, this long before now
+        std::function<void(disk_sync::NoteFile&)> file;
+        bool question;
+        S save;
+        std::optional<milliseconds> wake_in;  // from now
+    };
+    const auto conflict = [](disk_sync::NoteFile& f) { f.conflict = true; };
+    const Row rows[] = {
+        {"clean", false, std::nullopt, {}, false, S::No, std::nullopt},
+        {"clean, a stamp left over", false, milliseconds(5000), {}, false, S::No, std::nullopt},
+        {"dirty under 2 s", true, milliseconds(1500), {}, false, S::No, milliseconds(500)},
+        {"dirty 2 s", true, milliseconds(2000), {}, false, S::Auto, std::nullopt},
+        {"dirty over 2 s", true, milliseconds(7000), {}, false, S::Auto, std::nullopt},
+        {"conflict", true, milliseconds(7000), conflict, false, S::No, std::nullopt},
+        {"question open", true, milliseconds(7000), {}, true, S::No, std::nullopt},
+        {"last save failed, 1 s ago", true, milliseconds(9000),
+         [&](disk_sync::NoteFile& f) { disk_sync::save_failed(f, t0 - seconds(1)); }, false, S::No, milliseconds(1000)},
+        {"last save failed, 2 s ago", true, milliseconds(9000),
+         [&](disk_sync::NoteFile& f) { disk_sync::save_failed(f, t0 - seconds(2)); }, false, S::Auto, std::nullopt},
+        {"failed, then a conflict", true, milliseconds(9000),
+         [&](disk_sync::NoteFile& f) {
+             disk_sync::save_failed(f, t0);
+             f.conflict = true;
+         },
+         false, S::No, std::nullopt},
+        {"waiting for a file being written", true, milliseconds(9000),
+         [&](disk_sync::NoteFile& f) { disk_sync::wait_for_file(f, t0, false); }, false, S::No, milliseconds(100)},
+        {"a save by hand waiting, due", false, std::nullopt,
+         [&](disk_sync::NoteFile& f) { disk_sync::wait_for_file(f, t0 - milliseconds(100), true); }, false, S::ByHand,
+         std::nullopt},
+        {"a save by hand waiting, question open", false, std::nullopt,
+         [&](disk_sync::NoteFile& f) { disk_sync::wait_for_file(f, t0 - milliseconds(100), true); }, true, S::No,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        disk_sync::NoteFile file;
+        if (row.file) row.file(file);
+        disk_sync::AutosaveState state;
+        state.unsaved = row.unsaved;
+        if (row.edited_ago) state.first_unsaved_at = t0 - *row.edited_ago;
+        state.question_open = row.question;
+        state.file = &file;
+        const disk_sync::AutosaveStep step = disk_sync::autosave_step(state, t0);
+        EXPECT_EQ(step.save, row.save);
+        EXPECT_EQ(step.wake_at, row.wake_in ? std::optional(t0 + *row.wake_in) : std::nullopt);
+    }
+
+    // Failures in a row wait 2, 4, 8, 16, then 30 s at most; only the first is to be reported.
+    disk_sync::NoteFile file;
+    auto at = t0;
+    std::vector<long> pauses;
+    std::vector<bool> reported;
+    for (int i = 0; i < 7; i++) {
+        reported.push_back(disk_sync::save_failed(file, at));
+        pauses.push_back(std::chrono::duration_cast<seconds>(*file.next_try_at - at).count());
+        at = *file.next_try_at;
+    }
+    EXPECT_EQ(pauses, (std::vector<long>{2, 4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(reported, (std::vector<bool>{true, false, false, false, false, false, false}));
+    // A save that waited for a file being written keeps the failures' pause when it goes on.
+    disk_sync::stop_waiting(file);
+    EXPECT_EQ(file.next_try_at, at);
+    // A save that worked starts afresh: its file state is new.
+    EXPECT_EQ(disk_sync::saved({}, std::nullopt).failed_saves, 0u);
+}
+
+// What the "Changed on disk" question says for each thing the file may hold, and what Keep mine
+// and Take theirs do there.
+TEST(DiskSyncSteps, TheQuestionSaysWhatIsThere) {
+    using quillery_core::OtherNoteHere;
+    using Found = quillery_core::SaveBase::Found;
+    auto there = [](Found found, std::string detail = {}) {
+        quillery_core::SaveBase b;
+        b.found = found;
+        b.detail = std::move(detail);
+        return b;
+    };
+    const std::string closes = "Take theirs closes this note without your text.";
+    struct Row {
+        quillery_core::SaveBase base;
+        std::optional<OtherNoteHere> other;
+        std::string text;
+    };
+    const Row rows[] = {
+        {there(Found::Note), {}, "This note was changed by another program after you opened it."},
+        {there(Found::OtherId, "beta0001"), OtherNoteHere::Copy,
+         "Its file now holds the note 'Beta'.\nAnother file holds the same note: Keep mine writes over this copy.\n" +
+             closes},
+        {there(Found::OtherId, "beta0001"), OtherNoteHere::MovesOut,
+         "Its file now holds the note 'Beta'.\nKeep mine first moves that note to its own file, beta0001.md.\n" + closes},
+        {there(Found::OtherId, "beta0001"), OtherNoteHere::Stays,
+         "Its file now holds the note 'Beta'.\nbeta0001.md holds other text: Keep mine writes nothing.\n" + closes},
+        {there(Found::OtherId, "ref/beta"), OtherNoteHere::Stays,
+         "Its file now holds the note 'Beta'.\nIts id cannot name a file of its own: Keep mine writes nothing.\n" + closes},
+        {there(Found::NoFrontMatter), {}, "Its file now holds text that is not a note.\nKeep mine writes your note over it.\n" + closes},
+        {there(Found::Unreadable, "invalid UTF-8"), {},
+         "Its file now holds text that is not a note.\nKeep mine writes your note over it.\n" + closes},
+        {there(Found::Unreadable, std::string(quillery_core::SaveBase::kNotAFile)), {},
+         "A folder or other entry stands in its place.\nKeep mine tries to write your note there.\n" + closes},
+    };
+    for (const Row& row : rows) EXPECT_EQ(disk_sync::question_text(row.base, row.other, "Beta"), row.text);
 }
 
 TEST(DiskSyncSteps, EveryNewStatusFitsTheTitleBar) {
@@ -243,48 +359,6 @@ TEST(OpenNoteFile, ASaveAlwaysWritesTheNoteItSavesAndNeverLosesAnotherProgramsTe
 }
 
 namespace {
-
-// The index's live rows as text, to be compared with a rebuild's. A file without front matter
-// gets a new id and time at every read, so they show as "*".
-std::vector<std::string> index_rows(const quillery_core::Vault& vault) {
-    std::map<std::string, std::string> shown;  // id -> as shown
-    std::vector<std::string> rows;
-    SQLite::Statement notes(vault.conn,
-                            "SELECT id, path, title, tags_json, metas_json, updated_at FROM note_files WHERE "
-                            "deleted_at IS NULL");
-    while (notes.executeStep()) {
-        const std::string id = notes.getColumn(0).getString(), path = notes.getColumn(1).getString();
-        const bool made_up = !fs::exists(vault.root / path) || !read_bytes(vault.root / path).starts_with("---");
-        shown[id] = made_up ? "*" : id;
-        // Its `updated` is made up at each read, too.
-        rows.push_back("note " + shown[id] + " " + path + " " + notes.getColumn(2).getString() + " " +
-                       notes.getColumn(3).getString() + notes.getColumn(4).getString() + " " +
-                       (made_up ? "*" : notes.getColumn(5).getString()));
-    }
-    auto name = [&](const std::string& id) { return shown.count(id) ? shown[id] : "dead:" + id; };
-    SQLite::Statement fts(vault.conn, "SELECT note_id, title, body FROM notes_fts");
-    while (fts.executeStep())
-        rows.push_back("fts " + name(fts.getColumn(0).getString()) + " " + fts.getColumn(1).getString() + " " +
-                       fts.getColumn(2).getString());
-    SQLite::Statement links(vault.conn,
-                            "SELECT source_id, COALESCE(target_id, ''), COALESCE(target_title, ''), unresolved "
-                            "FROM links JOIN note_files ON note_files.id = links.source_id AND deleted_at IS NULL");
-    while (links.executeStep())
-        rows.push_back("link " + name(links.getColumn(0).getString()) + " " + links.getColumn(1).getString() + " " +
-                       links.getColumn(2).getString() + " " + links.getColumn(3).getString());
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-void expect_index_as_rebuilt(quillery_core::Vault& vault) {
-    const std::vector<std::string> kept = index_rows(vault);
-    try {
-        vault.rebuild_index();
-    } catch (const quillery_core::QuilleryError&) {
-        // A file that is no note (the rows that leave one) is passed over, as by the watcher.
-    }
-    EXPECT_EQ(kept, index_rows(vault));
-}
 
 const std::string kOther = quillery_test::note_text("othr0001", "Other", "other body [[Plan]]\n");
 
@@ -370,7 +444,7 @@ TEST(OpenNoteFile, NoSaveWritesOverTextTheWindowHasNotSeen) {
             } else {
                 EXPECT_TRUE(w.app->open_note.file.conflict);
                 EXPECT_EQ(w.app->questions.disk_change_question, !dirty) << "a save by hand asks";
-                EXPECT_EQ(w.app->has_unsaved_changes(), dirty);
+                EXPECT_TRUE(w.app->has_unsaved_changes()) << "the buffer holds the only copy";
             }
             // The watcher sees what the save did.
             std::vector<std::string> seen = row.watched;
@@ -396,6 +470,8 @@ TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
         EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
         EXPECT_FALSE(w.app->save_current(false));
         ASSERT_TRUE(w.app->questions.disk_change_question);
+        EXPECT_NE(w.app->questions.disk_change_text.find("Take theirs closes this note without your text."), std::string::npos)
+            << w.app->questions.disk_change_text;
         answer_disk_change(*w.app, DiskAnswer::TakeTheirs);
         EXPECT_EQ(w.app->status, status_texts::closed_for_theirs());
         EXPECT_FALSE(w.app->open_note.id);
@@ -418,6 +494,64 @@ TEST(OpenNoteFile, TakeTheirsOnAnotherProgramsTextClosesTheNote) {
     EXPECT_EQ(w.app->status, "Saved.");
     EXPECT_EQ(w.on_disk().body, "first line\nmine");
     expect_index_as_rebuilt(w.app->vault);
+}
+
+// Keep mine where the file holds another note's only copy (its own name taken by other bytes):
+// the question names that note and says Keep mine writes nothing, and it writes nothing.
+TEST(OpenNoteFile, KeepMineNeverWritesOverAnotherNotesOnlyCopy) {
+    Window w([](quillery_test::TempVault& v) {
+        v.put("ref/othr0001.md", kOther);
+        v.put("othr0001.md", "a draft by that name\n");
+    });
+    fs::rename(w.v.root / "notes/ref/othr0001.md", w.file);
+    w.watch({"ref/othr0001.md", "keep0001.md"});
+    EXPECT_EQ(w.app->status, status_texts::changed_on_disk()) << "at the look, with nothing typed";
+    EXPECT_TRUE(w.app->has_unsaved_changes());
+    EXPECT_FALSE(w.app->save_current(false));
+    ASSERT_TRUE(w.app->questions.disk_change_question);
+    EXPECT_EQ(w.app->questions.disk_change_text,
+              "Its file now holds the note 'Other'.\nothr0001.md holds other text: Keep mine writes nothing.\n"
+              "Take theirs closes this note without your text.");
+    answer_disk_change(*w.app, DiskAnswer::KeepMine);
+    EXPECT_EQ(w.app->status, status_texts::kept_nothing());
+    EXPECT_FALSE(w.app->questions.disk_change_question);
+    EXPECT_EQ(read_bytes(w.file), kOther);
+    EXPECT_EQ(w.v.file("othr0001.md"), "a draft by that name\n");
+    // The autosave stays stopped, and leaving still asks.
+    w.now += std::chrono::seconds(10);
+    EXPECT_EQ(w.app->autosave_step().save, disk_sync::SaveNow::No);
+    EXPECT_TRUE(w.app->has_unsaved_changes());
+    expect_index_as_rebuilt(w.app->vault);
+}
+
+// Another program writes the file after the save looked at it and before the save's own file is
+// flushed: the save looks once more right before the rename, stops, and says so.
+TEST(OpenNoteFile, AWriteDuringTheSaveSurvivesIt) {
+    const std::string theirs = quillery_test::note_text(kId, "Plan", "theirs, written during the save\n");
+    for (const bool auto_save : {true, false}) {
+        SCOPED_TRACE(auto_save ? "autosave" : "Ctrl+S");
+        Window w;
+        w.type("mine");
+        bool hooked = false;
+        w.app->before_save_write = [&](const fs::path& path) {
+            hooked = true;
+            write_bytes(path, theirs);
+        };
+        EXPECT_FALSE(w.app->save_current(auto_save));
+        EXPECT_TRUE(hooked);
+        w.app->before_save_write = nullptr;
+        EXPECT_EQ(read_bytes(w.file), theirs);
+        EXPECT_EQ(w.app->status, status_texts::changed_on_disk());
+        EXPECT_TRUE(w.app->open_note.file.conflict);
+        EXPECT_EQ(w.app->questions.disk_change_question, !auto_save) << "a save by hand asks";
+        EXPECT_EQ(w.app->open_note.editor->text, "first line\nmine") << "the buffer keeps its text";
+        // No temporary file is left beside it.
+        for (const auto& entry : fs::directory_iterator(w.v.root / "notes"))
+            EXPECT_EQ(entry.path().filename(), "keep0001.md");
+        // The next autosave waits for the user's choice.
+        w.now += std::chrono::seconds(10);
+        EXPECT_EQ(w.app->autosave_step().save, disk_sync::SaveNow::No);
+    }
 }
 
 // The stamp a save keeps is the one of the file it wrote: another program's write right after

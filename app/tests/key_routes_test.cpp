@@ -18,6 +18,7 @@
 #include "app_handles.hpp"
 #include "gui.hpp"
 #include "headless.hpp"
+#include "main_frames.hpp"
 #include "sidebar_frame.hpp"
 #include "titlebar.hpp"
 #include "theme.hpp"
@@ -57,32 +58,15 @@ struct Rig {
         viewport::attach(host.context(), &platform);
     }
 
-    void run(int frames = 1) {
-        for (int i = 0; i < frames; i++) {
-            platform.begin_main_frame(false);
-            host.frame([&] { app->update(host.context(), frame); });
-            platform.end_main_frame();
-        }
-    }
+    void run(int frames = 1) { quillery_test::run_main_frames(host, platform, frame, *app, frames); }
     // Frames until every queued key and character has had its frame, then a few more.
-    void settle() {
-        for (int i = 0; i < 200 && host.input_pending(); i++) run();
-        run(3);
-        // The palette's and the filter's searches run on workers: their hits are taken in the
-        // frame after they arrive.
-        if (app->palette.search) app->palette.search->wait_idle(std::chrono::seconds(60));
-        if (app->sidebar.filter.runner) app->sidebar.filter.runner->wait_idle(std::chrono::seconds(60));
-        run(2);
-    }
+    void settle() { quillery_test::settle_main_frames(host, platform, frame, *app); }
     void type(const std::string& text) {
         host.type(text);
         settle();
     }
     void ctrl(int key) {
-        host.key(GLFW_KEY_LEFT_CONTROL, true);
-        host.key(key, true);
-        host.key(key, false);
-        host.key(GLFW_KEY_LEFT_CONTROL, false);
+        quillery_test::queue_ctrl(host, key);
         settle();
     }
     // With a `modifier`, the key is pressed as a chord; its tap is the one a key-sending tool

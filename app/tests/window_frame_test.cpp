@@ -301,28 +301,62 @@ TEST(Autosave, RunsAtTwoWholeSecondsAfterTheFirstChangeNotBefore) {
     EXPECT_FALSE(r.app->open_note.first_unsaved_edit_at);
 }
 
-TEST(Autosave, AFailingSaveIsShownAndTriedAgainInEveryFrameUntilItWorks) {
+// A save that fails waits 2 s before the next try, then 4, 8, ... and says so once; no frame is
+// asked for in between. A conflict waiting for the user asks for none at all.
+TEST(Autosave, AFailingSaveWaitsLongerEachTimeAndSaysSoOnce) {
     Rig r;
-    r.app->load_note("n1");
+    r.app->load_note("n3");  // in Projects
     r.type(" kept");
-    const fs::path file = r.app->vault.note_path("n1");
-    const std::string original = quillery_test::read_bytes(file);
-    fs::remove(file);
-    fs::create_directory(file);  // no file can be written there
-    r.now += std::chrono::seconds(3);
-    r.run();
-    EXPECT_TRUE(r.app->status.starts_with("IO error: ")) << r.app->status;
+    int tries = 0;
+    r.app->before_save_write = [&](const fs::path&) { tries++; };
+    const fs::path folder = r.v.root / "notes" / "Projects";
+    fs::remove_all(folder);
+    quillery_test::write_bytes(folder, "a file where the folder was");  // nothing can be written below it
+    auto frame_at = [&](std::chrono::milliseconds since_edit) {
+        r.now = Clock_::time_point{} + since_edit;
+        r.platform.redraw_after.clear();
+        r.run();
+    };
+    r.app->open_note.first_unsaved_edit_at = Clock_::time_point{};
+    frame_at(std::chrono::milliseconds(3000));
+    EXPECT_EQ(tries, 1);
+    EXPECT_TRUE(r.app->status.starts_with("Autosave failed, will retry: IO error: ")) << r.app->status;
     EXPECT_TRUE(r.app->has_unsaved_changes());
+    ASSERT_FALSE(r.platform.redraw_after.empty());
+    EXPECT_NEAR(*std::min_element(r.platform.redraw_after.begin(), r.platform.redraw_after.end()), 2.0, 0.01)
+        << "no frame before the next try";
     r.app->status.clear();
-    r.run();
-    EXPECT_TRUE(r.app->status.starts_with("IO error: ")) << "tried again in the next frame";
-    fs::remove(file);
-    quillery_test::write_bytes(file, original);
-    // Put back a while ago: not a file still being written, which the save would wait for.
-    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(5));
-    r.run();
-    EXPECT_EQ(r.app->status, "Saved (auto).");
-    EXPECT_NE(r.note_file("n1").find("body one kept"), std::string::npos);
+    frame_at(std::chrono::milliseconds(4900));
+    EXPECT_EQ(tries, 1);
+    frame_at(std::chrono::milliseconds(5000));
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(r.app->status, "") << "said once";
+    frame_at(std::chrono::milliseconds(8900));
+    EXPECT_EQ(tries, 2) << "4 s after the second try";
+    frame_at(std::chrono::milliseconds(9000));
+    EXPECT_EQ(tries, 3);
+    fs::remove(folder);
+    frame_at(std::chrono::milliseconds(16900));
+    EXPECT_EQ(tries, 3) << "8 s after the third";
+    frame_at(std::chrono::milliseconds(17000));
+    EXPECT_EQ(tries, 4);
+    EXPECT_EQ(r.app->status, "Saved (auto); its file had been deleted.");
+    EXPECT_NE(r.note_file("n3").find("body three kept"), std::string::npos);
+    EXPECT_FALSE(r.app->has_unsaved_changes());
+
+    // Another program's text in its place: the autosave stops at once and the window rests.
+    r.app->wall_clock = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };  // written long ago
+    quillery_test::write_bytes(folder / "n3.md", "caf\xe9\n");
+    r.app->on_watcher_signal();
+    EXPECT_EQ(r.app->status, "Note changed on disk — Ctrl+S to choose");
+    for (int i = 1; i <= 3; i++) {
+        frame_at(std::chrono::milliseconds(17000 + i * 5000));
+        for (const double after : r.platform.redraw_after) EXPECT_GE(after, 1.0) << "at " << i;
+        EXPECT_EQ(r.app->autosave_step().save, disk_sync::SaveNow::No);
+        EXPECT_FALSE(r.app->autosave_step().wake_at);
+    }
+    EXPECT_EQ(tries, 4);
+    EXPECT_EQ(quillery_test::read_bytes(folder / "n3.md"), "caf\xe9\n");
 }
 
 // The autosave writes the file in its own frame and leaves the note's index rows to a worker;
@@ -525,7 +559,7 @@ TEST(UnsavedQuestion, SaveThatFailsKeepsTheQuestionAndTheBufferAndShowsTheError)
     ASSERT_TRUE(r.app->questions.pending_question);
     const fs::path file = r.app->vault.note_path("n1");
     fs::remove(file);
-    fs::create_directory(file);  // no file can be written there
+    fs::create_symlink(file.filename(), file);  // a link to itself: no file can be written there
     answer(r, "Save");
     EXPECT_EQ(r.app->open_note.id, "n1") << "n2 is not opened over the unsaved edits";
     EXPECT_NE(r.app->open_note.editor->text.find("precious"), std::string::npos);

@@ -22,6 +22,9 @@ namespace {
 
 }  // namespace
 
+TargetChanged::TargetChanged(const fs::path& target)
+    : QuilleryError(ErrorKind::Message, "changed by another program during the save: " + target.string()) {}
+
 std::string note_temp_file_name(std::string_view file_name) {
     // The name is cut so that the temporary name stays within the file-name limit even when the
     // note's own name nearly fills it.
@@ -125,6 +128,18 @@ void WholeFileWriter::commit() {
     if (::fsync(fd_) != 0) fail(errno);
     if (struct stat st; ::fstat(fd_, &st) == 0) written_ = stamp_of(st);
     close_checked();
+    // The last look before the target is replaced: a write another program made since the
+    // caller's look (while this file was written and flushed) is never replaced unseen.
+    if (options_.seen) {
+        struct stat st;
+        std::optional<FileStamp> now;
+        if (::stat(target_.c_str(), &st) == 0) now = stamp_of(st);
+        else if (errno != ENOENT) fail(errno);
+        if (now != options_.seen->stamp) {
+            written_.reset();
+            throw TargetChanged(path_);
+        }
+    }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         written_.reset();
         throw_fs(path_, errno);

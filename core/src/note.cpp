@@ -814,7 +814,7 @@ std::string Note::serialize_checked() const {
     return file_text(frontmatter, body, true);
 }
 
-std::optional<FileStamp> Note::write() const {
+std::optional<FileStamp> Note::write(const SeenTarget* seen) const {
     if (path.empty()) throw_message("note path not set");
     if (!is_valid_utf8(body)) throw_message("note body is not valid UTF-8");
     // The front matter and the body go to the file one after the other: a long body is not
@@ -822,7 +822,9 @@ std::optional<FileStamp> Note::write() const {
     const std::string head = file_text(frontmatter, {}, true);
     // A note that is a symbolic link is replaced where it points, as a plain write would do.
     try {
-        WholeFileWriter writer(path, LinkedTarget::Follow);
+        WholeFileOptions options(LinkedTarget::Follow);
+        if (seen) options.seen = *seen;
+        WholeFileWriter writer(path, options);
         writer.write(head);
         writer.write(body);
         writer.commit();

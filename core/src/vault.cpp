@@ -404,9 +404,9 @@ SaveBase read_file_for_save(const fs::path& path, std::string_view id, const Not
     };
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return keep_last_known(SaveBase::Found::Missing, "");
-    // A folder or a pipe in its place holds no note's text: as for no file, the write is tried
-    // (and fails with the system's error, replacing nothing).
-    if (!S_ISREG(st.st_mode)) return keep_last_known(SaveBase::Found::Missing, "");
+    // A folder or a pipe in its place holds no note's text, and may hold other things: it is
+    // passed over as a file that cannot be read.
+    if (!S_ISREG(st.st_mode)) return keep_last_known(SaveBase::Found::Unreadable, std::string(SaveBase::kNotAFile));
     std::string text;
     try {
         text = read_text_file(path);
@@ -431,7 +431,9 @@ SaveBase read_file_for_save(const fs::path& path, std::string_view id, const Not
     return base;
 }
 
-size_t Vault::write_note(Note& note, std::optional<FileStamp>* written) { return write_note_inner(note, true, written); }
+size_t Vault::write_note(Note& note, std::optional<FileStamp>* written, const SeenTarget* seen) {
+    return write_note_inner(note, true, written, seen);
+}
 
 namespace {
 
@@ -445,8 +447,8 @@ bool still_holds(const fs::path& path, const std::string& id) {
 }
 
 // The file part of a note's write: stamps `updated`, writes the file (at note_path when the note
-// has none) and drops the note's old file once the new one is written.
-std::optional<FileStamp> write_note_file_only(Vault& vault, Note& note) {
+// has none) and drops the note's old file once the new one is written. `seen`: as Note::write.
+std::optional<FileStamp> write_note_file_only(Vault& vault, Note& note, const SeenTarget* seen) {
     const std::string& id = note.frontmatter.id;
     if (note.path.empty()) note.path = vault.note_path(id);
 
@@ -462,7 +464,7 @@ std::optional<FileStamp> write_note_file_only(Vault& vault, Note& note) {
     }
 
     note.touch_updated();
-    const std::optional<FileStamp> written = note.write();
+    const std::optional<FileStamp> written = note.write(seen);
 
     // The old file goes only once the new one is safely written, never when both paths name one
     // file (a case-insensitive file system, a linked folder), and only while it still holds this
@@ -480,12 +482,12 @@ std::optional<FileStamp> write_note_file_only(Vault& vault, Note& note) {
 
 }  // namespace
 
-bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>* written) {
+bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>* written, const SeenTarget* seen) {
     require_safe_id(note.frontmatter.id);
     if (std::optional<std::string> old_title = index::indexed_title(vault.conn, note.frontmatter.id);
         old_title && !eq_ignore_ascii_case(trim_whitespace(*old_title), trim_whitespace(note.frontmatter.title)))
         return false;
-    const std::optional<FileStamp> stamp = write_note_file_only(vault, note);
+    const std::optional<FileStamp> stamp = write_note_file_only(vault, note, seen);
     if (written) *written = stamp;
     return true;
 }
@@ -560,7 +562,7 @@ fs::path move_other_note_out(Vault& vault, const fs::path& file, std::string_vie
     return target;
 }
 
-size_t Vault::write_note_inner(Note& note, bool propagate, std::optional<FileStamp>* written) {
+size_t Vault::write_note_inner(Note& note, bool propagate, std::optional<FileStamp>* written, const SeenTarget* seen) {
     const std::string id = note.frontmatter.id;
     require_safe_id(id);
 
@@ -576,7 +578,7 @@ size_t Vault::write_note_inner(Note& note, bool propagate, std::optional<FileSta
         }
     }
 
-    const std::optional<FileStamp> stamp = write_note_file_only(*this, note);
+    const std::optional<FileStamp> stamp = write_note_file_only(*this, note, seen);
     if (written) *written = stamp;
     index::index_note(*this, note);
 
@@ -595,6 +597,8 @@ size_t Vault::write_note_inner(Note& note, bool propagate, std::optional<FileSta
 
 void Vault::move_note(std::string_view id, std::string_view folder) {
     Note note = read_note(id);
+    // Another note (or a copy of one) in this note's place is never carried off under its name.
+    if (note.frontmatter.id != id) throw_message("Not moved: its file no longer holds note " + std::string(id));
     fs::path target = note_path_in_folder(folder, id);
     if (same_components(note.path, target)) return;
     note.path = target;
@@ -604,8 +608,14 @@ void Vault::move_note(std::string_view id, std::string_view folder) {
 void Vault::delete_note(std::string_view id) {
     fs::path path = note_path(id);
     std::error_code ec;
-    // unlink, not remove: an empty folder that carries the note's file name is no note file.
-    if (fs::exists(path, ec) && ::unlink(path.c_str()) != 0) throw_io(errno);
+    if (fs::exists(path, ec)) {
+        // Another note moved or copied into this note's place is not deleted under this one's id.
+        const SaveBase here = read_file_for_save(path, id, Note{});
+        if (here.found == SaveBase::Found::OtherId)
+            throw_message("Not deleted: its file now holds note " + here.detail);
+        // unlink, not remove: an empty folder that carries the note's file name is no note file.
+        if (::unlink(path.c_str()) != 0) throw_io(errno);
+    }
     try {
         SQLite::Statement mark(conn, "UPDATE note_files SET deleted_at = datetime('now') WHERE id = ?1");
         mark.bind(1, std::string(id));

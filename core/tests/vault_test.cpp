@@ -197,6 +197,52 @@ TEST(VaultWrite, ASaveWithoutIndexRowsGivesTheStampOfTheFileItWrote) {
     }
 }
 
+// A save names the file as it saw it: a file another program wrote, made or removed since stays
+// as that program left it, and the save says so.
+TEST(VaultWrite, ASaveReplacesOnlyTheFileItSaw) {
+    struct Case {
+        const char* meanwhile;
+        std::function<void(const fs::path&)> change;  // none: nothing happens meanwhile
+    };
+    const Case cases[] = {
+        {"nothing", nullptr},
+        {"rewritten", [](const fs::path& f) { write_bytes(f, "their longer bytes, written meanwhile\n"); }},
+        {"removed", [](const fs::path& f) { fs::remove(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        TempVault t;
+        Note note = t.add("n1", "One", "first");
+        const SeenTarget seen{file_stamp(note.path)};
+        if (c.change) c.change(note.path);
+        const std::optional<std::string> before =
+            fs::exists(note.path) ? std::optional<std::string>(read_bytes(note.path)) : std::nullopt;
+        note.body = "mine";
+        const std::string error = error_of([&] { t.vault.write_note(note, nullptr, &seen); });
+        if (!c.change) {
+            EXPECT_EQ(error, "<no error>");
+            EXPECT_EQ(t.vault.read_note("n1").body, "mine");
+            continue;
+        }
+        EXPECT_NE(error.find("changed by another program during the save"), std::string::npos) << error;
+        EXPECT_EQ(fs::exists(note.path), before.has_value());
+        if (before) {
+            EXPECT_EQ(read_bytes(note.path), *before);
+        }
+        // No temporary file is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(t.root / "notes"), fs::directory_iterator()), before ? 1 : 0);
+    }
+    // A file that was not there must still not be there.
+    TempVault t;
+    Note note;
+    note.frontmatter.id = "new00001";
+    note.path = t.vault.note_path_root("new00001");
+    const SeenTarget none{};
+    write_bytes(note.path, "made meanwhile");
+    EXPECT_NE(error_of([&] { t.vault.write_note(note, nullptr, &none); }), "<no error>");
+    EXPECT_EQ(read_bytes(note.path), "made meanwhile");
+}
+
 TEST(VaultNotes, NotePathFallsBackToSearchThenRoot) {
     TempVault t;
     t.add("n1", "One", "x", "a");
@@ -335,6 +381,28 @@ TEST(VaultDelete, FileGoneRowSoftDeleted) {
     EXPECT_EQ(index::path_for_id(t.vault.conn, "fold0001"), "notes/fold0001.md");
 }
 
+// Another note moved or copied into a note's place: moving or deleting the note by its id
+// leaves that note's text where it is.
+TEST(VaultDelete, AnotherNoteInItsPlaceIsNeitherMovedNorDeleted) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copied over" : "moved over");
+        TempVault t;
+        t.add("alph0001", "Alpha", "alpha body");
+        Note beta = t.add("beta0001", "Beta", "beta body");
+        const std::string beta_bytes = read_bytes(beta.path);
+        const fs::path alpha_file = t.root / "notes" / "alph0001.md";
+        if (copy) fs::copy_file(beta.path, alpha_file, fs::copy_options::overwrite_existing);
+        else fs::rename(beta.path, alpha_file);
+        EXPECT_EQ(error_of([&] { t.vault.move_note("alph0001", "Archive"); }),
+                  "Not moved: its file no longer holds note alph0001");
+        EXPECT_EQ(error_of([&] { t.vault.delete_note("alph0001"); }), "Not deleted: its file now holds note beta0001");
+        EXPECT_EQ(read_bytes(alpha_file), beta_bytes);
+        EXPECT_EQ(t.has("beta0001.md"), copy);
+        EXPECT_FALSE(fs::exists(t.root / "notes" / "Archive"));
+        EXPECT_EQ(index::path_for_id(t.vault.conn, "alph0001"), "notes/alph0001.md");
+    }
+}
+
 TEST(VaultBadInput, BrokenNoteFilesFailAloneAndChangeNothingElse) {
     TempVault t;
     t.add("good0001", "Good", "see [[Bad]]");
@@ -356,7 +424,8 @@ TEST(VaultBadInput, BrokenNoteFilesFailAloneAndChangeNothingElse) {
     Note evil = Note::read(t.root / "notes" / "bad.md");
     EXPECT_NE(error_of([&] { t.vault.write_note(evil); }).find("unsafe note id"), std::string::npos);
     EXPECT_NE(error_of([&] { index::index_note(t.vault, evil); }).find("unsafe note id"), std::string::npos);
-    EXPECT_NE(error_of([&] { t.vault.move_note("bad", "Elsewhere"); }).find("unsafe note id"), std::string::npos);
+    // Its move stops sooner: the file no longer reads as the note moved.
+    EXPECT_EQ(error_of([&] { t.vault.move_note("bad", "Elsewhere"); }), "Not moved: its file no longer holds note bad");
     EXPECT_FALSE(fs::exists(t.root.parent_path() / "evil.md"));
     EXPECT_EQ(t.file("good0001.md"), good);
     EXPECT_EQ(count(t.vault, "SELECT COUNT(*) FROM note_files"), 1);

@@ -50,6 +50,12 @@ std::string kept_theirs() { return "Took the version on disk; yours is in undo."
 std::string emptied_outside() { return "File was emptied outside; your text is kept."; }
 std::string waiting_for_file() { return "Its file is being written; the save waits."; }
 std::string closed_for_theirs() { return "Closed: its file holds another program's text."; }
+std::string deleted_outside() { return "File was deleted outside; your text is kept."; }
+std::string other_note_in_file() { return "Another note is in its file; yours is kept."; }
+std::string kept_nothing() { return "Not saved: another note's only copy is there."; }
+std::string autosave_failed(std::string_view error) { return cat("Autosave failed, will retry: ", error); }
+std::string not_moved_open() { return "Not moved: its file no longer holds this note."; }
+std::string not_deleted_open() { return "Not deleted: its file no longer holds this note."; }
 
 std::string cannot_open_vault(std::string_view error) { return cat("Cannot open vault: ", error); }
 std::string watcher_failed(std::string_view error) { return cat("Vault opened but watcher failed: ", error); }

@@ -35,6 +35,17 @@ std::string emptied_outside();
 std::string waiting_for_file();
 // "Take theirs" on a file that is not this note: the note is closed, the file left as it is.
 std::string closed_for_theirs();
+// The open note's file was deleted outside, or holds another note now: the window keeps the
+// note's text, which the autosave writes back.
+std::string deleted_outside();
+std::string other_note_in_file();
+// Keep mine where the file holds another note's only copy: nothing was written.
+std::string kept_nothing();
+// The first of the autosaves failing in a row (the next ones wait longer and say nothing).
+std::string autosave_failed(std::string_view error);
+// Move or Delete of the open note whose file no longer reads as it: no file was changed.
+std::string not_moved_open();
+std::string not_deleted_open();
 
 // ---- Vaults and the index ----
 

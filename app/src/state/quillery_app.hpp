@@ -140,6 +140,7 @@ struct QuestionState {
     std::optional<UnsavedDialogKind> pending_question;
     std::optional<quillery_core::ipc::PendingHandoff> deferred_handoff;
     bool disk_change_question = false;
+    std::string disk_change_text;  // what the question says the file holds, from the look that asked
     // Where the keyboard goes when the open question closes: back where it was when it opened,
     // unless the answer sends it elsewhere (the opened note's editor, the list after a delete).
     std::optional<command_ids::KeysTo> keys_return;
@@ -314,6 +315,8 @@ struct QuilleryApp {
     std::unique_ptr<index_writer::IndexWriter> index_writer;
     // Tests: runs right after a save has written its file, before anything looks at it.
     std::function<void(const std::filesystem::path&)> after_save_write;
+    // Tests: runs once a save has looked at its file, before it writes its temporary file.
+    std::function<void(const std::filesystem::path&)> before_save_write;
 
     // Opens the vault at `vault_folder`, picks the start note (the id argument, a hand-off for this
     // vault, else the vault's pending action, else the last opened note), starts the watcher and
@@ -343,8 +346,12 @@ struct QuilleryApp {
     void demo_set_view(const std::optional<std::string>& note_id, bool graph_open, bool palette_shown,
                        const std::string& query);
 
-    // An editor buffer exists and is dirty.
+    // An editor buffer exists and is dirty, or holds the note's only copy (its file no longer
+    // reads as the note).
     bool has_unsaved_changes() const;
+    // What the autosave does in this frame and when it next needs one (disk_sync::autosave_step
+    // of the open note's state and the clock).
+    disk_sync::AutosaveStep autosave_step() const;
 
     // ---- Note lifecycle (window/note_lifecycle.cpp; saving and switching in window/lifecycle.cpp).
     // Saves the template being edited, else the open note; auto = the autosave. Returns false when

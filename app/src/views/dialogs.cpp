@@ -66,10 +66,10 @@ Choice show_unsaved_dialog(bool quiet) {
     return Choice::None;
 }
 
-Choice show_disk_change_dialog(bool quiet) {
+Choice show_disk_change_dialog(const std::string& what, bool quiet) {
     begin_modal("Changed on disk", "changed_on_disk", quiet);
     widgets::KeyRing ring(3, -1);
-    ImGui::TextUnformatted("This note was changed by another program after you opened it.");
+    ImGui::TextUnformatted(what.c_str(), what.c_str() + what.size());
     const bool keep = ring.button(0, "Keep mine");
     ImGui::SameLine();
     const bool take = ring.button(1, "Take theirs");

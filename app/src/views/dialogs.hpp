@@ -18,8 +18,9 @@ enum class Choice { None, Confirm, Discard, Cancel };
 // "Unsaved changes": "Save" (Confirm), "Discard", "Cancel".
 Choice show_unsaved_dialog(bool quiet = false);
 
-// "Changed on disk": "Keep mine" (Confirm), "Take theirs" (Discard), "Cancel".
-Choice show_disk_change_dialog(bool quiet = false);
+// "Changed on disk", saying `what` (what the file holds now and what the answers do there):
+// "Keep mine" (Confirm), "Take theirs" (Discard), "Cancel".
+Choice show_disk_change_dialog(const std::string& what, bool quiet = false);
 
 // "Move to folder" over `text` (edited in place), listing "(vault root)" and `folders`; a
 // clicked row puts its folder into `text` and counts as Move (Confirm). Enter in the field is

@@ -40,6 +40,16 @@ bool note_is_there(const quillery_core::Vault& vault, const std::string& id) {
     }
 }
 
+// `id` is the open note and its file no longer reads as it (emptied, another note, another
+// program's text, a folder): moving or deleting that file would carry off or destroy what is
+// there, while the window holds the note's only copy.
+bool open_file_not_the_note(const QuilleryApp& app, const std::string& id) {
+    if (app.open_note.id != id) return false;
+    using Found = quillery_core::SaveBase::Found;
+    const Found found = quillery_core::read_file_for_save(app.open_file_path(), id, app.open_note.file.last_known).found;
+    return found != Found::Note && found != Found::Missing;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (size_t i = 0; i < parts.size(); i++) {
@@ -272,6 +282,10 @@ void QuilleryApp::perform_move_to_folder(const std::string& folder) {
 
 void QuilleryApp::perform_move_note_to_folder(const std::string& id, const std::string& folder) {
     settle_index_writes();  // what the autosave left to index goes first
+    if (open_file_not_the_note(*this, id)) {
+        status = status_texts::not_moved_open();
+        return;
+    }
     try {
         vault.move_note(id, folder);
     } catch (const std::exception& e) {
@@ -296,6 +310,10 @@ void QuilleryApp::perform_move_notes_to_folder(const std::vector<std::string>& i
     size_t moved = 0;
     std::vector<std::string> failures;
     for (const std::string& id : ids) {
+        if (open_file_not_the_note(*this, id)) {
+            failures.push_back(status_texts::not_moved_open());
+            continue;
+        }
         try {
             vault.move_note(id, folder);
             moved++;
@@ -339,6 +357,10 @@ void QuilleryApp::delete_notes(const std::vector<std::string>& ids) {
             // Nothing to delete: said so, and no longer offered for selection.
             missing.push_back(id);
             sidebar_values.selection.erase(id);
+            continue;
+        }
+        if (open_file_not_the_note(*this, id)) {
+            failures.push_back(status_texts::not_deleted_open());
             continue;
         }
         try {

@@ -51,13 +51,32 @@ void unsaved_question(QuilleryApp& app, ImGuiContext* ctx) {
 
 // ---- Changed on disk -------------------------------------------------------------------------
 
-void QuilleryApp::ask_disk_change() { questions.disk_change_question = true; }
+void QuilleryApp::ask_disk_change() {
+    questions.disk_change_question = true;
+    questions.disk_change_text.clear();
+    if (!open_note.id && !open_note.editing_template) return;
+    // What is there now, read once for the question's words.
+    const fs::path path = open_file_path();
+    const std::string& id = open_note.editing_template ? open_note.file.last_known.frontmatter.id : *open_note.id;
+    const quillery_core::SaveBase there = quillery_core::read_file_for_save(path, id, open_note.file.last_known);
+    std::optional<quillery_core::OtherNoteHere> other;
+    std::string other_title;
+    if (there.found == quillery_core::SaveBase::Found::OtherId) {
+        if (!open_note.editing_template) other = quillery_core::other_note_here(vault, path, there.detail);
+        try {
+            other_title = quillery_core::Note::read(path).frontmatter.title;
+        } catch (const std::exception&) {
+            other_title = there.detail;  // changed again meanwhile: its id names it
+        }
+    }
+    questions.disk_change_text = disk_sync::question_text(there, other, other_title);
+}
 
 namespace {
 
 void disk_change_question(QuilleryApp& app) {
     if (!app.questions.disk_change_question) return;
-    switch (noted(app, dialogs::show_disk_change_dialog(quiet(app)))) {
+    switch (noted(app, dialogs::show_disk_change_dialog(app.questions.disk_change_text, quiet(app)))) {
         case dialogs::Choice::None: break;
         case dialogs::Choice::Confirm: answer_disk_change(app, DiskAnswer::KeepMine); break;
         case dialogs::Choice::Discard: answer_disk_change(app, DiskAnswer::TakeTheirs); break;

@@ -257,6 +257,15 @@ void QuilleryApp::stamp_on_change() {
     if (!open_note.first_unsaved_edit_at && has_unsaved_changes()) open_note.first_unsaved_edit_at = clock();
 }
 
+disk_sync::AutosaveStep QuilleryApp::autosave_step() const {
+    disk_sync::AutosaveState state;
+    state.unsaved = has_unsaved_changes();
+    state.first_unsaved_at = open_note.first_unsaved_edit_at;
+    state.question_open = questions.pending_question.has_value() || questions.disk_change_question;
+    state.file = &open_note.file;
+    return disk_sync::autosave_step(state, clock());
+}
+
 void QuilleryApp::handle_close_request(viewport::Viewport* view) {
     if (!view) return;
     if (minimize_to_tray && handles.tray.minimize_to_tray(settings) && !quit_requested) {
@@ -377,14 +386,15 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     if (view && view->close_requested()) handle_close_request(view);
     // The autosave's indexing that finished since the last frame.
     take_index_writes();
-    // Autosave: the first frame two whole seconds after the first unsaved change. It waits
-    //    while the unsaved-changes question is open, so that Discard can discard, and while
-    //    another program's version of the note waits for the user's choice.
-    if (open_note.first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && !open_note.file.conflict &&
-        std::chrono::duration_cast<std::chrono::seconds>(clock() - *open_note.first_unsaved_edit_at).count() >= 2)
-        save_current(true);
-    // A save by hand that found the file still being written is tried again until it is done.
-    if (open_note.file.save_by_hand_waits && !questions.pending_question) save_current(false);
+    // Autosave: the first frame two whole seconds after the first unsaved change; a save by hand
+    //    that found the file still being written, again until it is done. Neither runs while a
+    //    question is open (so that Discard can discard) or another program's version of the
+    //    note waits for the user's choice; a failed one waits longer before each next try.
+    switch (autosave_step().save) {
+        case disk_sync::SaveNow::No: break;
+        case disk_sync::SaveNow::Auto: save_current(true); break;
+        case disk_sync::SaveNow::ByHand: save_current(false); break;
+    }
     // Completion keys; the rows are rebuilt 50 ms after the query last changed.
     layout.modal_open = modal_open();
     if (layout.modal_open) {
@@ -449,17 +459,13 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
     layout_frame(*this);
     // While hidden in the tray, frames keep coming every 100 ms.
     if (hidden_in_tray && view) view->request_redraw_after(0.1);
-    // The loop sleeps until the autosave is due.
-    if (open_note.first_unsaved_edit_at && has_unsaved_changes() && !questions.pending_question && view) {
-        const double elapsed = std::chrono::duration<double>(clock() - *open_note.first_unsaved_edit_at).count();
-        view->request_redraw_after(std::max(0.0, 2.0 - elapsed) + 0.005);
-    }
+    // The loop sleeps until the autosave is due (a hair after, so the frame finds it due).
+    if (const std::optional<std::chrono::steady_clock::time_point> due = autosave_step().wake_at; due && view)
+        view->request_redraw_after(std::max(0.0, std::chrono::duration<double>(*due - clock()).count()) + 0.005);
     // A question opened in this frame takes the keyboard; one answered hands it on.
     settle_question_keys(question_was_open, keys_were, field_was);
     // Until the next frame of every window: what the questions open now hold.
     hold_input_for_question(ctx);
-    // A save waiting for another program to finish writing the file looks again now and then.
-    if (open_note.file.waiting_since && view) view->request_redraw_after(0.1);
     // The editor has not taken the focus an opened note asked for (it takes it in a later frame,
     // or has not been drawn yet): typing waits for it rather than going nowhere.
     if (switches.focus_editor_request && open_note.editor && !question_open()) keys::hold_typing();
@@ -479,9 +485,10 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
 bool QuilleryApp::idle_frame_needed(ImGuiContext* ctx) {
     if (startup.index_check_due || (startup.index_check && startup.index_check->done())) return true;
     if (startup.meta_keys_due || (startup.meta_keys_read && startup.meta_keys_read->done())) return true;
+    // The autosave asks for its frame when it is due, and for none while it waits for the user.
+    if (autosave_step().save != disk_sync::SaveNow::No) return true;
     if (hidden_in_tray || demo || modal_open() || modals.move_to_folder_input || modals.attach_ticket_input ||
-        open_note.first_unsaved_edit_at || open_note.file.waiting_since || completion.active || switches.preview_popped_out ||
-        switches.editor_popped_out)
+        completion.active || switches.preview_popped_out || switches.editor_popped_out)
         return true;
     if (switches.graph_page_open) {
         const GraphLayoutCache& g = graph_state;

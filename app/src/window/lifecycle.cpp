@@ -23,16 +23,21 @@ using quillery_core::SaveBase;
 // changes): its keys are taken from that, without reading a long file again only to replace its
 // body.
 // `body_from_buffer`: the body the base brings is replaced by the buffer's (only then is the
-// file's own body left unread).
-SaveBase save_base(const fs::path& path, const std::string& id, const disk_sync::NoteFile& file, bool body_from_buffer) {
-    if (body_from_buffer && file.holds_last_known && file.last_known.frontmatter.id == id &&
-        quillery_core::file_stamp(path) == file.holds_last_known) {
+// file's own body left unread). `seen` gets the file's stamp as this look found it, taken before
+// the read: the write replaces only that file.
+SaveBase save_base(const fs::path& path, const std::string& id, const disk_sync::NoteFile& file, bool body_from_buffer,
+                   quillery_core::SeenTarget& seen) {
+    seen.stamp = quillery_core::file_stamp(path);
+    if (body_from_buffer && disk_sync::holds_last_known(file, id, seen.stamp)) {
         SaveBase base;
         base.note.path = path;
         base.note.frontmatter = file.last_known.frontmatter;
         return base;
     }
-    return quillery_core::read_file_for_save(path, id, file.last_known);
+    SaveBase base = quillery_core::read_file_for_save(path, id, file.last_known);
+    // Written where the note was last known (its file gone from there): that place as it is now.
+    if (base.note.path != path) seen.stamp = quillery_core::file_stamp(base.note.path);
+    return base;
 }
 
 // The index writer reads the note's file itself: it needs the note's id and path, not its body.
@@ -65,6 +70,19 @@ bool stop_at_their_text(QuilleryApp& app, bool auto_save) {
     return false;
 }
 
+// A write that failed: the autosave waits longer before each next try and says so once; a save
+// by hand shows every error. Another program's write seen right before the rename stops the save
+// as any outside change does.
+bool save_failed(QuilleryApp& app, bool auto_save, const std::exception& e) {
+    if (dynamic_cast<const quillery_core::TargetChanged*>(&e)) return stop_at_their_text(app, auto_save);
+    if (!auto_save) {
+        app.status = e.what();
+    } else if (disk_sync::save_failed(app.open_note.file, app.clock())) {
+        app.status = status_texts::autosave_failed(e.what());
+    }
+    return false;
+}
+
 // Looks at the file before a save: false when the save stops here, because the file is still
 // being written (the save is tried again on later frames) or holds another program's text.
 bool file_ready_for_save(QuilleryApp& app, bool auto_save) {
@@ -87,19 +105,17 @@ bool file_ready_for_save(QuilleryApp& app, bool auto_save) {
     return true;
 }
 
-// Keep mine: the user chose to write over the file as it is now.
-bool chosen_to_write_over(const disk_sync::NoteFile& file, const fs::path& path) {
-    return file.overwrite_chosen && quillery_core::file_stamp(path) == file.overwrite_chosen;
-}
-
 bool save_template(QuilleryApp& app, bool auto_save) {
     if (!file_ready_for_save(app, auto_save)) return false;
     const fs::path path = *app.open_note.editing_template;
     quillery_core::Note note;
     std::optional<quillery_core::FileStamp> written;
     try {
-        SaveBase base = save_base(path, app.open_note.file.last_known.frontmatter.id, app.open_note.file, app.open_note.editor.has_value());
-        if (disk_sync::save_onto(base, std::nullopt, chosen_to_write_over(app.open_note.file, path)) == disk_sync::Onto::Refuse)
+        quillery_core::SeenTarget seen;
+        SaveBase base = save_base(path, app.open_note.file.last_known.frontmatter.id, app.open_note.file,
+                                  app.open_note.editor.has_value(), seen);
+        if (disk_sync::save_onto(base, std::nullopt, disk_sync::chosen_to_write_over(app.open_note.file, seen.stamp)) ==
+            disk_sync::Onto::Refuse)
             return stop_at_their_text(app, auto_save);
         note = std::move(base.note);
         if (app.open_note.editor) {
@@ -108,10 +124,10 @@ bool save_template(QuilleryApp& app, bool auto_save) {
         }
         note.path = path;
         note.touch_updated();
-        written = note.write();
+        if (app.before_save_write) app.before_save_write(path);
+        written = note.write(&seen);
     } catch (const std::exception& e) {
-        app.status = e.what();
-        return false;
+        return save_failed(app, auto_save, e);
     }
     if (app.after_save_write) app.after_save_write(path);
     app.open_note.file = disk_sync::saved(std::move(note), written);
@@ -130,20 +146,20 @@ bool save_template(QuilleryApp& app, bool auto_save) {
 // version or a newer one, which has another stamp, and a file another program writes over it
 // right away is never taken for ours.
 bool write_open_note(QuilleryApp& app, quillery_core::Note& note, bool auto_save, size_t& rewritten,
-                     std::optional<quillery_core::FileStamp>& written) {
+                     std::optional<quillery_core::FileStamp>& written, const quillery_core::SeenTarget& seen) {
     bool index_later = false;
     if (auto_save && !app.index_unavailable) {
         if (app.open_note.editor) {
             BodyLoan loan(note.body, app.open_note.editor->text);
-            index_later = quillery_core::write_note_leaving_index(app.vault, note, &written);
+            index_later = quillery_core::write_note_leaving_index(app.vault, note, &written, &seen);
         } else {
-            index_later = quillery_core::write_note_leaving_index(app.vault, note, &written);
+            index_later = quillery_core::write_note_leaving_index(app.vault, note, &written, &seen);
         }
     }
     if (!index_later) {
         if (app.open_note.editor) note.body = app.open_note.editor->text;
         app.settle_index_writes();
-        rewritten = app.vault.write_note(note, &written);
+        rewritten = app.vault.write_note(note, &written, &seen);
     }
     return index_later;
 }
@@ -194,24 +210,35 @@ bool save_open_note(QuilleryApp& app, bool auto_save) {
     std::optional<quillery_core::FileStamp> written;
     try {
         const fs::path path = app.vault.note_path(id);
-        base = save_base(path, id, app.open_note.file, app.open_note.editor.has_value());
+        quillery_core::SeenTarget seen;
+        base = save_base(path, id, app.open_note.file, app.open_note.editor.has_value(), seen);
         // A file that holds another note: a copy of it, or its only place.
         std::optional<quillery_core::OtherNoteHere> other;
         if (base.found == SaveBase::Found::OtherId) other = quillery_core::other_note_here(app.vault, path, base.detail);
-        onto = disk_sync::save_onto(base, other, chosen_to_write_over(app.open_note.file, path));
+        const bool chosen = disk_sync::chosen_to_write_over(app.open_note.file, seen.stamp);
+        onto = disk_sync::save_onto(base, other, chosen);
+        if (onto == disk_sync::Onto::Refuse && chosen) {
+            // Keep mine over another note's only copy: the question said it writes nothing.
+            app.open_note.file.conflict = true;
+            app.status = status_texts::kept_nothing();
+            return false;
+        }
         if (onto == disk_sync::Onto::Refuse) return stop_at_their_text(app, auto_save);
         // Moved here from elsewhere: it goes to a file of its own name, and this note is written
-        // back beside it.
-        if (onto == disk_sync::Onto::MoveOtherOut) quillery_core::move_other_note_out(app.vault, path, base.detail);
+        // back beside it, where no file is now.
+        if (onto == disk_sync::Onto::MoveOtherOut) {
+            quillery_core::move_other_note_out(app.vault, path, base.detail);
+            seen.stamp.reset();
+        }
         note = std::move(base.note);
         if (app.open_note.editor) {
             app.open_note.editor->sync_edit_to_rope();
             app.open_note.editor->apply_keys_to_note(note);
         }
-        index_later = write_open_note(app, note, auto_save, rewritten, written);
+        if (app.before_save_write) app.before_save_write(path);
+        index_later = write_open_note(app, note, auto_save, rewritten, written, seen);
     } catch (const std::exception& e) {
-        app.status = e.what();
-        return false;
+        return save_failed(app, auto_save, e);
     }
     if (app.after_save_write) app.after_save_write(note.path);
     take_written_note(app, note, index_later, written);

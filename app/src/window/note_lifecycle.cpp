@@ -18,7 +18,11 @@ namespace ulvo_quillery::gui {
 namespace fs = std::filesystem;
 using quillery_core::ipc::PendingAction;
 
-bool QuilleryApp::has_unsaved_changes() const { return open_note.editor && open_note.editor->dirty; }
+bool QuilleryApp::has_unsaved_changes() const {
+    // A buffer whose file no longer reads as its note holds the only copy: unsaved, though
+    // nothing was typed.
+    return open_note.editor && (open_note.editor->dirty || open_note.file.only_copy);
+}
 
 void QuilleryApp::load_note(const std::string& id) {
     start_read::ReadyNote ready;
@@ -104,8 +108,9 @@ void QuilleryApp::check_open_note_file(bool wait_for_writer) {
     if (on_disk.found == quillery_core::SaveBase::Found::OtherId && !open_note.editing_template)
         other = quillery_core::other_note_here(vault, path, on_disk.detail);
     const bool writing = wait_for_writer && now && disk_sync::being_written(*now, wall_clock());
-    const disk_sync::Verdict verdict =
-        disk_sync::judge(on_disk, open_note.file.last_known, has_unsaved_changes(), writing, other);
+    // Another version of this note is taken into a buffer with nothing typed, even one that holds
+    // the only copy since the file was emptied: it is the same note, newer.
+    const disk_sync::Verdict verdict = disk_sync::judge(on_disk, open_note.file.last_known, open_note.editor->dirty, writing, other);
     switch (verdict) {
         case disk_sync::Verdict::Touched: break;
         case disk_sync::Verdict::TakeIn:
@@ -117,9 +122,16 @@ void QuilleryApp::check_open_note_file(bool wait_for_writer) {
         case disk_sync::Verdict::Foreign: status = status_texts::changed_on_disk(); break;
         case disk_sync::Verdict::Emptied: status = status_texts::emptied_outside(); break;
         case disk_sync::Verdict::ForSave:
-        case disk_sync::Verdict::Settling: break;
+            status = on_disk.found == quillery_core::SaveBase::Found::Missing ? status_texts::deleted_outside()
+                                                                             : status_texts::other_note_in_file();
+            break;
+        case disk_sync::Verdict::Settling: status = status_texts::waiting_for_file(); break;
     }
     disk_sync::looked(open_note.file, now, verdict);
+    // The buffer may now hold the only copy: the autosave writes it back (or stops, for another
+    // program's text) from this look on, not from the first key.
+    if (has_unsaved_changes()) stamp_on_change();
+    else open_note.first_unsaved_edit_at.reset();
 }
 
 void QuilleryApp::take_in_note(const quillery_core::Note& note) {

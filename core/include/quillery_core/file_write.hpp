@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "quillery_core/error.hpp"
+
 namespace quillery_core {
 
 // A file's size and modification time, as the window remembers them for the open note: a
@@ -25,6 +27,18 @@ struct FileStamp {
 
 // The stamp in what stat() or fstat() said of a file.
 FileStamp stamp_of(const struct stat& st);
+
+// The target of a write as its caller last saw it: its stamp, none when nothing was there.
+struct SeenTarget {
+    std::optional<FileStamp> stamp;
+};
+
+// A write found its target changed since its caller looked at it (another program wrote it
+// meanwhile): nothing was written and the target is as that program left it. Message kind.
+class TargetChanged : public QuilleryError {
+public:
+    explicit TargetChanged(const std::filesystem::path& target);
+};
 
 // The vault's marker folder, ".ulvo-quillery", under `vault_root`.
 std::filesystem::path marker_folder(const std::filesystem::path& vault_root);
@@ -49,6 +63,9 @@ struct WholeFileOptions {
     // (0666 less the umask for a new file).
     std::optional<mode_t> mode;
     bool sync_folder = false;  // also flush the folder after the rename (the entry itself)
+    // Right before the rename the target must still be as seen here (the stamp of what stat()
+    // finds, links followed); else commit() throws TargetChanged and replaces nothing.
+    std::optional<SeenTarget> seen;
     // The temporary file is named as one of a batch (batch_temp_file_name): a run that writes many
     // files under the vault's import/repair lock, whose leftovers the lock's next holder removes.
     bool batch = false;
@@ -85,7 +102,7 @@ public:
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
 
     void write(std::string_view bytes);
-    // Flush, close, rename over the target.
+    // Flush, close, look at the target once more (options.seen), rename over the target.
     void commit();
     // After commit(): the stamp of the file as written, taken from the file itself before the
     // rename (which keeps it); none when it could not be read. Unlike a look at the target after

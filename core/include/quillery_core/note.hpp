@@ -104,8 +104,9 @@ struct Note {
     // renamed over the target). Throws QuilleryError: Message "note path not set" for an empty
     // path, as serialize_checked() for unrenderable content, Io for file failures. On failure
     // the previous file is left unchanged. Returns the stamp of the file as written
-    // (WholeFileWriter::written).
-    std::optional<FileStamp> write() const;
+    // (WholeFileWriter::written). `seen`: the file must still be as the caller saw it right
+    // before it is replaced, else TargetChanged (a save never replaces a write it has not seen).
+    std::optional<FileStamp> write(const SeenTarget* seen = nullptr) const;
 
     // True when some tag is "term" ignoring ASCII case (tags_include_term).
     bool has_term_tag() const;

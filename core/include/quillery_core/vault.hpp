@@ -44,6 +44,8 @@ struct SaveBase {
     Note note;
     Found found = Found::Note;
     std::string detail;  // Unparsable, Unreadable: the error's text; OtherId: the id in the file
+    // The detail of Unreadable for a folder (or another entry that is no file) in its place.
+    static constexpr std::string_view kNotAFile = "not a file";
 };
 
 // How Vault::open_for_window found the vault's index.
@@ -147,16 +149,21 @@ struct Vault {
     // to it. Returns the number of links rewritten in other notes. A note whose indexed path
     // differs loses its old file only after the new one is written.
     // `written`, when given, receives the stamp of the note's file as written (taken from the
-    // file itself, see WholeFileWriter::written).
-    size_t write_note(Note& note, std::optional<FileStamp>* written = nullptr);
+    // file itself, see WholeFileWriter::written). `seen`: the note's own file must still be as
+    // the caller saw it when it is replaced, else TargetChanged and nothing is written.
+    size_t write_note(Note& note, std::optional<FileStamp>* written = nullptr, const SeenTarget* seen = nullptr);
     // write_note with propagation switched on or off (off for the linking notes themselves).
-    size_t write_note_inner(Note& note, bool propagate, std::optional<FileStamp>* written = nullptr);
+    size_t write_note_inner(Note& note, bool propagate, std::optional<FileStamp>* written = nullptr,
+                            const SeenTarget* seen = nullptr);
 
     // Moves the note into `folder` (posix segments under notes/); nothing is written when it is
-    // already there.
+    // already there. Message "Not moved: its file no longer holds note {id}" when its file reads
+    // as another note, and nothing changes.
     void move_note(std::string_view id, std::string_view folder);
 
     // Removes the note's file (Io on failure, index unchanged) and soft-deletes its index row.
+    // A file that holds another note stays: Message "Not deleted: its file now holds note
+    // {other id}", index unchanged.
     void delete_note(std::string_view id);
 
     // Stems of every .md file under notes/, byte-sorted, without repeats. Io on listing failure.

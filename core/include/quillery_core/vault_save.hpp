@@ -12,8 +12,9 @@ namespace quillery_core {
 // differs from its indexed one it writes nothing and returns false: that save goes through
 // write_note, which rewrites the links to the old title. Refuses an unsafe id (Message); the
 // errors of the file write otherwise. `written`, when given, receives the stamp of the file as
-// written (WholeFileWriter::written).
-bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>* written = nullptr);
+// written (WholeFileWriter::written). `seen`: as Vault::write_note.
+bool write_note_leaving_index(Vault& vault, Note& note, std::optional<FileStamp>* written = nullptr,
+                              const SeenTarget* seen = nullptr);
 
 // Whether `stem` can name a note file of its own: no "/", "\", "..", NUL or other control
 // character, no leading ".", at most 251 bytes (with ".md", a file name within 255).
