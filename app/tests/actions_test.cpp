@@ -840,7 +840,8 @@ TEST(CommandTable, EachCommandDoesTheSameFromEveryRouteWithThatRoutesText) {
                     ASSERT_TRUE(palette_rows::command_info(c.command)) << "the palette lists it";
                     run_palette_command(*f.app, c.command);
                     break;
-                case Route::Shortcut: f.app->run_command(c.command, CommandCall{Route::Shortcut, {}}); break;
+                case Route::Shortcut:
+                case Route::SidePanel: f.app->run_command(c.command, CommandCall{via.route, {}}); break;
                 case Route::Sidebar:
                     if (c.command == CommandId::NewNote) f.app->dispatch_sidebar(SA::NewNote{}, f.app->note_summaries);
                     else if (c.command == CommandId::DeleteNote) f.app->dispatch_sidebar(SA::DeleteNote{note}, f.app->note_summaries);

@@ -907,25 +907,103 @@ void open_tag_popup(Rig& g) {
     ASSERT_EQ(g.app->completion.items.size(), 2u);
 }
 
+// n1 open with one saved meta row (`key`, `value`) whose field the test then clicks.
+void with_meta_row(Rig& g, const std::string& key, const std::string& value) {
+    g.open("n1");
+    g.app->open_note.editor->meta_rows.push_back({key, value});
+    g.app->open_note.editor->dirty = true;
+    g.ctrl(GLFW_KEY_S);
+    ASSERT_FALSE(g.app->open_note.editor->dirty);
+}
+
 }  // namespace
 
-TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToTheText) {
-    for (const int key : {GLFW_KEY_ENTER, GLFW_KEY_TAB}) {
-        for (const Mode mode : {Mode::OneFrame, Mode::Held, Mode::Tap}) {
-            SCOPED_TRACE(::testing::Message() << (key == GLFW_KEY_ENTER ? "Enter " : "Tab ") << mode_name(mode));
-            Rig g;
-            open_tag_popup(g);
-            EXPECT_FALSE(g.app->completion.selected);  // none of the tags is chosen
-            g.key(key, mode);
-            EXPECT_TRUE(g.app->open_note.editor->tags.empty());
-            EXPECT_FALSE(g.app->completion.active);
-            g.type("q");
-            EXPECT_EQ(g.app->open_note.tag_input, "");
-            EXPECT_EQ(g.body(), "qbody one");
-            EXPECT_TRUE(g.app->open_note.editor->tags.empty());
+// Escape in a field's completion popup (add tag, meta key, meta value) closes the popup and
+// leaves the keyboard in the field with its text; Enter or Tab on the field's empty query
+// accepts nothing (no row is chosen) and the keyboard stays too. The next two letters land in
+// the field, and the note's file is as before.
+TEST(KeyRoutes, AFieldsCompletionPopupClosesIntoItsFieldAndAnEmptyQueryAcceptsNothing) {
+    struct Field {
+        const char* name;
+        std::function<void(Rig&)> focus;  // opens n1 and gives the field the keyboard
+        std::function<std::string(Rig&)> text;
+        std::function<std::string(Rig&)> rest;  // the note's other tags and metas
+        std::string query;                      // typed for the Escape row
+    };
+    const auto tags = [](Rig& g) {
+        std::string out;
+        for (const auto& t : g.app->open_note.editor->tags) out += t + ",";
+        return out;
+    };
+    const auto metas = [](Rig& g) {
+        std::string out;
+        for (const auto& [k, v] : g.app->open_note.editor->meta_rows) out += k + "=" + v + ";";
+        return out;
+    };
+    const std::vector<Field> fields{
+        {"add tag", open_tag_popup, [](Rig& g) { return g.app->open_note.tag_input; }, tags, "al"},
+        {"meta key",
+         [](Rig& g) {
+             with_meta_row(g, "", "x");
+             g.click_field("##key");
+         },
+         [](Rig& g) { return g.app->open_note.editor->meta_rows.at(0).first; }, metas, "du"},
+        {"meta value",
+         [](Rig& g) {
+             with_meta_row(g, "due", "");
+             g.click_field("##value");
+         },
+         [](Rig& g) { return g.app->open_note.editor->meta_rows.at(0).second; }, metas, "roll"},
+    };
+    struct Press {
+        const char* name;
+        int key;
+        bool typed_query;
+    };
+    const std::vector<Press> presses{{"Escape with a query", GLFW_KEY_ESCAPE, true},
+                                     {"Enter on the empty query", GLFW_KEY_ENTER, false},
+                                     {"Tab on the empty query", GLFW_KEY_TAB, false}};
+    for (const Field& f : fields) {
+        for (const Press& p : presses) {
+            for (const Mode mode : {Mode::OneFrame, Mode::Held, Mode::Tap}) {
+                SCOPED_TRACE(std::string(f.name) + ", " + p.name + ", " + mode_name(mode));
+                Rig g;
+                f.focus(g);
+                if (testing::Test::HasFatalFailure()) return;
+                if (p.typed_query) g.type(f.query);
+                g.now += std::chrono::milliseconds(60);
+                g.run(3);
+                ASSERT_TRUE(g.app->completion.active);
+                ASSERT_FALSE(g.app->completion.items.empty());
+                // An empty query has no row chosen; a typed one starts on its first row.
+                EXPECT_EQ(g.app->completion.selected.has_value(), p.typed_query);
+                const std::string text = f.text(g), rest = f.rest(g);
+                const auto files = g.files();
+                g.key(p.key, mode);
+                EXPECT_FALSE(g.app->completion.active);
+                EXPECT_EQ(f.text(g), text);
+                EXPECT_EQ(f.rest(g), rest);
+                // The popup stays closed while the query is the one it was closed on.
+                g.now += std::chrono::milliseconds(60);
+                g.run(3);
+                EXPECT_FALSE(g.app->completion.active);
+                g.type("xy");
+                EXPECT_EQ(f.text(g), text + "xy");
+                EXPECT_EQ(g.body(), "body one");
+                g.key(GLFW_KEY_ESCAPE, Mode::Tap);
+                g.let_autosave_run();
+                // A meta field's letters are an edit of n1 itself; no other file changes.
+                const bool edits_n1 = std::string(f.name) != "add tag";
+                const auto after = g.files();
+                for (const auto& [path, bytes] : files) {
+                    if (!edits_n1 || path.find("n1.md") == std::string::npos) {
+                        EXPECT_EQ(after.at(path), bytes) << path;
+                    }
+                }
+            }
         }
     }
-    // Down chooses the first row; a typed query starts on its first row.
+    // Down chooses the first row of an empty query; Enter adds it.
     Rig g;
     open_tag_popup(g);
     g.key(GLFW_KEY_DOWN, Mode::Tap);
@@ -938,7 +1016,17 @@ TEST(KeyRoutes, EnterOrTabInTheEmptyAddTagFieldAddsNothingAndGivesTheKeyboardToT
     EXPECT_EQ(g.app->completion.selected, std::optional<std::size_t>(0));
     g.key(GLFW_KEY_ENTER, Mode::Tap);
     EXPECT_EQ(g.app->open_note.editor->tags, (std::vector<std::string>{"alpha", "beta"}));
-    EXPECT_EQ(g.body(), "body one");
+    // With the popup closed by an Enter on the empty query, a second Enter leaves the field for
+    // the text (as Enter in the empty field does when no popup shows).
+    Rig h;
+    open_tag_popup(h);
+    h.key(GLFW_KEY_ENTER, Mode::Tap);
+    EXPECT_FALSE(h.app->completion.active);
+    h.key(GLFW_KEY_ENTER, Mode::Tap);
+    h.type("q");
+    EXPECT_EQ(h.body(), "qbody one");
+    EXPECT_EQ(h.app->open_note.tag_input, "");
+    EXPECT_TRUE(h.app->open_note.editor->tags.empty());
 }
 
 namespace {
@@ -1091,5 +1179,218 @@ TEST(KeyRoutes, CancelGivesTheKeyboardBackToTheFieldThatHadIt) {
                 EXPECT_EQ(g.body(), "zbody one");
             }
         }
+    }
+}
+
+// A request from another launch (here the vault's pending-action file, as the hotkey and a
+// deep link to this vault leave it) never takes the keyboard from what holds it: it waits while
+// the palette is open (a summon only brings the window forward), and a note it opens while a
+// field of the open note holds the keyboard leaves the keyboard nowhere: the next letters reach
+// no note and no field of the note now open.
+TEST(KeyRoutes, ARequestFromOutsideNeverTakesTheKeyboardFromWhatHoldsIt) {
+    using quillery_core::ipc::PendingAction;
+    struct Holder {
+        const char* name;
+        std::function<void(Rig&)> hold;  // n1 open; the holder gets the keyboard
+    };
+    const std::vector<Holder> holders{
+        {"title field",
+         [](Rig& g) {
+             g.open("n1");
+             g.click_field("##title");
+         }},
+        {"add-tag popup", open_tag_popup},
+        {"meta-key popup",
+         [](Rig& g) {
+             with_meta_row(g, "", "x");
+             g.click_field("##key");
+         }},
+        {"meta-value popup",
+         [](Rig& g) {
+             with_meta_row(g, "due", "");
+             g.click_field("##value");
+         }},
+    };
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.name);
+        Rig g;
+        h.hold(g);
+        if (testing::Test::HasFatalFailure()) return;
+        g.now += std::chrono::milliseconds(60);
+        g.run(3);
+        const auto files = g.files();
+        quillery_core::ipc::write_pending(g.v.root, PendingAction::open("n2"));
+        g.run(3);
+        ASSERT_EQ(g.app->open_note.id, "n2");
+        g.type("xy");
+        g.let_autosave_run();
+        EXPECT_EQ(g.body(), "ab ab two");
+        EXPECT_EQ(g.app->open_note.editor->title, "Second note");
+        EXPECT_EQ(g.app->open_note.tag_input, "");
+        EXPECT_TRUE(g.app->open_note.editor->meta_rows.empty());
+        EXPECT_FALSE(g.app->open_note.editor->dirty);
+        EXPECT_EQ(g.files(), files);
+    }
+
+    // The palette with a query: an Open waits, a summon is taken and only brings the window
+    // forward; typing stays in the query. Closed, the palette lets the Open in.
+    Rig g;
+    g.open("n1");
+    g.ctrl(GLFW_KEY_K);
+    g.type("Thi");
+    g.key(GLFW_KEY_DOWN, Mode::Tap);
+    const size_t selected = g.app->palette.palette_selected;
+    const auto files = g.files();
+    const fs::path pending = quillery_core::ipc::pending_action_path(g.v.root);
+    quillery_core::ipc::write_pending(g.v.root, PendingAction::summon());
+    g.run(3);
+    EXPECT_FALSE(fs::exists(pending)) << "the summon was taken";
+    EXPECT_EQ(g.app->palette.palette_selected, selected);
+    quillery_core::ipc::write_pending(g.v.root, PendingAction::open("n2"));
+    g.run(3);
+    EXPECT_TRUE(fs::exists(pending)) << "the open waits";
+    g.type("xy");
+    EXPECT_EQ(g.app->palette.palette_query, "Thixy");
+    EXPECT_EQ(g.app->open_note.id, "n1");
+    EXPECT_EQ(g.body(), "body one");
+    g.key(GLFW_KEY_ESCAPE, Mode::Tap);
+    EXPECT_FALSE(g.app->palette.palette_open);
+    EXPECT_EQ(g.app->open_note.id, "n2");
+    g.let_autosave_run();
+    EXPECT_EQ(g.files(), files);
+}
+
+// Closing the graph page (Escape, its Close button) and Escape in "Attach ticket…" opened from
+// the metas panel give the keyboard to the open note's editor.
+TEST(KeyRoutes, TheGraphPageAndThePanelsAttachTicketCloseBackIntoTheEditor) {
+    struct Closer {
+        const char* name;
+        std::function<void(Rig&)> open;
+        std::function<void(Rig&, Mode)> close;
+    };
+    auto press = [](const char* label) {
+        return [label](Rig& g, Mode) {
+            const std::optional<headless::Item> item = g.host.item(label);
+            ASSERT_TRUE(item) << label;
+            g.click(item->centre().x, item->centre().y);
+        };
+    };
+    auto open_graph = [](Rig& g) {
+        palette_runs(g, "graph");
+        ASSERT_TRUE(g.app->switches.graph_page_open);
+        g.settle_graph();
+    };
+    const std::vector<Closer> closers{
+        {"graph page, Escape", open_graph, escape},
+        {"graph page, Close", open_graph, press("Close")},
+        {"Attach ticket from the panel, Escape",
+         [press](Rig& g) {
+             press("Attach ticket…")(g, Mode::Tap);
+             ASSERT_TRUE(g.app->modals.attach_ticket_input);
+         },
+         escape},
+    };
+    for (const Closer& c : closers) {
+        for (Mode mode : {Mode::Held, Mode::Tap}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode_name(mode));
+            Rig g;
+            n1_caret_at_end(g);
+            c.open(g);
+            if (testing::Test::HasFatalFailure()) return;
+            c.close(g, mode);
+            EXPECT_FALSE(g.app->switches.graph_page_open);
+            EXPECT_FALSE(g.app->question_open());
+            g.type("xy");
+            EXPECT_EQ(g.body(), "body onexy");
+        }
+    }
+}
+
+namespace {
+
+// n1 with unsaved typing, its file then replaced by an edited copy of n2's (another note's
+// bytes found nowhere else, dated in the past so that no save waits for a writer), and n4 clicked
+// in the list: "Unsaved changes".
+void n1_dirty_over_n2s_copy(Rig& g) {
+    n1_dirty(g);
+    const fs::path a = g.v.root / "notes" / "n1.md";
+    quillery_test::write_bytes(a, g.v.file("n2.md") + "\nedited elsewhere\n");
+    fs::last_write_time(a, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    g.app->check_open_note_file();  // as the watcher's signal has it look
+    const std::optional<ImVec2> row = sidebar_row(g, "n4");
+    ASSERT_TRUE(row);
+    g.click(row->x, row->y);
+    ASSERT_TRUE(g.app->questions.pending_question);
+    g.run();  // drawn
+}
+
+}  // namespace
+
+// "Save" in "Unsaved changes" runs into the file holding another note: "Changed on disk" opens
+// where the first question was. A double click on Save, or Enter held on it, answers the first
+// question only: the second stays open, the buffer as it was. Answered once its quiet half
+// second is over, "Take theirs" closes the note, and the unsaved-changes question does not come
+// back without it.
+TEST(KeyRoutes, AQuestionAnAnswerOpensIgnoresThePressesMeantForTheOneBefore) {
+    struct Answer {
+        const char* name;
+        std::function<void(Rig&)> run;
+    };
+    const std::vector<Answer> answers{
+        {"double click on Save",
+         [](Rig& g) {
+             const std::optional<headless::Item> save = g.host.item("Save", "Unsaved changes###unsaved_changes");
+             ASSERT_TRUE(save);
+             g.host.mouse_move(save->centre());
+             g.run();
+             // Frames go on between the clicks, as they do in the 120 ms a person leaves. The
+             // second lands on "Take theirs", which stands where "Save" was in the real window.
+             for (int i = 0; i < 2; i++) {
+                 g.host.mouse_button(0, true);
+                 g.run();
+                 g.host.mouse_button(0, false);
+                 g.run(3);
+                 g.now += std::chrono::milliseconds(120);
+                 if (i > 0) break;
+                 const std::optional<headless::Item> take = g.host.item("Take theirs", "Changed on disk###changed_on_disk");
+                 ASSERT_TRUE(take);
+                 g.host.mouse_move(take->centre());
+             }
+         }},
+        {"Enter held for a second on Save",
+         [](Rig& g) {
+             g.key(GLFW_KEY_TAB, Mode::Tap);  // the keyboard onto Save
+             g.host.key(GLFW_KEY_ENTER, true);
+             for (int i = 0; i < 20; i++) {
+                 g.run();
+                 g.now += std::chrono::milliseconds(50);
+             }
+             g.host.key(GLFW_KEY_ENTER, false);
+             g.settle();
+         }},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        Rig g;
+        n1_dirty_over_n2s_copy(g);
+        if (testing::Test::HasFatalFailure()) return;
+        const std::string copy = g.v.file("n1.md");
+        a.run(g);
+        if (testing::Test::HasFatalFailure()) return;
+        EXPECT_TRUE(g.app->questions.disk_change_question);
+        EXPECT_EQ(g.app->open_note.id, "n1");
+        EXPECT_EQ(g.body(), "zbody one");
+        EXPECT_TRUE(g.app->open_note.editor->dirty);
+        EXPECT_EQ(g.v.file("n1.md"), copy);
+        // Past its quiet time a click answers it: Take theirs closes the note, and no question
+        // is left without one.
+        g.now += std::chrono::milliseconds(600);
+        g.run(2);
+        const std::optional<headless::Item> take = g.host.item("Take theirs", "Changed on disk###changed_on_disk");
+        ASSERT_TRUE(take);
+        g.click(take->centre().x, take->centre().y);
+        EXPECT_FALSE(g.app->open_note.editor);
+        EXPECT_FALSE(g.app->question_open());
+        EXPECT_EQ(g.v.file("n1.md"), copy);
     }
 }

@@ -90,6 +90,12 @@ struct Rig {
     bool shown(const char* window) const { return host.item("Cancel", window).has_value(); }
     // Clicks `label` in the question `window` (drawn in the last frames).
     void press(const char* label, const char* window) {
+        // A question an answer opened takes no press in its first half second: the click comes
+        // after it, as a reader's does.
+        if (app->questions.quiet_until && *app->questions.quiet_until > now) {
+            now = *app->questions.quiet_until;
+            run();
+        }
         const std::optional<headless::Item> button = host.item(label, window);
         ASSERT_TRUE(button) << label << " in " << window;
         host.click(button->centre(), [this] { run(); });

@@ -134,6 +134,29 @@ std::optional<PendingHandoff> take_handoff_for(const std::string& working_folder
     return handoff;
 }
 
+std::optional<PendingHandoff> take_handoff_if(const std::optional<std::string>& working_folder,
+                                              const std::function<bool(const PendingHandoff&)>& wanted) {
+    const fs::path path = handoff_path();
+    auto text = config::read_utf8_file(path);
+    std::optional<PendingHandoff> handoff = text ? parse_handoff(*text) : std::nullopt;
+    if (!handoff || !wanted(*handoff)) return std::nullopt;
+    if (working_folder && handoff->working_folder && *handoff->working_folder != *working_folder) return std::nullopt;
+    std::error_code ec;
+    fs::remove(path, ec);
+    return handoff;
+}
+
+std::optional<PendingAction> take_pending_if(const fs::path& vault_root,
+                                             const std::function<bool(const PendingAction&)>& wanted) {
+    const fs::path path = pending_action_path(vault_root);
+    auto text = config::read_utf8_file(path);
+    std::optional<PendingAction> action = text ? parse_action(*text) : std::nullopt;
+    if (!action || !wanted(*action)) return std::nullopt;
+    std::error_code ec;
+    fs::remove(path, ec);
+    return action;
+}
+
 std::optional<PendingAction> take_pending(const fs::path& vault_root) {
     auto text = take_text(pending_action_path(vault_root));
     if (!text) return std::nullopt;

@@ -78,3 +78,20 @@ shot() {
   [ -n "${SHOTS:-}" ] || return 0
   import -window root "$SHOTS/$1.png"
 }
+
+# Ends the journey with MESSAGE: a screenshot as $scratch/fail.png, the window stopped.
+fail() {
+  echo "FAIL: $*"
+  import -window root "$scratch/fail.png" 2>/dev/null
+  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null
+  exit 1
+}
+
+# The note the vault records as last opened, and tests on it.
+last_opened() { sed -n 's/.*"last_opened_note_id": "\([^"]*\)".*/\1/p' "$vault/.ulvo-quillery/meta.json" 2>/dev/null; }
+opened_is() { [ "$(last_opened)" = "$1" ]; }
+opened_is_not() { [ "$(last_opened)" != "$1" ]; }
+
+# A checksum of the whole screen, and the window at rest: two equal screens a moment apart.
+screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
+settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }

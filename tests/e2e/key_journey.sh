@@ -11,12 +11,6 @@ set -u
 journey_args "$@"
 src="$scratch/source"
 before="$scratch/before"
-fail() {
-  echo "FAIL: $*"
-  import -window root "$scratch/fail.png" 2>/dev/null
-  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null
-  exit 1
-}
 
 # ---- The source vault: folders, links between notes, a few tags, no two titles alike.
 mkdir -p "$src/Projects/Active" "$src/Areas" "$src/Archive/2024" "$HOME/.config/ulvo-quillery"
@@ -44,9 +38,6 @@ printf '{"vault_path": "%s", "minimize_to_tray": false, "global_hotkey": ""}' "$
   > "$HOME/.config/ulvo-quillery/settings.json"
 
 id_of_title() { grep -l "^title: $1\$" -r "$vault/notes" | head -1 | xargs -r basename | sed 's/\.md$//'; }
-last_opened() { sed -n 's/.*"last_opened_note_id": "\([^"]*\)".*/\1/p' "$vault/.ulvo-quillery/meta.json" 2>/dev/null; }
-opened_is() { [ "$(last_opened)" = "$1" ]; }
-opened_is_not() { [ "$(last_opened)" != "$1" ]; }
 
 # One key, alternately held (press) and as a zero-length tap (tap).
 style=0

@@ -23,12 +23,6 @@ before="$scratch/before"
 # The autosave writes two seconds after the first unsaved change; a check that nothing was written
 # waits this long for a write that must not come.
 autosave_window=4
-fail() {
-  echo "FAIL: $*"
-  import -window root "$scratch/fail.png" 2>/dev/null
-  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null
-  exit 1
-}
 
 # ---- The vault: one note per row and key style (id = the word in its title), plus notes the
 # list and the canvas may open.
@@ -56,10 +50,6 @@ cp -a "$notes" "$before"
 printf '{"vault_path": "%s", "minimize_to_tray": false, "global_hotkey": ""}' "$vault" \
   > "$HOME/.config/ulvo-quillery/settings.json"
 
-last_opened() { sed -n 's/.*"last_opened_note_id": "\([^"]*\)".*/\1/p' "$vault/.ulvo-quillery/meta.json" 2>/dev/null; }
-opened_is() { [ "$(last_opened)" = "$1" ]; }
-opened_is_not() { [ "$(last_opened)" != "$1" ]; }
-screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
 screen_is_not() { [ "$(screen_sum)" != "$1" ]; }
 # The sidebar's note list (below its filter field, whose caret blinks).
 sidebar_sum() { import -window root -crop 240x300+0+165 rgb:- 2>/dev/null | md5sum; }
@@ -67,8 +57,6 @@ sidebar_is_not() { [ "$(sidebar_sum)" != "$1" ]; }
 # Sets P to the pop-out editor's window.
 find_popout() { P=$(xdotool search --onlyvisible --name 'Editor$' 2>/dev/null | head -1); [ -n "$P" ]; }
 popout_gone() { ! find_popout; }
-# The window at rest: two equal screens a moment apart.
-settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }
 file_is() { [ "$(cat "$notes/$1.md" 2>/dev/null)" = "$2" ]; }
 gone() { [ ! -e "$notes/$1.md" ]; }
 body() { sed -n '/^---$/,/^---$/!p' "$notes/$1.md" | sed '1{/^$/d}'; }

@@ -131,3 +131,10 @@ TEST(Window, QuestionKeysJourneyEachRouteAndAnswerSendsTheNextKeysToTheirPlace) 
 TEST(Window, HotkeyJourneyLeavesNoModifierHeldSoPlainLettersAreTyped) {
     run_window_script("hotkey_journey.sh", 6, "HOTKEY JOURNEY OK");
 }
+
+// A request from another launch (the second launch's open, a deep link, the hotkey's summon)
+// never takes the keyboard from the palette or a field of the open note (see
+// handoff_keys_journey.sh).
+TEST(Window, HandoffKeysJourneyARequestFromOutsideLeavesTheKeysWithTheirHolder) {
+    run_window_script("handoff_keys_journey.sh", 8, "HANDOFF KEYS JOURNEY OK");
+}

@@ -35,9 +35,10 @@ enum class CommandId {
 
 inline constexpr size_t kCommandCount = static_cast<size_t>(CommandId::InstallUpdate) + 1;
 
-// Where a command was started from. Some commands report or end differently by route (the title
-// bar's link-graph toggle empties the status line on closing, the palette's says so).
-enum class Route { TitleBar, Palette, Shortcut, Sidebar };
+// Where a command was started from (SidePanel: the metas panel's buttons). Some commands report or
+// end differently by route (the title bar's link-graph toggle empties the status line on closing,
+// the palette's says so).
+enum class Route { TitleBar, Palette, Shortcut, Sidebar, SidePanel };
 
 // Where the keyboard goes when a command is done (or when a question closes).
 enum class KeysTo {

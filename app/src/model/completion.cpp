@@ -9,6 +9,11 @@ namespace ulvo_quillery::completion {
 void CompletionState::set_query(const CompletionRequest& request, std::optional<std::size_t> anchor, float x, float y,
                                 Clock::time_point now, float anchor_height) {
     popup_anchor_height = anchor_height;
+    if (closed_on) {
+        if (*closed_on == request && closed_anchor == anchor) return;
+        closed_on.reset();
+        closed_anchor.reset();
+    }
     if (active && kind == request.kind && query == request.query &&
         replaced_range == std::make_pair(request.start, request.end) && anchor_row == anchor) {
         popup_position = ScreenPoint{x, y};
@@ -20,7 +25,7 @@ void CompletionState::set_query(const CompletionRequest& request, std::optional<
     replaced_range = {request.start, request.end};
     anchor_row = anchor;
     popup_position = ScreenPoint{x, y};
-    if (request.kind == CompletionKind::Tag && request.query.empty()) selected.reset();
+    if (request.kind != CompletionKind::WikiLink && request.query.empty()) selected.reset();
     else selected = 0;
     last_query_change = now;
     pending_request = request;
@@ -38,6 +43,15 @@ void CompletionState::set_items(std::vector<CompletionItem> rows) {
 }
 
 void CompletionState::dismiss() { *this = CompletionState{}; }
+
+void CompletionState::close_by_user() {
+    const std::optional<CompletionRequest> request =
+        kind ? std::optional(CompletionRequest{query, replaced_range.first, replaced_range.second, *kind}) : std::nullopt;
+    const std::optional<std::size_t> anchor = anchor_row;
+    dismiss();
+    closed_on = request;
+    closed_anchor = anchor;
+}
 
 PopupPlace popup_place(ScreenPoint anchor, float anchor_height, float w, float h, ScreenPoint min, ScreenPoint max) {
     constexpr float kGap = 4;

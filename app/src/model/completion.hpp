@@ -53,24 +53,33 @@ struct CompletionState {
     std::optional<CompletionRequest> pending_request;
     std::optional<Clock::time_point> last_query_change;
     std::pair<std::size_t, std::size_t> replaced_range{0, 0};
-    // The highlighted row. None in the add-tag popup opened on an empty query: Enter there means
-    // "done", not "add a tag never typed"; Down selects the first row.
+    // The highlighted row. None in a field's popup (a tag or a meta key or value) opened on an
+    // empty query: Enter there accepts nothing a user never typed; Down selects the first row.
     std::optional<std::size_t> selected = 0;
     std::optional<ScreenPoint> popup_position;
     float popup_anchor_height = 0;  // the caret line or field above popup_position
     bool active = false;
     std::optional<CompletionKind> kind;
+    // The request the user closed the popup on (Escape, or Enter or Tab with no row chosen), with
+    // its anchor: the popup stays closed while the context repeats it, until the query changes
+    // or the context ends.
+    std::optional<CompletionRequest> closed_on;
+    std::optional<std::size_t> closed_anchor;
 
     // Opens or updates the popup. The same kind, query, range and anchor only move it to (x, y);
-    // anything else restarts it: selection on the first row (none for an empty tag query), the
-    // request pending for the window's rebuild and the change time stamped `now`. The rows stay
-    // until set_items.
+    // the request the user closed it on leaves it closed; anything else restarts it: selection
+    // on the first row (none for a field's empty query), the request pending for the window's
+    // rebuild and the change time stamped `now`. The rows stay until set_items.
     void set_query(const CompletionRequest& request, std::optional<std::size_t> anchor, float x, float y,
                    Clock::time_point now = Clock::now(), float anchor_height = 0);
     // Replaces the rows and clamps the selection; an empty list closes the popup.
     void set_items(std::vector<CompletionItem> rows);
     // Back to the initial state.
     void dismiss();
+    // Closed by the user: dismissed, and kept closed for the current request (see closed_on).
+    void close_by_user();
+    // The kind of the completion context, open or closed by the user; none once it ended.
+    std::optional<CompletionKind> context_kind() const { return kind ? kind : closed_on ? std::optional(closed_on->kind) : std::nullopt; }
 };
 
 // Where the popup goes and how tall it may be there.
@@ -93,7 +102,7 @@ struct CompletionOutcome {
     std::optional<std::size_t> anchor_row;  // Accepted
     CompletionItem item;                    // Accepted: a copy of the row
     std::pair<std::size_t, std::size_t> range{0, 0};
-    CompletionKind kind = CompletionKind::WikiLink;
+    CompletionKind kind = CompletionKind::WikiLink;  // Accepted and Dismissed
 };
 
 // The outcome of accepting the selected row of `state` (dismissing it), or Nothing when no row is

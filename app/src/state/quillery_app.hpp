@@ -147,6 +147,13 @@ struct QuestionState {
     std::optional<command_ids::KeysTo> keys_after_answer;
     // The single-line field that had the keyboard, when keys_return is Field.
     std::optional<widgets::HeldField> keys_field;
+    // A question shown right after another one's answer (the "Changed on disk" a Save ran into)
+    // ignores pointer, Enter and Space presses begun in its first half second: a double click or
+    // a key meant for the question before. `answered`: an answer acted in this frame; `quiet_next`:
+    // the quiet time starts when the next question is first drawn; `quiet_until`: its end.
+    bool answered = false;
+    bool quiet_next = false;
+    std::optional<std::chrono::steady_clock::time_point> quiet_until;
 
     void reset() { *this = QuestionState{}; }
 };
@@ -472,6 +479,10 @@ struct QuilleryApp {
     command_ids::KeysTo keys_back(command_ids::Route route) const;
     // Gives the keyboard to `to` (Back: where it was when the question opened).
     void send_keys(command_ids::KeysTo to);
+    // After a request from outside (a hand-off, a pending action) that opened a note: its editor
+    // takes the keyboard only from nobody; the list, the graph canvas and a field elsewhere keep
+    // it, and a field of the note it replaced (`field`, held as `held` said) leaves it nowhere.
+    void keys_after_request(command_ids::KeysTo held, const std::optional<widgets::HeldField>& field);
     // At the end of a frame: a question opened in it takes the keyboard (remembering where it
     // was, `keys_were`, and the field `field_was` when that was a field); one that closed in it
     // hands the keyboard on.

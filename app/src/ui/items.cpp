@@ -113,6 +113,10 @@ void clear_active_item() {
     if (GImGui && GImGui->ActiveId != 0) ImGui::ClearActiveID();
 }
 
+void begin_inert() { ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true); }
+
+void end_inert() { ImGui::PopItemFlag(); }
+
 void bring_current_window_to_front() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
 
 void set_line_text_offset(float offset) { ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = offset; }

@@ -91,5 +91,9 @@ void advance(ImVec2 size);
 bool skipping();
 // The id of `n` in the current window's id scope.
 ImGuiID id_of(int n);
+// Between these two the items drawn take no press (no hover, click or activation) and look as
+// they always do.
+void begin_inert();
+void end_inert();
 
 }  // namespace ulvo_quillery::items

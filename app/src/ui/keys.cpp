@@ -29,6 +29,11 @@ void consume_code(int code) {
     io.KeysDown[code] = false;
     io.KeysDownDuration[code] = -1.0f;
     io.KeysDownDurationPrev[code] = -1.0f;
+    // The toolkit made its move to the next field of a Tab when the frame began: a taken Tab
+    // moves nothing.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (code == io.KeyMap[ImGuiKey_Tab] && g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing))
+        ImGui::NavMoveRequestCancel();
 }
 
 void consume(ImGuiKey key) { consume_code(ImGui::GetIO().KeyMap[key]); }

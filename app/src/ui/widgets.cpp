@@ -78,8 +78,11 @@ std::optional<HeldField> held_field() {
     const ImGuiContext* g = ImGui::GetCurrentContext();
     if (!g || g->ActiveId == 0 || g->ActiveId != g->InputTextState.ID) return std::nullopt;
     const ImStb::STB_TexteditState& stb = g->InputTextState.Stb;
-    return HeldField{g->ActiveId, stb.cursor, stb.select_start, stb.select_end};
+    const ImGuiWindow* window = g->ActiveIdWindow ? g->ActiveIdWindow->RootWindow : nullptr;
+    return HeldField{g->ActiveId, stb.cursor, stb.select_start, stb.select_end, window ? window->ID : 0};
 }
+
+bool held_in_window(const HeldField& field, const char* window) { return field.window == ImHashStr(window); }
 
 bool return_to_field(const HeldField& field) {
     const ImGuiContext* g = ImGui::GetCurrentContext();

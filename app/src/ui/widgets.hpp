@@ -47,8 +47,11 @@ struct HeldField {
     int cursor = 0;
     int select_start = 0;
     int select_end = 0;
+    ImGuiID window = 0;  // the top-level window it is drawn in
 };
 std::optional<HeldField> held_field();
+// The field is drawn in the top-level window called `window` (its whole name).
+bool held_in_window(const HeldField& field, const char* window);
 // The field `field` takes the keyboard again when it is drawn in the next frame, its caret and
 // selection as they were, and the typing waits for it meanwhile. False, and nothing is asked,
 // when the field was not drawn in this frame (it is gone).

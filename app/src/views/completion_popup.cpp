@@ -31,13 +31,12 @@ CompletionOutcome consume_completion_keys(ImGuiContext* ctx, CompletionState& st
                            ImGuiKey_DownArrow})
             keys::consume(k);
     }
-    if (esc) {
-        state.dismiss();
+    if (esc || (accept && !state.selected)) {
+        // Escape, or Enter or Tab with nothing chosen: the popup closes, adding nothing, and stays
+        // closed until the query changes; the keyboard stays where it is.
         out.type = CompletionOutcome::Type::Dismissed;
-    } else if (accept && !state.selected) {
-        // Nothing chosen: the key finishes the field, adding nothing.
-        state.dismiss();
-        out.type = CompletionOutcome::Type::Dismissed;
+        out.kind = state.kind.value_or(CompletionKind::WikiLink);
+        state.close_by_user();
     } else if (accept) {
         out = accept_selected(state);
     }

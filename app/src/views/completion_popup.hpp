@@ -10,9 +10,10 @@ struct ImGuiContext;
 
 namespace ulvo_quillery::completion_popup {
 
-// While the popup is open with rows: Escape dismisses, Enter or Tab accepts the selected row (with
-// none selected, they dismiss it too), Down and Up move the selection; when any of them was pressed, all five are removed from this
-// frame's input so that the fields drawn afterwards do not see them.
+// While the popup is open with rows: Escape closes it (Dismissed, with its kind), Enter or Tab
+// accepts the selected row (with none selected, they close it too), Down and Up move the
+// selection; when any of them was pressed, all five are removed from this frame's input so that
+// the fields drawn afterwards do not see them.
 completion::CompletionOutcome consume_completion_keys(ImGuiContext* ctx, completion::CompletionState& state);
 
 // True when Enter or Tab was pressed this frame: the popup would accept its selected row, so rows

@@ -19,7 +19,9 @@ namespace {
 
 // Begins a centred, fixed modal window titled `title` (its id stays `id` whatever the title).
 // It takes the focus in the frame it appears, so its field and buttons answer the keyboard.
-void begin_modal(const std::string& title, const char* id) {
+// Quiet, its items take no press, and Enter and Space are taken (they stay without effect
+// while held); end_modal ends both.
+void begin_modal(const std::string& title, const char* id, bool quiet) {
     const std::string name = title + "###" + id;
     if (!items::window_was_active(name.c_str())) ImGui::SetNextWindowFocus();
     const ImGuiViewport* view = ImGui::GetMainViewport();
@@ -27,6 +29,16 @@ void begin_modal(const std::string& title, const char* id) {
     ImGui::Begin(name.c_str(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    if (quiet) {
+        keys::consume_enter();
+        keys::consume(ImGuiKey_Space);
+        items::begin_inert();
+    }
+}
+
+void end_modal(bool quiet) {
+    if (quiet) items::end_inert();
+    ImGui::End();
 }
 
 void hint_label(const char* text) {
@@ -37,8 +49,8 @@ void hint_label(const char* text) {
 
 }  // namespace
 
-Choice show_unsaved_dialog() {
-    begin_modal("Unsaved changes", "unsaved_changes");
+Choice show_unsaved_dialog(bool quiet) {
+    begin_modal("Unsaved changes", "unsaved_changes", quiet);
     widgets::KeyRing ring(3, -1);
     ImGui::TextUnformatted("Save changes before continuing?");
     const bool save = ring.button(0, "Save");
@@ -47,15 +59,15 @@ Choice show_unsaved_dialog() {
     ImGui::SameLine();
     const bool cancel = ring.button(2, "Cancel") || ring.escape();
     ring.finish();
-    ImGui::End();
+    end_modal(quiet);
     if (cancel) return Choice::Cancel;
     if (save) return Choice::Confirm;
     if (discard) return Choice::Discard;
     return Choice::None;
 }
 
-Choice show_disk_change_dialog(const std::string& what) {
-    begin_modal("Changed on disk", "changed_on_disk");
+Choice show_disk_change_dialog(const std::string& what, bool quiet) {
+    begin_modal("Changed on disk", "changed_on_disk", quiet);
     widgets::KeyRing ring(3, -1);
     ImGui::TextUnformatted(what.c_str(), what.c_str() + what.size());
     const bool keep = ring.button(0, "Keep mine");
@@ -64,15 +76,15 @@ Choice show_disk_change_dialog(const std::string& what) {
     ImGui::SameLine();
     const bool cancel = ring.button(2, "Cancel") || ring.escape();
     ring.finish();
-    ImGui::End();
+    end_modal(quiet);
     if (cancel) return Choice::Cancel;
     if (keep) return Choice::Confirm;
     if (take) return Choice::Discard;
     return Choice::None;
 }
 
-Choice show_move_folder_modal(std::string& text, const std::vector<std::string>& folders) {
-    begin_modal("Move to folder", "move_to_folder");
+Choice show_move_folder_modal(std::string& text, const std::vector<std::string>& folders, bool quiet) {
+    begin_modal("Move to folder", "move_to_folder", quiet);
     widgets::KeyRing ring(3, 0);
     hint_label("Empty path = vault root. Use posix segments (Archive/Projects).");
     ImGui::Dummy(ImVec2(0, 6));
@@ -100,7 +112,7 @@ Choice show_move_folder_modal(std::string& text, const std::vector<std::string>&
     ImGui::SameLine();
     const bool cancel = ring.button(2, "Cancel") || ring.escape();
     ring.finish();
-    ImGui::End();
+    end_modal(quiet);
     if (picked) {
         edited = *picked;
         move = true;
@@ -110,8 +122,8 @@ Choice show_move_folder_modal(std::string& text, const std::vector<std::string>&
     return move ? Choice::Confirm : Choice::None;
 }
 
-Choice show_attach_ticket_modal(std::string& text) {
-    begin_modal("Attach ticket", "attach_ticket");
+Choice show_attach_ticket_modal(std::string& text, bool quiet) {
+    begin_modal("Attach ticket", "attach_ticket", quiet);
     widgets::KeyRing ring(3, 0);
     hint_label("Sets metas.ticket (provider external key). Save the note after.");
     ImGui::Dummy(ImVec2(0, 6));
@@ -122,14 +134,14 @@ Choice show_attach_ticket_modal(std::string& text) {
     ImGui::SameLine();
     const bool cancel = ring.button(2, "Cancel") || ring.escape();
     ring.finish();
-    ImGui::End();
+    end_modal(quiet);
     if (cancel) return Choice::Cancel;
     return attach ? Choice::Confirm : Choice::None;
 }
 
-Choice show_delete_confirmation(size_t count) {
+Choice show_delete_confirmation(size_t count, bool quiet) {
     const size_t n = std::max<size_t>(count, 1);
-    begin_modal(n == 1 ? "Delete note?" : "Delete " + std::to_string(n) + " notes?", "delete_notes");
+    begin_modal(n == 1 ? "Delete note?" : "Delete " + std::to_string(n) + " notes?", "delete_notes", quiet);
     widgets::KeyRing ring(2, -1);
     if (n == 1)
         ImGui::TextUnformatted("This permanently deletes the note file.");
@@ -139,7 +151,7 @@ Choice show_delete_confirmation(size_t count) {
     ImGui::SameLine();
     const bool cancel = ring.button(1, "Cancel") || ring.escape();
     ring.finish();
-    ImGui::End();
+    end_modal(quiet);
     if (cancel) return Choice::Cancel;
     return remove ? Choice::Confirm : Choice::None;
 }

@@ -6,6 +6,7 @@
 
 #include "fonts.hpp"
 #include "items.hpp"
+#include "keys.hpp"
 #include "quillery_core/text.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -91,8 +92,13 @@ TagEditorOutput show_tag_editor(quillery_editor::buffer::EditorBuffer& buffer, s
         entries = comma_entries(tag_input);
     } else if (!completion_active && r.enter) {
         const std::string_view t = quillery_core::trim_whitespace(tag_input);
-        if (!t.empty()) entries.emplace_back(t);
-        else out.finished = true;
+        if (!t.empty()) {
+            entries.emplace_back(t);
+        } else {
+            // Done with the tags: the Enter is spent here, not in the text that takes the keyboard.
+            out.finished = true;
+            keys::consume_enter();
+        }
     }
     if (!entries.empty()) {
         for (const std::string& e : entries) out.changed = buffer.add_tag(e) || out.changed;

@@ -11,6 +11,7 @@
 #include "input_hold.hpp"
 #include "status_texts.hpp"
 #include "items.hpp"
+#include "meta_rows.hpp"
 #include "quillery_core/config.hpp"
 #include "quillery_core/text.hpp"
 #include "quillery_core/updater.hpp"
@@ -70,13 +71,7 @@ void remove_term(QuilleryApp& app, const CommandCall&) {
 }
 
 void attach_ticket(QuilleryApp& app, const CommandCall&) {
-    app.modals.attach_ticket_input = std::string();
-    for (const auto& [key, value] : app.open_note.editor->meta_rows) {
-        if (quillery_core::trim_whitespace(key) == "ticket") {
-            app.modals.attach_ticket_input = value;
-            break;
-        }
-    }
+    app.modals.attach_ticket_input = meta_rows::ticket_value(app.open_note.editor->meta_rows);
 }
 
 void find(QuilleryApp& app, const CommandCall&) {
@@ -312,8 +307,38 @@ void QuilleryApp::send_keys(KeysTo to) {
     if (ImGui::GetCurrentContext()) items::clear_active_item();
 }
 
+void QuilleryApp::keys_after_request(KeysTo held, const std::optional<widgets::HeldField>& field) {
+    // A question it raised has the keyboard from the frame's end on, the palette it opened has it.
+    if (question_open() || palette.palette_open || !switches.focus_editor_request) return;
+    switch (held) {
+        case KeysTo::Field:
+            // The title, tag, meta and find fields went with the note they belonged to: typing
+            // goes nowhere rather than into the note now open. Another field (the sidebar's or
+            // the graph page's filter) keeps it.
+            if (field && !switches.graph_page_open &&
+                (widgets::held_in_window(*field, "##central") || widgets::held_in_window(*field, "##rightpanel")))
+                send_keys(KeysTo::Nowhere);
+            else
+                drop_editor_focus_request();
+            return;
+        case KeysTo::List:
+        case KeysTo::GraphCanvas: drop_editor_focus_request(); return;
+        case KeysTo::Stay:
+        case KeysTo::Back:
+        case KeysTo::Editor:
+        case KeysTo::Nowhere: return;  // nothing the user sees held it: the note's editor takes it
+    }
+}
+
 void QuilleryApp::settle_question_keys(bool question_was_open, KeysTo keys_were,
                                        const std::optional<widgets::HeldField>& field_was) {
+    // A question that an answer of this frame led to (or left open) starts quiet when drawn.
+    if (questions.answered && question_open()) questions.quiet_next = true;
+    questions.answered = false;
+    if (!question_open()) {
+        questions.quiet_next = false;
+        questions.quiet_until.reset();
+    }
     if (question_open()) {
         if (!question_was_open) {
             // Opened this frame by a route outside the table (a hand-off, a link, the close

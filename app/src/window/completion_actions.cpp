@@ -25,7 +25,7 @@ void QuilleryApp::drive_wiki_completion(const editor_pane::NoteEditorOutput& out
             return;
         }
     }
-    if (completion.kind == CompletionKind::WikiLink) completion.dismiss();
+    if (completion.context_kind() == CompletionKind::WikiLink) completion.dismiss();
 }
 
 void QuilleryApp::rebuild_completion_if_due() {
@@ -71,7 +71,9 @@ void QuilleryApp::rebuild_completion_items() {
 void QuilleryApp::handle_completion_outcome(const CompletionOutcome& outcome) {
     if (outcome.type == CompletionOutcome::Type::Nothing) return;
     if (outcome.type == CompletionOutcome::Type::Dismissed) {
-        switches.focus_editor_request = true;
+        // A link's popup closes back into the text it was typed in; a field's popup leaves the
+        // keyboard in its field, with what was typed there.
+        if (outcome.kind == CompletionKind::WikiLink) switches.focus_editor_request = true;
         return;
     }
     const completion::CompletionItem& item = outcome.item;

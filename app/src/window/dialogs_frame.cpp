@@ -19,6 +19,16 @@ void close_main_window(ImGuiContext* ctx) {
     if (viewport::Viewport* view = viewport::of(ctx)) view->close();
 }
 
+// The question drawn now is in its quiet first half second (see QuestionState::quiet_until).
+bool quiet(const QuilleryApp& app) { return app.questions.quiet_until && app.clock() < *app.questions.quiet_until; }
+
+// A question's choice of this frame; an answer (anything but None) is noted, so that a question
+// it leads to starts quiet.
+dialogs::Choice noted(QuilleryApp& app, dialogs::Choice choice) {
+    if (choice != dialogs::Choice::None) app.questions.answered = true;
+    return choice;
+}
+
 }  // namespace
 
 // ---- Unsaved-changes question ----------------------------------------------------------------
@@ -29,7 +39,7 @@ namespace {
 
 void unsaved_question(QuilleryApp& app, ImGuiContext* ctx) {
     if (!app.questions.pending_question) return;
-    switch (dialogs::show_unsaved_dialog()) {
+    switch (noted(app, dialogs::show_unsaved_dialog(quiet(app)))) {
         case dialogs::Choice::None: break;
         case dialogs::Choice::Confirm: answer_unsaved_question(app, UnsavedAnswer::Save, ctx); break;
         case dialogs::Choice::Discard: answer_unsaved_question(app, UnsavedAnswer::Discard, ctx); break;
@@ -66,7 +76,7 @@ namespace {
 
 void disk_change_question(QuilleryApp& app) {
     if (!app.questions.disk_change_question) return;
-    switch (dialogs::show_disk_change_dialog(app.questions.disk_change_text)) {
+    switch (noted(app, dialogs::show_disk_change_dialog(app.questions.disk_change_text, quiet(app)))) {
         case dialogs::Choice::None: break;
         case dialogs::Choice::Confirm: answer_disk_change(app, DiskAnswer::KeepMine); break;
         case dialogs::Choice::Discard: answer_disk_change(app, DiskAnswer::TakeTheirs); break;
@@ -97,6 +107,9 @@ void answer_disk_change(QuilleryApp& app, DiskAnswer answer) {
         // writes there.
         app.close_open_note();
         app.status = status_texts::closed_for_theirs();
+        // The unsaved-changes question whose Save ran into their file asked about the buffer
+        // that is gone now: it is not asked again.
+        answer_unsaved_question(app, UnsavedAnswer::Cancel, nullptr);
         return;
     }
     app.take_in_note(theirs.note);
@@ -199,7 +212,7 @@ void move_to_folder_modal(QuilleryApp& app) {
     for (const quillery_core::NoteSummary& row : app.note_summaries) paths.push_back(row.path);
     const std::vector<std::string> folders = dialogs::move_targets_from_paths(paths);
 
-    const dialogs::Choice choice = dialogs::show_move_folder_modal(*app.modals.move_to_folder_input, folders);
+    const dialogs::Choice choice = noted(app, dialogs::show_move_folder_modal(*app.modals.move_to_folder_input, folders, quiet(app)));
     if (choice == dialogs::Choice::Cancel) {
         app.modals.move_to_folder_input.reset();
         app.modals.move_targets.clear();
@@ -236,7 +249,7 @@ namespace {
 
 void attach_ticket_modal(QuilleryApp& app) {
     if (!app.modals.attach_ticket_input) return;
-    const dialogs::Choice choice = dialogs::show_attach_ticket_modal(*app.modals.attach_ticket_input);
+    const dialogs::Choice choice = noted(app, dialogs::show_attach_ticket_modal(*app.modals.attach_ticket_input, quiet(app)));
     if (choice == dialogs::Choice::Cancel) {
         app.modals.attach_ticket_input.reset();
         return;
@@ -262,6 +275,11 @@ void attach_ticket_modal(QuilleryApp& app) {
 // ---- The frame's steps ------------------------------------------------------------------------
 
 void dialogs_frame(QuilleryApp& app) {
+    // The quiet time of a question an answer led to runs from its first drawing, which is now.
+    if (app.questions.quiet_next) {
+        app.questions.quiet_next = false;
+        app.questions.quiet_until = app.clock() + std::chrono::milliseconds(500);
+    }
     // The question about the note changed on disk goes first: a save asked for by the unsaved
     // question may have raised it.
     if (app.questions.disk_change_question)
@@ -284,7 +302,7 @@ void delete_confirmation_frame(QuilleryApp& app) {
             targets.assign(app.sidebar_values.selection.begin(), app.sidebar_values.selection.end());
     }
     const size_t count = app.modals.delete_targets.empty() ? app.sidebar_values.selection.size() : app.modals.delete_targets.size();
-    const dialogs::Choice choice = dialogs::show_delete_confirmation(count);
+    const dialogs::Choice choice = noted(app, dialogs::show_delete_confirmation(count, quiet(app)));
     if (choice == dialogs::Choice::Cancel) {
         app.modals.delete_confirmation = false;
         app.modals.delete_targets.clear();

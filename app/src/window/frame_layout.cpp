@@ -173,7 +173,7 @@ void central_panel(QuilleryApp& app) {
                                  tags.field_max.y, app.clock(), tags.field_max.y - tags.field_min.y);
             app.completion_in_popout = false;
         }
-    } else if (app.completion.kind == completion::CompletionKind::Tag && !app.completion_in_popout) {
+    } else if (app.completion.context_kind() == completion::CompletionKind::Tag && !app.completion_in_popout) {
         // The pop-out editor's own tag field may hold this completion.
         app.completion.dismiss();
     }

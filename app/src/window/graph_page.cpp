@@ -41,6 +41,8 @@ void run_graph_page(QuilleryApp& app) {
     if (std::holds_alternative<GraphPageAction::Close>(action.value)) {
         app.switches.graph_page_open = false;
         app.status.clear();
+        // Back to the note the page was opened over, as after the palette.
+        app.send_keys(app.main_view_keys());
     } else if (auto* open = std::get_if<GraphPageAction::OpenNote>(&action.value)) {
         app.switches.graph_page_open = false;
         app.open_with_question(open->id);

@@ -283,9 +283,29 @@ void QuilleryApp::handle_close_request(viewport::Viewport* view) {
 }
 
 void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
-    // A request waits while a question is open: taken now it would act behind the question (a
+    // A request waits while a question or Settings is open: taken now it would act behind them (a
     // note opened under "Delete note?" is the one the delete then removes).
-    if (question_open()) return;
+    if (question_open() || settings_window.settings_open) return;
+    // While the palette is open a request waits too (the note it opens would take the keyboard
+    // from the palette's query), except a summon for this vault: the palette is what it asks
+    // for, so the window only comes forward.
+    const std::string root = root_text(vault);
+    if (palette.palette_open) {
+        const bool summoned =
+            quillery_core::ipc::take_handoff_if(working_folder,
+                                                [&](const quillery_core::ipc::PendingHandoff& h) {
+                                                    return h.action.kind == PendingAction::Kind::Summon && handoff_target(h) == root;
+                                                }) ||
+            quillery_core::ipc::take_pending_if(vault.root, [](const PendingAction& a) { return a.kind == PendingAction::Kind::Summon; });
+        if (summoned) {
+            hidden_in_tray = false;
+            bring_forward(frame);
+        }
+        return;
+    }
+    // Where the keyboard is before the request acts: a note it opens takes it only from nobody.
+    const command_ids::KeysTo held = keys_home();
+    const std::optional<widgets::HeldField> field = widgets::held_field();
     // Windows started from other folders share the hand-off file: only this folder's requests
     // (and those of launches that did not say where they came from) are ours.
     if (std::optional<quillery_core::ipc::PendingHandoff> handoff =
@@ -293,7 +313,7 @@ void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
         hidden_in_tray = false;
         bring_forward(frame);
         const std::string target = handoff_target(*handoff);
-        if (target == root_text(vault)) {
+        if (target == root) {
             apply_pending_action(std::move(handoff->action));
         } else if (has_unsaved_changes()) {
             questions.deferred_handoff = std::move(*handoff);
@@ -302,12 +322,14 @@ void QuilleryApp::take_one_shot_requests(window_show::WindowFrame& frame) {
             switch_vault(target);
             apply_pending_action(std::move(handoff->action));
         }
+        keys_after_request(held, field);
         return;
     }
     if (std::optional<PendingAction> pending = quillery_core::ipc::take_pending(vault.root)) {
         hidden_in_tray = false;
         bring_forward(frame);
         apply_pending_action(std::move(*pending));
+        keys_after_request(held, field);
     }
 }
 
@@ -349,8 +371,9 @@ void QuilleryApp::update_steps(ImGuiContext* ctx, window_show::WindowFrame& fram
         if (*action == tray::TrayAction::Quit) quit_requested = true;
         bring_forward(frame);
         if (*action == tray::TrayAction::OpenPalette) {
-            // An open question keeps the keyboard: the window only comes forward to show it.
-            if (!question_open()) open_palette();
+            // An open question or Settings keeps the keyboard, and an open palette has it: the
+            // window only comes forward to show them.
+            if (!question_open() && !settings_window.settings_open && !palette.palette_open) open_palette();
         } else if (*action == tray::TrayAction::Quit) {
             if (has_unsaved_changes()) {
                 ask_unsaved(UnsavedDialogKind::quit());

@@ -2,10 +2,10 @@
 
 #include <imgui.h>
 
+#include "command_table.hpp"
 #include "completion_popup.hpp"
 #include "links_panel.hpp"
 #include "meta_panel.hpp"
-#include "meta_rows.hpp"
 
 namespace ulvo_quillery::gui {
 
@@ -17,7 +17,10 @@ void apply_meta_action(QuilleryApp& app, const meta_panel::MetaPanelAction& acti
         case MetaKind::None: break;
         case MetaKind::RowsChanged: app.stamp_on_change(); break;
         case MetaKind::OpenTicket: app.open_ticket(action.ticket); break;
-        case MetaKind::AttachTicket: app.modals.attach_ticket_input = meta_rows::ticket_value(app.open_note.editor->meta_rows); break;
+        case MetaKind::AttachTicket:
+            // As from the palette: Cancel gives the keyboard to the note's editor.
+            app.run_command(command_ids::CommandId::AttachTicket, CommandCall{command_ids::Route::SidePanel, {}});
+            break;
         case MetaKind::PickTicket: app.pick_ticket_in_ruckle(); break;
     }
 }
@@ -38,7 +41,7 @@ std::optional<std::string> meta_panel_frame(QuilleryApp& app) {
                                      metas.focus->height);
             app.completion_in_popout = false;
         }
-    } else if (app.completion.kind == CompletionKind::MetaKey || app.completion.kind == CompletionKind::MetaValue) {
+    } else if (app.completion.context_kind() == CompletionKind::MetaKey || app.completion.context_kind() == CompletionKind::MetaValue) {
         app.completion.dismiss();
     }
     ImGui::Separator();

@@ -114,7 +114,7 @@ void popout_editor_body(QuilleryApp& app, FrameResults& results, bool& dock) {
                                  tags.field_max.y - tags.field_min.y);
             app.completion_in_popout = true;
         }
-    } else if (app.completion_in_popout && app.completion.kind == CompletionKind::Tag) {
+    } else if (app.completion_in_popout && app.completion.context_kind() == CompletionKind::Tag) {
         app.completion.dismiss();
     }
 
@@ -127,7 +127,7 @@ void popout_editor_body(QuilleryApp& app, FrameResults& results, bool& dock) {
         if (output.focused && output.caret && output.caret_screen_pos) {
             app.drive_wiki_completion(output, false);
             if (app.completion.active && app.completion.kind == CompletionKind::WikiLink) app.completion_in_popout = true;
-        } else if (app.completion_in_popout && app.completion.kind == CompletionKind::WikiLink) {
+        } else if (app.completion_in_popout && app.completion.context_kind() == CompletionKind::WikiLink) {
             app.completion.dismiss();
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,13 @@ std::optional<PendingHandoff> take_handoff_for(const std::string& working_folder
 
 // Takes the vault's pending-action file, with the same rules as take_handoff.
 std::optional<PendingAction> take_pending(const std::filesystem::path& vault_root);
+
+// take_handoff_for (take_handoff without a folder) and take_pending that take only a valid
+// request `wanted` accepts: any other file is left in place for a later take.
+std::optional<PendingHandoff> take_handoff_if(const std::optional<std::string>& working_folder,
+                                              const std::function<bool(const PendingHandoff&)>& wanted);
+std::optional<PendingAction> take_pending_if(const std::filesystem::path& vault_root,
+                                             const std::function<bool(const PendingAction&)>& wanted);
 
 // Writes the hand-off file whole (folder created first), replacing any earlier request.
 // Throws QuilleryError (Io) when the folder or the file cannot be written.
