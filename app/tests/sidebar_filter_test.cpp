@@ -67,12 +67,14 @@ TEST(SidebarFilter, TheTypedTextIsSearchedOnTheWorkerAndTheLastHitsStayUntilTheN
             continue;
         }
         ASSERT_TRUE(cache.runner);
+        // A quick worker may have answered before the asking call looked: then that call took them.
+        const bool arrived_at_once = cache.arrived;
         ASSERT_TRUE(cache.runner->wait_idle(std::chrono::seconds(60)));
-        if (!cache.arrived) {
+        if (!arrived_at_once) {
             EXPECT_EQ(asked, last) << "the last hits stay until the newest arrive";
         }
         EXPECT_EQ(ids_of(sidebar_filter::shown_notes(cache, v.root, list, 0, c.text)), c.shown);
-        EXPECT_TRUE(cache.arrived);
+        EXPECT_TRUE(arrived_at_once || cache.arrived);
         EXPECT_FALSE(sidebar_filter::pending(cache, c.text));
         last = c.shown;
     }

@@ -263,15 +263,17 @@ TEST(SearchCommand, ControlCharactersOfANotePrintAsSpaces) {
     {
         Vault vault = Vault::create(v);
         Note note = add_note(vault, "Esc\x1b]0;retitled\x07 \x1b[31mred\x7f",
-                             "tab\there \x1b[2J the crimson\x0bvertical\x0c feed \x1b]0;x\x07 end\n");
+                             "tab\there \x1b[2J the crimson\x0bvertical\x0c feed \x1b]0;x\x07 \xc2\x9b"
+                             "1m end\n");
         id = note.frontmatter.id;
         updated = note.frontmatter.updated;
     }
     const RunResult r = box.run({"search", "crimson", "--vault", "~/v"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, id + "  Esc ]0;retitled   [31mred   " + updated +
-                         "\n  tab here  [2J the **crimson** vertical  feed  ]0;x  end \n");
+                         "\n  tab here  [2J the **crimson** vertical  feed  ]0;x   1m end \n");
     for (char c : r.out) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << int(c);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << "the one-character CSI is gone too";
 }
 
 TEST(FolderImport, ReportsCountsAndErrorLinesWithStatusZero) {

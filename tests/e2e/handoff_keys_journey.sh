@@ -44,15 +44,6 @@ printf '{"vault_path": "%s", "minimize_to_tray": false, "global_hotkey": "Ctrl+S
 
 absent() { [ ! -e "$1" ]; }
 
-k() { "$style" "$1"; }
-letters() {
-  local i
-  for ((i = 0; i < ${#1}; i++)); do k "${1:i:1}"; done
-}
-palette() {
-  xdotool key --clearmodifiers ctrl+k
-  xdotool type --delay 15 "$1"
-}
 open_note() {
   palette "$1 note"
   k Return

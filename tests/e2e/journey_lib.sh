@@ -95,3 +95,15 @@ opened_is_not() { [ "$(last_opened)" != "$1" ]; }
 # A checksum of the whole screen, and the window at rest: two equal screens a moment apart.
 screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
 settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }
+
+# Keys in the row's style ($style: press, held like a person's, or tap, zero-length).
+k() { "$style" "$1"; }
+letters() {
+  local i
+  for ((i = 0; i < ${#1}; i++)); do k "${1:i:1}"; done
+}
+# Ctrl+K, then $1 typed into the palette.
+palette() {
+  xdotool key --clearmodifiers ctrl+k
+  xdotool type --delay 15 "$1"
+}

@@ -62,12 +62,6 @@ gone() { [ ! -e "$notes/$1.md" ]; }
 body() { sed -n '/^---$/,/^---$/!p' "$notes/$1.md" | sed '1{/^$/d}'; }
 body_is() { [ "$(body "$1" | tr -d '\n')" = "$2" ]; }
 
-# Keys in the row's style: held (press) or zero-length taps (tap).
-k() { "$style" "$1"; }
-letters() {
-  local i
-  for ((i = 0; i < ${#1}; i++)); do k "${1:i:1}"; done
-}
 # The final key of a route, then the question on screen.
 asks() {
   local was
@@ -76,10 +70,6 @@ asks() {
   "$@"
   wait_until screen_is_not "$was" || fail "no question appeared"
   wait_until settled || fail "the window never came to rest"
-}
-palette() {
-  xdotool key --clearmodifiers ctrl+k
-  xdotool type --delay 15 "$1"
 }
 open_note() {
   palette "$1 note"

@@ -49,15 +49,19 @@ constexpr size_t kReportRows = 50;
 constexpr const char* kBrokenRebuilt = "Index rebuilt: the old one was broken and is kept as index.db.broken.";
 
 // A note's text on one line of a terminal: each CR, LF or CRLF becomes one space, so a hit takes
-// two lines, and every other control character (C0 and DEL) a space too, so that a note cannot
-// move the cursor, retitle or recolour the terminal, or break the line.
+// two lines, and every other control character (C0, DEL and the C1 range U+0080 to U+009F, which
+// some terminals also obey) a space too, so that a note cannot move the cursor, retitle or recolour
+// the terminal, or break the line.
 std::string one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        out += c < 0x20 || c == 0x7F ? ' ' : text[i];
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) ++i;
+        out += c1 || c < 0x20 || c == 0x7F ? ' ' : text[i];
     }
     return out;
 }

@@ -1,7 +1,6 @@
 #include "input_hold.hpp"
 
 #include <cfloat>
-#include <map>
 #include <type_traits>
 
 #include <imgui_internal.h>
@@ -22,20 +21,17 @@ struct Hold {
 };
 
 // What a context that joined keeps from frame to frame: the buttons and keys whose press was
-// dropped, held off until they are let go.
+// dropped, held off until they are let go. It lives with the context, in its hooks' user data, and
+// goes when the context shuts down.
 struct Joined {
     bool button_off[kButtons] = {};
     bool key_off[kKeys] = {};
 };
 
+// The one hold of the whole application: a question in one window holds every window's input.
 Hold& current_hold() {
     static Hold hold;
     return hold;
-}
-
-std::map<const ImGuiContext*, Joined>& joined() {
-    static std::map<const ImGuiContext*, Joined> contexts;
-    return contexts;
 }
 
 // The pointer is over one of the hold's windows, in front of every other window under it. The
@@ -54,10 +50,8 @@ bool pointer_over_hold(const ImGuiContext& g, const Hold& hold) {
     return false;
 }
 
-void before_frame(ImGuiContext* ctx, ImGuiContextHook*) {
-    auto it = joined().find(ctx);
-    if (it == joined().end()) return;
-    Joined& kept = it->second;
+void before_frame(ImGuiContext* ctx, ImGuiContextHook* hook) {
+    Joined& kept = *static_cast<Joined*>(hook->UserData);
     ImGuiIO& io = ctx->IO;
     const Hold& hold = current_hold();
     const bool held = hold.owner != nullptr;
@@ -105,8 +99,9 @@ void before_frame(ImGuiContext* ctx, ImGuiContextHook*) {
     }
 }
 
-void on_shutdown(ImGuiContext* ctx, ImGuiContextHook*) {
-    joined().erase(ctx);
+void on_shutdown(ImGuiContext* ctx, ImGuiContextHook* hook) {
+    delete static_cast<Joined*>(hook->UserData);
+    hook->UserData = nullptr;
     // A hold never outlives the context that asked for it.
     if (current_hold().owner == ctx) release();
 }
@@ -126,15 +121,19 @@ bool holding() { return current_hold().owner != nullptr; }
 
 void join() {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
-    if (!ctx || joined().contains(ctx)) return;
-    joined().emplace(ctx, Joined{});
+    if (!ctx) return;
+    for (const ImGuiContextHook& hook : ctx->Hooks)
+        if (hook.Callback == before_frame) return;
+    Joined* kept = new Joined{};
     ImGuiContextHook frame;
     frame.Type = ImGuiContextHookType_NewFramePre;
     frame.Callback = before_frame;
+    frame.UserData = kept;
     ImGui::AddContextHook(ctx, &frame);
     ImGuiContextHook shutdown;
     shutdown.Type = ImGuiContextHookType_Shutdown;
     shutdown.Callback = on_shutdown;
+    shutdown.UserData = kept;
     ImGui::AddContextHook(ctx, &shutdown);
 }
 
