@@ -98,9 +98,14 @@ settled() { _a=$(screen_sum); sleep 0.5; [ "$(screen_sum)" = "$_a" ]; }
 
 # Keys in the row's style ($style: press, held like a person's, or tap, zero-length).
 k() { "$style" "$1"; }
+# One key per letter of $1 (plain sh: some journeys run under dash).
 letters() {
-  local i
-  for ((i = 0; i < ${#1}; i++)); do k "${1:i:1}"; done
+  _letters=$1
+  while [ -n "$_letters" ]; do
+    _rest=${_letters#?}
+    k "${_letters%"$_rest"}"
+    _letters=$_rest
+  done
 }
 # Ctrl+K, then $1 typed into the palette.
 palette() {
